@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that building and testing Morvane needs. Idempotent: it
+# only runs apt-get when a package is missing, and npm only when a lock file changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkg-config git curl ca-certificates openssl xz-utils
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libgit2-dev libarchive-dev zlib1g-dev libzstd-dev libbrotli-dev
+  libsecret-1-dev libsodium-dev libicu-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
+  # window
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # headless browser
+  chromium chromium-headless-shell
+  # services the tests start
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # the interface build
+  nodejs npm brotli
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # node and npm may come from outside Debian's packages: accept working commands.
+    if [[ "$p" == nodejs ]] && command -v node >/dev/null; then continue; fi
+    if [[ "$p" == npm ]] && command -v npm >/dev/null; then continue; fi
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: every folder with a package-lock.json.
+for dir in ui tests/browser tests/fakes; do
+  [[ -f "$dir/package.json" ]] || continue
+  stamp="$dir/node_modules/.morvane-installed"
+  lock="$dir/package-lock.json"
+  if [[ ! -f "$stamp" || "$lock" -nt "$stamp" || "$dir/package.json" -nt "$stamp" ]]; then
+    echo "npm install in $dir"
+    (cd "$dir" && if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
+    touch "$stamp"
+  fi
+done

@@ -1,0 +1,63 @@
+#include "app/run_modes.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "app/setup.hpp"
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "mcp/server.hpp"
+
+namespace morvane::app {
+
+bool wants_mcp(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--mcp") return true;
+  }
+  return false;
+}
+
+int run_mcp_mode(const std::vector<std::string>& args) {
+  try {
+    core::start_runtime();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "morvane mcp: %s\n", error_text(e).c_str());
+    return 101;
+  }
+  try {
+    core::block_on(mcp::serve_mcp(args));
+  } catch (...) {
+    std::string line = "morvane mcp: " + error_text(std::current_exception()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  core::stop_runtime();
+  return 0;
+}
+
+int run_headless_mode() {
+  core::start_runtime();
+  try {
+    setup_app();
+  } catch (...) {
+    std::string line = "Failed to setup app: error encountered during setup hook: " +
+                       error_text(std::current_exception()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 101;
+  }
+  // Serve until a signal ends the process.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
+
+}  // namespace morvane::app

@@ -1,0 +1,29 @@
+// The command table. Each command group (one file of thin handlers per group) adds its handlers
+// through a register_*_commands function listed in table.cpp.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+
+namespace morvane::app {
+struct AppState;
+}
+
+namespace morvane::commands {
+
+using Handler = std::function<boost::asio::awaitable<Json>(app::AppState&, const Json& args)>;
+
+struct CommandTable {
+  std::vector<std::pair<std::string, Handler>> entries;
+  void add(std::string name, Handler handler) {
+    entries.emplace_back(std::move(name), std::move(handler));
+  }
+};
+
+// Command groups.
+void register_account_store_commands(CommandTable& table);
+
+}  // namespace morvane::commands

@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_fwd.hpp"
+
+namespace morvane::json {
+
+// Strict parse of one JSON value: white space around it is allowed, anything else after it is an
+// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text).
+std::optional<Json> parse(std::string_view text);
+
+// Compact one-line form (no spaces between tokens).
+std::string compact(const Json& value);
+
+// The standard pretty form: two spaces per level, no line break after the last character.
+std::string pretty(const Json& value);
+
+// Text member of an object, or nothing when absent or not a string.
+std::optional<std::string> text_member(const Json& object, std::string_view key);
+
+}  // namespace morvane::json

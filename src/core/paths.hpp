@@ -1,0 +1,21 @@
+// The program's folders on Linux (XDG base directories).
+#pragma once
+#include <filesystem>
+#include <optional>
+
+namespace morvane::paths {
+
+namespace fs = std::filesystem;
+
+// The user's home folder ($HOME, else the password database), or nothing.
+std::optional<fs::path> home_dir();
+// Application data: $XDG_DATA_HOME/morvane, default ~/.local/share/morvane. Not created here.
+std::optional<fs::path> app_data_dir();
+// Local data (the private browser): $XDG_CACHE_HOME/morvane, default ~/.cache/morvane.
+std::optional<fs::path> local_data_dir();
+// The folder for new projects: ~/Morvane.
+std::optional<fs::path> projects_dir();
+// Downloads: the XDG download folder (user-dirs.dirs), else ~/Downloads.
+std::optional<fs::path> downloads_dir();
+
+}  // namespace morvane::paths

@@ -1,0 +1,51 @@
+// The process-wide asynchronous run time: one io_context run by one thread per processor, and a
+// separate thread pool for blocking work (git, the credential store, archives, file copies).
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <type_traits>
+#include <utility>
+
+namespace morvane::core {
+
+namespace asio = boost::asio;
+
+// The shared io_context; created on first use. Its threads start with start_runtime().
+asio::io_context& io();
+// The blocking pool; created on first use.
+asio::thread_pool& blocking_pool();
+
+// Starts `threads` worker threads (0: one per logical processor) running io(). Idempotent.
+void start_runtime(unsigned threads = 0);
+// Stops io(), joins the workers and the blocking pool. For orderly ends (tool-server mode, tests).
+void stop_runtime();
+
+// Runs `fn` on the blocking pool and resumes the caller with its result (or its exception).
+template <class F>
+auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      blocking_pool(),
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          co_return;
+        } else {
+          co_return fn();
+        }
+      },
+      asio::use_awaitable);
+}
+
+// Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.
+// Never call it from a run-time thread. Rethrows the coroutine's exception.
+template <class T>
+T block_on(asio::awaitable<T> task);
+void block_on(asio::awaitable<void> task);
+
+}  // namespace morvane::core
+
+#include "core/runtime_impl.hpp"

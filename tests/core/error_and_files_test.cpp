@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+using namespace morvane;
+
+TEST(ErrorText, JoinsMessageAndCausesOutermostFirst) {
+  EXPECT_EQ(error_text(Error("A")), "A");
+  EXPECT_EQ(error_text(Error("A", {"B", "C"})), "A: B: C");
+  Error inner("B", {"C"});
+  EXPECT_EQ(error_text(Error::wrap("A", inner)), "A: B: C");
+  std::runtime_error plain("boom");
+  EXPECT_EQ(error_text(Error::wrap("A", plain)), "A: boom");
+}
+
+TEST(Json, KeepsKeyOrderAndParsesStrictly) {
+  auto v = json::parse(R"({"b":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::compact(*v), R"({"b":1,"a":2})");
+  EXPECT_EQ(json::pretty(*v), "{\n  \"b\": 1,\n  \"a\": 2\n}");
+  EXPECT_TRUE(json::parse("{} \n\t "));
+  EXPECT_FALSE(json::parse("{} {}"));
+  EXPECT_FALSE(json::parse(""));
+  EXPECT_FALSE(json::parse("\"\xff\""));
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
+  files::TempDir dir;
+  auto target = dir.path() / "store.json";
+  files::write_file_atomic(target, "old");
+  files::write_file_atomic(target, "new contents");
+  EXPECT_EQ(files::read_file(target).value(), "new contents");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_THROW(files::write_file_atomic(dir.path() / "missing" / "x", "y"), Error);
+  EXPECT_FALSE(files::read_file(dir.path()));  // a folder is not readable as a file
+}

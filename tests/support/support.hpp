@@ -1,0 +1,33 @@
+// Helpers shared by the tests: temporary folders, running the real binary, small HTTP requests.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+
+namespace morvane::test {
+
+namespace fs = std::filesystem;
+
+// The built morvane executable.
+fs::path morvane_binary();
+
+// A running child process with captured standard output and error (for tests).
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with the given standard input text; env entries "K=V" are added to
+// (or replace in) the current environment, entries "K" alone remove K.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
+                      const std::vector<std::string>& env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace morvane::test
