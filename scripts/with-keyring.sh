@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Inside a D-Bus session: starts gnome-keyring's Secret Service, unlocked with an empty password,
-# then runs the given command.
+# Inside a D-Bus session: starts gnome-keyring's Secret Service on a private, throw-away keyring
+# folder (so an existing login keyring of the user is never touched), unlocked, then runs the given
+# command.
 set -euo pipefail
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+keyring_home="$(mktemp -d /tmp/morvane-keyring-XXXXXX)"
+trap 'rm -rf "$keyring_home"' EXIT
+eval "$(printf 'morvane-test-keyring' | XDG_DATA_HOME="$keyring_home" \
+  gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL
-exec "$@"
+"$@"
