@@ -40,8 +40,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: every folder with a package-lock.json.
-for dir in ui tests/browser tests/fakes; do
+# npm packages: the interface and every test folder with a package.json.
+for dir in ui tests/*/; do
+  dir="${dir%/}"
   [[ -f "$dir/package.json" ]] || continue
   stamp="$dir/node_modules/.morvane-installed"
   lock="$dir/package-lock.json"

@@ -1,0 +1,39 @@
+import http from 'node:http';
+import fs from 'node:fs';
+const script = process.env.FAKE_SCRIPT ? JSON.parse(fs.readFileSync(process.env.FAKE_SCRIPT,'utf8')) : [];
+const log = process.env.FAKE_LOG;
+let turn = 0;
+const server = http.createServer((req, res) => {
+  let body = '';
+  req.on('data', c => body += c);
+  req.on('end', () => {
+    if (log) fs.appendFileSync(log, JSON.stringify({method:req.method,url:req.url,headers:req.headers,body:body.slice(0,200000)})+'\n');
+    if (!req.url.startsWith('/v1/messages')) { res.writeHead(404); res.end('{}'); return; }
+    let parsed = {}; try { parsed = JSON.parse(body); } catch {}
+    if (req.url.startsWith('/v1/messages/count_tokens')) { res.writeHead(200,{'content-type':'application/json'}); res.end('{"input_tokens":10}'); return; }
+    const blocks = script[turn] ?? [{type:'text', text:'ok'}];
+    turn++;
+    const send = (ev, data) => res.write(`event: ${ev}\ndata: ${JSON.stringify(data)}\n\n`);
+    if (!parsed.stream) {
+      res.writeHead(200, {'content-type':'application/json'});
+      res.end(JSON.stringify({id:'msg_'+turn,type:'message',role:'assistant',model:parsed.model,content:blocks.map(b=>b.type==='text'?{type:'text',text:b.text}:{type:'tool_use',id:'toolu_'+turn,name:b.name,input:b.input}),stop_reason:blocks.some(b=>b.type==='tool_use')?'tool_use':'end_turn',usage:{input_tokens:10,output_tokens:5}}));
+      return;
+    }
+    res.writeHead(200, {'content-type':'text/event-stream'});
+    send('message_start', {type:'message_start', message:{id:'msg_'+turn,type:'message',role:'assistant',model:parsed.model,content:[],stop_reason:null,usage:{input_tokens:10,output_tokens:1}}});
+    blocks.forEach((b,i) => {
+      if (b.type === 'text') {
+        send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'text',text:''}});
+        send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'text_delta',text:b.text}});
+      } else {
+        send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'tool_use',id:'toolu_'+turn+'_'+i,name:b.name,input:{}}});
+        send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'input_json_delta',partial_json:JSON.stringify(b.input)}});
+      }
+      send('content_block_stop',{type:'content_block_stop',index:i});
+    });
+    send('message_delta',{type:'message_delta',delta:{stop_reason:blocks.some(b=>b.type==='tool_use')?'tool_use':'end_turn',stop_sequence:null},usage:{output_tokens:5}});
+    send('message_stop',{type:'message_stop'});
+    res.end();
+  });
+});
+server.listen(0, '127.0.0.1', () => { console.log(server.address().port); });
