@@ -1,0 +1,255 @@
+// The router and the small text helpers of the HTTP server (no Beast here).
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <string>
+
+#include "net/http_server.hpp"
+
+namespace morvane::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string> split_segments(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.emplace_back(path.substr(start));
+      return out;
+    }
+    out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+bool is_capture(const std::string& seg) {
+  return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
+}
+bool is_rest_capture(const std::string& seg) {
+  return is_capture(seg) && seg.size() >= 3 && seg[1] == '*';
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+void Response::set_header(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+const std::string* Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+Response Response::with_body(int status, std::string content_type, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("content-type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+Router& Router::add(std::string method, std::string pattern, Handler handler) {
+  routes_.push_back(Route{std::move(method), split_segments(pattern), std::move(handler)});
+  return *this;
+}
+
+Router& Router::wrap(Middleware middleware) {
+  middlewares_.push_back(std::move(middleware));
+  return *this;
+}
+
+asio::awaitable<Response> Router::route(Request& request) const {
+  auto segments = split_segments(request.raw_path);
+  bool path_known = false;
+  std::string allowed;
+  for (const auto& r : routes_) {
+    std::map<std::string, std::string> params;
+    bool match = true;
+    std::size_t i = 0;
+    for (; i < r.segments.size(); ++i) {
+      const auto& pat = r.segments[i];
+      if (is_rest_capture(pat)) {
+        std::string rest;
+        for (std::size_t k = i; k < segments.size(); ++k) {
+          if (k > i) rest += '/';
+          rest += segments[k];
+        }
+        if (i >= segments.size() || rest.empty()) match = false;
+        else params[pat.substr(2, pat.size() - 3)] = std::move(rest);
+        i = segments.size();
+        break;
+      }
+      if (i >= segments.size()) {
+        match = false;
+        break;
+      }
+      if (is_capture(pat)) {
+        if (segments[i].empty()) {
+          match = false;
+          break;
+        }
+        params[pat.substr(1, pat.size() - 2)] = segments[i];
+      } else if (pat != segments[i]) {
+        match = false;
+        break;
+      }
+    }
+    if (!match || i != segments.size()) continue;
+    path_known = true;
+    if (r.method != request.method) {
+      if (!allowed.empty()) allowed += ",";
+      allowed += r.method;
+      continue;
+    }
+    // Captures are decoded only for the route that runs; text that is not UTF-8 after decoding
+    // cannot name anything the program serves.
+    for (auto& [k, v] : params) {
+      v = percent_decode(v);
+      if (!valid_utf8(v)) co_return Response::empty(400);
+    }
+    request.params = std::move(params);
+    co_return co_await r.handler(request);
+  }
+  if (path_known) {
+    Response res = Response::empty(405);
+    res.set_header("allow", allowed);
+    co_return res;
+  }
+  co_return Response::empty(404);
+}
+
+asio::awaitable<Response> Router::handle(Request& request) const {
+  // Build the chain from the innermost (the routes) outwards.
+  Handler next = [this](Request& req) { return route(req); };
+  for (const auto& mw : middlewares_) {
+    next = [mw, inner = std::move(next)](Request& req) { return mw(req, inner); };
+  }
+  co_return co_await next(request);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_form(std::string_view query) {
+  std::map<std::string, std::string> out;
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    for (auto& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    return percent_decode(plus);
+  };
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto amp = query.find('&', start);
+    auto pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos
+                                                                  : amp - start);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos) out[decode(pair)] = "";
+      else out[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+bool is_loopback_host(std::string_view host_header, std::uint16_t port) {
+  std::string p = std::to_string(port);
+  return host_header == "127.0.0.1:" + p || host_header == "localhost:" + p;
+}
+
+bool is_loopback_host(const Request& request, std::uint16_t port) {
+  const std::string* host = request.header("host");
+  return host != nullptr && is_loopback_host(*host, port);
+}
+
+}  // namespace morvane::net
