@@ -27,17 +27,17 @@ void stop_runtime();
 template <class F>
 auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-          co_return;
-        } else {
-          co_return fn();
-        }
-      },
-      asio::use_awaitable);
+  // The work travels as a parameter of the coroutine (copied into its frame), never as a capture:
+  // a capturing lambda coroutine would read its captures from a destroyed temporary.
+  auto task = [](F work) -> asio::awaitable<R> {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      co_return;
+    } else {
+      co_return work();
+    }
+  };
+  co_return co_await asio::co_spawn(blocking_pool(), task(std::move(fn)), asio::use_awaitable);
 }
 
 // Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.

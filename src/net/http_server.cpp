@@ -256,7 +256,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
       out.body() = std::move(res.body);
       out.keep_alive(reusable);
       out.prepare_payload();
-      co_await http::async_write(c->socket, out, asio::redirect_error(asio::use_awaitable, ec));
+      if (req.method == "HEAD") {
+        // The head a GET would get (its Content-Length included), without the body.
+        http::response_serializer<http::string_body> head_only{out};
+        co_await http::async_write_header(c->socket, head_only,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await http::async_write(c->socket, out, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec) {
         c->socket.close(ec);
         co_return;

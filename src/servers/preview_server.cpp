@@ -1,0 +1,216 @@
+#include "servers/preview_server.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "bridge/web_bridge.hpp"
+#include "core/files.hpp"
+#include "core/runtime.hpp"
+#include "servers/content_types.hpp"
+#include "servers/page_bridge.hpp"
+#include "servers/page_paths.hpp"
+#include "servers/request_guard.hpp"
+#include "servers/revision_reader.hpp"
+
+namespace morvane::servers {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+struct PreviewServers {
+  std::mutex mutex;
+  std::map<std::string, std::uint16_t> ports;
+  // The servers live for the rest of the run.
+  std::vector<std::shared_ptr<net::HttpServer>> servers;
+};
+
+PreviewServers& preview_servers() {
+  static auto* s = new PreviewServers();
+  return *s;
+}
+
+std::mutex g_lookup_mutex;
+std::shared_ptr<const ProjectLookup> g_lookup;
+
+std::shared_ptr<const ProjectLookup> registered_lookup() {
+  std::lock_guard lock(g_lookup_mutex);
+  return g_lookup;
+}
+
+// The `raw` flag of a query: present with any value or none. Nothing when the query cannot be
+// read (`raw` given twice).
+std::optional<bool> read_raw_flag(std::string_view query) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view pair = query.substr(start, amp - start);
+    std::string key = net::percent_decode(pair.substr(0, pair.find('=')));
+    for (auto& c : key) {
+      if (c == '+') c = ' ';
+    }
+    if (key == "raw") ++count;
+    start = amp + 1;
+  }
+  if (count > 1) return std::nullopt;
+  return count == 1;
+}
+
+bool is_hex_revision(std::string_view rev) {
+  if (rev.size() < 4 || rev.size() > 40) return false;
+  for (char c : rev) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+net::Response bridge_script_response() {
+  return net::Response::with_body(200, "text/javascript", std::string(bridge_script()));
+}
+
+}  // namespace
+
+std::string preview_address(std::uint16_t port, const std::string& id) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/p/" + id + "/";
+}
+
+std::string frame_ancestors_policy() {
+  std::string out = "frame-ancestors 'self'";
+  for (const auto& o : allowed_origins()) out += " " + o;
+  return out;
+}
+
+void register_preview_projects(ProjectLookup lookup) {
+  std::lock_guard lock(g_lookup_mutex);
+  if (!g_lookup) g_lookup = std::make_shared<const ProjectLookup>(std::move(lookup));
+}
+
+asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, const std::string& id,
+                                                  const std::string& relative_path, bool raw) {
+  auto folder = lookup(id);
+  if (!folder) co_return net::Response::empty(404);
+  auto rel = checked_relative_path(relative_path);
+  if (!rel) co_return net::Response::empty(403);
+  enum class Outcome { ok, outside, unreadable };
+  struct Read {
+    Outcome outcome = Outcome::unreadable;
+    fs::path file;
+    std::string bytes;
+  };
+  auto work = [root = *folder, rel = *rel]() {
+    Read r;
+    r.file = rel.empty() ? root : root / rel;
+    std::error_code ec;
+    if (fs::is_directory(r.file, ec)) r.file /= "index.html";
+    if (!path_is_inside(root, r.file)) {
+      r.outcome = Outcome::outside;
+      return r;
+    }
+    if (auto bytes = files::read_file(r.file)) {
+      r.bytes = std::move(*bytes);
+      r.outcome = Outcome::ok;
+    }
+    return r;
+  };
+  Read read = co_await core::run_blocking(std::move(work));
+  if (read.outcome == Outcome::outside) co_return net::Response::empty(403);
+  if (read.outcome != Outcome::ok) co_return net::Response::empty(404);
+  std::string type = content_type_for_path(read.file.filename().string());
+  net::Response res;
+  res.status = 200;
+  if (content_type_essence(type) == "text/html" && !raw) {
+    res.body = inject_bridge_script(read.bytes);
+    res.set_header("Content-Security-Policy", frame_ancestors_policy());
+  } else {
+    res.body = std::move(read.bytes);
+  }
+  res.set_header("Content-Type", type);
+  res.set_header("Cache-Control", "no-store");
+  co_return res;
+}
+
+asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, const std::string& id,
+                                                   const std::string& rev, const std::string& path) {
+  auto folder = lookup(id);
+  if (!folder) co_return net::Response::empty(404);
+  if (!is_hex_revision(rev)) co_return net::Response::empty(403);
+  auto rel = checked_relative_path(path);
+  if (!rel) co_return net::Response::empty(403);
+  // The repository's tree is looked up by the path as given, with "/" between components.
+  std::string wanted = *rel;
+  if (path.empty() || path.back() == '/' || path.back() == '\\') {
+    wanted = wanted.empty() ? "index.html" : wanted + "/index.html";
+  }
+  std::optional<std::string> bytes;
+  try {
+    auto work = [root = *folder, rev, wanted]() { return read_file_at_revision(root, rev, wanted); };
+    bytes = co_await core::run_blocking(std::move(work));
+  } catch (...) {
+    bytes.reset();
+  }
+  if (bytes) {
+    net::Response res;
+    res.status = 200;
+    res.set_header("Content-Type", content_type_for_path(wanted));
+    res.set_header("Cache-Control", "max-age=3600");
+    res.body = std::move(*bytes);
+    co_return res;
+  }
+  if (wanted.size() >= 5 && wanted.compare(wanted.size() - 5, 5, ".html") == 0) {
+    co_return net::Response::with_body(404, "text/html", std::string(kMissingAtRevisionNotice));
+  }
+  co_return net::Response::empty(404);
+}
+
+net::Router preview_router(std::string id, std::uint16_t port, ProjectLookup lookup_fn) {
+  auto lookup = std::make_shared<const ProjectLookup>(std::move(lookup_fn));
+  net::Router router;
+  // GET routes; HEAD is answered by the same handlers (the server leaves the body out).
+  for (const char* method : {"GET", "HEAD"}) {
+    router.add(method, "/p/{id}/", [lookup](net::Request& req) -> asio::awaitable<net::Response> {
+      auto raw = read_raw_flag(req.query);
+      if (!raw) co_return net::Response::empty(400);
+      co_return co_await serve_project_file(*lookup, req.params["id"], "index.html", *raw);
+    });
+    router.add(method, "/p/{id}/{*path}", [lookup](net::Request& req) -> asio::awaitable<net::Response> {
+      auto raw = read_raw_flag(req.query);
+      if (!raw) co_return net::Response::empty(400);
+      co_return co_await serve_project_file(*lookup, req.params["id"], req.params["path"], *raw);
+    });
+    router.add(method, "/v/{id}/{rev}/{*path}", [lookup](net::Request& req) -> asio::awaitable<net::Response> {
+      co_return co_await serve_revision_file(*lookup, req.params["id"], req.params["rev"], req.params["path"]);
+    });
+    router.add(method, std::string(kBridgeScriptPath), [](net::Request&) -> asio::awaitable<net::Response> {
+      co_return bridge_script_response();
+    });
+  }
+  router.wrap(preview_guard(std::move(id), port));
+  return router;
+}
+
+std::string ensure_preview_server(const std::string& id) {
+  auto fallback = [&] { return preview_address(bridge::bridge_port(), id); };
+  auto lookup = registered_lookup();
+  if (!lookup) return fallback();
+  if (!(*lookup)(id)) return fallback();
+  auto& s = preview_servers();
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.ports.find(id); it != s.ports.end()) return preview_address(it->second, id);
+  std::shared_ptr<net::HttpServer> server;
+  try {
+    server = net::HttpServer::bind(0);
+    server->serve(preview_router(id, server->port(), *lookup));
+  } catch (...) {
+    return fallback();
+  }
+  std::uint16_t port = server->port();
+  s.servers.push_back(std::move(server));
+  s.ports.emplace(id, port);
+  return preview_address(port, id);
+}
+
+}  // namespace morvane::servers

@@ -1,0 +1,300 @@
+// The preview server's routes, request guard and revision view over real loopback sockets, with
+// a real git repository for the revision view.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/files.hpp"
+#include "core/runtime.hpp"
+#include "net/http_server.hpp"
+#include "servers/page_bridge.hpp"
+#include "servers/preview_server.hpp"
+#include "support/http_client.hpp"
+#include "support/support.hpp"
+
+using namespace morvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = test::run_program(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+const std::string kIndex = "<html><head><title>Home</title></head><body>home</body></html>";
+
+class PreviewServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    core::start_runtime(4);
+    dir_ = new files::TempDir("preview-");
+    const fs::path root = dir_->path() / "proj";
+    write(root / "index.html", kIndex);
+    git(root, {"init", "-q"});
+    git(root, {"add", "-A"});
+    git(root, {"commit", "-qm", "first"});
+    first_ = git(root, {"rev-parse", "HEAD"});
+    first_.erase(first_.find_last_not_of("\n") + 1);
+    write(root / "about.html", "<p>about</p>");
+    write(root / "img.png", "PNG");
+    write(root / "page.HTM", "<HEAD></HEAD>caps");
+    write(root / "sub/index.html", "<body>sub</body>");
+    write(root / "empty/keep.txt", "x");
+    write(root / "data.cjs", "module.exports = 1");
+    write(root / "notes.md", "# notes");
+    write(dir_->path() / "secret.txt", "secret");
+    fs::create_symlink(dir_->path() / "secret.txt", root / "link.txt");
+    git(root, {"add", "-A"});
+    git(root, {"commit", "-qm", "second"});
+    second_ = git(root, {"rev-parse", "HEAD"});
+    second_.erase(second_.find_last_not_of("\n") + 1);
+
+    server_ = new std::shared_ptr<net::HttpServer>(net::HttpServer::bind(0));
+    port_ = (*server_)->port();
+    (*server_)->serve(servers::preview_router("a", port_, [root](const std::string& id) -> std::optional<fs::path> {
+      if (id == "a") return root;
+      return std::nullopt;
+    }));
+  }
+  static void TearDownTestSuite() {
+    (*server_)->stop();
+    delete server_;
+    delete dir_;
+  }
+
+  static test::HttpAnswer get(const std::string& target, std::vector<std::string> headers = {},
+                              std::optional<std::string> host = std::nullopt,
+                              const std::string& method = "GET") {
+    return test::http_exchange(port_, test::http_request(method, target, port_, headers, {}, host));
+  }
+
+  static inline files::TempDir* dir_ = nullptr;
+  static inline std::shared_ptr<net::HttpServer>* server_ = nullptr;
+  static inline std::uint16_t port_ = 0;
+  static inline std::string first_, second_;
+};
+
+const std::string kTag(servers::kBridgeScriptTag);
+
+TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;  // empty: no content type expected
+    std::string body;  // "*": not compared
+  } cases[] = {
+      {"/p/a/", 200, "text/html", "<html><head><title>Home</title>" + kTag + "</head><body>home</body></html>"},
+      {"/p/a/index.html?t=123", 200, "text/html", "*"},
+      {"/p/a/index.html?raw=1", 200, "text/html", kIndex},
+      {"/p/a/index.html?raw", 200, "text/html", kIndex},
+      {"/p/a/index.html?raw=0&t=1", 200, "text/html", kIndex},
+      {"/p/a/index.html?raw=1&raw=2", 400, "", ""},
+      {"/p/a/sub/", 200, "text/html", "<body>sub" + kTag + "</body>"},
+      {"/p/a/sub", 200, "text/html", "<body>sub" + kTag + "</body>"},
+      {"/p/a/page.HTM", 200, "text/html", "<HEAD>" + kTag + "</HEAD>caps"},
+      {"/p/a/img.png", 200, "image/png", "PNG"},
+      {"/p/a/data.cjs", 200, "application/octet-stream", "module.exports = 1"},
+      {"/p/a/notes.md", 200, "text/markdown", "# notes"},
+      {"/p/a/missing.html", 404, "", ""},
+      {"/p/a/empty/", 404, "", ""},
+      {"/p/a/../x", 403, "", ""},
+      {"/p/a/%2e%2e/secret.txt", 403, "", ""},
+      {"/p/a/a/..%5Cx", 403, "", ""},
+      {"/p/a//etc/passwd", 403, "", ""},
+      {"/p/a/C:/x", 403, "", ""},
+      {"/p/a/.%2Findex.html", 403, "", ""},
+      {"/p/a/link.txt", 403, "", ""},
+      {"/p/a/%FF.html", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = get(c.target);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    if (!c.type.empty()) {
+      EXPECT_EQ(a.header("content-type").value_or(""), c.type) << c.target;
+      EXPECT_EQ(a.header("cache-control").value_or(""), "no-store") << c.target;
+    } else {
+      EXPECT_FALSE(a.header("content-type")) << c.target;
+      EXPECT_FALSE(a.header("cache-control")) << c.target;
+    }
+    if (c.body != "*") EXPECT_EQ(a.body, c.body) << c.target;
+  }
+}
+
+TEST_F(PreviewServerTest, InjectedPagesNameTheirFramersRawOnesDoNot) {
+  auto a = get("/p/a/");
+  auto csp = a.header("content-security-policy").value_or("");
+  EXPECT_EQ(csp.rfind("frame-ancestors 'self' morvane://localhost http://morvane.localhost https://morvane.localhost", 0), 0u) << csp;
+#ifdef MORVANE_DEV_BUILD
+  EXPECT_NE(csp.find("http://localhost:1420"), std::string::npos);
+#else
+  EXPECT_EQ(csp.find("localhost:1420"), std::string::npos);
+#endif
+  EXPECT_FALSE(get("/p/a/?raw=1").header("content-security-policy"));
+  EXPECT_FALSE(get("/p/a/img.png").header("content-security-policy"));
+}
+
+TEST_F(PreviewServerTest, GuardAdmitsOnlyOwnPathsOnOwnHost) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::string target;
+    std::optional<std::string> host;
+    int status;
+  } cases[] = {
+      {"/p/a/", "127.0.0.1:" + p, 200},
+      {"/p/a/", "localhost:" + p, 200},
+      {"/p/a/", "LOCALHOST:" + p, 403},
+      {"/p/a/", "127.0.0.1", 403},
+      {"/p/a/", "127.0.0.1:1", 403},
+      {"/p/a/", "[::1]:" + p, 403},
+      {"/p/a/", "", 403},
+      {"/p/b/index.html", std::nullopt, 403},
+      {"/p/a", std::nullopt, 403},
+      {"/index.html", std::nullopt, 403},
+      {"/", std::nullopt, 403},
+      {"/p/ab/index.html", std::nullopt, 403},
+      {"/__morvane/bridge.js?x=1", std::nullopt, 200},
+      {"/__morvane/bridge.jsx", std::nullopt, 403},
+      {"/__morvane/bridge.js", "evil.example:" + p, 403},
+      {"/v/a/abc", std::nullopt, 404},
+  };
+  for (const auto& c : cases) {
+    auto a = get(c.target, {}, c.host);
+    EXPECT_EQ(a.status, c.status) << c.target << " host " << c.host.value_or("(default)");
+    if (c.status == 403) EXPECT_EQ(a.body, "") << c.target;
+  }
+  auto script = get("/__morvane/bridge.js");
+  EXPECT_EQ(script.header("content-type").value_or(""), "text/javascript");
+  EXPECT_FALSE(script.header("cache-control"));
+  EXPECT_EQ(script.body, servers::bridge_script());
+}
+
+TEST_F(PreviewServerTest, CrossOriginHeadersOnlyForTheInterfacesOrigins) {
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {
+      {"morvane://localhost", true},
+      {"http://morvane.localhost", true},
+      {"https://morvane.localhost", true},
+#ifdef MORVANE_DEV_BUILD
+      {"http://localhost:1420", true},
+#else
+      {"http://localhost:1420", false},
+#endif
+      {"morvane://localhost/", false},
+      {"http://localhost:1421", false},
+      {"null", false},
+      {"http://127.0.0.1:1", false},
+      {"https://evil.example", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string target : {"/p/a/", "/p/a/missing.png"}) {
+      auto a = get(target, {"Origin: " + c.origin});
+      EXPECT_EQ(a.status, target == "/p/a/" ? 200 : 404);
+      if (c.allowed) {
+        EXPECT_EQ(a.header("access-control-allow-origin").value_or(""), c.origin) << c.origin;
+        EXPECT_EQ(a.header("vary").value_or(""), "Origin");
+      } else {
+        EXPECT_FALSE(a.header("access-control-allow-origin")) << c.origin;
+        EXPECT_FALSE(a.header("vary")) << c.origin;
+      }
+    }
+  }
+  EXPECT_FALSE(get("/p/a/").header("access-control-allow-origin"));
+  auto pre = get("/p/a/", {"Origin: morvane://localhost"}, std::nullopt, "OPTIONS");
+  EXPECT_EQ(pre.status, 405);
+  EXPECT_EQ(pre.header("access-control-allow-origin").value_or(""), "morvane://localhost");
+  EXPECT_EQ(get("/p/a/", {}, std::nullopt, "POST").status, 405);
+  // A refused request gets nothing of ours, whatever its origin.
+  auto refused = get("/p/b/", {"Origin: morvane://localhost"});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(refused.header("access-control-allow-origin"));
+}
+
+TEST_F(PreviewServerTest, HeadAnswersLikeGetWithoutBody) {
+  auto g = get("/p/a/img.png");
+  test::HttpConnection conn(port_);
+  conn.send(test::http_request("HEAD", "/p/a/img.png", port_));
+  auto h = conn.read_head();
+  EXPECT_EQ(h.status, 200);
+  EXPECT_TRUE(conn.closed_by_peer(2s));  // nothing follows the head
+  EXPECT_EQ(h.header("content-type").value_or(""), "image/png");
+  EXPECT_EQ(h.header("content-length").value_or(""), std::to_string(g.body.size()));
+  EXPECT_EQ(h.body, "");
+}
+
+TEST_F(PreviewServerTest, RevisionViewServesStoredBytes) {
+  const std::string notice(servers::kMissingAtRevisionNotice);
+  EXPECT_EQ(notice.size(), 135u);
+  std::string upper = second_;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::string body;
+  } cases[] = {
+      {"/v/a/" + second_ + "/index.html", 200, "text/html", kIndex},
+      {"/v/a/" + second_.substr(0, 7) + "/index.html", 200, "text/html", kIndex},
+      {"/v/a/" + upper.substr(0, 12) + "/index.html?raw", 200, "text/html", kIndex},
+      {"/v/a/" + second_ + "/sub/", 200, "text/html", "<body>sub</body>"},
+      {"/v/a/" + second_ + "/img.png", 200, "image/png", "PNG"},
+      {"/v/a/" + first_ + "/about.html", 404, "text/html", notice},
+      {"/v/a/" + first_ + "/img.png", 404, "", ""},
+      {"/v/a/" + first_ + "/ABOUT.HTML", 404, "", ""},
+      {"/v/a/" + second_ + "/sub", 404, "", ""},
+      {"/v/a/" + second_.substr(0, 3) + "/index.html", 403, "", ""},
+      {"/v/a/" + second_ + "0/index.html", 403, "", ""},
+      {"/v/a/HEAD/index.html", 403, "", ""},
+      {"/v/a/main/index.html", 403, "", ""},
+      {"/v/a/" + second_ + "/../index.html", 403, "", ""},
+      {"/v/a/" + second_ + "/%2e%2e/x.html", 403, "", ""},
+      {"/v/a/0000000/index.html", 404, "text/html", notice},
+  };
+  for (const auto& c : cases) {
+    auto a = get(c.target);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.header("content-type").value_or(""), c.type) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+    if (c.status == 200) EXPECT_EQ(a.header("cache-control").value_or(""), "max-age=3600") << c.target;
+  }
+}
+
+TEST(PreviewAddresses, EnsureStartsOneServerPerProject) {
+  core::start_runtime(4);
+  files::TempDir dir("ensure-");
+  write(dir.path() / "x" / "index.html", "x");
+  write(dir.path() / "y" / "index.html", "y");
+  // Before the registry is known: the fallback address, nothing started.
+  EXPECT_EQ(servers::ensure_preview_server("x"), "http://127.0.0.1:0/p/x/");
+  servers::register_preview_projects([root = dir.path()](const std::string& id) -> std::optional<fs::path> {
+    if (id == "x" || id == "y") return root / id;
+    return std::nullopt;
+  });
+  auto x1 = servers::ensure_preview_server("x");
+  auto x2 = servers::ensure_preview_server("x");
+  auto y = servers::ensure_preview_server("y");
+  EXPECT_EQ(x1, x2);
+  EXPECT_NE(x1, y);
+  EXPECT_EQ(x1.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(x1.substr(x1.size() - 5), "/p/x/");
+  EXPECT_EQ(servers::ensure_preview_server("unknown"), "http://127.0.0.1:0/p/unknown/");
+  auto port = static_cast<std::uint16_t>(std::stoi(x1.substr(17, x1.find('/', 17) - 17)));
+  auto a = test::http_exchange(port, test::http_request("GET", "/p/x/?raw=1", port));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "x");
+  // The server of x answers only x.
+  EXPECT_EQ(test::http_exchange(port, test::http_request("GET", "/p/y/", port)).status, 403);
+}
+
+}  // namespace
