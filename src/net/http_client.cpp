@@ -1,0 +1,778 @@
+// The shared HTTP client on libcurl: one multi handle driven by a thread of its own. Coroutines
+// hand it transfers and are resumed on their own executor when a transfer ends. Redirects are
+// followed here, hop by hop, so that credential headers never reach another host.
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "net/http_transport.hpp"
+
+namespace morvane::net {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr auto kConnectLimit = std::chrono::seconds(20);
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// RFC 9110 token characters (method and header names).
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Headers that carry credentials and never follow a redirect to another host or port.
+constexpr std::string_view kCredentialHeaders[] = {
+    "authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate",
+    "x-goog-api-key"};
+
+// Scheme, host and effective port of an absolute URL.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Origin{lower(scheme), lower(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The scheme of an absolute URL in lower case, or none when the text is no URL.
+std::optional<std::string> scheme_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* scheme = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    out = lower(scheme);
+  }
+  curl_free(scheme);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A redirect target resolved against the address that answered, or none.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
+  }
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The host of a URL for error texts (never the path or query: they may carry keys).
+std::string host_for_message(const std::string& url) {
+  auto o = origin_of(url);
+  return o ? o->host : std::string("the server");
+}
+
+// One part of a multipart body, rebuilt for every hop of a redirect chain.
+struct MimePart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> type;
+};
+
+using Done = std::function<void(std::exception_ptr, HttpReply)>;
+
+struct Transfer {
+  std::uint64_t id = 0;
+  HttpRequest req;
+  std::optional<std::vector<MimePart>> multipart;
+  Clock::time_point deadline;
+  std::chrono::seconds limit{0};
+  int redirects = 0;
+  Done done;
+
+  // The current hop.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string body;
+  std::string location;  // the Location header of the current reply
+  bool headers_seen = false;
+  bool observe = false;
+  std::optional<std::uint64_t> total;
+
+  ~Transfer() { release_hop(); }
+  void release_hop() {
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (mime != nullptr) curl_mime_free(mime);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    header_list = nullptr;
+    mime = nullptr;
+    easy = nullptr;
+  }
+};
+
+bool is_loopback(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (addr->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+class Client {
+ public:
+  Client() : config_(load_transport_config()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) throw Error("HTTP client", {"libcurl could not be set up"});
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
+    if (!config_.connect_to.empty()) {
+      for (const auto& entry : config_.connect_to)
+        connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+    }
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();  // the client lives to the end of the process
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard l(mu_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard l(mu_);
+      cancels_.push_back(id);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  std::uint64_t next_id() { return ++ids_; }
+  HttpClientStats stats() const { return {transfers_.load(), connections_.load()}; }
+
+ private:
+  static size_t on_write(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    if (!t->headers_seen) {
+      t->headers_seen = true;
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      t->observe = t->req.on_chunk && code >= 200 && code <= 299;
+      curl_off_t cl = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+      if (cl >= 0) t->total = static_cast<std::uint64_t>(cl);
+    }
+    t->body.append(data, len);
+    if (t->observe && len > 0) {
+      try {
+        t->req.on_chunk(len, t->total);
+      } catch (...) {
+      }
+    }
+    return len;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->location.clear();  // a new reply (after an interim one) starts
+    } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+      auto v = line.substr(9);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+      t->location = std::string(v);
+    }
+    return len;
+  }
+
+  static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* addr) {
+    auto* self = static_cast<Client*>(user);
+    if (self->config_.loopback_only && !is_loopback(&addr->addr)) {
+      return CURL_SOCKET_BAD;  // the transfer fails with "couldn't connect"
+    }
+    curl_socket_t s = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (s != CURL_SOCKET_BAD) self->connections_.fetch_add(1);
+    return s;
+  }
+
+  // Sets up the current hop of a transfer on a fresh easy handle. Throws Error when the request
+  // cannot be sent at all.
+  void prepare_hop(Transfer& t) {
+    t.release_hop();
+    t.body.clear();
+    t.location.clear();
+    t.headers_seen = false;
+    t.observe = false;
+    t.total.reset();
+    t.errbuf[0] = '\0';
+
+    auto now = Clock::now();
+    if (now >= t.deadline) throw timed_out(t);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now);
+
+    CURL* e = curl_easy_init();
+    if (e == nullptr) throw Error("HTTP client", {"libcurl could not start a request"});
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
+      throw Error("invalid URL");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<long long>(
+                         std::max<long long>(1, left.count()),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(kConnectLimit).count())));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (config_.ca_bundle) curl_easy_setopt(e, CURLOPT_CAINFO, config_.ca_bundle->c_str());
+    if (connect_to_ != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+
+    // The method.
+    const std::string& m = t.req.method;
+    bool has_body = t.req.body.has_value() || t.multipart.has_value();
+    if (m == "GET" && !has_body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD" && !has_body) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    // The body.
+    if (t.multipart) {
+      t.mime = curl_mime_init(e);
+      for (const auto& p : *t.multipart) {
+        curl_mimepart* part = curl_mime_addpart(t.mime);
+        curl_mime_name(part, p.name.c_str());
+        curl_mime_data(part, p.data.data(), p.data.size());
+        if (p.filename) curl_mime_filename(part, p.filename->c_str());
+        if (p.type) curl_mime_type(part, p.type->c_str());
+      }
+      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+    } else if (t.req.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
+    }
+
+    // The headers: the caller's in order, then the defaults it did not name.
+    bool has_ua = false, has_accept = false, has_ct = false;
+    for (const auto& [name, value] : t.req.headers) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      has_ua = has_ua || iequals(name, "user-agent");
+      has_accept = has_accept || iequals(name, "accept");
+      has_ct = has_ct || iequals(name, "content-type");
+    }
+    if (!has_ua) {
+      t.header_list =
+          curl_slist_append(t.header_list, ("User-Agent: " + default_user_agent()).c_str());
+    }
+    if (!has_accept) t.header_list = curl_slist_append(t.header_list, "Accept: */*");
+    // No content type is derived for a raw body, and no "Expect: 100-continue" pause.
+    if (t.req.body && !has_ct) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK)
+      throw Error("HTTP client", {"libcurl could not start a request"});
+  }
+
+  static Error timed_out(const Transfer& t) {
+    return Error("the request to " + host_for_message(t.req.url) + " timed out after " +
+                 std::to_string(t.limit.count()) + " s");
+  }
+
+  // A hop has ended. Returns true when the transfer goes on with another hop.
+  bool finish_hop(Transfer& t, CURLcode rc) {
+    if (rc != CURLE_OK) {
+      if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= t.deadline) throw timed_out(t);
+      std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : curl_easy_strerror(rc);
+      if (rc == CURLE_COULDNT_CONNECT && config_.loopback_only)
+        detail += " (only loopback connections are allowed)";
+      throw Error("couldn't reach " + host_for_message(t.req.url), {detail});
+    }
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
+                    !t.location.empty();
+    if (!redirect) return false;
+
+    if (++t.redirects > kMaxRedirects) {
+      throw Error("too many redirects from " + host_for_message(t.req.url),
+                  {"more than " + std::to_string(kMaxRedirects) + " redirects in a row"});
+    }
+    auto resolved = resolve_location(t.req.url, t.location);
+    if (!resolved) throw Error("invalid redirect address from " + host_for_message(t.req.url));
+    auto scheme = scheme_of(*resolved);
+    if (scheme != "http" && scheme != "https") {
+      throw Error("redirect to an unsupported address from " + host_for_message(t.req.url),
+                  {"only http and https are followed"});
+    }
+    std::string next = *resolved;
+    auto from = origin_of(t.req.url);
+    auto to = origin_of(next);
+    if (!to) throw Error("invalid redirect address from " + host_for_message(t.req.url));
+    if (!from || from->host != to->host || from->port != to->port) {
+      std::erase_if(t.req.headers, [&](const auto& h) {
+        for (auto c : kCredentialHeaders)
+          if (iequals(h.first, c)) return true;
+        for (const auto& s : t.req.sensitive_headers)
+          if (iequals(h.first, s)) return true;
+        return false;
+      });
+    }
+    // 301/302 turn a POST into a GET, 303 turns everything but GET and HEAD into a GET; the
+    // body and its description are dropped then. 307 and 308 resend the same request.
+    bool to_get = ((code == 301 || code == 302) && t.req.method == "POST") ||
+                  (code == 303 && t.req.method != "GET" && t.req.method != "HEAD");
+    if (to_get) {
+      t.req.method = "GET";
+      t.req.body.reset();
+      t.multipart.reset();
+      std::erase_if(t.req.headers, [](const auto& h) {
+        return iequals(h.first, "content-type") || iequals(h.first, "content-length") ||
+               iequals(h.first, "content-encoding") || iequals(h.first, "transfer-encoding");
+      });
+    }
+    t.req.url = std::move(next);
+    return true;
+  }
+
+  void complete(std::unique_ptr<Transfer> t, std::exception_ptr error) {
+    HttpReply reply;
+    if (!error) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      reply.status = static_cast<std::uint16_t>(code);
+      reply.body = std::move(t->body);
+    }
+    Done done = std::move(t->done);
+    t->release_hop();
+    t.reset();
+    done(error, std::move(reply));
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    transfers_.fetch_add(1);
+    try {
+      prepare_hop(*t);
+    } catch (...) {
+      complete(std::move(t), std::current_exception());
+      return;
+    }
+    auto id = t->id;
+    CURL* easy = t->easy;
+    by_id_.emplace(id, easy);
+    by_easy_.emplace(easy, std::move(t));
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<std::unique_ptr<Transfer>> incoming;
+      std::vector<std::uint64_t> cancels;
+      {
+        std::lock_guard l(mu_);
+        incoming.swap(incoming_);
+        cancels.swap(cancels_);
+      }
+      for (auto& t : incoming) begin(std::move(t));
+      for (auto id : cancels) {
+        auto it = by_id_.find(id);
+        if (it == by_id_.end()) continue;
+        CURL* easy = it->second;
+        by_id_.erase(it);
+        auto node = by_easy_.extract(easy);
+        curl_multi_remove_handle(multi_, easy);
+        complete(std::move(node.mapped()),
+                 std::make_exception_ptr(Error("the request was abandoned")));
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi_, easy);
+        auto node = by_easy_.extract(easy);
+        if (node.empty()) continue;
+        std::unique_ptr<Transfer> t = std::move(node.mapped());
+        by_id_.erase(t->id);
+        try {
+          if (finish_hop(*t, rc)) {
+            prepare_hop(*t);
+            by_id_.emplace(t->id, t->easy);
+            CURL* e = t->easy;
+            by_easy_.emplace(e, std::move(t));
+            continue;
+          }
+          complete(std::move(t), nullptr);
+        } catch (...) {
+          complete(std::move(t), std::current_exception());
+        }
+      }
+      int numfds = 0;
+      curl_multi_poll(multi_, nullptr, 0, 1000, &numfds);
+    }
+  }
+
+  TransportConfig config_;
+  CURLM* multi_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::deque<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::uint64_t> cancels_;
+  // Owned by the client's thread only.
+  std::unordered_map<std::uint64_t, CURL*> by_id_;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> by_easy_;
+  std::atomic<std::uint64_t> ids_{0};
+  std::atomic<std::uint64_t> transfers_{0};
+  std::atomic<std::uint64_t> connections_{0};
+};
+
+Client& shared_client() {
+  static Client* client = new Client();  // built once, kept to the end of the process
+  return *client;
+}
+
+// Hands a transfer to the client and suspends the caller until it ends. A cancellation of the
+// awaiting operation abandons the transfer.
+asio::awaitable<HttpReply> run_transfer(std::unique_ptr<Transfer> t) {
+  Client& client = shared_client();
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, HttpReply)>(
+      [&client, t = std::move(t)](auto handler) mutable {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto ex = asio::get_associated_executor(handler);
+        using H = std::decay_t<decltype(handler)>;
+        auto h = std::make_shared<H>(std::move(handler));
+        t->id = client.next_id();
+        std::uint64_t id = t->id;
+        if (slot.is_connected()) {
+          slot.assign([&client, id](asio::cancellation_type) { client.cancel(id); });
+        }
+        t->done = [ex, h, slot](std::exception_ptr e, HttpReply r) mutable {
+          asio::post(ex, [h, slot, e, r = std::move(r)]() mutable {
+            if (slot.is_connected()) slot.clear();
+            std::move(*h)(e, std::move(r));
+          });
+        };
+        client.start(std::move(t));
+      },
+      asio::use_awaitable);
+}
+
+std::unique_ptr<Transfer> make_transfer(HttpRequest request, std::chrono::seconds limit) {
+  if (!is_token(request.method)) throw Error("invalid HTTP method");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) throw Error("invalid HTTP header name");
+    if (!is_header_value(value)) throw Error("invalid value of the HTTP header " + name);
+  }
+  auto scheme = scheme_of(request.url);
+  if (!scheme) throw Error("invalid URL");
+  if (*scheme != "http" && *scheme != "https") {
+    throw Error("unsupported URL scheme " + *scheme, {"only http and https are allowed"});
+  }
+  if (!origin_of(request.url)) throw Error("invalid URL");
+  auto t = std::make_unique<Transfer>();
+  t->req = std::move(request);
+  t->limit = limit;
+  t->deadline = Clock::now() + limit;
+  return t;
+}
+
+// Reads a whole file with the file system's error when it cannot.
+std::string read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw Error("couldn't read " + path.string(), {os_error_text(err)});
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw Error("couldn't read " + path.string(), {os_error_text(err)});
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The first registered MIME type of a file name's extension, or none.
+std::optional<std::string> mime_type_for(const std::filesystem::path& path) {
+  static const std::unordered_map<std::string, std::string> types = {
+      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},      {"avif", "image/avif"},
+      {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},     {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},       {"tiff", "image/tiff"},      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},  {"gz", "application/gzip"},  {"tar", "application/x-tar"},
+      {"json", "application/json"}, {"txt", "text/plain"},      {"csv", "text/csv"},
+      {"html", "text/html"},       {"htm", "text/html"},        {"css", "text/css"},
+      {"js", "text/javascript"},   {"mjs", "text/javascript"},  {"xml", "text/xml"},
+      {"md", "text/markdown"},     {"mp4", "video/mp4"},        {"webm", "video/webm"},
+      {"mov", "video/quicktime"},  {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},        {"woff", "font/woff"},       {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},         {"otf", "font/otf"},         {"pptx",
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation"}};
+  std::string ext = path.extension().string();
+  if (ext.size() < 2) return std::nullopt;
+  auto it = types.find(lower(ext.substr(1)));
+  if (it == types.end()) return std::nullopt;
+  return it->second;
+}
+
+// A file name as valid UTF-8: every invalid sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      std::uint32_t cp = c & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      ok = (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+           (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& default_user_agent() {
+  static const std::string ua = std::string("Morvane/") + MORVANE_VERSION;
+  return ua;
+}
+
+HttpClientStats http_client_stats() { return shared_client().stats(); }
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static const char* hex = "0123456789ABCDEF";
+  auto encode = [](std::string& out, std::string_view s) {
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    encode(out, name);
+    out += '=';
+    encode(out, value);
+  }
+  return out;
+}
+
+asio::awaitable<HttpReply> send_with_headers(HttpRequest request, HeaderList headers,
+                                             std::chrono::seconds limit) {
+  for (auto& h : headers) request.headers.push_back(std::move(h));
+  co_return co_await run_transfer(make_transfer(std::move(request), limit));
+}
+
+asio::awaitable<HttpReply> http_request(std::string method, std::string url, HeaderList headers,
+                                        std::optional<std::filesystem::path> body,
+                                        std::vector<std::string> sensitive_headers) {
+  if (!is_token(method)) throw Error("invalid HTTP method");
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.sensitive_headers = std::move(sensitive_headers);
+  // The work is a named local, not a temporary of the co_await expression: g++ 12 destroys
+  // such temporaries twice.
+  auto read_body = [body]() -> std::optional<std::string> {
+    if (!body) return std::nullopt;
+    return read_whole_file(*body);
+  };
+  req.body = co_await core::run_blocking(std::move(read_body));
+  co_return co_await send_with_headers(std::move(req), std::move(headers),
+                                       std::chrono::seconds(120));
+}
+
+asio::awaitable<void> download(std::string url, HeaderList headers,
+                               std::filesystem::path destination,
+                               std::vector<std::string> sensitive_headers) {
+  HttpRequest req;
+  req.url = std::move(url);
+  req.sensitive_headers = std::move(sensitive_headers);
+  auto reply =
+      co_await send_with_headers(std::move(req), std::move(headers), std::chrono::seconds(600));
+  if (reply.status < 200 || reply.status > 299) {
+    std::string reason = "HTTP " + std::to_string(reply.status);
+    if (auto parsed = json::parse(reply.body); parsed && parsed->is_object()) {
+      if (auto msg = json::text_member(*parsed, "message")) reason = *msg;
+    }
+    throw Error("download failed: " + reason);
+  }
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  auto write = [body, destination] { files::write_file_atomic(destination, *body, 0644); };
+  co_await core::run_blocking(std::move(write));
+}
+
+asio::awaitable<HttpReply> post_form(std::string url, HeaderList headers,
+                                     std::vector<FormField> fields,
+                                     std::vector<std::string> sensitive_headers) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.sensitive_headers = std::move(sensitive_headers);
+  bool multipart = std::any_of(fields.begin(), fields.end(), [](auto& f) { return f.is_file; });
+  if (!multipart) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (auto& f : fields) pairs.emplace_back(std::move(f.name), std::move(f.value));
+    req.body = form_urlencode(pairs);
+    std::erase_if(headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  }
+  // The files are read in list order; the first that cannot be read ends the operation.
+  auto read_parts = [multipart, fields] {
+    std::vector<MimePart> out;
+    if (!multipart) return out;
+    for (const auto& f : fields) {
+      MimePart p;
+      p.name = f.name;
+      if (f.is_file) {
+        std::filesystem::path path(f.value);
+        p.data = read_whole_file(path);
+        p.filename = valid_utf8(path.filename().string());
+        p.type = mime_type_for(path);
+      } else {
+        p.data = f.value;
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  std::vector<MimePart> parts = co_await core::run_blocking(std::move(read_parts));
+  for (auto& h : headers) req.headers.push_back(std::move(h));
+  auto t = make_transfer(std::move(req), std::chrono::seconds(300));
+  if (multipart) t->multipart = std::move(parts);
+  co_return co_await run_transfer(std::move(t));
+}
+
+}  // namespace morvane::net

@@ -1,0 +1,106 @@
+// The process's one outgoing HTTP(S) client and its request helpers. Every request to an outside
+// web service goes through here. The transfers run on a thread of their own (never on a run-time
+// worker); callers await them from any coroutine, any number at once.
+//
+// Rules every request follows:
+// - only http and https addresses, for the first request and for every redirect;
+// - redirects are followed here (at most 10 in a row); on a redirect to another host or port the
+//   credential headers (Authorization, Cookie, Cookie2, Proxy-Authorization, WWW-Authenticate,
+//   x-goog-api-key) and every header the caller marks sensitive are dropped;
+// - one deadline covers the whole exchange, redirects included; connecting is limited to 20 s;
+// - default headers "User-Agent: Morvane/<version>" and "Accept: */*" unless the caller's list
+//   names them; no cookies, no automatic decompression;
+// - the outside-endpoint configuration (core/endpoints) supplies a CA bundle, host-to-loopback
+//   mappings and the loopback-only demand.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvane::net {
+
+// Header pairs in the order they go on the wire; a name may occur more than once.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Status code and the complete body. Every status is a reply, 404 and 500 included.
+struct HttpReply {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// One field of a form post: a plain text value, or a file whose content is uploaded. A text value
+// is always sent as text, whatever its first character.
+struct FormField {
+  std::string name;
+  std::string value;  // the text, or the file's path
+  bool is_file = false;
+
+  static FormField text(std::string name, std::string value) {
+    return {std::move(name), std::move(value), false};
+  }
+  static FormField file(std::string name, const std::filesystem::path& path) {
+    return {std::move(name), path.string(), true};
+  }
+};
+
+// Called for every chunk of a successful (2xx) final reply's body, in order, with the chunk's
+// length and the length the server announced in Content-Length (none when it gave none). It runs
+// on the client's own thread and must not block.
+using ChunkObserver = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+
+// A request prepared for send_with_headers.
+struct HttpRequest {
+  std::string method = "GET";  // sent exactly as given; must be an HTTP token
+  std::string url;             // absolute http or https address
+  HeaderList headers;
+  std::optional<std::string> body;  // none: the request has no body
+  // Header names (any letter case) that must not follow a redirect to another host or port.
+  std::vector<std::string> sensitive_headers;
+  ChunkObserver on_chunk;
+};
+
+// The client's default User-Agent text ("Morvane/<version>").
+const std::string& default_user_agent();
+
+// Appends `headers` to the prepared request and sends it with `limit` for the whole exchange.
+// Fails with an Error (no connection, TLS, time limit, redirect limit, invalid request); any HTTP
+// status is a reply.
+boost::asio::awaitable<HttpReply> send_with_headers(HttpRequest request, HeaderList headers,
+                                                    std::chrono::seconds limit);
+
+// One request with the given method; the body, when given, is the whole content of the file at
+// that path (read off the run-time threads). 120 s for the whole exchange.
+boost::asio::awaitable<HttpReply> http_request(std::string method, std::string url,
+                                               HeaderList headers,
+                                               std::optional<std::filesystem::path> body = {},
+                                               std::vector<std::string> sensitive_headers = {});
+
+// A GET whose 2xx body is written whole to `destination` (created or replaced; its folder is not
+// created). Any other status fails with "download failed: <reason>". 600 s for the whole exchange.
+boost::asio::awaitable<void> download(std::string url, HeaderList headers,
+                                      std::filesystem::path destination,
+                                      std::vector<std::string> sensitive_headers = {});
+
+// A form POST: URL-encoded when every field is text, multipart/form-data when a field is a file.
+// 300 s for the whole exchange.
+boost::asio::awaitable<HttpReply> post_form(std::string url, HeaderList headers,
+                                            std::vector<FormField> fields,
+                                            std::vector<std::string> sensitive_headers = {});
+
+// The application/x-www-form-urlencoded form of the fields, in order.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Counters of the client (for benchmarks and tests): transfers started, connections opened.
+struct HttpClientStats {
+  std::uint64_t transfers = 0;
+  std::uint64_t connections = 0;
+};
+HttpClientStats http_client_stats();
+
+}  // namespace morvane::net

@@ -1,0 +1,14 @@
+// Points the program's outside endpoints at the loopback fake services: writes an endpoints file
+// (every base address at the fake, the test CA as the trusted bundle, loopback-only traffic) and
+// names it in MORVANE_ENDPOINTS. Call it before the first outgoing request of the test process.
+#pragma once
+#include <filesystem>
+
+#include "support/fake_services.hpp"
+
+namespace morvane::test {
+
+// Returns the path of the endpoints file written.
+std::filesystem::path use_fake_endpoints(const FakeServices& fake);
+
+}  // namespace morvane::test
