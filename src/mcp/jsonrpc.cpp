@@ -1,0 +1,90 @@
+#include "mcp/jsonrpc.hpp"
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "mcp/catalogue.hpp"
+#include "mcp/tool_context.hpp"
+#include "tools/dispatch.hpp"
+
+namespace morvane::mcp {
+
+namespace {
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+Json initialize_result(const Json& params) {
+  Json result = Json::object();
+  const Json* version = member(params, "protocolVersion");
+  result["protocolVersion"] =
+      version != nullptr && version->is_string() ? *version : Json("2025-06-18");
+  result["capabilities"] = Json::object({{"tools", Json::object()}});
+  Json info = Json::object();
+  info["name"] = "morvane";
+  info["version"] = "0.3.9";
+  result["serverInfo"] = std::move(info);
+  return result;
+}
+
+boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& ctx) {
+  const Json* name = member(params, "name");
+  std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : "";
+  const Json* args = member(params, "arguments");
+  Json arguments = args != nullptr ? *args : Json();
+  std::string failure;
+  try {
+    Json content = co_await tools::call_tool(std::move(tool), std::move(arguments), ctx);
+    Json result = Json::object();
+    result["content"] = std::move(content);
+    co_return result;
+  } catch (...) {
+    failure = error_text(std::current_exception());
+  }
+  // After any failed call the next page tool starts a fresh browser.
+  close_browser(ctx);
+  Json result = Json::object();
+  result["content"] = Json::array({tools::text_item(std::move(failure))});
+  result["isError"] = true;
+  co_return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
+                                                               ToolContext& ctx) {
+  auto message = json::parse(line);
+  if (!message) co_return std::nullopt;
+  const Json* id_member = member(*message, "id");
+  if (id_member == nullptr) co_return std::nullopt;  // a notification: never answered
+  Json id = *id_member;
+  const Json* method_member = member(*message, "method");
+  std::string method =
+      method_member != nullptr && method_member->is_string() ? method_member->get<std::string>()
+                                                             : "";
+  const Json* params_member = member(*message, "params");
+  Json params = params_member != nullptr ? *params_member : Json();
+
+  Json reply = Json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = std::move(id);
+  if (method == "initialize") {
+    reply["result"] = initialize_result(params);
+  } else if (method == "ping") {
+    reply["result"] = Json::object();
+  } else if (method == "tools/list") {
+    reply["result"] = Json::object({{"tools", tool_definitions()}});
+  } else if (method == "tools/call") {
+    reply["result"] = co_await tools_call_result(params, ctx);
+  } else {
+    Json error = Json::object();
+    error["code"] = -32601;
+    error["message"] = "unknown method " + method;
+    reply["error"] = std::move(error);
+  }
+  co_return json::compact(reply);
+}
+
+}  // namespace morvane::mcp

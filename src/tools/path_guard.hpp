@@ -1,0 +1,14 @@
+// Whether a path stays inside a root folder once links and ".." steps are resolved.
+#pragma once
+#include <filesystem>
+
+namespace morvane::tools {
+
+// True when `path` lies inside `root` (or is `root`) after both are resolved: the root must exist;
+// the existing part of the path is resolved through the file system (links followed) and the part
+// that doesn't exist yet is applied to it lexically, so "missing/../../x" and links that lead out
+// of the root are outside. Compared component by component ("site2" is not inside "site").
+// Never throws.
+bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace morvane::tools

@@ -1,0 +1,46 @@
+// Talks to `morvane --mcp` through the real MCP client over the stdio transport and prints one
+// JSON object with what each step returned.
+//
+//   node sdk_client.mjs <morvane binary> <project folder> <steps JSON>
+//
+// Steps: [{"call": "<tool>", "arguments": {...}}, ...]; initialize and the tool list always run.
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const [binary, dir, stepsJson] = process.argv.slice(2);
+const steps = JSON.parse(stepsJson ?? "[]");
+
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["--mcp", "--dir", dir],
+  env: { ...process.env },
+  stderr: "pipe",
+});
+let serverStderr = "";
+transport.stderr?.on("data", (d) => (serverStderr += d.toString()));
+
+const client = new Client({ name: "morvane-tests", version: "1.0.0" });
+const out = { steps: [] };
+try {
+  await client.connect(transport);
+  out.serverVersion = client.getServerVersion();
+  out.capabilities = client.getServerCapabilities();
+  const list = await client.listTools();
+  out.tools = list.tools;
+  for (const step of steps) {
+    const result = await client.callTool(
+      { name: step.call, arguments: step.arguments ?? {} },
+      undefined,
+      { timeout: 120000 },
+    );
+    out.steps.push(result);
+  }
+  out.ping = await client.ping();
+} catch (e) {
+  out.error = String(e?.stack ?? e);
+} finally {
+  await client.close();
+  out.serverStderr = serverStderr;
+}
+process.stdout.write(JSON.stringify(out) + "\n");
+process.exit(out.error ? 1 : 0);
