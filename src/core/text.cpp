@@ -1,0 +1,207 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+#include "core/error.hpp"
+
+namespace morvane::text {
+
+namespace {
+
+// Length of the well-formed sequence at `i`, or 0 when it is ill-formed; `maximal` then gets the
+// length of the maximal subpart to replace by one U+FFFD (at least 1).
+size_t sequence_at(std::string_view s, size_t i, size_t& maximal) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  maximal = 1;
+  if (c < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) {
+      maximal = k;
+      return 0;
+    }
+    unsigned char x = b(i + k);
+    bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
+    if (!ok) {
+      maximal = k;
+      return 0;
+    }
+  }
+  return need;
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0, maximal = 0;
+  while (i < bytes.size()) {
+    size_t n = sequence_at(bytes, i, maximal);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0, maximal = 0;
+  while (i < bytes.size()) {
+    size_t n = sequence_at(bytes, i, maximal);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += maximal;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = b(i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  auto invalid_symbol = [](unsigned char c, size_t offset) {
+    return Error("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".");
+  };
+  // Up to two "=" at the very end are padding; any other "=" is a bad symbol.
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  std::string_view symbols = text.substr(0, text.size() - pad);
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (symbol_value(static_cast<unsigned char>(symbols[i])) < 0) {
+      throw invalid_symbol(static_cast<unsigned char>(symbols[i]), i);
+    }
+  }
+  size_t rem = symbols.size() % 4;
+  if (rem == 1) throw Error("Invalid input length.");
+  size_t expected_pad = rem == 0 ? 0 : 4 - rem;
+  if (pad != expected_pad) throw Error("Invalid padding");
+
+  std::string out;
+  out.reserve(symbols.size() / 4 * 3 + 2);
+  auto v = [&](size_t k) {
+    return static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(symbols[k])));
+  };
+  size_t i = 0;
+  for (; i + 4 <= symbols.size(); i += 4) {
+    std::uint32_t x = (v(i) << 18) | (v(i + 1) << 12) | (v(i + 2) << 6) | v(i + 3);
+    out += static_cast<char>((x >> 16) & 0xFF);
+    out += static_cast<char>((x >> 8) & 0xFF);
+    out += static_cast<char>(x & 0xFF);
+  }
+  if (rem == 2) {
+    if ((v(i + 1) & 0x0F) != 0) {
+      throw Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[i + 1])) +
+                  ", offset " + std::to_string(i + 1) + ".");
+    }
+    out += static_cast<char>(((v(i) << 2) | (v(i + 1) >> 4)) & 0xFF);
+  } else if (rem == 3) {
+    if ((v(i + 2) & 0x03) != 0) {
+      throw Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[i + 2])) +
+                  ", offset " + std::to_string(i + 2) + ".");
+    }
+    std::uint32_t x = (v(i) << 10) | (v(i + 1) << 4) | (v(i + 2) >> 2);
+    out += static_cast<char>((x >> 8) & 0xFF);
+    out += static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace morvane::text

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+using namespace morvane;
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
+  struct Case {
+    std::string in, out;
+    bool valid;
+  } cases[] = {
+      {"", "", true},
+      {"plain ascii", "plain ascii", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},              // overlong: two parts
+      {"\xE2\x82", "\xEF\xBF\xBD", false},                          // cut short: one part
+      {"\xE2\x82x", "\xEF\xBF\xBDx", false},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // > U+10FFFF
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD", false},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {std::string("nul\0ok", 6), std::string("nul\0ok", 6), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_TRUE(text::is_valid_utf8(text::utf8_lossy(c.in)));
+  }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t n = 0; n <= all.size(); ++n) {
+    std::string part = all.substr(0, n);
+    EXPECT_EQ(text::base64_decode(text::base64_encode(part)), part) << n;
+  }
+  EXPECT_EQ(text::base64_encode(""), "");
+  EXPECT_EQ(text::base64_encode("f"), "Zg==");
+  EXPECT_EQ(text::base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(text::base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(text::base64_encode("\xFB\xFF"), "+/8=");
+}
+
+TEST(Base64, StrictDecodingRefusesWithTheDecodersText) {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
+      {"Zm9v!A==", "Invalid symbol 33, offset 4."},
+      {"Zm 9v", "Invalid symbol 32, offset 2."},
+      {"Zm9v\n", "Invalid symbol 10, offset 4."},
+      {"Zg=a", "Invalid symbol 61, offset 2."},
+      {"Zg", "Invalid padding"},     // padding missing
+      {"Zm8", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm8==", "Invalid padding"},  // too much padding
+      {"Z", "Invalid input length."},
+      {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zm-v", "Invalid symbol 45, offset 2."},        // URL-safe alphabet is not standard
+  };
+  for (const auto& c : cases) {
+    try {
+      text::base64_decode(c.in);
+      ADD_FAILURE() << c.in << " decoded";
+    } catch (const Error& e) {
+      EXPECT_EQ(error_text(e), c.error) << c.in;
+    }
+  }
+}
+
+TEST(PercentEscapes, DecodeAndEncode) {
+  struct Case {
+    std::string in, out;
+  } decode[] = {
+      {"a%20b", "a b"}, {"%%41", "%A"}, {"%4", "%4"}, {"%", "%"}, {"50%", "50%"},
+      {"%zz%41", "%zzA"}, {"a+b", "a+b"}, {"%2F%2f", "//"}, {"%FF", "\xFF"}, {"%e2%82%ac", "\xE2\x82\xAC"},
+  };
+  for (const auto& c : decode) EXPECT_EQ(text::percent_decode(c.in), c.out) << c.in;
+  EXPECT_EQ(text::percent_encode("a b/c~d-e.f_g"), "a%20b%2Fc~d-e.f_g");
+  EXPECT_EQ(text::percent_encode("\xC3\xA9+&"), "%C3%A9%2B%26");
+  EXPECT_EQ(text::percent_encode(""), "");
+}
