@@ -6,12 +6,42 @@
 #include "app/app_state.hpp"
 #include "bridge/web_bridge.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
 
 namespace morvane::app {
 
-void setup_app() {
+namespace {
+
+constexpr std::uint32_t kDarkBackground = 0x1b1b1b;
+constexpr std::uint32_t kLightBackground = 0xf0f0f0;
+
+// The settings document as the settings store reads it: a missing or invalid file is null.
+Json read_settings_document(const std::filesystem::path& data_dir) {
+  auto text = files::read_file(data_dir / "settings.json");
+  if (!text) return Json();
+  auto doc = json::parse(*text);
+  return doc ? std::move(*doc) : Json();
+}
+
+}  // namespace
+
+std::uint32_t theme_background(const Json& settings, std::optional<bool> system_dark) {
+  if (settings.is_object()) {
+    auto it = settings.find("theme");
+    if (it != settings.end() && it->is_string()) {
+      const auto& theme = it->get_ref<const std::string&>();
+      if (theme == "dark") return kDarkBackground;
+      if (theme == "light") return kLightBackground;
+    }
+  }
+  if (system_dark && !*system_dark) return kLightBackground;
+  return kDarkBackground;
+}
+
+void setup_app(const WindowSteps* window) {
   // 1. The application data folder (created by the registry in step 2).
   auto data_dir = paths::app_data_dir();
   if (!data_dir) throw Error("unknown path", {"the application data folder cannot be determined"});
@@ -32,6 +62,16 @@ void setup_app() {
   state->projects = std::move(registry);
   state->web_bridge_port = port;
   manage_state(state);
+
+  // 9. The theme step, only when the window exists; every failure is ignored.
+  if (window && window->apply_theme) {
+    try {
+      std::optional<bool> system_dark;
+      if (window->system_dark) system_dark = window->system_dark();
+      window->apply_theme(theme_background(read_settings_document(*data_dir), system_dark));
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace morvane::app

@@ -1,10 +1,31 @@
 // The setup sequence of window mode: builds and registers AppState.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/json_fwd.hpp"
 
 namespace morvane::app {
 
+// The window's theme step: given the background colour (0xRRGGBB) the saved theme asks for. Only
+// window mode has a window, so only it passes one.
+using ApplyTheme = std::function<void(std::uint32_t background)>;
+// Asks the system whether the window's theme is dark; nothing when it cannot tell.
+using SystemDark = std::function<std::optional<bool>()>;
+
+struct WindowSteps {
+  ApplyTheme apply_theme;
+  SystemDark system_dark;
+};
+
 // Runs the setup steps in order. Throws Error when one of the first three steps fails (the data
-// folder, the project registry, the web bridge); later steps report nothing.
-void setup_app();
+// folder, the project registry, the web bridge); later steps report nothing. `window` is given in
+// window mode, after the window was created.
+void setup_app(const WindowSteps* window = nullptr);
+
+// The theme step's colour: the setting "theme" exactly "dark" gives #1b1b1b and exactly "light"
+// #f0f0f0; anything else follows the system (dark when it cannot be asked).
+std::uint32_t theme_background(const Json& settings, std::optional<bool> system_dark);
 
 }  // namespace morvane::app

@@ -1,0 +1,61 @@
+# The interface: ui/ is built with npm (vite) into the build folder, every file of the result is
+# brotli-compressed by tools/embed-ui.mjs, and the generated assembly table (.incbin) is linked into
+# morvane_core's users. src/app/ui_files.cpp looks files up and decodes them on demand.
+enable_language(ASM)
+find_program(MORVANE_NPM npm REQUIRED)
+find_program(MORVANE_NODE node REQUIRED)
+
+set(MORVANE_UI_SRC ${CMAKE_SOURCE_DIR}/ui)
+set(MORVANE_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist)
+set(MORVANE_UI_GEN ${CMAKE_BINARY_DIR}/generated/ui)
+
+file(GLOB_RECURSE MORVANE_UI_INPUTS CONFIGURE_DEPENDS
+  ${MORVANE_UI_SRC}/src/* ${MORVANE_UI_SRC}/public/*)
+list(APPEND MORVANE_UI_INPUTS
+  ${MORVANE_UI_SRC}/index.html ${MORVANE_UI_SRC}/package.json ${MORVANE_UI_SRC}/vite.config.ts
+  ${MORVANE_UI_SRC}/tsconfig.json)
+
+# npm packages: installed by scripts/install-deps.sh; a build without them installs them first.
+add_custom_command(
+  OUTPUT ${MORVANE_UI_SRC}/node_modules/.package-lock.json
+  COMMAND ${MORVANE_NPM} ci --no-audit --no-fund
+  DEPENDS ${MORVANE_UI_SRC}/package-lock.json
+  WORKING_DIRECTORY ${MORVANE_UI_SRC}
+  COMMENT "Installing the interface's npm packages"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${MORVANE_UI_OUT}/index.html
+  COMMAND ${CMAKE_COMMAND} -E env MORVANE_UI_OUT=${MORVANE_UI_OUT}
+          ${MORVANE_NPM} run --silent build -- --logLevel warn
+  DEPENDS ${MORVANE_UI_INPUTS} ${MORVANE_UI_SRC}/node_modules/.package-lock.json
+  WORKING_DIRECTORY ${MORVANE_UI_SRC}
+  COMMENT "Building the interface (vite)"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${MORVANE_UI_GEN}/ui_table.S
+  COMMAND ${MORVANE_NODE} ${CMAKE_SOURCE_DIR}/tools/embed-ui.mjs ${MORVANE_UI_OUT} ${MORVANE_UI_GEN}
+  DEPENDS ${MORVANE_UI_OUT}/index.html ${CMAKE_SOURCE_DIR}/tools/embed-ui.mjs
+  COMMENT "Compressing and embedding the interface"
+  VERBATIM)
+
+add_library(morvane_ui_table STATIC ${MORVANE_UI_GEN}/ui_table.S)
+target_link_libraries(morvane_core PUBLIC morvane_ui_table)
+
+# The window's own scripts (resources/window/), compiled into the executable as NUL-terminated
+# texts. The object is rebuilt whenever a script changes.
+set(MORVANE_WINDOW_SCRIPTS_S ${MORVANE_UI_GEN}/window_scripts.S)
+file(WRITE ${MORVANE_WINDOW_SCRIPTS_S}.in
+  "  .section .rodata.morvane_window_scripts,\"a\"\n"
+  "  .globl morvane_bridge_js\n"
+  "  .type morvane_bridge_js, @object\n"
+  "morvane_bridge_js:\n"
+  "  .incbin \"${CMAKE_SOURCE_DIR}/resources/window/bridge.js\"\n"
+  "  .byte 0\n"
+  "  .section .note.GNU-stack,\"\",@progbits\n")
+configure_file(${MORVANE_WINDOW_SCRIPTS_S}.in ${MORVANE_WINDOW_SCRIPTS_S} COPYONLY)
+set_source_files_properties(${MORVANE_WINDOW_SCRIPTS_S} PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/window/bridge.js)
+# The executable is declared after the fragments; add the scripts once it exists.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_sources morvane PRIVATE ${MORVANE_WINDOW_SCRIPTS_S})

@@ -1,0 +1,168 @@
+// Test support for the window tests: with MORVANE_WINDOW_PROBE naming a script file, the host runs
+// that script as an async function in the interface's page once it has loaded, and prints its
+// answer as one line "[morvane] probe: <json>" on standard output. While a probe is requested the
+// page also gets the "morvaneProbe" message handler, through which the script asks the core to
+// publish numbered events or the host to save a PNG snapshot of the window. Without the variable
+// none of this exists.
+#include <cairo.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/event_bus.hpp"
+#include "app/window/host_internal.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace morvane::window {
+
+namespace {
+
+struct Probe {
+  std::string script;
+  bool started = false;
+  WebKitWebView* view = nullptr;
+};
+
+Probe& probe() {
+  static auto* p = new Probe();
+  return *p;
+}
+
+void print_line(const std::string& json_text) {
+  std::string line = "[morvane] probe: " + json_text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void probe_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) {
+    Json out = Json::object();
+    out["probeError"] = error->message ? error->message : "";
+    print_line(out.dump());
+    g_error_free(error);
+    return;
+  }
+  char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  print_line(text ? text : "null");
+  g_free(text);
+  if (value) g_object_unref(value);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  auto& p = probe();
+  if (event != WEBKIT_LOAD_FINISHED || p.started) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_app_uri(uri)) return;
+  p.started = true;
+  webkit_web_view_call_async_javascript_function(view, p.script.data(),
+                                                 static_cast<gssize>(p.script.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, probe_done, nullptr);
+}
+
+struct Answer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+void send_answer(Answer* a) {
+  JSCValue* v = jsc_value_new_string(a->context, a->text.c_str());
+  webkit_script_message_reply_return_value(a->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(a->reply);
+  g_object_unref(a->context);
+  delete a;
+}
+
+void send_answer_later(Answer* a) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        send_answer(static_cast<Answer*>(d));
+        return G_SOURCE_REMOVE;
+      },
+      a, nullptr);
+}
+
+void snapshot_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* a = static_cast<Answer*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface) {
+    a->text = cairo_surface_write_to_png(surface, a->text.c_str()) == CAIRO_STATUS_SUCCESS
+                  ? "saved"
+                  : "not saved";
+    cairo_surface_destroy(surface);
+  } else {
+    a->text = error && error->message ? error->message : "no snapshot";
+  }
+  if (error) g_error_free(error);
+  send_answer(a);
+}
+
+gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
+                          WebKitScriptMessageReply* reply, gpointer) {
+  char* raw = jsc_value_to_string(message);
+  auto parsed = json::parse(raw ? raw : "");
+  g_free(raw);
+  auto* a = new Answer{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), "ok"};
+  if (parsed && parsed->is_object() && parsed->contains("publish")) {
+    Json spec = (*parsed)["publish"];
+    std::string name = json::text_member(spec, "name").value_or("probe");
+    long count = spec.value("count", 0L);
+    // Published from one run-time thread, in order, like a streaming publisher.
+    boost::asio::co_spawn(
+        core::io(),
+        [name, count, a]() -> boost::asio::awaitable<void> {
+          for (long i = 0; i < count; ++i) {
+            Json payload = Json::object();
+            payload["seq"] = i;
+            app::publish_event(name, payload);
+          }
+          send_answer_later(a);
+          co_return;
+        },
+        boost::asio::detached);
+    return TRUE;
+  }
+  if (parsed && parsed->is_object() && parsed->contains("snapshot")) {
+    a->text = json::text_member(*parsed, "snapshot").value_or("");
+    webkit_web_view_get_snapshot(probe().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done, a);
+    return TRUE;
+  }
+  a->text = "unknown probe request";
+  send_answer(a);
+  return TRUE;
+}
+
+}  // namespace
+
+bool install_probe(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow*) {
+  const char* file = std::getenv("MORVANE_WINDOW_PROBE");
+  if (!file || !*file) return false;
+  auto script = files::read_file(file);
+  if (!script) {
+    print_line("{\"probeError\":\"cannot read the probe script\"}");
+    return false;
+  }
+  auto& p = probe();
+  p.script = std::move(*script);
+  p.view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::morvaneProbe",
+                   G_CALLBACK(on_probe_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "morvaneProbe",
+                                                                         nullptr);
+  return true;
+}
+
+}  // namespace morvane::window
