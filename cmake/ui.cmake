@@ -43,19 +43,3 @@ add_custom_command(
 add_library(morvane_ui_table STATIC ${MORVANE_UI_GEN}/ui_table.S)
 target_link_libraries(morvane_core PUBLIC morvane_ui_table)
 
-# The window's own scripts (resources/window/), compiled into the executable as NUL-terminated
-# texts. The object is rebuilt whenever a script changes.
-set(MORVANE_WINDOW_SCRIPTS_S ${MORVANE_UI_GEN}/window_scripts.S)
-file(WRITE ${MORVANE_WINDOW_SCRIPTS_S}.in
-  "  .section .rodata.morvane_window_scripts,\"a\"\n"
-  "  .globl morvane_bridge_js\n"
-  "  .type morvane_bridge_js, @object\n"
-  "morvane_bridge_js:\n"
-  "  .incbin \"${CMAKE_SOURCE_DIR}/resources/window/bridge.js\"\n"
-  "  .byte 0\n"
-  "  .section .note.GNU-stack,\"\",@progbits\n")
-configure_file(${MORVANE_WINDOW_SCRIPTS_S}.in ${MORVANE_WINDOW_SCRIPTS_S} COPYONLY)
-set_source_files_properties(${MORVANE_WINDOW_SCRIPTS_S} PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/window/bridge.js)
-# The executable is declared after the fragments; add the scripts once it exists.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_sources morvane PRIVATE ${MORVANE_WINDOW_SCRIPTS_S})

@@ -12,9 +12,8 @@
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/resources.hpp"
 #include "core/runtime.hpp"
-
-extern "C" const char morvane_bridge_js[];
 
 namespace morvane::window {
 
@@ -213,7 +212,9 @@ const std::string& run_nonce() {
 
 void install_command_channel(WebKitUserContentManager* manager, GtkWindow* window) {
   g_parent = window;
-  std::string source = std::string(morvane_bridge_js) + "(" + Json(run_nonce()).dump() + ");";
+  auto bridge = resources::find("window/bridge.js");
+  if (!bridge) throw Error("the window's bridge script is missing from the program");
+  std::string source = std::string(*bridge) + "(" + Json(run_nonce()).dump() + ");";
   const char* allow[] = {"morvane://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,6 +1,6 @@
 // Test support for the window tests: with MORVANE_WINDOW_PROBE naming a script file, the host runs
 // that script as an async function in the interface's page once it has loaded, and prints its
-// answer as one line "[morvane] probe: <json>" on standard output. While a probe is requested the
+// answer as one line "[morvane] probe: <json>" on standard output, then closes the window. While a probe is requested the
 // page also gets the "morvaneProbe" message handler, through which the script asks the core to
 // publish numbered events or the host to save a PNG snapshot of the window. Without the variable
 // none of this exists.
@@ -47,12 +47,15 @@ void probe_done(GObject* view, GAsyncResult* result, gpointer) {
     out["probeError"] = error->message ? error->message : "";
     print_line(out.dump());
     g_error_free(error);
+    gtk_main_quit();
     return;
   }
   char* text = value ? jsc_value_to_json(value, 0) : nullptr;
   print_line(text ? text : "null");
   g_free(text);
   if (value) g_object_unref(value);
+  // The probe's run ends with its answer.
+  gtk_main_quit();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
