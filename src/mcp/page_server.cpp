@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/runtime.hpp"
+#include "net/http_server.hpp"
+#include "servers/content_types.hpp"
 #include "tools/path_guard.hpp"
 
 namespace morvane::mcp {
@@ -125,66 +128,30 @@ std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_pa
 }
 
 std::string media_type(const fs::path& file) {
-  static const std::unordered_map<std::string, std::string> types = {
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"js", "text/javascript"},
-      {"mjs", "application/javascript"},
-      {"cjs", "application/javascript"},
-      {"json", "application/json"},
-      {"jsonld", "application/ld+json"},
-      {"webmanifest", "application/manifest+json"},
-      {"map", "text/plain"},
-      {"txt", "text/plain"},
-      {"xml", "text/xml"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"apng", "image/apng"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},
-      {"ico", "image/x-icon"},
-      {"woff", "application/font-woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "application/font-sfnt"},
-      {"eot", "application/vnd.ms-fontobject"},
-      {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"},
-      {"webm", "video/webm"},
-      {"ogv", "video/ogg"},
-      {"mov", "video/quicktime"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},
-      {"m4a", "audio/mp4"},
-      {"flac", "audio/flac"},
-      {"pdf", "application/pdf"},
-      {"wasm", "application/wasm"},
-      {"csv", "text/csv"},
-      {"md", "text/markdown"},
-      {"yaml", "text/yaml"},
-      {"yml", "text/yaml"},
-      {"zip", "application/zip"},
-      {"gz", "application/gzip"},
-      {"glb", "model/gltf-binary"},
-      {"gltf", "model/gltf+json"},
-      {"lottie", "application/zip"},
-  };
-  std::string name = file.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return "application/octet-stream";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
+  return servers::content_type_for_path(file.filename().string());
+}
+
+boost::asio::awaitable<net::Response> serve_project_file(fs::path dir, const net::Request& request) {
+  auto file = served_file(dir, request.raw_path);
+  if (!file) co_return net::Response::empty(404);
+  auto bytes = co_await core::run_blocking([path = *file] { return files::read_file(path); });
+  if (!bytes) co_return net::Response::empty(404);
+  co_return net::Response::with_body(200, media_type(*file), std::move(*bytes));
+}
+
+std::string start_page_server(const fs::path& dir) {
+  auto server = net::HttpServer::bind(0);
+  std::uint16_t port = server->port();
+  net::Router router;
+  // No routes: every request, whatever its method or path, is a file of the project folder.
+  router.wrap([dir](net::Request& request, const net::Handler&) {
+    return serve_project_file(dir, request);
+  });
+  server->serve(std::move(router));
+  // Serves until the process ends; nothing stops it.
+  static std::shared_ptr<net::HttpServer> kept;
+  kept = std::move(server);
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
 }  // namespace morvane::mcp
