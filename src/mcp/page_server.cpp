@@ -134,7 +134,10 @@ std::string media_type(const fs::path& file) {
 boost::asio::awaitable<net::Response> serve_project_file(fs::path dir, const net::Request& request) {
   auto file = served_file(dir, request.raw_path);
   if (!file) co_return net::Response::empty(404);
-  auto bytes = co_await core::run_blocking([path = *file] { return files::read_file(path); });
+  // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with non-trivial
+  // destructors there.
+  auto read = [path = *file] { return files::read_file(path); };
+  std::optional<std::string> bytes = co_await core::run_blocking(std::move(read));
   if (!bytes) co_return net::Response::empty(404);
   co_return net::Response::with_body(200, media_type(*file), std::move(*bytes));
 }

@@ -103,14 +103,16 @@ TEST_F(PageServer, AnyMethodGetsTheSameAnswer) {
   test::HttpConnection c(port);
   c.send(test::http_request("HEAD", "/x.css", port));
   std::string raw;
-  while (!c.closed_by_peer(std::chrono::milliseconds(0))) {
-    std::string more = c.read_some(std::chrono::seconds(5));
+  for (;;) {
+    std::string more = c.read_some(std::chrono::seconds(2));
     if (more.empty()) break;
     raw += more;
   }
   EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
   EXPECT_NE(raw.find("\r\n\r\n"), std::string::npos) << raw;
-  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "");
+  if (raw.find("\r\n\r\n") != std::string::npos) {
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "");
+  }
 }
 
 TEST_F(PageServer, ServesFilesAsTheyAreNow) {
