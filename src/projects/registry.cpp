@@ -1,21 +1,335 @@
 #include "projects/registry.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
+#include "projects/create.hpp"
+#include "projects/names.hpp"
 
 namespace morvane::projects {
 
-std::shared_ptr<ProjectRegistry> open_project_store(const std::filesystem::path& data_dir) {
+namespace {
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  return s;
+}
+
+// Reads and parses the registry file. Nothing when it is missing; `unreadable` is set when it
+// exists but cannot be read or parsed.
+std::optional<std::vector<Project>> read_registry_file(const fs::path& file, bool& unreadable) {
+  auto text = files::read_file(file);
+  if (!text) {
+    std::error_code ec;
+    unreadable = fs::exists(fs::symlink_status(file, ec));
+    return std::nullopt;
+  }
+  try {
+    auto list = projects_from_json_text(*text);
+    unreadable = false;
+    return list;
+  } catch (const Error&) {
+    unreadable = true;
+    return std::nullopt;
+  }
+}
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at s[i] (with its length), for valid UTF-8; else the byte.
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  auto c = static_cast<unsigned char>(s[i]);
+  len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (len == 1 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
+    len = 1;
+    return c;
+  }
+  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  size_t first = 0;
+  size_t last_end = 0;
+  bool found = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    char32_t cp = decode_at(text, i, len);
+    if (!is_white_space(cp)) {
+      if (!found) first = i;
+      found = true;
+      last_end = i + len;
+    }
+    i += len;
+  }
+  return found ? std::string(text.substr(first, last_end - first)) : std::string();
+}
+
+std::shared_ptr<ProjectRegistry> open_project_store(const fs::path& data_dir) {
   auto reg = std::make_shared<ProjectRegistry>();
-  reg->registry_file = data_dir / "projects.json";
-  reg->chats_dir = data_dir / "chats";
+  reg->chats_folder = data_dir / "chats";
   std::error_code ec;
-  std::filesystem::create_directories(reg->chats_dir, ec);
-  if (ec) throw Error(ec.message());
+  fs::create_directories(reg->chats_folder, ec);
+  if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  reg->registry_file = data_dir / "projects.json";
+  bool unreadable = false;
+  auto list = read_registry_file(reg->registry_file, unreadable);
+  if (list) reg->projects_ = std::move(*list);
+  reg->unreadable_on_disk_ = unreadable;
   auto home = paths::home_dir();
   if (!home) throw Error("no home dir");
-  reg->new_projects_dir = *home / "Morvane";
+  reg->projects_folder = *home / "Morvane";
   return reg;
+}
+
+void ProjectRegistry::reload_projects() {
+  auto stamp = stamp_of(registry_file);
+  std::lock_guard lock(stamp_mutex_);
+  if (stamp && file_stamp_ && *stamp == *file_stamp_) return;
+  // The stamp is taken before the read: a changed file that does not parse is tried again only
+  // once it changes again (or goes missing).
+  file_stamp_ = stamp;
+  bool unreadable = false;
+  auto list = read_registry_file(registry_file, unreadable);
+  if (list) {
+    projects_ = std::move(*list);
+    unreadable_on_disk_ = false;
+  } else if (unreadable) {
+    unreadable_on_disk_ = true;
+  }
+}
+
+void ProjectRegistry::save_projects() {
+  std::string text = projects_to_json_text(projects_);
+  if (unreadable_on_disk_) {
+    // Keep the file that could not be read: the save would otherwise destroy it for good.
+    std::string base = registry_file.string() + ".unreadable-" + std::to_string(unix_now());
+    std::string aside = base;
+    for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) aside = base + "-" + std::to_string(n);
+    if (std::rename(registry_file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+      throw Error("couldn't move the unreadable " + registry_file.filename().string() + " aside",
+                  {os_error_text(errno)});
+    }
+    unreadable_on_disk_ = false;
+  }
+  files::write_file_atomic(registry_file, text);
+  auto stamp = stamp_of(registry_file);
+  std::lock_guard lock(stamp_mutex_);
+  file_stamp_ = stamp;
+}
+
+std::optional<Project> ProjectRegistry::find_project(const std::string& id) const {
+  std::lock_guard lock(list_mutex_);
+  for (const auto& p : projects_) {
+    if (p.id == id) return p;
+  }
+  return std::nullopt;
+}
+
+std::vector<Project> ProjectRegistry::list_projects() {
+  std::vector<Project> copy;
+  {
+    std::lock_guard lock(list_mutex_);
+    reload_projects();
+    copy = projects_;
+  }
+  std::stable_sort(copy.begin(), copy.end(),
+                   [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
+  return copy;
+}
+
+Project ProjectRegistry::add_locked(Project project) {
+  // A record that cannot be written would make every later save fail: refuse it up front.
+  project_to_value(project);
+  auto taken = [&](const std::string& id) {
+    return std::any_of(projects_.begin(), projects_.end(),
+                       [&](const Project& p) { return p.id == id; });
+  };
+  if (taken(project.id)) {
+    std::string base = project.id;
+    for (int n = 2;; ++n) {
+      std::string candidate = base + "-" + std::to_string(n);
+      if (!taken(candidate)) {
+        project.id = std::move(candidate);
+        break;
+      }
+    }
+  }
+  projects_.push_back(project);
+  save_projects();
+  return project;
+}
+
+Project ProjectRegistry::add_project(Project project) {
+  std::lock_guard lock(list_mutex_);
+  reload_projects();
+  return add_locked(std::move(project));
+}
+
+void ProjectRegistry::touch_project(const std::string& id) {
+  std::lock_guard lock(list_mutex_);
+  reload_projects();
+  for (auto& p : projects_) {
+    if (p.id == id) {
+      p.updated_at = unix_now();
+      save_projects();
+      return;
+    }
+  }
+}
+
+void ProjectRegistry::remove_project_entry(const std::string& id) {
+  std::lock_guard lock(list_mutex_);
+  reload_projects();
+  std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
+  if (is_plain_file_id(id)) {
+    std::error_code ec;
+    fs::remove(chats_folder / (id + ".jsonl"), ec);
+  }
+  save_projects();
+}
+
+void ProjectRegistry::update_project(const std::string& id,
+                                     const std::function<void(Project&)>& change) {
+  std::lock_guard lock(list_mutex_);
+  reload_projects();
+  auto it = std::find_if(projects_.begin(), projects_.end(),
+                         [&](const Project& p) { return p.id == id; });
+  if (it == projects_.end()) return;
+  Json before = project_to_value(*it);
+  Project kept = *it;
+  change(*it);
+  Json after;
+  try {
+    after = project_to_value(*it);
+  } catch (...) {
+    // A change without a JSON form is not kept: it would make every later save fail.
+    *it = std::move(kept);
+    throw;
+  }
+  if (before == after) return;
+  it->updated_at = unix_now();
+  save_projects();
+}
+
+Project ProjectRegistry::open_folder(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) throw Error(path + " is not a folder");
+  std::lock_guard lock(list_mutex_);
+  reload_projects();
+  std::vector<Project> sorted = projects_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
+  if (auto found = find_project_by_path(std::move(sorted), path)) return *found;
+  std::uint64_t now = unix_now();
+  Project p;
+  p.name = utf8_lossy(last_component(path));
+  p.id = project_id(p.name, now);
+  p.path = path;
+  p.kind = Kind::folder;
+  p.created_at = now;
+  p.updated_at = now;
+  return add_locked(std::move(p));
+}
+
+Json projects_to_value(const std::vector<Project>& projects) {
+  Json arr = Json::array();
+  for (const auto& p : projects) arr.push_back(project_to_value(p));
+  return arr;
+}
+
+std::vector<std::string> filter_references(const std::string& own_id,
+                                           std::vector<std::string> ids,
+                                           const ProjectRegistry& registry) {
+  std::vector<std::string> out;
+  for (auto& id : ids) {
+    if (id != own_id && registry.find_project(id)) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+void set_project_session(ProjectRegistry& r, const std::string& id, std::string session_id) {
+  r.update_project(id, [&](Project& p) { p.session_id = session_id; });
+}
+void clear_project_session(ProjectRegistry& r, const std::string& id) {
+  r.update_project(id, [](Project& p) { p.session_id.reset(); });
+}
+void set_project_model(ProjectRegistry& r, const std::string& id,
+                       std::optional<std::string> model, std::optional<std::string> effort) {
+  r.update_project(id, [&](Project& p) {
+    p.model = model;
+    p.effort = effort;
+  });
+}
+void copy_voice_and_model(ProjectRegistry& r, const std::string& id,
+                          std::optional<std::string> voice, std::optional<std::string> model,
+                          std::optional<std::string> effort) {
+  r.update_project(id, [&](Project& p) {
+    p.voice = voice;
+    p.model = model;
+    p.effort = effort;
+  });
+}
+void rename_project_record(ProjectRegistry& r, const std::string& id, const std::string& name) {
+  std::string trimmed = trim_white_space(name);
+  r.update_project(id, [&](Project& p) { p.name = trimmed; });
+}
+void set_project_voice(ProjectRegistry& r, const std::string& id,
+                       std::optional<std::string> voice) {
+  r.update_project(id, [&](Project& p) { p.voice = voice; });
+}
+void set_project_language(ProjectRegistry& r, const std::string& id,
+                          std::optional<std::string> language) {
+  r.update_project(id, [&](Project& p) { p.language = language; });
+}
+void set_project_codebase(ProjectRegistry& r, const std::string& id,
+                          std::optional<Codebase> codebase) {
+  r.update_project(id, [&](Project& p) { p.codebase = codebase; });
+}
+void set_project_references(ProjectRegistry& r, const std::string& id,
+                            std::vector<std::string> references) {
+  r.update_project(id, [&](Project& p) { p.references = references; });
+}
+void set_project_starred(ProjectRegistry& r, const std::string& id, bool starred) {
+  r.update_project(id, [&](Project& p) { p.starred = starred; });
+}
+void set_project_shared(ProjectRegistry& r, const std::string& id, std::string shared) {
+  r.update_project(id, [&](Project& p) { p.shared = shared; });
+}
+void set_project_allowed_tools(ProjectRegistry& r, const std::string& id,
+                               std::vector<std::string> tools) {
+  r.update_project(id, [&](Project& p) { p.allowed_tools = tools; });
+}
+void set_project_design_system(ProjectRegistry& r, const std::string& id,
+                               std::optional<std::string> system_id) {
+  r.update_project(id, [&](Project& p) { p.design_system = system_id; });
+}
+void mark_builtin(ProjectRegistry& r, const std::string& id) {
+  r.update_project(id, [](Project& p) { p.builtin = true; });
+}
+void unmark_builtin(ProjectRegistry& r, const std::string& id) {
+  r.update_project(id, [](Project& p) { p.builtin = false; });
 }
 
 }  // namespace morvane::projects

@@ -1,0 +1,227 @@
+#include "context/git.hpp"
+
+#include <git2.h>
+
+#include <cstring>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::context {
+
+namespace {
+
+// The e-mail domain GitHub gives every account for commits made on its behalf.
+constexpr const char* kNoReplyDomain = "users.noreply.github.com";
+// The signature of commits in repositories without a configured user.
+constexpr const char* kFallbackName = "Morvane";
+constexpr const char* kFallbackEmail = "morvane@localhost";
+
+void ensure_libgit2() {
+  static const int once = [] { return git_libgit2_init(); }();
+  (void)once;
+}
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p) Free(p);
+  }
+  T** out() { return &p; }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+using Index = Owned<git_index, git_index_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using Reference = Owned<git_reference, git_reference_free>;
+using Object = Owned<git_object, git_object_free>;
+using Signature = Owned<git_signature, git_signature_free>;
+using Config = Owned<git_config, git_config_free>;
+
+std::string last_git_error() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown git error";
+}
+
+std::string oid_hex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+// The repository's configured user, else the fallback; now as the time.
+int commit_signature(git_signature** out, git_repository* repo) {
+  if (git_signature_default(out, repo) == 0) return 0;
+  return git_signature_now(out, kFallbackName, kFallbackEmail);
+}
+
+// HEAD peeled to its commit (null when HEAD is unborn or leads to no commit).
+git_commit* head_commit(git_repository* repo) {
+  Reference head;
+  if (git_repository_head(head.out(), repo) != 0) return nullptr;
+  Object obj;
+  if (git_reference_peel(obj.out(), head.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
+  return reinterpret_cast<git_commit*>(std::exchange(*obj.out(), nullptr));
+}
+
+struct FilterPayload {
+  const PathFilter* filter;
+};
+
+int add_all_callback(const char* path, const char* matched, void* payload) {
+  auto* p = static_cast<FilterPayload*>(payload);
+  if (!p->filter || !*p->filter) return 0;
+  return (*p->filter)(path, matched ? matched : "") ? 0 : 1;
+}
+
+}  // namespace
+
+void RepositoryCloser::operator()(git_repository* repo) const { git_repository_free(repo); }
+
+Repository open_repository(const fs::path& folder) {
+  ensure_libgit2();
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    return nullptr;
+  }
+  return Repository(repo);
+}
+
+std::optional<std::string> commit_changes(git_repository* repo, const std::string& message,
+                                          bool amend, const PathFilter& filter) {
+  ensure_libgit2();
+  Index index;
+  if (git_repository_index(index.out(), repo) != 0) return std::nullopt;
+  char star[] = "*";
+  char* patterns[] = {star};
+  git_strarray spec{patterns, 1};
+  FilterPayload payload{&filter};
+  if (git_index_add_all(index.get(), &spec, GIT_INDEX_ADD_DEFAULT, add_all_callback, &payload) !=
+      0) {
+    return std::nullopt;
+  }
+  if (git_index_update_all(index.get(), &spec, nullptr, nullptr) != 0) return std::nullopt;
+  if (git_index_write(index.get()) != 0) return std::nullopt;
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index.get()) != 0) return std::nullopt;
+  Tree tree;
+  if (git_tree_lookup(tree.out(), repo, &tree_id) != 0) return std::nullopt;
+
+  git_commit* parent = head_commit(repo);
+  struct CommitFree {
+    git_commit* c;
+    ~CommitFree() {
+      if (c) git_commit_free(c);
+    }
+  } parent_guard{parent};
+
+  git_oid id;
+  if (amend) {
+    if (!parent) return std::nullopt;
+    if (git_commit_amend(&id, parent, "HEAD", nullptr, nullptr, nullptr, message.c_str(),
+                         tree.get()) != 0) {
+      return std::nullopt;
+    }
+    return oid_hex(id);
+  }
+  if (parent && git_oid_equal(git_commit_tree_id(parent), &tree_id)) return std::nullopt;
+  Signature sig;
+  if (commit_signature(sig.out(), repo) != 0) return std::nullopt;
+  const git_commit* parents[] = {parent};
+  if (git_commit_create(&id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
+                        tree.get(), parent ? 1 : 0, parent ? parents : nullptr) != 0) {
+    return std::nullopt;
+  }
+  return oid_hex(id);
+}
+
+void set_commit_identity(const fs::path& folder, const std::string& login) {
+  ensure_libgit2();
+  Repository repo = open_repository(folder);
+  if (!repo) throw Error(last_git_error());
+  Config config;
+  if (git_repository_config(config.out(), repo.get()) != 0) throw Error(last_git_error());
+  if (git_config_set_string(config.get(), "user.name", login.c_str()) != 0) {
+    throw Error(last_git_error());
+  }
+  std::string email = login + "@" + kNoReplyDomain;
+  if (git_config_set_string(config.get(), "user.email", email.c_str()) != 0) {
+    throw Error(last_git_error());
+  }
+}
+
+std::string oid_text(std::string_view full_id) { return std::string(full_id.substr(0, 7)); }
+
+std::optional<std::string> commit_project(const fs::path& folder, const std::string& message) {
+  Repository repo = open_repository(folder);
+  if (!repo) return std::nullopt;
+  auto id = commit_changes(repo.get(), message, false, {});
+  if (!id) return std::nullopt;
+  return oid_text(*id);
+}
+
+void commit_unless_folder(const projects::Project& project, const std::string& message) {
+  if (project.kind == projects::Kind::folder) return;
+  try {
+    commit_project(project.path, message);
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,
+                                           const std::string& detail) {
+  Repository repo = open_repository(folder);
+  if (!repo) return std::nullopt;
+  std::string message = label + ": " + detail;
+  git_commit* head = head_commit(repo.get());
+  if (!head) return std::nullopt;
+  const char* summary = git_commit_summary(head);
+  std::string head_summary = summary && projects::is_valid_utf8(summary) ? summary : "";
+  git_commit_free(head);
+  std::string prefix = label + ":";
+  if (head_summary.compare(0, prefix.size(), prefix) == 0) {
+    if (!commit_changes(repo.get(), message, true, {})) return std::nullopt;
+    return std::string();
+  }
+  auto id = commit_changes(repo.get(), message, false, {});
+  if (!id) return std::nullopt;
+  return oid_text(*id);
+}
+
+std::optional<std::string> git_user_name(const fs::path& folder) {
+  Repository repo = open_repository(folder);
+  if (!repo) return std::nullopt;
+  Config config;
+  if (git_repository_config(config.out(), repo.get()) != 0) return std::nullopt;
+  git_buf buf = GIT_BUF_INIT;
+  if (git_config_get_string_buf(&buf, config.get(), "user.name") != 0) return std::nullopt;
+  std::string name(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  if (!projects::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+void init_project_repo(const fs::path& folder) {
+  ensure_libgit2();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / ".git", ec))) return;
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+  opts.initial_head = "main";
+  git_repository* raw = nullptr;
+  if (git_repository_init_ext(&raw, folder.c_str(), &opts) != 0) return;
+  Repository repo(raw);
+  try {
+    files::write_file_atomic(folder / ".gitignore", kProjectGitignore);
+  } catch (const Error&) {
+  }
+  commit_changes(repo.get(), "Create project", false, {});
+}
+
+}  // namespace morvane::context

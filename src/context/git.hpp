@@ -1,0 +1,72 @@
+// The git functions of project folders (libgit2): staging and committing the working tree, the
+// commit signature, the commit identity of a shared clone, and the small commit operations that
+// commands use after changing a project's files. All calls block; run them on the blocking pool.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct git_repository;
+
+namespace morvane::projects {
+struct Project;
+}
+
+namespace morvane::context {
+
+namespace fs = std::filesystem;
+
+struct RepositoryCloser {
+  void operator()(git_repository* repo) const;
+};
+using Repository = std::unique_ptr<git_repository, RepositoryCloser>;
+
+// Opens the repository whose working folder is exactly `folder` (parent folders are never
+// searched). Null when there is none.
+Repository open_repository(const fs::path& folder);
+
+// Asked for each new or changed path the add step matches (the path relative to the working
+// folder, and the pattern that matched it): true stages it, false leaves it out.
+using PathFilter = std::function<bool(const std::string& path, const std::string& pattern)>;
+
+// Stages the whole working tree (new files through `filter`, tracked files always) and commits
+// it on HEAD, or amends HEAD. Without amend an unchanged tree makes no commit; an amend keeps
+// HEAD's author, committer and encoding. Answers the commit's 40-digit id, or nothing when no
+// commit was made or anything failed (no error is reported).
+std::optional<std::string> commit_changes(git_repository* repo, const std::string& message,
+                                          bool amend, const PathFilter& filter);
+
+// Writes user.name (the login) and user.email (login@<no-reply domain>) into the repository's own
+// configuration. Throws Error with libgit2's message.
+void set_commit_identity(const fs::path& folder, const std::string& login);
+
+// The short form of a commit id: its first 7 hexadecimal digits.
+std::string oid_text(std::string_view full_id);
+
+// Opens the folder's repository and commits everything without amending; the short id of the
+// new commit, or nothing.
+std::optional<std::string> commit_project(const fs::path& folder, const std::string& message);
+
+// Commits the project folder with the message unless the project is a plain folder (kind
+// folder); failures are dropped.
+void commit_unless_folder(const projects::Project& project, const std::string& message);
+
+// Commits with the message "<label>: <detail>", amending HEAD instead when HEAD's summary starts
+// with "<label>:". The new commit's short id, the empty text after an amend, or nothing.
+std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,
+                                           const std::string& detail);
+
+// user.name of the folder's repository configuration (all levels), or nothing.
+std::optional<std::string> git_user_name(const fs::path& folder);
+
+// Makes the folder a repository on branch main with the standard .gitignore and the first commit
+// "Create project". Leaves anything that already has a .git alone; reports nothing.
+void init_project_repo(const fs::path& folder);
+
+// The .gitignore of a new project folder.
+inline constexpr std::string_view kProjectGitignore = ".DS_Store\nnode_modules/\n";
+
+}  // namespace morvane::context

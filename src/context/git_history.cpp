@@ -1,0 +1,104 @@
+#include "context/git_history.hpp"
+
+#include <git2.h>
+
+#include "context/git.hpp"
+#include "core/json.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::context {
+
+namespace {
+
+std::string utf8_or_empty(const char* s) {
+  if (!s || !projects::is_valid_utf8(s)) return {};
+  return s;
+}
+
+}  // namespace
+
+std::vector<Commit> git_history(const std::filesystem::path& folder, std::size_t limit) {
+  std::vector<Commit> out;
+  Repository repo = open_repository(folder);
+  if (!repo) return out;
+  git_revwalk* walk = nullptr;
+  if (git_revwalk_new(&walk, repo.get()) != 0) return out;
+  struct WalkFree {
+    git_revwalk* w;
+    ~WalkFree() { git_revwalk_free(w); }
+  } guard{walk};
+  if (git_revwalk_push_head(walk) != 0) return out;
+  if (git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return out;
+  git_oid oid;
+  while (out.size() < limit) {
+    int rc = git_revwalk_next(&oid, walk);
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) continue;
+    git_commit* commit = nullptr;
+    if (git_commit_lookup(&commit, repo.get(), &oid) != 0) continue;
+    Commit c;
+    char hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(hex, sizeof hex, &oid);
+    c.hash = oid_text(hex);
+    c.subject = utf8_or_empty(git_commit_summary(commit));
+    git_time_t t = git_commit_time(commit);
+    c.time = t < 0 ? 0 : static_cast<std::uint64_t>(t);
+    const git_signature* author = git_commit_author(commit);
+    c.author = utf8_or_empty(author ? author->name : nullptr);
+    git_commit_free(commit);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Json history_to_json(const std::vector<Commit>& commits) {
+  Json arr = Json::array();
+  for (const auto& c : commits) {
+    Json o = Json::object();
+    o["hash"] = c.hash;
+    o["subject"] = c.subject;
+    o["time"] = c.time;
+    o["author"] = c.author;
+    arr.push_back(std::move(o));
+  }
+  return arr;
+}
+
+Info read_git_info(const std::filesystem::path& folder) {
+  Info info;
+  Repository repo = open_repository(folder);
+  if (!repo) return info;
+
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo.get()) == 0) {
+    const char* name = git_reference_shorthand(head);
+    if (name && projects::is_valid_utf8(name)) info.branch = name;
+    git_reference_free(head);
+  }
+
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* status = nullptr;
+  if (git_status_list_new(&status, repo.get(), &opts) == 0) {
+    info.changed = git_status_list_entrycount(status);
+    git_status_list_free(status);
+  }
+
+  git_remote* origin = nullptr;
+  if (git_remote_lookup(&origin, repo.get(), "origin") == 0) {
+    const char* url = git_remote_url(origin);
+    if (url && projects::is_valid_utf8(url)) info.remote = url;
+    git_remote_free(origin);
+  }
+  return info;
+}
+
+Json serialize_git_info(const Info& info) {
+  Json o = Json::object();
+  o["branch"] = info.branch ? Json(*info.branch) : Json(nullptr);
+  o["changed"] = info.changed;
+  o["remote"] = info.remote ? Json(*info.remote) : Json(nullptr);
+  return o;
+}
+
+}  // namespace morvane::context

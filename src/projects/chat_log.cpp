@@ -1,0 +1,68 @@
+#include "projects/chat_log.hpp"
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "projects/names.hpp"
+#include "projects/project.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::projects {
+
+namespace {
+
+constexpr size_t kMaxToolText = 1500;
+
+void shorten(Json& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    if (s.size() <= kMaxToolText) return;
+    size_t cut = kMaxToolText;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    s.resize(cut);
+    s += "…";
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& child : v) shorten(child);
+  }
+}
+
+}  // namespace
+
+Json tool_result_text(Json record) {
+  if (!record.is_object()) return record;
+  auto msg = record.find("message");
+  if (msg != record.end() && msg->is_object()) {
+    auto content = msg->find("content");
+    if (content != msg->end() && content->is_array()) {
+      for (auto& el : *content) {
+        if (!el.is_object()) continue;
+        auto type = el.find("type");
+        if (type == el.end() || !type->is_string()) continue;
+        const char* key = *type == "tool_result" ? "content" : *type == "tool_use" ? "input" : nullptr;
+        if (!key) continue;
+        auto field = el.find(key);
+        if (field != el.end()) shorten(*field);
+      }
+    }
+  }
+  auto result = record.find("tool_use_result");
+  if (result != record.end()) shorten(*result);
+  return record;
+}
+
+std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::string& id) {
+  std::vector<Json> out;
+  if (!is_plain_file_id(id)) return out;
+  auto text = files::read_file(registry.chats_folder / (id + ".jsonl"));
+  if (!text || !is_valid_utf8(*text)) return out;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto v = json::parse(line)) out.push_back(tool_result_text(std::move(*v)));
+  }
+  return out;
+}
+
+}  // namespace morvane::projects

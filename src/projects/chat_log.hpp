@@ -1,0 +1,22 @@
+// Reading a project's chat log (chats/<id>.jsonl): one JSON record per line.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+
+namespace morvane::projects {
+
+class ProjectRegistry;
+
+// The records of the log in file order, long tool texts shortened. Lines that are not one JSON
+// value are skipped; a missing or non-UTF-8 log, or an id that is not a plain file name, is empty.
+std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::string& id);
+
+// The record with long tool texts shortened: the content of tool_result elements and the input of
+// tool_use elements of /message/content, and the top-level tool_use_result; every string longer
+// than 1500 bytes in them becomes its longest prefix of at most 1500 bytes ending on a character
+// boundary, followed by "…".
+Json tool_result_text(Json record);
+
+}  // namespace morvane::projects

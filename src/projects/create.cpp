@@ -1,0 +1,192 @@
+#include "projects/create.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/error.hpp"
+#include "projects/names.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::projects {
+
+namespace {
+
+[[noreturn]] void throw_fs(const std::error_code& ec) {
+  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    const std::string& s = c.native();
+    if (s.empty() || (s == "." && !out.empty())) continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+enum class CopyRule { folder, tree };
+
+void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) throw_fs(ec);
+  fs::directory_iterator it(source, ec);
+  if (ec) throw_fs(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    std::string name = utf8_lossy(entry.path().filename().native());
+    if (name.starts_with(".")) continue;
+    std::error_code sec;
+    auto st = entry.symlink_status(sec);
+    if (sec || fs::is_symlink(st)) continue;
+    if (rule == CopyRule::folder &&
+        (name.ends_with(".html") || name == "node_modules")) {
+      continue;
+    }
+    fs::path dest = target / entry.path().filename();
+    if (fs::is_directory(st)) {
+      copy_impl(entry.path(), dest, rule);
+    } else {
+      fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, sec);
+      if (sec) throw_fs(sec);
+    }
+  }
+}
+
+}  // namespace
+
+std::string hex_time(std::uint64_t time) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(time));
+  return hex;
+}
+
+std::string project_id(std::string_view name, std::uint64_t time) {
+  return slugify(name) + "-" + hex_time(time);
+}
+
+std::string last_component(const std::string& path) {
+  auto parts = components(path);
+  if (parts.empty() || parts.back() == "/") return {};
+  return parts.back();
+}
+
+Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
+                     std::optional<Codebase> codebase) {
+  std::string slug = slugify(name);
+  fs::path parent = registry.projects_folder;
+  if (kind == Kind::system) parent /= "Design Systems";
+  if (kind == Kind::voice) parent /= "Voices";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw_fs(ec);
+  fs::path folder;
+  for (int n = 1;; ++n) {
+    fs::path candidate = n == 1 ? parent / slug : parent / (slug + "-" + std::to_string(n));
+    if (exists_at(candidate)) continue;
+    if (::mkdir(candidate.c_str(), 0755) == 0) {
+      folder = candidate;
+      break;
+    }
+    if (errno == EEXIST) continue;
+    throw Error(os_error_text(errno));
+  }
+  std::uint64_t now = unix_now();
+  Project p;
+  p.id = slug + "-" + hex_time(now);
+  p.name = trim_white_space(name);
+  p.path = folder;
+  p.kind = kind;
+  p.codebase = std::move(codebase);
+  p.created_at = now;
+  p.updated_at = now;
+  return registry.add_project(std::move(p));
+}
+
+Project new_project_record(ProjectRegistry& registry, const std::string& name,
+                           const fs::path& folder, const std::string& repo) {
+  std::uint64_t now = unix_now();
+  Project p;
+  p.id = project_id(name, now);
+  p.name = trim_white_space(name);
+  p.path = folder;
+  p.shared = repo;
+  p.kind = Kind::design;
+  p.created_at = now;
+  p.updated_at = now;
+  return registry.add_project(std::move(p));
+}
+
+fs::path shared_project_folder(const fs::path& projects_folder, std::string_view repo) {
+  size_t slash = repo.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? repo : repo.substr(slash + 1);
+  while (name.starts_with("morvane-")) name.remove_prefix(8);
+  fs::path candidate = projects_folder / std::string(name);
+  for (int n = 2; exists_at(candidate); ++n) {
+    candidate = projects_folder / (std::string(name) + "-" + std::to_string(n));
+  }
+  return candidate;
+}
+
+void copy_folder(const fs::path& source, const fs::path& target) {
+  copy_impl(source, target, CopyRule::folder);
+}
+
+void copy_folder_tree(const fs::path& source, const fs::path& target) {
+  copy_impl(source, target, CopyRule::tree);
+}
+
+std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path) {
+  auto want = components(path);
+  for (auto& p : projects) {
+    if (components(p.path) == want) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+std::optional<Project> find_shared_project(std::vector<Project> projects, std::string_view repo) {
+  for (auto& p : projects) {
+    if (p.shared && *p.shared == repo) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+std::optional<Project> find_system_project(std::vector<Project> projects) {
+  for (auto& p : projects) {
+    if (p.kind == Kind::system) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> explain_github_error(std::string_view body, std::string_view repo,
+                                                bool signed_in) {
+  size_t slash = repo.find('/');
+  std::string owner(slash == std::string_view::npos ? repo : repo.substr(0, slash));
+  if (body.find("OAuth App access restrictions") != std::string_view::npos) {
+    return "couldn't fetch the code: " + owner +
+           " hasn't approved Morvane on GitHub. In Settings → Integrations, click Organization "
+           "access next to GitHub, then Grant or Request next to " +
+           owner + ". If you aren't an owner of " + owner +
+           ", an owner then approves Morvane under " + owner + "'s Settings → Third-party access.";
+  }
+  if (body.find("Not Found") != std::string_view::npos) {
+    std::string r(repo);
+    if (signed_in) {
+      return "couldn't fetch the code: " + r + " doesn't exist, or your GitHub account can't see it";
+    }
+    return "couldn't fetch the code: " + r +
+           " doesn't exist, or it's private; connect GitHub in Settings → Integrations";
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvane::projects
