@@ -105,6 +105,7 @@ function handle(req, res, body) {
   log.push({
     method: req.method, path: req.url, headers: req.headers, body: body.toString("utf8"),
     bodyBase64: body.toString("base64"), connection: req.socket.fakeId, port: req.socket.localPort,
+    at: performance.now(),
   });
   const idx = rules.findIndex((r) => matches(r, req));
   if (idx >= 0) {
