@@ -75,3 +75,42 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 }  // namespace morvane::account
+
+namespace morvane::account {
+
+std::vector<std::string> split_white_space(std::string_view s) {
+  std::vector<std::string> out;
+  std::string piece;
+  size_t i = 0;
+  while (i < s.size()) {
+    std::uint32_t cp = 0;
+    size_t len = decode(s, i, cp);
+    if (len == 0) {
+      piece += s[i];
+      ++i;
+      continue;
+    }
+    if (is_white_space(cp)) {
+      if (!piece.empty()) out.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      piece.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!piece.empty()) out.push_back(std::move(piece));
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    std::uint32_t cp = 0;
+    size_t len = decode(s, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace morvane::account

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::account {
 
@@ -10,5 +11,15 @@ std::string trim_white_space(std::string_view s);
 
 // UTF-8 text with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
+
+}  // namespace morvane::account
+
+namespace morvane::account {
+
+// The pieces of a text between runs of Unicode White_Space (no empty pieces).
+std::vector<std::string> split_white_space(std::string_view s);
+
+// Whether the text is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
 
 }  // namespace morvane::account

@@ -1,0 +1,186 @@
+#include "account/tools.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "account/text.hpp"
+#include "app/event_bus.hpp"
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#if __has_include("render/install.hpp")
+#include "render/install.hpp"
+#define MORVANE_HAS_RENDERER 1
+#endif
+
+namespace morvane::account {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kVersionLimit = std::chrono::seconds(20);
+// The vendor's npm package of the agent program; the registry checks its integrity.
+constexpr const char* kAgentPackage = "@anthropic-ai/claude-code";
+
+void emit_tool_progress(const std::string& tool, const std::string& line) {
+  Json payload = Json::object();
+  payload["tool"] = tool;
+  payload["line"] = line;
+  app::publish_event("tool-progress", payload);
+}
+
+Json tool_record(const char* id, const char* name, bool installed, Json version, Json path,
+                 const char* description) {
+  Json out = Json::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["installed"] = installed;
+  out["version"] = std::move(version);
+  out["path"] = std::move(path);
+  out["required"] = true;
+  out["description"] = description;
+  out["canInstall"] = true;
+  return out;
+}
+
+std::optional<std::filesystem::path> installed_renderer() {
+#ifdef MORVANE_HAS_RENDERER
+  return render::find_renderer();
+#else
+  return std::nullopt;
+#endif
+}
+
+using TextChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+}  // namespace
+
+asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::string child_path) {
+  struct stat st {};
+  bool installed = ::stat(agent_program.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  Json version;
+  if (installed) {
+    core::ChildOptions opt;
+    opt.argv = {agent_program.string(), "--version"};
+    opt.env_set = {{"PATH", child_path}};
+    opt.kill_on_drop = true;
+    auto run = [opt] { return core::run_capture(opt, std::nullopt, kVersionLimit); };
+    try {
+      auto r = co_await core::run_blocking(std::move(run));
+      if (!r.timed_out && r.status.success()) {
+        std::string text = lossy_utf8(r.out.empty() ? r.err : r.out);
+        auto nl = text.find('\n');
+        std::string first = text.substr(0, nl);
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        version = trim_white_space(first);
+      }
+    } catch (...) {
+    }
+  }
+  auto renderer = installed_renderer();
+  Json out = Json::array();
+  out.push_back(tool_record("claude", "Claude Code", installed, version,
+                            installed ? Json(agent_program.string()) : Json(),
+                            "Runs Claude for every design. Installed from Anthropic's official installer."));
+  out.push_back(tool_record(
+      "renderer", "Rendering engine", renderer.has_value(),
+      renderer ? Json("Chrome for Testing (installed by Morvane)") : Json(),
+      renderer ? Json(renderer->string()) : Json(),
+      "Morvane's own headless browser for screenshots, design checks and exports (Google's Chrome "
+      "for Testing). Downloaded automatically the first time it's needed; your own browsers are "
+      "never used."));
+  co_return out;
+}
+
+asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string child_path,
+                                    std::string tool) {
+  core::ChildOptions opt;
+  opt.argv = std::move(argv);
+  opt.env_set = {{"PATH", child_path}, {"NONINTERACTIVE", "1"}};
+  opt.stdout_mode = opt.stderr_mode = core::Stdio::pipe;
+  auto child = core::ChildProcess::spawn(opt);  // its error is the system's, unchanged
+  auto ex = co_await asio::this_coro::executor;
+  auto err_channel = std::make_shared<TextChannel>(ex, 1);
+  asio::co_spawn(
+      ex,
+      [](core::ChildProcess c, std::shared_ptr<TextChannel> ch) -> asio::awaitable<void> {
+        std::string err;
+        try {
+          err = co_await c.read_stderr_all();
+        } catch (...) {
+          err.clear();
+        }
+        if (!is_valid_utf8(err)) err.clear();
+        ch->try_send(boost::system::error_code(), std::move(err));
+      }(child, err_channel),
+      asio::detached);
+  bool streaming = true;
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = co_await child.read_stdout_line();
+    } catch (...) {
+      line.reset();
+    }
+    if (!line) break;
+    if (!streaming) continue;  // drained after a read error so the installer can finish
+    if (!is_valid_utf8(*line)) {
+      streaming = false;
+      continue;
+    }
+    emit_tool_progress(tool, *line);
+  }
+  std::string err = co_await err_channel->async_receive(asio::use_awaitable);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t nl = err.find('\n', start);
+    std::string l = err.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  for (const auto& l : lines) {
+    if (!trim_white_space(l).empty()) emit_tool_progress(tool, l);
+  }
+  auto status = co_await child.wait();
+  if (!status.success()) {
+    throw Error("install failed: " + (lines.empty() ? std::string() : lines.back()));
+  }
+}
+
+asio::awaitable<void> tool_install(std::string tool, std::string child_path) {
+  if (tool == "claude") {
+    // The vendor's npm package into ~/.local (the program lands in ~/.local/bin/claude); no
+    // downloaded script is piped into a shell.
+    if (!core::find_program("npm", child_path)) {
+      throw Error("install failed: npm is not installed",
+                  {"install Node.js and npm (Debian: apt install npm), then try again"});
+    }
+    auto home = paths::home_dir();
+    std::string prefix = home ? (*home / ".local").string() : std::string(".local");
+    std::vector<std::string> argv = {"npm", "install", "--global", "--prefix", prefix,
+                                     "--no-fund", "--no-audit", kAgentPackage};
+    co_await run_installer(std::move(argv), child_path, tool);
+    co_return;
+  }
+  if (tool == "renderer") {
+#ifdef MORVANE_HAS_RENDERER
+    co_await render::reinstall_renderer([tool](const std::string& line) { emit_tool_progress(tool, line); });
+    co_return;
+#else
+    throw Error("the rendering engine can't be installed by this build");
+#endif
+  }
+  throw Error("unknown tool " + tool);
+}
+
+}  // namespace morvane::account
