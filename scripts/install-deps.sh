@@ -20,6 +20,8 @@ APT_PACKAGES=(
   chromium chromium-headless-shell
   # services the tests start
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # signing releases in the update tests
+  minisign
   # the interface build
   nodejs npm brotli
 )

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 
 namespace morvane::account {
 
@@ -59,7 +60,7 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
         } catch (...) {
           err.clear();
         }
-        if (!is_valid_utf8(err)) err.clear();
+        if (!text::is_valid_utf8(err)) err.clear();
         ch->try_send(boost::system::error_code(), std::move(err));
       }(child, err_channel),
       asio::detached);
@@ -73,7 +74,7 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
       chunk.clear();
     }
     if (chunk.empty()) break;
-    output += lossy_utf8(chunk);
+    output += text::utf8_lossy(chunk);
     app::publish_event("auth-progress", progress_payload(output));
   }
   std::string err = co_await err_channel->async_receive(asio::use_awaitable);
@@ -196,7 +197,7 @@ asio::awaitable<std::string> claude_update() {
   } catch (const std::exception& e) {
     throw Error("couldn't run claude", {error_text(e)});
   }
-  co_return trim_white_space(lossy_utf8(r.out));
+  co_return trim_white_space(text::utf8_lossy(r.out));
 }
 
 asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStreamEvent observe,
@@ -237,7 +238,7 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
     }
     if (!line) break;
     if (!reading) continue;  // after a read error the rest is only drained
-    if (!is_valid_utf8(*line)) {
+    if (!text::is_valid_utf8(*line)) {
       reading = false;
       continue;
     }

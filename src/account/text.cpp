@@ -56,24 +56,6 @@ std::string trim_white_space(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    std::uint32_t cp = 0;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 }  // namespace morvane::account
 
 namespace morvane::account {
@@ -100,17 +82,6 @@ std::vector<std::string> split_white_space(std::string_view s) {
   }
   if (!piece.empty()) out.push_back(std::move(piece));
   return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    std::uint32_t cp = 0;
-    size_t len = decode(s, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace morvane::account

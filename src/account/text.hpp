@@ -9,17 +9,11 @@ namespace morvane::account {
 // The text without Unicode White_Space characters at both ends.
 std::string trim_white_space(std::string_view s);
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
-
 }  // namespace morvane::account
 
 namespace morvane::account {
 
 // The pieces of a text between runs of Unicode White_Space (no empty pieces).
 std::vector<std::string> split_white_space(std::string_view s);
-
-// Whether the text is valid UTF-8.
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace morvane::account

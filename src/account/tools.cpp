@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #if __has_include("render/install.hpp")
 #include "render/install.hpp"
 #define MORVANE_HAS_RENDERER 1
@@ -75,7 +76,7 @@ asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::str
     try {
       auto r = co_await core::run_blocking(std::move(run));
       if (!r.timed_out && r.status.success()) {
-        std::string text = lossy_utf8(r.out.empty() ? r.err : r.out);
+        std::string text = text::utf8_lossy(r.out.empty() ? r.err : r.out);
         auto nl = text.find('\n');
         std::string first = text.substr(0, nl);
         if (!first.empty() && first.back() == '\r') first.pop_back();
@@ -117,7 +118,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
         } catch (...) {
           err.clear();
         }
-        if (!is_valid_utf8(err)) err.clear();
+        if (!text::is_valid_utf8(err)) err.clear();
         ch->try_send(boost::system::error_code(), std::move(err));
       }(child, err_channel),
       asio::detached);
@@ -131,7 +132,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
     }
     if (!line) break;
     if (!streaming) continue;  // drained after a read error so the installer can finish
-    if (!is_valid_utf8(*line)) {
+    if (!text::is_valid_utf8(*line)) {
       streaming = false;
       continue;
     }

@@ -312,6 +312,20 @@ struct LineReader {
     }
   }
 
+  // What has arrived, at most `max` bytes, waiting for more when nothing is buffered; empty at
+  // the end of the stream.
+  asio::awaitable<std::string> some(size_t max) {
+    if (pos >= buf.size()) {
+      buf.clear();
+      pos = 0;
+      if (!co_await fill()) co_return std::string();
+    }
+    size_t n = std::min(max, buf.size() - pos);
+    std::string out = buf.substr(pos, n);
+    pos += n;
+    co_return out;
+  }
+
   asio::awaitable<std::string> all() {
     while (co_await fill()) {
     }
@@ -455,6 +469,12 @@ asio::awaitable<std::optional<std::string>> ChildProcess::read_stderr_line() {
   auto impl = impl_;
   if (!impl || !impl->err.d) throw Error("standard error of the child is not a pipe");
   co_return co_await impl->err.line();
+}
+
+asio::awaitable<std::string> ChildProcess::read_stdout_some(std::size_t max) {
+  auto impl = impl_;
+  if (!impl || !impl->out.d) throw Error("standard output of the child is not a pipe");
+  co_return co_await impl->out.some(max);
 }
 
 asio::awaitable<std::string> ChildProcess::read_stdout_all() {

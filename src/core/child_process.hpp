@@ -99,6 +99,8 @@ class ChildProcess {
   // Invalid UTF-8 is passed through unchanged. Read errors end the stream.
   boost::asio::awaitable<std::optional<std::string>> read_stdout_line();
   boost::asio::awaitable<std::optional<std::string>> read_stderr_line();
+  // The next piece of standard output as it arrives, at most `max` bytes; empty at its end.
+  boost::asio::awaitable<std::string> read_stdout_some(std::size_t max = 4096);
   // Everything still to come on the stream, until its end.
   boost::asio::awaitable<std::string> read_stdout_all();
   boost::asio::awaitable<std::string> read_stderr_all();

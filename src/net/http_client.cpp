@@ -28,6 +28,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "net/http_transport.hpp"
 
 namespace morvane::net {
@@ -628,33 +629,6 @@ std::optional<std::string> mime_type_for(const std::filesystem::path& path) {
   return it->second;
 }
 
-// A file name as valid UTF-8: every invalid sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      ok = (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
-           (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& default_user_agent() {
@@ -759,7 +733,7 @@ asio::awaitable<HttpReply> post_form(std::string url, HeaderList headers,
       if (f.is_file) {
         std::filesystem::path path(f.value);
         p.data = read_whole_file(path);
-        p.filename = valid_utf8(path.filename().string());
+        p.filename = text::utf8_lossy(path.filename().string());
         p.type = mime_type_for(path);
       } else {
         p.data = f.value;

@@ -6,13 +6,17 @@
 #include "account/credentials.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "support/keyring_lock.hpp"
 
 namespace morvane::account {
 namespace {
 
 class Credentials : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { core::start_runtime(2); }
+  static void SetUpTestSuite() {
+    test::hold_keyring_lock();
+    core::start_runtime(2);
+  }
   void SetUp() override {
     for (auto id : {"slack", "miro", "cred-test", "github"}) core::block_on(delete_secret(id));
   }

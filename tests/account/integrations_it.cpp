@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
 
@@ -26,6 +27,7 @@ std::vector<std::pair<std::string, Json>> events;
 class Integrations : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    test::hold_keyring_lock();
     core::start_runtime(2);
     fake_ = new FakeServices();
     test::use_fake_endpoints(*fake_);
