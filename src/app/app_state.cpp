@@ -1,6 +1,9 @@
 #include "app/app_state.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -53,19 +56,24 @@ std::shared_ptr<AppState> try_state() {
 
 asio::awaitable<std::shared_ptr<AppState>> wait_state() {
   if (auto s = try_state()) co_return s;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [](auto handler) {
-        std::unique_lock lock(reg().mu);
-        auto resume = core::make_resumer(std::move(handler));
-        if (reg().state) {
-          lock.unlock();
-          resume();
-          return;
-        }
-        reg().waiters.push_back(std::move(resume));
-      },
-      asio::use_awaitable);
-  co_return try_state();
+  // A timer that never expires on its own is the wake-up: registration cancels it on the
+  // waiter's executor. A waiter that is cancelled itself (its client went away) stops waiting.
+  auto ex = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(reg().mu);
+    if (reg().state) co_return reg().state;
+    reg().waiters.push_back([ex, wake] { asio::post(ex, [wake] { wake->cancel(); }); });
+  }
+  for (;;) {
+    boost::system::error_code ec;
+    co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (auto s = try_state()) co_return s;
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
 }
 
 }  // namespace morvane::app

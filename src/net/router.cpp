@@ -5,6 +5,8 @@
 
 #include "net/http_server.hpp"
 
+#include "core/utf8.hpp"
+
 namespace morvane::net {
 
 namespace asio = boost::asio;
@@ -48,42 +50,6 @@ bool is_capture(const std::string& seg) {
 }
 bool is_rest_capture(const std::string& seg) {
   return is_capture(seg) && seg.size() >= 3 && seg[1] == '*';
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -178,7 +144,7 @@ asio::awaitable<Response> Router::route(Request& request) const {
     // cannot name anything the program serves.
     for (auto& [k, v] : params) {
       v = percent_decode(v);
-      if (!valid_utf8(v)) co_return Response::empty(400);
+      if (!text::valid_utf8(v)) co_return Response::empty(400);
     }
     request.params = std::move(params);
     co_return co_await r.handler(request);

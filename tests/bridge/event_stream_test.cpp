@@ -1,0 +1,129 @@
+// The event-stream loop with a recording writer and a short keep-alive time.
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/event_bus.hpp"
+#include "bridge/routes.hpp"
+#include "core/runtime.hpp"
+
+using namespace morvane;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+class Recorder : public net::StreamWriter {
+ public:
+  asio::awaitable<void> write(std::string_view data) override {
+    std::lock_guard lock(mu);
+    pieces.emplace_back(data);
+    co_return;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(pieces, {});
+  }
+  std::mutex mu;
+  std::vector<std::string> pieces;
+};
+
+// Runs stream_events on the run time until stop() cancels it.
+class Stream {
+ public:
+  Stream(app::EventChannel& ch, std::chrono::milliseconds keep_alive) : rx(ch.subscribe()) {
+    auto strand = asio::make_strand(core::io());
+    asio::co_spawn(strand, bridge::stream_events(*rx, out, keep_alive),
+                   asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr e) {
+                     ended_by_error = e != nullptr;
+                     done.set_value();
+                   }));
+    strand_ = strand;
+  }
+  // Cancels the loop at its wait, as a client disconnect does; true when it ended.
+  bool stop() {
+    asio::post(strand_, [this] { signal.emit(asio::cancellation_type::terminal); });
+    return done_f.wait_for(5s) == std::future_status::ready;
+  }
+  bool finished_within(std::chrono::milliseconds t) {
+    return done_f.wait_for(t) == std::future_status::ready;
+  }
+
+  std::unique_ptr<app::EventReceiver> rx;
+  Recorder out;
+  asio::cancellation_signal signal;
+  std::promise<void> done;
+  std::future<void> done_f = done.get_future();
+  bool ended_by_error = false;
+  asio::strand<asio::io_context::executor_type> strand_{core::io().get_executor()};
+};
+
+class EventStreamLoop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { core::start_runtime(2); }
+};
+
+TEST(EventFrame, OneDataLinePerLine) {
+  EXPECT_EQ(bridge::event_frame(R"({"name":"a","payload":1})"),
+            "data: {\"name\":\"a\",\"payload\":1}\n\n");
+  EXPECT_EQ(bridge::event_frame("one\ntwo"), "data: one\ndata: two\n\n");
+  EXPECT_EQ(bridge::event_frame(""), "data: \n\n");
+}
+
+TEST_F(EventStreamLoop, MessagesBecomeFramesAndLagIsSkippedSilently) {
+  app::EventChannel ch(4);
+  Stream s(ch, 10s);
+  for (int i = 0; i < 10; ++i) ch.send("m" + std::to_string(i));  // sent faster than it can read?
+  std::this_thread::sleep_for(200ms);
+  auto got = s.out.take();
+  ASSERT_FALSE(got.empty());
+  // Frames only, in order, ending with the last message; nothing else is written.
+  for (const auto& g : got) EXPECT_EQ(g.rfind("data: m", 0), 0u) << g;
+  EXPECT_EQ(got.back(), "data: m9\n\n");
+  EXPECT_TRUE(s.stop());
+}
+
+TEST_F(EventStreamLoop, KeepAliveOnlyWhenIdle) {
+  app::EventChannel ch(1024);
+  Stream s(ch, 300ms);
+  // Busy: a message every 20 ms for 0.6 s, so no keep-alive is due.
+  for (int i = 0; i < 30; ++i) {
+    ch.send("busy");
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const auto& g : s.out.take()) EXPECT_EQ(g, "data: busy\n\n");
+  // Idle: comments follow, one per interval.
+  std::this_thread::sleep_for(700ms);
+  auto idle = s.out.take();
+  ASSERT_GE(idle.size(), 1u);
+  ASSERT_LE(idle.size(), 3u);
+  for (const auto& g : idle) EXPECT_EQ(g, ":\n\n");
+  EXPECT_TRUE(s.stop());
+}
+
+TEST_F(EventStreamLoop, EndsWhenTheChannelCloses) {
+  auto ch = std::make_unique<app::EventChannel>(8);
+  Stream s(*ch, 10s);
+  ch->send("last");
+  ch.reset();
+  EXPECT_TRUE(s.finished_within(5s));
+  EXPECT_FALSE(s.ended_by_error);
+  EXPECT_EQ(s.out.take(), std::vector<std::string>{"data: last\n\n"});
+}
+
+TEST_F(EventStreamLoop, CancellationEndsTheWait) {
+  app::EventChannel ch(8);
+  Stream s(ch, 10s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(s.stop());
+  EXPECT_TRUE(s.ended_by_error);
+}
+
+}  // namespace

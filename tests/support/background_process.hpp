@@ -1,0 +1,43 @@
+// A program started for a test that keeps running while the test talks to it: its standard error
+// is collected on a thread of its own, and it is ended (TERM, then KILL) when the object dies.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvane::test {
+
+class BackgroundProcess {
+ public:
+  // env entries "K=V" are added to (or replace in) the current environment, entries "K" remove K.
+  BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Waits until the standard error holds `text`; false on timeout or when the program ended.
+  bool wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout);
+  std::string stderr_text();
+  // Waits for the program's end; its exit code, or nothing on timeout (-1 when killed by a signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int err_fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string err_;
+  bool err_closed_ = false;
+  std::optional<int> exit_code_;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+unsigned short free_loopback_port();
+
+}  // namespace morvane::test
