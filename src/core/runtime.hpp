@@ -2,6 +2,7 @@
 // separate thread pool for blocking work (git, the credential store, archives, file copies).
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -37,7 +38,11 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
       co_return work();
     }
   };
-  co_return co_await asio::co_spawn(blocking_pool(), task(std::move(fn)), asio::use_awaitable);
+  // The caller's cancellation slot is not handed on: the work runs on another thread, where the
+  // slot (owned by the caller's executor) must not be touched, and blocking work cannot stop early.
+  co_return co_await asio::co_spawn(
+      blocking_pool(), task(std::move(fn)),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.
