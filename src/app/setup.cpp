@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "account/agent_cli.hpp"
 #include "account/stores.hpp"
+#include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "bridge/web_bridge.hpp"
 #include "core/error.hpp"
@@ -61,6 +63,9 @@ void setup_app(const WindowSteps* window) {
   state->stores = std::move(stores);
   state->projects = std::move(registry);
   state->web_bridge_port = port;
+  state->sign_in = std::make_shared<account::SignInSlot>();
+  // The agent program's lookup, worked out early so the first message does not pay for it.
+  std::thread([] { agent::resolve_agent_executable(); }).detach();
   manage_state(state);
 
   // 9. The theme step, only when the window exists; every failure is ignored.

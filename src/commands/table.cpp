@@ -18,6 +18,7 @@ const Built& built() {
   static const Built* b = [] {
     auto* out = new Built();
     register_account_store_commands(out->table);
+    register_account_commands(out->table);
     for (auto& [name, handler] : out->table.entries) out->by_name.emplace(name, &handler);
     return out;
   }();

@@ -25,5 +25,6 @@ struct CommandTable {
 
 // Command groups.
 void register_account_store_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 
 }  // namespace morvane::commands
