@@ -382,7 +382,9 @@ class Client {
   // A hop has ended. Returns true when the transfer goes on with another hop.
   bool finish_hop(Transfer& t, CURLcode rc) {
     if (rc != CURLE_OK) {
-      if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= t.deadline) throw timed_out(t);
+      // libcurl's timer may fire a moment before our deadline: a time-out that close is ours.
+      if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= t.deadline)
+        throw timed_out(t);
       std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : curl_easy_strerror(rc);
       if (rc == CURLE_COULDNT_CONNECT && config_.loopback_only)
         detail += " (only loopback connections are allowed)";

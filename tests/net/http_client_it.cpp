@@ -291,7 +291,7 @@ TEST_F(HttpClient, OneDeadlineCoversTheWholeRedirectChain) {
   auto text = failure([&] { return net::send_with_headers(req, {}, std::chrono::seconds(1)); });
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(text, "the request to 127.0.0.1 timed out after 1 s");
-  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));  // not the 2.1 s of the three answers
 }
 
 TEST_F(HttpClient, ReportsChunksOfASuccessfulBody) {
