@@ -91,8 +91,14 @@ asio::awaitable<Response> events_route(std::shared_ptr<const BridgeState> state,
 }
 
 // Reads a whole file on the blocking pool; nothing when it cannot be read.
+// The work and its task are named locals: g++ 12 destroys temporaries with non-trivial
+// destructors inside a co_await expression twice.
 asio::awaitable<std::optional<std::string>> read_whole_file(fs::path path) {
-  co_return co_await core::run_blocking([path = std::move(path)] { return files::read_file(path); });
+  std::string file = path.string();
+  auto read = [file] { return files::read_file(file); };
+  auto task = core::run_blocking(std::move(read));
+  auto bytes = co_await std::move(task);
+  co_return bytes;
 }
 
 asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state,

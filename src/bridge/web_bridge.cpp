@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "bridge/routes.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "net/http_server.hpp"
 
 namespace morvane::bridge {
@@ -37,7 +37,7 @@ std::uint16_t requested_port(const char* value) {
 std::optional<std::string> configured_token(const char* value) {
   if (value == nullptr) return std::nullopt;
   std::string_view v(value);
-  if (v.size() < 16 || !text::valid_utf8(v)) return std::nullopt;
+  if (v.size() < 16 || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

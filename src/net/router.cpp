@@ -5,7 +5,7 @@
 
 #include "net/http_server.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace morvane::net {
 
@@ -22,13 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::vector<std::string> split_segments(std::string_view path) {
@@ -144,7 +137,7 @@ asio::awaitable<Response> Router::route(Request& request) const {
     // cannot name anything the program serves.
     for (auto& [k, v] : params) {
       v = percent_decode(v);
-      if (!text::valid_utf8(v)) co_return Response::empty(400);
+      if (!text::is_valid_utf8(v)) co_return Response::empty(400);
     }
     request.params = std::move(params);
     co_return co_await r.handler(request);
@@ -166,22 +159,7 @@ asio::awaitable<Response> Router::handle(Request& request) const {
   co_return co_await next(request);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
+std::string percent_decode(std::string_view s) { return text::percent_decode(s); }
 
 std::map<std::string, std::string> parse_form(std::string_view query) {
   std::map<std::string, std::string> out;
