@@ -1,5 +1,5 @@
-// Window mode: the window `main` is created first, then the setup sequence runs (with the theme
-// step applied to this window), then the interface is loaded and events start flowing.
+// Window mode: the window `main` is created first and starts loading the interface, then the setup
+// sequence runs (with the theme step applied to this window), then events start flowing.
 #include "app/window/window_host.hpp"
 
 #include <unistd.h>
@@ -125,6 +125,12 @@ int run_window_mode() {
   install_view_policies(view, GTK_WINDOW(window));
   install_probe(view, content, GTK_WINDOW(window));
 
+  // The window shows and starts loading the interface (its web processes start) while setup runs;
+  // a call that arrives before the state is registered waits for it.
+  webkit_web_view_load_uri(view, kAppUrl);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+
   // The setup sequence; the theme step paints this window and its web view.
   app::WindowSteps steps;
   steps.system_dark = system_prefers_dark;
@@ -147,9 +153,6 @@ int run_window_mode() {
   });
   start_event_pump(view);
 
-  webkit_web_view_load_uri(view, kAppUrl);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
   gtk_main();
 
   // Closing the window ends the process; the run time's servers end with it.
