@@ -1,60 +1,134 @@
 #include "commands/args.hpp"
 
+#include "app/app_state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "projects/project.hpp"
+#include "projects/registry.hpp"
 
 namespace morvane::commands {
 
 namespace {
 
-const Json* member(const Json& args, std::string_view name) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(name);
-  return it == args.end() ? nullptr : &*it;
+const Json kNull;
+
+// The value under the key, or null (missing keys and non-object argument values read as null).
+const Json& member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return kNull;
+  auto it = args.find(key);
+  return it == args.end() ? kNull : *it;
 }
 
-std::string type_desc(const Json* v) {
-  if (v == nullptr || v->is_null()) return "null";
-  if (v->is_boolean()) return std::string("boolean `") + (v->get<bool>() ? "true" : "false") + "`";
-  if (v->is_number_integer()) return "integer `" + v->dump() + "`";
-  if (v->is_number()) return "floating point `" + v->dump() + "`";
-  if (v->is_string()) return "string " + v->dump();
-  if (v->is_array()) return "a sequence";
-  return "a map";
+[[noreturn]] void fail(std::string_view key, std::string cause) {
+  throw Error("missing or invalid argument `" + std::string(key) + "`", {std::move(cause)});
 }
 
-[[noreturn]] void invalid(std::string_view name, const Json* v, std::string_view expected) {
-  std::string cause = v == nullptr ? "missing field `" + std::string(name) + "`"
-                                   : "invalid type: " + type_desc(v) + ", expected " +
-                                         std::string(expected);
-  throw Error("missing or invalid argument `" + std::string(name) + "`", {cause});
+std::string mismatch(const Json& v, std::string_view expected) {
+  return "invalid type: " + projects::describe_json_value(v) + ", expected " + std::string(expected);
+}
+
+std::uint64_t number(const Json& v, std::string_view key, std::string_view expected) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    fail(key, "invalid value: " + projects::describe_json_value(v) + ", expected " +
+                  std::string(expected));
+  }
+  fail(key, mismatch(v, expected));
+}
+
+std::vector<std::string> text_list(const Json& v, std::string_view key) {
+  if (!v.is_array()) fail(key, mismatch(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& el : v) {
+    if (!el.is_string()) fail(key, mismatch(el, "a string"));
+    out.push_back(el.get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string arg_text(const Json& args, std::string_view name) {
-  const Json* v = member(args, name);
-  if (v == nullptr || !v->is_string()) invalid(name, v, "a string");
-  return v->get<std::string>();
+std::string read_text_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (!v.is_string()) fail(key, mismatch(v, "a string"));
+  return v.get<std::string>();
 }
 
-std::optional<std::string> arg_opt_text(const Json& args, std::string_view name) {
-  const Json* v = member(args, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_string()) invalid(name, v, "a string");
-  return v->get<std::string>();
+std::optional<std::string> read_optional_text_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) fail(key, mismatch(v, "a string"));
+  return v.get<std::string>();
 }
 
-bool arg_opt_bool(const Json& args, std::string_view name) {
-  const Json* v = member(args, name);
-  if (v == nullptr || v->is_null()) return false;
-  if (!v->is_boolean()) invalid(name, v, "a boolean");
-  return v->get<bool>();
+bool read_flag_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (!v.is_boolean()) fail(key, mismatch(v, "a boolean"));
+  return v.get<bool>();
 }
 
-Json arg_value(const Json& args, std::string_view name) {
-  const Json* v = member(args, name);
-  return v == nullptr ? Json() : *v;
+std::optional<bool> read_optional_flag_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_boolean()) fail(key, mismatch(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::optional<std::uint64_t> read_optional_number_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (v.is_null()) return std::nullopt;
+  return number(v, key, "u64");
+}
+
+std::uint64_t read_index_arg(const Json& args, std::string_view key) {
+  return number(member(args, key), key, "usize");
+}
+
+std::uint64_t read_comment_id_arg(const Json& args, std::string_view key) {
+  return number(member(args, key), key, "u64");
+}
+
+Json read_object_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (!v.is_object()) fail(key, mismatch(v, "a map"));
+  return v;
+}
+
+std::vector<std::string> read_text_list_arg(const Json& args, std::string_view key) {
+  return text_list(member(args, key), key);
+}
+
+std::optional<std::vector<std::string>> read_optional_text_list_arg(const Json& args,
+                                                                    std::string_view key) {
+  const Json& v = member(args, key);
+  if (v.is_null()) return std::nullopt;
+  return text_list(v, key);
+}
+
+std::filesystem::path read_path_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (!v.is_string()) fail(key, mismatch(v, "path string"));
+  return std::filesystem::path(v.get<std::string>());
+}
+
+Json read_json_arg(const Json& args, std::string_view key) { return member(args, key); }
+
+std::optional<projects::Kind> read_kind_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (v.is_null()) return std::nullopt;
+  try {
+    return projects::kind_from_value(v);
+  } catch (const Error& e) {
+    fail(key, e.message());
+  }
+}
+
+projects::Project read_project_arg(app::AppState& state, const Json& args) {
+  std::string id = read_text_arg(args, "id");
+  auto found = state.projects ? state.projects->find_project(id) : std::nullopt;
+  if (!found) throw Error("unknown project " + id);
+  return std::move(*found);
 }
 
 }  // namespace morvane::commands

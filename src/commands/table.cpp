@@ -19,6 +19,8 @@ const Built& built() {
     auto* out = new Built();
     register_account_store_commands(out->table);
     register_account_commands(out->table);
+    register_project_commands(out->table);
+    register_git_and_origin_commands(out->table);
     for (auto& [name, handler] : out->table.entries) out->by_name.emplace(name, &handler);
     return out;
   }();
@@ -29,7 +31,9 @@ const Built& built() {
 
 boost::asio::awaitable<Json> dispatch(app::AppState& state, std::string cmd, Json args) {
   const auto& b = built();
-  auto it = b.by_name.find(cmd);
+  // Every command name is 5 to 22 characters long; others match nothing without a look-up.
+  auto it = b.by_name.end();
+  if (cmd.size() >= 5 && cmd.size() <= 22) it = b.by_name.find(cmd);
   if (it == b.by_name.end()) throw Error("unknown command " + cmd);
   co_return co_await (*it->second)(state, args);
 }

@@ -26,5 +26,7 @@ struct CommandTable {
 // Command groups.
 void register_account_store_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
+void register_project_commands(CommandTable& table);
+void register_git_and_origin_commands(CommandTable& table);
 
 }  // namespace morvane::commands

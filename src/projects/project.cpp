@@ -702,6 +702,8 @@ class Reader {
 
 }  // namespace
 
+std::string describe_json_value(const Json& value) { return describe_value(value); }
+
 std::string_view kind_name(Kind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 Json project_to_value(const Project& p) {

@@ -1,0 +1,220 @@
+// Commands that list, create, open, rename, configure and remove projects.
+// Awaited operations are created in named variables before the co_await: g++ 12 mishandles
+// temporaries with non-trivial destructors inside a co_await expression.
+#include "account/stores.hpp"
+#include "app/app_state.hpp"
+#include "commands/args.hpp"
+#include "commands/seams.hpp"
+#include "commands/table.hpp"
+#include "context/git.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "projects/chat_log.hpp"
+#include "projects/create.hpp"
+#include "projects/registry.hpp"
+#include "projects/voice_and_tools.hpp"
+
+namespace morvane::commands {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using projects::Project;
+
+projects::ProjectRegistry& registry(app::AppState& state) {
+  if (!state.projects) throw Error("the project list isn't open");
+  return *state.projects;
+}
+
+asio::awaitable<void> stop_project_agent(app::AppState& state, const std::string& id) {
+  auto op = stop_agent(state, id);
+  co_await std::move(op);
+}
+
+// Git work goes to the blocking pool; its outcome is never the command's.
+asio::awaitable<void> commit_in_background_pool(Project project, std::string message) {
+  auto work = [project = std::move(project), message = std::move(message)] {
+    context::commit_unless_folder(project, message);
+  };
+  auto op = core::run_blocking(std::move(work));
+  co_await std::move(op);
+}
+
+asio::awaitable<void> init_repo(fs::path folder) {
+  auto work = [folder = std::move(folder)] { context::init_project_repo(folder); };
+  auto op = core::run_blocking(std::move(work));
+  co_await std::move(op);
+}
+
+std::string error_code_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+asio::awaitable<Json> list_projects(app::AppState& state, const Json&) {
+  co_return projects::projects_to_value(registry(state).list_projects());
+}
+
+asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
+  std::string name = read_text_arg(args, "name");
+  projects::Kind kind = read_kind_arg(args, "kind").value_or(projects::Kind::design);
+  std::optional<std::string> codebase_source = read_optional_text_arg(args, "codebase");
+  std::optional<projects::Codebase> codebase;
+  if (codebase_source && !projects::trim_white_space(*codebase_source).empty()) {
+    if (state.data_dir.empty()) throw Error("unknown path");
+    auto fetch = fetch_codebase(*codebase_source, state.data_dir / "code");
+    codebase = co_await std::move(fetch);
+  }
+  Project project = projects::make_project(registry(state), name, kind, std::move(codebase));
+  std::optional<std::string> model = read_optional_text_arg(args, "model");
+  if (!model && state.stores) model = account::setting(*state.stores, "defaultModel");
+  std::optional<std::string> effort = read_optional_text_arg(args, "effort");
+  if (!effort && state.stores) effort = account::setting(*state.stores, "defaultEffort");
+  projects::set_project_model(registry(state), project.id, model, effort);
+  project.model = model;
+  project.effort = effort;
+  auto init = init_repo(project.path);
+  co_await std::move(init);
+  co_return projects::project_to_value(project);
+}
+
+asio::awaitable<Json> open_folder(app::AppState& state, const Json& args) {
+  fs::path path = read_path_arg(args, "path");
+  co_return projects::project_to_value(registry(state).open_folder(path.string()));
+}
+
+asio::awaitable<Json> rename_project(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string name = read_text_arg(args, "name");
+  if (projects::trim_white_space(name).empty()) throw Error("the name can't be empty");
+  projects::rename_project_record(registry(state), project.id, name);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_starred(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  bool starred = read_flag_arg(args, "starred");
+  projects::set_project_starred(registry(state), project.id, starred);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_language(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto language = read_optional_text_arg(args, "language");
+  projects::set_project_language(registry(state), project.id, language);
+  co_await stop_project_agent(state, project.id);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_references(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto ids = read_text_list_arg(args, "ids");
+  auto kept = projects::filter_references(project.id, std::move(ids), registry(state));
+  projects::set_project_references(registry(state), project.id, std::move(kept));
+  co_await stop_project_agent(state, project.id);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_allowed_tools(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto tools = read_text_list_arg(args, "tools");
+  if (auto bad = projects::find_invalid_tool_rule(tools)) {
+    throw Error("Not an allowed tool rule: " + *bad);
+  }
+  projects::set_project_allowed_tools(registry(state), project.id, std::move(tools));
+  co_await stop_project_agent(state, project.id);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_model(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto model = read_optional_text_arg(args, "model");
+  auto effort = read_optional_text_arg(args, "effort");
+  projects::set_project_model(registry(state), project.id, model, effort);
+  if (state.stores) {
+    account::put_setting(*state.stores, "defaultModel", model ? Json(*model) : Json(nullptr));
+    account::put_setting(*state.stores, "defaultEffort", effort ? Json(*effort) : Json(nullptr));
+  }
+  co_await stop_project_agent(state, project.id);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_voice(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto voice_id = read_optional_text_arg(args, "voiceId");
+  bool none = voice_id && *voice_id == "none";
+  std::optional<Project> voice_project;
+  if (voice_id) voice_project = registry(state).find_project(*voice_id);
+  std::optional<fs::path> voice_folder;
+  if (voice_project) voice_folder = voice_project->path;
+  projects::apply_voice_to_folder(project.path, voice_folder, none);
+  projects::set_project_voice(registry(state), project.id, voice_id);
+  co_await stop_project_agent(state, project.id);
+  std::string message = voice_project ? "Use voice " + voice_project->name
+                        : none        ? "Write without a voice"
+                                      : "Remove voice";
+  auto commit = commit_in_background_pool(project, message);
+  co_await std::move(commit);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto system_id = read_optional_text_arg(args, "systemId");
+  fs::path target = project.path / "design-system";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::remove_all(target, ec);
+    if (ec) throw Error(error_code_text(ec));
+  }
+  std::string message = "Remove design system";
+  if (system_id) {
+    if (auto system = registry(state).find_project(*system_id)) {
+      projects::copy_folder(system->path, target);
+      message = "Use design system " + system->name;
+    }
+  }
+  projects::set_project_design_system(registry(state), project.id, system_id);
+  co_await stop_project_agent(state, project.id);
+  auto commit = commit_in_background_pool(project, message);
+  co_await std::move(commit);
+  co_return nullptr;
+}
+
+asio::awaitable<Json> get_chat(app::AppState& state, const Json& args) {
+  std::string id = read_text_arg(args, "id");
+  Json out = Json::array();
+  for (auto& record : projects::read_chat_log(registry(state), id)) out.push_back(std::move(record));
+  co_return out;
+}
+
+asio::awaitable<Json> remove_project(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  co_await stop_project_agent(state, project.id);
+  auto stop_dev = devserver_stop(state, project.id);
+  co_await std::move(stop_dev);
+  unwatch_project(state, project.id);
+  registry(state).remove_project_entry(project.id);
+  co_return nullptr;
+}
+
+}  // namespace
+
+void register_project_commands(CommandTable& table) {
+  table.add("list_projects", list_projects);
+  table.add("create_project", create_project);
+  table.add("open_folder", open_folder);
+  table.add("rename_project", rename_project);
+  table.add("set_starred", set_starred);
+  table.add("set_language", set_language);
+  table.add("set_references", set_references);
+  table.add("set_design_system", set_design_system);
+  table.add("set_allowed_tools", set_allowed_tools);
+  table.add("set_voice", set_voice);
+  table.add("set_model", set_model);
+  table.add("get_chat", get_chat);
+  table.add("remove_project", remove_project);
+}
+
+}  // namespace morvane::commands

@@ -1,0 +1,20 @@
+#include "commands/seams.hpp"
+
+#include "app/app_state.hpp"
+#include "core/error.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::commands {
+
+boost::asio::awaitable<void> stop_agent(app::AppState&, std::string) { co_return; }
+
+boost::asio::awaitable<void> devserver_stop(app::AppState&, std::string) { co_return; }
+
+void unwatch_project(app::AppState&, const std::string&) {}
+
+boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string, std::filesystem::path) {
+  throw Error("couldn't fetch the code");
+  co_return projects::Codebase{};
+}
+
+}  // namespace morvane::commands

@@ -1,0 +1,29 @@
+// Calls from the project commands into subsystems that are not part of the program yet. Each
+// answers what the missing subsystem would answer when it holds nothing for the project (no
+// running agent, no dev server, no watcher), or fails as its operation fails; the owning area
+// replaces the body with its own operation when it lands.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <string>
+
+namespace morvane::app {
+struct AppState;
+}
+namespace morvane::projects {
+struct Codebase;
+}
+
+namespace morvane::commands {
+
+// Ends the project's running agent (agent runner). No agent can run yet: nothing to stop.
+boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
+// Ends the project's dev server (local servers). None can run yet: nothing to stop.
+boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id);
+// Stops watching the project folder (application shell). Nothing is watched yet.
+void unwatch_project(app::AppState& state, const std::string& project_id);
+// Fetches linked code (design context); fails until that subsystem lands.
+boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string source,
+                                                          std::filesystem::path code_folder);
+
+}  // namespace morvane::commands
