@@ -71,10 +71,10 @@ TEST_F(AccountCommands, ConnectDisconnectAndStatusThroughTheStores) {
 
 TEST_F(AccountCommands, ArgumentsAreCheckedFirst) {
   EXPECT_EQ(failure("integration_connect", {{"provider", "miro"}}),
-            "missing or invalid argument `secret`: missing field `secret`");
+            "missing or invalid argument `secret`: invalid type: null, expected a string");
   EXPECT_EQ(failure("integration_connect", {{"provider", "miro"}, {"secret", "x"}, {"extra", 3}}),
             "missing or invalid argument `extra`: invalid type: integer `3`, expected a string");
-  EXPECT_EQ(failure("integration_disconnect"), "missing or invalid argument `provider`: missing field `provider`");
+  EXPECT_EQ(failure("integration_disconnect"), "missing or invalid argument `provider`: invalid type: null, expected a string");
   EXPECT_EQ(failure("auth_login", {{"console", "yes"}}),
             "missing or invalid argument `console`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(failure("tool_install", {{"tool", "Claude"}}), "unknown tool Claude");
