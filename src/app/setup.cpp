@@ -20,13 +20,6 @@ namespace {
 constexpr std::uint32_t kDarkBackground = 0x1b1b1b;
 constexpr std::uint32_t kLightBackground = 0xf0f0f0;
 
-// The settings document as the settings store reads it: a missing or invalid file is null.
-Json read_settings_document(const std::filesystem::path& data_dir) {
-  auto text = files::read_file(data_dir / "settings.json");
-  if (!text) return Json();
-  auto doc = json::parse(*text);
-  return doc ? std::move(*doc) : Json();
-}
 
 }  // namespace
 
@@ -73,7 +66,7 @@ void setup_app(const WindowSteps* window) {
     try {
       std::optional<bool> system_dark;
       if (window->system_dark) system_dark = window->system_dark();
-      window->apply_theme(theme_background(read_settings_document(*data_dir), system_dark));
+      window->apply_theme(theme_background(account::read_settings(*state->stores), system_dark));
     } catch (...) {
     }
   }
