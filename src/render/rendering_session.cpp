@@ -1,0 +1,268 @@
+// The rendering session record, the DevTools command channel and the page operations.
+#include "render/rendering_session.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "render/base64.hpp"
+#include "render/session_state.hpp"
+
+namespace morvane::render {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// ---- the session record ----
+
+void release_session_state(RenderingSession::State& state) noexcept {
+  if (state.end_browser) {
+    try {
+      state.end_browser();
+    } catch (...) {
+    }
+    state.end_browser = nullptr;
+  }
+  state.pid = 0;
+  if (!state.profile_dir.empty()) {
+    // The browser's group is dead and reaped by now, so nothing recreates files while the folder
+    // goes. A second attempt covers a helper process that was still exiting.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(state.profile_dir, ec);
+      if (!ec || !fs::exists(state.profile_dir, ec)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.profile_dir.clear();
+  }
+  if (state.connection) {
+    state.connection->close();
+    state.connection.reset();
+  }
+}
+
+RenderingSession::RenderingSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RenderingSession::RenderingSession(RenderingSession&& other) noexcept
+    : state_(std::move(other.state_)) {}
+
+RenderingSession& RenderingSession::operator=(RenderingSession&& other) noexcept {
+  if (this != &other) {
+    close_browser(*this);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+RenderingSession::~RenderingSession() { close_browser(*this); }
+
+bool RenderingSession::live() const { return state_ != nullptr; }
+pid_t RenderingSession::browser_pid() const { return state_ ? state_->pid : 0; }
+
+const fs::path& RenderingSession::profile_dir() const {
+  static const fs::path none;
+  return state_ ? state_->profile_dir : none;
+}
+
+std::uint64_t RenderingSession::next_id() const { return state_ ? state_->next_id : 0; }
+
+RenderingSession::State& RenderingSession::state() {
+  if (!state_) throw Error("the rendering session has ended");
+  return *state_;
+}
+
+RenderingSession RenderingSession::attach(std::unique_ptr<net::WebSocketClient> connection) {
+  auto state = std::make_unique<State>();
+  state->connection = std::move(connection);
+  return RenderingSession(std::move(state));
+}
+
+void close_browser(RenderingSession& session) noexcept {
+  if (!session.state_) return;
+  release_session_state(*session.state_);
+  session.state_.reset();
+}
+
+// ---- the command channel ----
+
+asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Json params,
+                               std::chrono::milliseconds timeout) {
+  auto& state = session.state();
+  if (!state.connection) throw Error("Chrome closed the connection");
+  const std::uint64_t id = state.next_id++;
+  Json command = Json::object();
+  command["id"] = id;
+  command["method"] = method;
+  command["params"] = std::move(params);
+  std::string text = json::compact(command);
+  command = nullptr;
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  co_await state.connection->send_text(std::move(text));
+  for (;;) {
+    std::optional<net::WebSocketClient::Message> message;
+    try {
+      message = co_await state.connection->receive(deadline);
+    } catch (const net::WebSocketTimeout&) {
+      throw Error(method + ": Chrome didn't answer within " +
+                  std::to_string((timeout.count() + 999) / 1000) + " s");
+    }
+    if (!message) throw Error("Chrome closed the connection");
+    if (message->kind != net::WebSocketClient::Kind::text) continue;
+    Json reply;
+    try {
+      reply = Json::parse(message->data);
+    } catch (const std::exception& e) {
+      throw Error("Chrome sent a message that is not JSON", {e.what()});
+    }
+    message.reset();
+    if (!reply.is_object()) continue;
+    auto rid = reply.find("id");
+    if (rid == reply.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() != id) {
+      continue;  // an event, or the late reply of an abandoned call
+    }
+    if (auto err = reply.find("error"); err != reply.end()) {
+      Json msg = nullptr;
+      if (err->is_object()) {
+        if (auto m = err->find("message"); m != err->end()) msg = *m;
+      }
+      throw Error(method + ": " + json::compact(msg));
+    }
+    auto result = reply.find("result");
+    if (result == reply.end()) co_return Json(nullptr);
+    co_return std::move(*result);
+  }
+}
+
+namespace {
+
+// Runtime.evaluate's whole result object ({"result": ..., "exceptionDetails": ...}).
+asio::awaitable<Json> evaluate_raw(RenderingSession& session, const std::string& script,
+                                   std::chrono::milliseconds timeout) {
+  Json params = Json::object();
+  params["expression"] = script;
+  params["awaitPromise"] = true;
+  params["returnByValue"] = true;
+  co_return co_await cdp_call(session, "Runtime.evaluate", std::move(params), timeout);
+}
+
+Json value_of(const Json& raw) {
+  if (!raw.is_object()) return nullptr;
+  auto r = raw.find("result");
+  if (r == raw.end() || !r->is_object()) return nullptr;
+  auto v = r->find("value");
+  if (v == r->end()) return nullptr;
+  return *v;
+}
+
+// The page's own words for a script that threw or a promise that rejected.
+std::string exception_text(const Json& details) {
+  if (details.is_object()) {
+    if (auto ex = details.find("exception"); ex != details.end() && ex->is_object()) {
+      if (auto d = json::text_member(*ex, "description")) {
+        auto nl = d->find('\n');
+        return nl == std::string::npos ? *d : d->substr(0, nl);
+      }
+      if (auto v = ex->find("value"); v != ex->end()) {
+        std::string head = json::text_member(details, "text").value_or("Uncaught");
+        return head + " " + (v->is_string() ? v->get<std::string>() : json::compact(*v));
+      }
+    }
+    if (auto t = json::text_member(details, "text")) return *t;
+  }
+  return "the script threw an exception";
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+std::string take_data(Json& result) {
+  if (!result.is_object()) return {};
+  auto d = result.find("data");
+  if (d == result.end() || !d->is_string()) return {};
+  return decode_base64(d->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+asio::awaitable<Json> evaluate(RenderingSession& session, std::string script,
+                               std::chrono::milliseconds timeout) {
+  Json raw = co_await evaluate_raw(session, script, timeout);
+  if (raw.is_object()) {
+    if (auto ex = raw.find("exceptionDetails"); ex != raw.end()) {
+      throw Error("the page script failed", {exception_text(*ex)});
+    }
+  }
+  co_return value_of(raw);
+}
+
+// ---- page operations ----
+
+asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32_t width,
+                                   std::uint32_t height, double device_scale_factor) {
+  Json params = Json::object();
+  params["width"] = width;
+  params["height"] = height;
+  if (std::isfinite(device_scale_factor)) params["deviceScaleFactor"] = device_scale_factor;
+  else params["deviceScaleFactor"] = nullptr;
+  params["mobile"] = false;
+  co_await cdp_call(session, "Emulation.setDeviceMetricsOverride", std::move(params));
+}
+
+asio::awaitable<void> open_page(RenderingSession& session, std::string url, std::uint32_t width,
+                                std::uint32_t height, double device_scale_factor) {
+  co_await set_viewport(session, width, height, device_scale_factor);
+  Json nav = Json::object();
+  nav["url"] = url;
+  co_await cdp_call(session, "Page.navigate", std::move(nav));
+
+  // The document counts as ready once it is complete at the address asked for. A script that
+  // throws here (decodeURI of a malformed escape) just reads as "not ready".
+  const std::string ready =
+      "document.readyState === 'complete' && decodeURI(document.URL) === decodeURI(" +
+      json::compact(Json(url)) + ")";
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Json raw = co_await evaluate_raw(session, ready, kDefaultCommandTimeout);
+    Json v = value_of(raw);
+    if (v.is_boolean() && v.get<bool>()) break;
+    co_await pause(std::chrono::milliseconds(50));
+  }
+  co_await evaluate_raw(session, "document.fonts.ready.then(() => true)", kDefaultCommandTimeout);
+  co_await pause(std::chrono::milliseconds(400));
+}
+
+asio::awaitable<std::string> capture_screenshot(RenderingSession& session, Json params,
+                                                std::chrono::milliseconds timeout) {
+  Json result = co_await cdp_call(session, "Page.captureScreenshot", std::move(params), timeout);
+  co_return take_data(result);
+}
+
+asio::awaitable<Json> full_page_clip(RenderingSession& session) {
+  Json metrics = co_await cdp_call(session, "Page.getLayoutMetrics", Json::object());
+  Json size = metrics.is_object() ? metrics.value("cssContentSize", Json()) : Json();
+  if (!size.is_object() || !size.value("width", Json()).is_number() ||
+      !size.value("height", Json()).is_number()) {
+    throw Error("the page's size couldn't be read");
+  }
+  Json clip = Json::object();
+  clip["x"] = 0;
+  clip["y"] = 0;
+  clip["width"] = size["width"];
+  clip["height"] = size["height"];
+  clip["scale"] = 1;
+  co_return clip;
+}
+
+asio::awaitable<std::string> print_to_pdf(RenderingSession& session, Json params,
+                                          std::chrono::milliseconds timeout) {
+  Json result = co_await cdp_call(session, "Page.printToPDF", std::move(params), timeout);
+  co_return take_data(result);
+}
+
+}  // namespace morvane::render
