@@ -45,6 +45,7 @@ void release_session_state(RenderingSession::State& state) noexcept {
   }
 }
 
+RenderingSession::RenderingSession() = default;
 RenderingSession::RenderingSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
 RenderingSession::RenderingSession(RenderingSession&& other) noexcept
     : state_(std::move(other.state_)) {}

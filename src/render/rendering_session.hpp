@@ -42,6 +42,8 @@ inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{60000};
 
 class RenderingSession {
  public:
+  // A session that owns nothing (not live).
+  RenderingSession();
   RenderingSession(RenderingSession&& other) noexcept;
   RenderingSession& operator=(RenderingSession&& other) noexcept;
   RenderingSession(const RenderingSession&) = delete;

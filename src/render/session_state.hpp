@@ -12,7 +12,16 @@
 
 namespace morvane::render {
 
+void release_session_state(RenderingSession::State& state) noexcept;
+
+// Releasing the record (also when a launch fails or its job is dropped halfway) ends what it
+// holds.
 struct RenderingSession::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { release_session_state(*this); }
+
   // Ends the browser: kills its process group and reaps it (bounded). Empty when the session
   // owns no browser. Released first.
   std::function<void()> end_browser;
@@ -24,8 +33,7 @@ struct RenderingSession::State {
   std::uint64_t next_id = 1;
 };
 
-// Kills and reaps the browser, deletes the profile folder and closes the connection, in that
-// order; every failure is ignored. Leaves the state empty.
-void release_session_state(RenderingSession::State& state) noexcept;
+// release_session_state kills and reaps the browser, deletes the profile folder and closes the
+// connection, in that order; every failure is ignored. It leaves the state empty.
 
 }  // namespace morvane::render
