@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "render/base64.hpp"
+#include "core/text.hpp"
 #include "render/session_state.hpp"
 
 namespace morvane::render {
@@ -187,7 +187,7 @@ std::string take_data(Json& result) {
   if (!result.is_object()) return {};
   auto d = result.find("data");
   if (d == result.end() || !d->is_string()) return {};
-  return decode_base64(d->get_ref<const std::string&>());
+  return text::base64_decode(d->get_ref<const std::string&>());
 }
 
 }  // namespace

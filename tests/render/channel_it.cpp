@@ -209,9 +209,9 @@ TEST(DevToolsChannel, ScreenshotDataTable) {
       {R"("result":{})", ""},                    // no data: no bytes, no error
       {R"("result":{"data":5})", ""},            // data that is no text: no bytes
       {R"("result":{"data":"aGk="})", "hi"},
-      {R"("result":{"data":"aGl="})", "!invalid Base64: non-zero trailing bits"},
-      {R"("result":{"data":"aGk"})", "!invalid Base64: its length is not a multiple of four"},
-      {R"("result":{"data":"a-k="})", "!invalid Base64: a character outside the Base64 alphabet"},
+      {R"("result":{"data":"aGl="})", "!Invalid last symbol 108, offset 2."},
+      {R"("result":{"data":"aGk"})", "!Invalid padding"},
+      {R"("result":{"data":"a-k="})", "!Invalid symbol 45, offset 1."},
   };
   size_t next = 0;
   FakeDevTools fake([&](const auto& c, const auto&) {
