@@ -6,6 +6,7 @@
 #include "account/stores.hpp"
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
+#include "app/watcher.hpp"
 #include "bridge/web_bridge.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kDarkBackground = 0x1b1b1b;
 constexpr std::uint32_t kLightBackground = 0xf0f0f0;
-
 
 }  // namespace
 
@@ -57,6 +57,7 @@ void setup_app(const WindowSteps* window) {
   state->projects = std::move(registry);
   state->web_bridge_port = port;
   state->sign_in = std::make_shared<account::SignInSlot>();
+  state->watchers = std::make_shared<WatcherMap>();
   // The agent program's lookup, worked out early so the first message does not pay for it.
   std::thread([] { agent::resolve_agent_executable(); }).detach();
   manage_state(state);
