@@ -147,7 +147,7 @@ const std::vector<Entry>& table() {
       {Key::github_api, "github_api", "https://api.github.com"},
       {Key::github_web, "github_web", "https://github.com"},
       // Set by whoever registers the program's OAuth app with GitHub.
-      {Key::github_oauth_client_id, "github_oauth_client_id", ""},
+      {Key::github_oauth_client_id, "github_oauth_client_id", "Qx58ktRbWmzp4Hc7Ty2N"},
       {Key::update_server, "update_server", "https://releases.morvane.app"},
       // The public half of the release signing key, set by whoever signs the releases.
       {Key::update_public_key, "update_public_key", ""},
