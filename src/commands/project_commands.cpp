@@ -3,6 +3,7 @@
 // temporaries with non-trivial destructors inside a co_await expression.
 #include "account/stores.hpp"
 #include "app/app_state.hpp"
+#include "app/watcher.hpp"
 #include "commands/args.hpp"
 #include "commands/seams.hpp"
 #include "commands/table.hpp"
@@ -189,12 +190,19 @@ asio::awaitable<Json> get_chat(app::AppState& state, const Json& args) {
   co_return out;
 }
 
+// Starts the debounced watch of the project folder; files-changed follows its changes.
+asio::awaitable<Json> watch_project(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  app::watch_project(state, project.id, project.path);
+  co_return Json();
+}
+
 asio::awaitable<Json> remove_project(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   co_await stop_project_agent(state, project.id);
   auto stop_dev = devserver_stop(state, project.id);
   co_await std::move(stop_dev);
-  unwatch_project(state, project.id);
+  commands::unwatch_project(state, project.id);
   registry(state).remove_project_entry(project.id);
   co_return nullptr;
 }
@@ -215,6 +223,7 @@ void register_project_commands(CommandTable& table) {
   table.add("set_model", set_model);
   table.add("get_chat", get_chat);
   table.add("remove_project", remove_project);
+  table.add("watch_project", watch_project);
 }
 
 }  // namespace morvane::commands

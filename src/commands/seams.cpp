@@ -1,6 +1,7 @@
 #include "commands/seams.hpp"
 
 #include "app/app_state.hpp"
+#include "app/watcher.hpp"
 #include "core/error.hpp"
 #include "projects/project.hpp"
 
@@ -10,7 +11,9 @@ boost::asio::awaitable<void> stop_agent(app::AppState&, std::string) { co_return
 
 boost::asio::awaitable<void> devserver_stop(app::AppState&, std::string) { co_return; }
 
-void unwatch_project(app::AppState&, const std::string&) {}
+void unwatch_project(app::AppState& state, const std::string& project_id) {
+  app::unwatch_project(state, project_id);
+}
 
 boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string, std::filesystem::path) {
   throw Error("couldn't fetch the code");

@@ -20,7 +20,7 @@ namespace morvane::commands {
 boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
 // Ends the project's dev server (local servers). None can run yet: nothing to stop.
 boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id);
-// Stops watching the project folder (application shell). Nothing is watched yet.
+// Stops watching the project folder (application shell).
 void unwatch_project(app::AppState& state, const std::string& project_id);
 // Fetches linked code (design context); fails until that subsystem lands.
 boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string source,
