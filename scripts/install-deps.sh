@@ -43,7 +43,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages: the interface and every test folder with a package.json.
-for dir in ui tests/*/; do
+for dir in ui tests/*/ tests/servers/fixtures/vite-app/; do
   dir="${dir%/}"
   [[ -f "$dir/package.json" ]] || continue
   stamp="$dir/node_modules/.morvane-installed"

@@ -58,6 +58,16 @@ std::string first_word(std::string_view text) {
   return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
 }
 
+std::size_t find_space_or(std::string_view text, char also) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = i;
+    if (also != 0 && text[i] == also) return at;
+    if (is_unicode_space(next_code_point(text, i))) return at;
+  }
+  return text.size();
+}
+
 std::optional<DevScript> detect_dev_script(const fs::path& folder) {
   auto pkg = read_package_json(folder);
   if (!pkg) return std::nullopt;

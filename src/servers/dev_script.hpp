@@ -27,4 +27,8 @@ std::vector<std::string> port_arguments(const std::filesystem::path& folder,
 // The first word of a text split at Unicode white space; empty when there is none.
 std::string first_word(std::string_view text);
 
+// The byte position of the first Unicode white-space character or of `also` (when not 0) in a
+// UTF-8 text; the text's size when there is none.
+std::size_t find_space_or(std::string_view text, char also = 0);
+
 }  // namespace morvane::servers

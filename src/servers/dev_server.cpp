@@ -1,0 +1,357 @@
+#include "servers/dev_server.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/event_bus.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "servers/page_bridge.hpp"
+
+namespace morvane::servers {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kLogLimit = 300;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(core::io());
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+core::ChildProcess spawn_dev_process(const fs::path& folder, const std::string& search_path,
+                                     const std::string& program, const std::vector<std::string>& args,
+                                     std::optional<std::uint16_t> port) {
+  core::ChildOptions opt;
+  opt.argv.push_back(program);
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  opt.cwd = folder;
+  if (port) opt.env_set.emplace_back("PORT", std::to_string(*port));
+  opt.env_set.emplace_back("PATH", search_path);
+  opt.env_set.emplace_back("BROWSER", "none");
+  opt.env_set.emplace_back("FORCE_COLOR", "0");
+  opt.stdout_mode = core::Stdio::pipe;
+  opt.stderr_mode = core::Stdio::pipe;
+  // Its own process group (so a stop reaches everything it started), ended with us, and ended
+  // when the last handle is released.
+  opt.die_with_parent = true;
+  opt.kill_on_drop = true;
+  try {
+    return core::ChildProcess::spawn(opt);
+  } catch (const std::exception& e) {
+    throw Error::wrap("couldn't run " + program, e);
+  }
+}
+
+// Appends a line to the log and publishes; the caller holds the entry's lock.
+void add_line_and_emit(const std::string& id, DevServerEntry& entry, std::string line) {
+  entry.status.logs.push_back(std::move(line));
+  emit_dev_server_status(id, entry.status);
+}
+
+asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess child,
+                                            std::shared_ptr<DevServerEntry> entry, bool detect_url,
+                                            bool from_stderr) {
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      // (Each co_await as its own statement: g++ 12 mishandles temporaries of co_await inside ?:.)
+      if (from_stderr) {
+        auto next = co_await child.read_stderr_line();
+        line = std::move(next);
+      } else {
+        auto next = co_await child.read_stdout_line();
+        line = std::move(next);
+      }
+    } catch (...) {
+      co_return;
+    }
+    if (!line || utf8_lossy(*line) != *line) co_return;
+    auto guard = co_await entry->lock.lock();
+    auto& st = entry->status;
+    st.logs.push_back(strip_ansi(*line));
+    if (st.logs.size() > kLogLimit) st.logs.erase(st.logs.begin(), st.logs.end() - kLogLimit);
+    if (detect_url && !st.url) {
+      if (auto url = find_dev_server_url(*line)) {
+        st.url = std::move(*url);
+        st.state = "running";
+      }
+    }
+    emit_dev_server_status(id, st);
+  }
+}
+
+void pipe_dev_server_output(const std::string& id, const core::ChildProcess& child,
+                            const std::shared_ptr<DevServerEntry>& entry, bool detect_url) {
+  asio::co_spawn(core::io(), read_dev_output_lines(id, child, entry, detect_url, false), asio::detached);
+  asio::co_spawn(core::io(), read_dev_output_lines(id, child, entry, detect_url, true), asio::detached);
+}
+
+// Hands a just-started process to the entry. When a stop came first, the new process group is
+// killed instead and false is answered. The caller holds the entry's lock.
+bool hand_over(DevServerEntry& entry, core::ChildProcess child) {
+  if (entry.stopped) {
+    child.kill(SIGKILL);
+    return false;
+  }
+  entry.child = std::move(child);  // an older handle there is released first
+  return true;
+}
+
+asio::awaitable<void> fail(const std::string& id, DevServerEntry& entry, std::string text) {
+  auto guard = co_await entry.lock.lock();
+  entry.status.state = "failed";
+  add_line_and_emit(id, entry, std::move(text));
+}
+
+asio::awaitable<void> run_dev_server(std::string id, fs::path folder, DevScript script,
+                                     std::shared_ptr<DevServerEntry> entry) {
+  const std::string search_path = dev_server_search_path();
+  std::optional<std::string> failure;
+  try {
+    if (!entry_exists(folder / "node_modules")) {
+      {
+        auto guard = co_await entry->lock.lock();
+        if (entry->stopped) co_return;
+        entry->status.state = "installing";
+        add_line_and_emit(id, *entry, "$ " + script.manager + " install");
+      }
+      std::vector<std::string> args = {"install"};
+      if (script.manager == "npm" && !entry_exists(folder / "package-lock.json")) args.push_back("--no-package-lock");
+      core::ChildProcess install = spawn_dev_process(folder, search_path, script.manager, args, std::nullopt);
+      pid_t install_pid = install.pid();
+      {
+        auto guard = co_await entry->lock.lock();
+        if (!hand_over(*entry, install)) {
+          guard.release();
+          co_await install.wait();
+          co_return;
+        }
+        pipe_dev_server_output(id, install, entry, false);
+      }
+      install = core::ChildProcess();
+      for (;;) {
+        co_await sleep_for(300ms);
+        auto guard = co_await entry->lock.lock();
+        if (entry->stopped || !entry->child || entry->child.pid() != install_pid) co_return;
+        auto done = entry->child.try_wait();
+        if (!done) continue;
+        entry->child = core::ChildProcess();
+        if (!done->success()) throw Error(script.manager + " install failed");
+        break;
+      }
+    }
+    {
+      auto guard = co_await entry->lock.lock();
+      if (entry->stopped) co_return;
+    }
+    std::vector<std::string> args = script.args;
+    std::optional<std::uint16_t> port = free_local_port();
+    if (port) {
+      auto extra = port_arguments(folder, args, *port);
+      if (!extra.empty()) {
+        if (script.manager == "npm") args.push_back("--");
+        args.insert(args.end(), extra.begin(), extra.end());
+      }
+    }
+    core::ChildProcess dev = spawn_dev_process(folder, search_path, script.manager, args, port);
+    {
+      auto guard = co_await entry->lock.lock();
+      if (!hand_over(*entry, dev)) {
+        guard.release();
+        co_await dev.wait();
+        co_return;
+      }
+      pipe_dev_server_output(id, dev, entry, true);
+      // An address the readers saw already keeps its "running".
+      if (!entry->status.url) entry->status.state = "starting";
+      add_line_and_emit(id, *entry, "$ " + script.manager + " " + join(args));
+    }
+    dev = core::ChildProcess();
+    for (;;) {
+      co_await sleep_for(500ms);
+      auto guard = co_await entry->lock.lock();
+      if (entry->stopped || !entry->child) co_return;
+      auto done = entry->child.try_wait();
+      if (!done) continue;
+      entry->child = core::ChildProcess();
+      entry->status.state = done->success() ? "stopped" : "failed";
+      add_line_and_emit(id, *entry, "Dev server exited (" + exit_status_text(*done) + ")");
+      co_return;
+    }
+  } catch (const std::exception& e) {
+    failure = error_text(e);
+  }
+  if (failure) co_await fail(id, *entry, std::move(*failure));
+}
+
+// Stops the entry of `id`; the caller holds the map's lock.
+asio::awaitable<void> stop_locked(const std::string& id, DevServerMap& map) {
+  auto it = map.entries.find(id);
+  if (it == map.entries.end()) co_return;
+  std::shared_ptr<DevServerEntry> entry = std::move(it->second);
+  map.entries.erase(it);
+  auto guard = co_await entry->lock.lock();
+  entry->stopped = true;
+  core::ChildProcess child = std::move(entry->child);
+  entry->child = core::ChildProcess();
+  if (!child) co_return;
+  // The whole process group: the package manager, the server it started and their children.
+  child.kill(SIGKILL);
+  try {
+    co_await child.wait();
+  } catch (...) {
+    // Its end is not reported.
+  }
+}
+
+}  // namespace
+
+Json status_to_json(const Status& s) {
+  Json out = Json::object();
+  out["state"] = s.state;
+  out["url"] = s.url ? Json(*s.url) : Json(nullptr);
+  out["command"] = s.command ? Json(*s.command) : Json(nullptr);
+  out["logs"] = s.logs;
+  return out;
+}
+
+void emit_dev_server_status(const std::string& id, const Status& status) {
+  Json payload = Json::object();
+  payload["projectId"] = id;
+  payload["status"] = status_to_json(status);
+  app::publish_event("devserver", payload);
+}
+
+std::string strip_ansi(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c != '\x1b') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < line.size() && !((line[j] >= 'A' && line[j] <= 'Z') || (line[j] >= 'a' && line[j] <= 'z'))) ++j;
+      i = j < line.size() ? j + 1 : line.size();
+      continue;
+    }
+    ++i;  // the escape alone; what follows stays (another escape starts over)
+  }
+  return out;
+}
+
+std::optional<std::string> find_dev_server_url(std::string_view raw) {
+  std::string line = strip_ansi(raw);
+  std::size_t at = line.find("http://localhost");
+  if (at == std::string::npos) at = line.find("http://127.0.0.1");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(line).substr(at);
+  std::string url(rest.substr(0, find_space_or(rest, ',')));
+  while (!url.empty() && (url.back() == '.' || url.back() == ')')) url.pop_back();
+  return url;
+}
+
+std::optional<std::uint16_t> free_local_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  std::optional<std::uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string exit_status_text(const core::ExitStatus& s) {
+  if (s.signal != 0) return s.text();
+  auto code = static_cast<std::uint32_t>(s.code);
+  if (code & 0x80000000u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", code);
+    return std::string("exit code: ") + buf;
+  }
+  return "exit code: " + std::to_string(s.code);
+}
+
+std::string dev_server_search_path() {
+  const char* path = std::getenv("PATH");
+  std::string value = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+  // Package managers installed per user (npm's own prefix, bun, pnpm's standalone installer).
+  if (auto home = paths::home_dir()) {
+    value = core::append_path_entry(value, (*home / ".local" / "bin").string());
+    value = core::append_path_entry(value, (*home / ".bun" / "bin").string());
+  }
+  return value;
+}
+
+asio::awaitable<Status> devserver_status(const std::string& id, DevServerMap& map) {
+  auto map_guard = co_await map.lock.lock();
+  auto it = map.entries.find(id);
+  if (it == map.entries.end()) co_return Status{};
+  auto entry = it->second;
+  auto guard = co_await entry->lock.lock();
+  co_return entry->status;
+}
+
+asio::awaitable<void> devserver_start(const std::string& id, const fs::path& folder, DevServerMap& map) {
+  // One start or stop at a time: the old server is ended and the new entry stored under one
+  // taking of the map's lock, so an entry replaced in the map has always been stopped first.
+  auto map_guard = co_await map.lock.lock();
+  co_await stop_locked(id, map);
+  auto script = detect_dev_script(folder);
+  if (!script) throw Error("no dev script found in package.json");
+  auto entry = std::make_shared<DevServerEntry>();
+  entry->status.state = "starting";
+  entry->status.command = script->command;
+  map.entries[id] = entry;
+  map_guard.release();
+  asio::co_spawn(core::io(), run_dev_server(id, folder, *script, entry), asio::detached);
+}
+
+asio::awaitable<void> devserver_stop(const std::string& id, DevServerMap& map) {
+  auto map_guard = co_await map.lock.lock();
+  co_await stop_locked(id, map);
+}
+
+}  // namespace morvane::servers
