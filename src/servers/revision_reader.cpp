@@ -55,24 +55,4 @@ std::optional<std::string> read_file_at_revision(const fs::path& folder, const s
                      static_cast<std::size_t>(git_blob_rawsize(b)));
 }
 
-bool path_is_inside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  fs::path real_root = fs::canonical(root, ec);
-  if (ec) return false;
-  fs::path probe = path;
-  for (;;) {
-    fs::path real = fs::canonical(probe, ec);
-    if (!ec) {
-      auto r = real_root.begin(), p = real.begin();
-      for (; r != real_root.end(); ++r, ++p) {
-        if (p == real.end() || *p != *r) return false;
-      }
-      return true;
-    }
-    fs::path parent = probe.parent_path();
-    if (parent.empty() || parent == probe) return false;
-    probe = parent;
-  }
-}
-
 }  // namespace morvane::servers
