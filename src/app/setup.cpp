@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
+#include "servers/dev_server.hpp"
 
 namespace morvane::app {
 
@@ -60,6 +61,7 @@ void setup_app(const WindowSteps* window) {
   state->watchers = std::make_shared<WatcherMap>();
   // The agent program's lookup, worked out early so the first message does not pay for it.
   std::thread([] { agent::resolve_agent_executable(); }).detach();
+  state->dev_servers = std::make_shared<servers::DevServerMap>();
   manage_state(state);
 
   // 9. The theme step, only when the window exists; every failure is ignored.

@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "servers/page_bridge.hpp"
+#include "core/text.hpp"
 
 namespace morvane::servers {
 
@@ -96,7 +96,7 @@ asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess c
     } catch (...) {
       co_return;
     }
-    if (!line || utf8_lossy(*line) != *line) co_return;
+    if (!line || !text::is_valid_utf8(*line)) co_return;
     auto guard = co_await entry->lock.lock();
     auto& st = entry->status;
     st.logs.push_back(strip_ansi(*line));

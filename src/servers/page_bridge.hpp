@@ -18,7 +18,4 @@ std::string_view bridge_script();
 // bytes are decoded as UTF-8 first, each invalid sequence becoming U+FFFD.
 std::string inject_bridge_script(std::string_view html);
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace morvane::servers

@@ -37,9 +37,6 @@ TEST(Injection, PlacesTheTagByTheHeadAndBodyRules) {
 
 TEST(Injection, ReplacesInvalidUtf8AndKeepsValidText) {
   EXPECT_EQ(inject_bridge_script("caf\xC3\xA9 \xFF</head>"), "caf\xC3\xA9 \xEF\xBF\xBD" + kTag + "</head>");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");           // one truncated sequence
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
 }
 
 TEST(ContentTypes, ListedRowsMatchExactly) {
