@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "net/http_server.hpp"
 #include "servers/content_types.hpp"
 #include "tools/path_guard.hpp"
@@ -14,68 +15,7 @@ namespace morvane::mcp {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one. When it is not,
-// `bad` is the length of its maximal ill-formed prefix (at least 1), which becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char b = byte(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 1;
-    std::size_t len = utf8_sequence(bytes, i, bad);
-    if (len > 0) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
-// True when the decoded request path could leave the folder or names a root: a ".." component,
-// a leading separator (also an encoded one), or a drive prefix in the first component.
-bool escapes_folder(std::string_view path) {
+bool leaves_folder(std::string_view path) {
   if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return true;
   std::size_t start = 0;
   bool first = true;
@@ -94,31 +34,15 @@ bool escapes_folder(std::string_view path) {
   return false;
 }
 
-}  // namespace
-
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return utf8_lossy(bytes);
+  return text::utf8_lossy(text::percent_decode(text));
 }
 
 std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_path) {
   std::size_t skip = raw_path.find_first_not_of('/');
   std::string decoded =
       percent_decode(skip == std::string_view::npos ? std::string_view() : raw_path.substr(skip));
-  if (escapes_folder(decoded)) return std::nullopt;
+  if (leaves_folder(decoded)) return std::nullopt;
   fs::path file = decoded.empty() ? dir : dir / decoded;
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "index.html";

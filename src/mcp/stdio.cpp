@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace morvane::mcp {
 
@@ -68,41 +69,6 @@ void copy_into_pipe(int from, int to, std::shared_ptr<std::atomic<int>> error) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlong forms
-      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 LineReader::LineReader(asio::any_io_executor executor, int fd) : fd_(fd), stream_(executor) {
   if (watchable(fd)) {
@@ -162,7 +128,7 @@ asio::awaitable<std::optional<std::string>> LineReader::next_line() {
       else pending_.append(chunk_.data(), n);
       continue;
     }
-    if (!valid_utf8(line)) throw Error("standard input holds a line that isn't valid UTF-8");
+    if (!text::is_valid_utf8(line)) throw Error("standard input holds a line that isn't valid UTF-8");
     co_return line;
   }
 }

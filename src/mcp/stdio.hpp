@@ -59,7 +59,4 @@ class LineWriter {
   std::optional<boost::asio::posix::stream_descriptor> stream_;
 };
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 }  // namespace morvane::mcp
