@@ -7,6 +7,7 @@
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "app/watcher.hpp"
+#include "app/update.hpp"
 #include "bridge/web_bridge.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -73,6 +74,9 @@ void setup_app(const WindowSteps* window) {
     } catch (...) {
     }
   }
+
+  // 10. The background update checks (the first one minute from now).
+  start_update_checks();
 }
 
 }  // namespace morvane::app

@@ -9,6 +9,7 @@
 #include "account/tools.hpp"
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
+#include "app/update.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "core/error.hpp"
@@ -114,6 +115,14 @@ void register_account_commands(CommandTable& table) {
       out.push_back(std::move(entry));
     }
     co_return out;
+  });
+
+  table.add("check_update", [](app::AppState&, const Json&) -> asio::awaitable<Json> {
+    co_return co_await app::check_for_update(true);
+  });
+  table.add("install_update", [](app::AppState&, const Json&) -> asio::awaitable<Json> {
+    co_await app::install_update();
+    co_return Json();
   });
 
   table.add("tools_status", [](app::AppState&, const Json&) -> asio::awaitable<Json> {

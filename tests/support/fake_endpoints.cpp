@@ -6,7 +6,7 @@
 
 namespace morvane::test {
 
-std::filesystem::path use_fake_endpoints(const FakeServices& fake) {
+std::filesystem::path use_fake_endpoints(const FakeServices& fake, const Json& extra) {
   static files::TempDir dir("morvane-endpoints-");
   auto path = dir.path() / "endpoints.json";
   // Every service under a path prefix of its own on the fake's TLS listener.
@@ -20,6 +20,7 @@ std::filesystem::path use_fake_endpoints(const FakeServices& fake) {
   Json eps = Json::object();
   for (auto [key, prefix] : prefixes) eps[key] = fake.https_base() + prefix;
   eps["github_oauth_client_id"] = "Iv1.fakeclient0001";
+  for (const auto& [key, value] : extra.items()) eps[key] = value;
   Json doc = Json::object();
   doc["endpoints"] = eps;
   doc["caBundle"] = test_ca().ca_cert.string();

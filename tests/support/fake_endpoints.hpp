@@ -4,11 +4,13 @@
 #pragma once
 #include <filesystem>
 
+#include "core/json.hpp"
 #include "support/fake_services.hpp"
 
 namespace morvane::test {
 
 // Returns the path of the endpoints file written.
-std::filesystem::path use_fake_endpoints(const FakeServices& fake);
+// `extra` entries (name -> value) are added to the endpoints, for example an update key.
+std::filesystem::path use_fake_endpoints(const FakeServices& fake, const Json& extra = Json::object());
 
 }  // namespace morvane::test
