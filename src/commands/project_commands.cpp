@@ -8,9 +8,12 @@
 #include "commands/seams.hpp"
 #include "commands/table.hpp"
 #include "context/git.hpp"
+#include "context/lineage.hpp"
+#include "context/linked_code.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "pages/uploads.hpp"
 #include "projects/chat_log.hpp"
 #include "projects/create.hpp"
 #include "projects/registry.hpp"
@@ -49,6 +52,18 @@ asio::awaitable<void> init_repo(fs::path folder) {
   co_await std::move(op);
 }
 
+// The folder under which linked code is fetched.
+fs::path code_folder(app::AppState& state) {
+  if (state.data_dir.empty()) throw Error("unknown path");
+  return state.data_dir / "code";
+}
+
+asio::awaitable<projects::Codebase> fetch_code(app::AppState& state, std::string source) {
+  auto fetch = context::fetch_codebase(std::move(source), code_folder(state));
+  projects::Codebase codebase = co_await std::move(fetch);
+  co_return codebase;
+}
+
 std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -63,8 +78,7 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
   std::optional<std::string> codebase_source = read_optional_text_arg(args, "codebase");
   std::optional<projects::Codebase> codebase;
   if (codebase_source && !projects::trim_white_space(*codebase_source).empty()) {
-    if (state.data_dir.empty()) throw Error("unknown path");
-    auto fetch = fetch_codebase(*codebase_source, state.data_dir / "code");
+    auto fetch = fetch_code(state, *codebase_source);
     codebase = co_await std::move(fetch);
   }
   Project project = projects::make_project(registry(state), name, kind, std::move(codebase));
@@ -83,6 +97,41 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
 asio::awaitable<Json> open_folder(app::AppState& state, const Json& args) {
   fs::path path = read_path_arg(args, "path");
   co_return projects::project_to_value(registry(state).open_folder(path.string()));
+}
+
+// Copies a design system or a voice into a new project of the same kind, with its lineage.
+asio::awaitable<Json> duplicate_project(app::AppState& state, const Json& args) {
+  Project source = read_project_arg(state, args);
+  if (source.kind == projects::Kind::design || source.kind == projects::Kind::folder) {
+    throw Error("only design systems and voices can be copied");
+  }
+  std::string name = projects::trim_white_space(read_text_arg(args, "name"));
+  if (name.empty()) throw Error("the name can't be empty");
+  Project copy = projects::make_project(registry(state), name, source.kind, std::nullopt);
+  std::optional<std::string> copy_error;
+  try {
+    auto work = [source, folder = copy.path, name] { context::record_based_on(source, folder, name); };
+    auto op = core::run_blocking(std::move(work));
+    co_await std::move(op);
+  } catch (const std::exception& e) {
+    copy_error = error_text(e);
+  }
+  if (copy_error) {
+    try {
+      registry(state).remove_project_entry(copy.id);
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    fs::remove_all(copy.path, ec);
+    throw Error(*copy_error);
+  }
+  projects::copy_voice_and_model(registry(state), copy.id, source.voice, source.model,
+                                 source.effort);
+  auto init = init_repo(copy.path);
+  co_await std::move(init);
+  auto stored = registry(state).find_project(copy.id);
+  if (!stored) co_return Json();
+  co_return projects::project_to_value(*stored);
 }
 
 asio::awaitable<Json> rename_project(app::AppState& state, const Json& args) {
@@ -183,6 +232,39 @@ asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) 
   co_return nullptr;
 }
 
+asio::awaitable<Json> set_codebase(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto source = read_optional_text_arg(args, "source");
+  std::optional<projects::Codebase> codebase;
+  if (source && !projects::trim_white_space(*source).empty()) {
+    auto fetch = fetch_code(state, *source);
+    codebase = co_await std::move(fetch);
+  }
+  projects::set_project_codebase(registry(state), project.id, std::move(codebase));
+  co_await stop_project_agent(state, project.id);
+  co_return nullptr;
+}
+
+// Fetches the linked code again; the running agent keeps going.
+asio::awaitable<Json> update_codebase(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  if (!project.codebase) throw Error("this design has no linked code");
+  auto fetch = fetch_code(state, project.codebase->source);
+  projects::Codebase codebase = co_await std::move(fetch);
+  projects::set_project_codebase(registry(state), project.id, std::move(codebase));
+  co_return nullptr;
+}
+
+// Copies a folder of the user's into the project's uploads folder.
+asio::awaitable<Json> attach_folder(app::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string path = read_path_arg(args, "path").string();
+  auto work = [folder = project.path, path] { return pages::copy_attached_folder(folder, path); };
+  auto op = core::run_blocking(std::move(work));
+  std::string copied = co_await std::move(op);
+  co_return Json(copied);
+}
+
 asio::awaitable<Json> get_chat(app::AppState& state, const Json& args) {
   std::string id = read_text_arg(args, "id");
   Json out = Json::array();
@@ -213,6 +295,7 @@ void register_project_commands(CommandTable& table) {
   table.add("list_projects", list_projects);
   table.add("create_project", create_project);
   table.add("open_folder", open_folder);
+  table.add("duplicate_project", duplicate_project);
   table.add("rename_project", rename_project);
   table.add("set_starred", set_starred);
   table.add("set_language", set_language);
@@ -221,9 +304,12 @@ void register_project_commands(CommandTable& table) {
   table.add("set_allowed_tools", set_allowed_tools);
   table.add("set_voice", set_voice);
   table.add("set_model", set_model);
+  table.add("set_codebase", set_codebase);
+  table.add("update_codebase", update_codebase);
   table.add("get_chat", get_chat);
   table.add("remove_project", remove_project);
   table.add("watch_project", watch_project);
+  table.add("attach_folder", attach_folder);
 }
 
 }  // namespace morvane::commands

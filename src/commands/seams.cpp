@@ -15,9 +15,4 @@ void unwatch_project(app::AppState& state, const std::string& project_id) {
   app::unwatch_project(state, project_id);
 }
 
-boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string, std::filesystem::path) {
-  throw Error("couldn't fetch the code");
-  co_return projects::Codebase{};
-}
-
 }  // namespace morvane::commands

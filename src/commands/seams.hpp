@@ -10,9 +10,6 @@
 namespace morvane::app {
 struct AppState;
 }
-namespace morvane::projects {
-struct Codebase;
-}
 
 namespace morvane::commands {
 
@@ -22,8 +19,5 @@ boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string projec
 boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id);
 // Stops watching the project folder (application shell).
 void unwatch_project(app::AppState& state, const std::string& project_id);
-// Fetches linked code (design context); fails until that subsystem lands.
-boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string source,
-                                                          std::filesystem::path code_folder);
 
 }  // namespace morvane::commands

@@ -32,7 +32,9 @@ std::vector<std::string> components(const fs::path& p) {
   return out;
 }
 
-enum class CopyRule { folder, tree };
+// folder: no pages, no node_modules; tree: everything; project_top: everything except uploads
+// and node_modules directly in the source (the levels below copy as tree).
+enum class CopyRule { folder, tree, project_top };
 
 void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
   std::error_code ec;
@@ -52,9 +54,10 @@ void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
         (name.ends_with(".html") || name == "node_modules")) {
       continue;
     }
+    if (rule == CopyRule::project_top && (name == "uploads" || name == "node_modules")) continue;
     fs::path dest = target / entry.path().filename();
     if (fs::is_directory(st)) {
-      copy_impl(entry.path(), dest, rule);
+      copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule);
     } else {
       fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, sec);
       if (sec) throw_fs(sec);
@@ -143,6 +146,10 @@ void copy_folder(const fs::path& source, const fs::path& target) {
 
 void copy_folder_tree(const fs::path& source, const fs::path& target) {
   copy_impl(source, target, CopyRule::tree);
+}
+
+void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
+  copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree);
 }
 
 std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path) {

@@ -41,6 +41,10 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
 void copy_folder(const fs::path& source, const fs::path& target);
 // The same, leaving out only dot-names and links.
 void copy_folder_tree(const fs::path& source, const fs::path& target);
+// The copy of a whole project folder (top_level) or of a folder inside one: dot-names and links
+// are left out at every depth; with top_level also "uploads" and "node_modules" directly in the
+// source.
+void copy_tree(const fs::path& source, const fs::path& target, bool top_level);
 
 // Paths compared component by component (repeated and trailing separators do not matter).
 std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "account/stores.hpp"
 #include "app/app_state.hpp"
 #include "commands/args.hpp"
@@ -9,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "pages/uploads.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
 #include "support/support.hpp"
@@ -118,6 +124,18 @@ TEST(ArgumentReaders, ErrorTexts) {
        "missing or invalid argument `obj`: invalid type: map, expected a sequence"},
       {[&] { read_path_arg(args, "name"); },
        "missing or invalid argument `name`: invalid type: integer `5`, expected path string"},
+      {[&] { read_optional_number_arg(args, "index"); },
+       "missing or invalid argument `index`: invalid value: integer `-1`, expected u64"},
+      {[&] { read_comment_id_arg(args, "f"); },
+       "missing or invalid argument `f`: invalid type: floating point `1.5`, expected u64"},
+      {[&] { read_comment_id_arg(args, "missing"); },
+       "missing or invalid argument `missing`: invalid type: null, expected u64"},
+      {[&] { read_object_arg(args, "arr"); },
+       "missing or invalid argument `arr`: invalid type: sequence, expected a map"},
+      {[&] { read_path_arg(args, "missing"); },
+       "missing or invalid argument `missing`: invalid type: null, expected path string"},
+      {[&] { read_kind_arg(args, "t"); },
+       "missing or invalid argument `t`: invalid type: boolean `true`, expected string or map"},
       {[&] { read_kind_arg(args, "kind"); },
        "missing or invalid argument `kind`: unknown variant `Design`, expected one of `design`, "
        "`folder`, `system`, `voice`"},
@@ -260,4 +278,172 @@ TEST(ProjectCommands, OpenFolderIsNeverCommitted) {
   EXPECT_EQ(a.call("history", Json{{"id", p["id"]}}).dump(), "[]");
   EXPECT_FALSE(fs::exists(mine / ".git"));
   EXPECT_EQ(a.fails("open_folder", Json{{"path", (mine / "nope").string()}}), (mine / "nope").string() + " is not a folder");
+}
+
+TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
+  App a;
+  auto design = a.call("create_project", parse(R"({"name":"Poster"})"));
+  EXPECT_EQ(a.fails("duplicate_project", Json{{"id", design["id"]}, {"name", "Copy"}}),
+            "only design systems and voices can be copied");
+  fs::path open = a.dir.path() / "open";
+  fs::create_directories(open);
+  auto folder = a.call("open_folder", Json{{"path", open.string()}});
+  EXPECT_EQ(a.fails("duplicate_project", Json{{"id", folder["id"]}, {"name", "Copy"}}),
+            "only design systems and voices can be copied");
+
+  auto voice = a.call("create_project", parse(R"({"name":"Warm","kind":"voice","model":"opus","effort":"high"})"));
+  a.call("set_starred", Json{{"id", voice["id"]}, {"starred", true}});
+  a.call("set_language", Json{{"id", voice["id"]}, {"language", "de"}});
+  a.call("set_voice", Json{{"id", voice["id"]}, {"voiceId", "none"}});
+  fs::path vf = voice["path"].get<std::string>();
+  files::write_file_atomic((fs::create_directories(vf / "voice"), vf / "voice" / "voice.yaml"),
+                           "name: \"Warm\"\ntone: calm\n");
+  files::write_file_atomic(vf / "voice" / "VOICE.md", "Write like {brand}.");
+  EXPECT_EQ(a.fails("duplicate_project", Json{{"id", voice["id"]}}),
+            "missing or invalid argument `name`: invalid type: null, expected a string");
+  EXPECT_EQ(a.fails("duplicate_project", Json{{"id", voice["id"]}, {"name", " \t"}}),
+            "the name can't be empty");
+  const size_t before = a.call("list_projects").size();
+
+  auto copy = a.call("duplicate_project", Json{{"id", voice["id"]}, {"name", "  Bold "}});
+  EXPECT_EQ(copy["name"], "Bold");
+  EXPECT_EQ(copy["kind"], "voice");
+  EXPECT_EQ(fs::path(copy["path"].get<std::string>()), a.dir.path() / "Morvane" / "Voices" / "bold");
+  // Voice, model and effort come along; nothing else does.
+  EXPECT_EQ(copy["voice"], "none");
+  EXPECT_EQ(copy["model"], "opus");
+  EXPECT_EQ(copy["effort"], "high");
+  EXPECT_TRUE(copy["language"].is_null());
+  EXPECT_EQ(copy["starred"], false);
+  fs::path cf = copy["path"].get<std::string>();
+  EXPECT_EQ(files::read_file(cf / "voice" / "voice.yaml"), "name: \"Bold\"\nbased_on: \"Warm\"\ntone: calm\n");
+  EXPECT_EQ(files::read_file(cf / "voice" / "VOICE.md"), "Write like Bold.");
+  EXPECT_EQ(files::read_file(cf / "voice" / "CHANGELOG.md"), "# Changelog\n\n- Copied from the Warm voice as Bold.\n");
+  EXPECT_EQ(git(cf, {"log", "--format=%s"}), "Create project");
+  EXPECT_EQ(git(cf, {"ls-files"}), ".gitignore\nvoice/CHANGELOG.md\nvoice/VOICE.md\nvoice/voice.yaml");
+  EXPECT_EQ(a.call("list_projects").size(), before + 1);
+
+  // A copy that fails takes its new record and folder away again.
+  auto gone = a.call("create_project", parse(R"({"name":"Gone","kind":"system"})"));
+  fs::remove_all(gone["path"].get<std::string>());
+  std::string error = a.fails("duplicate_project", Json{{"id", gone["id"]}, {"name", "Ghost"}});
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_EQ(a.call("list_projects").size(), before + 2);
+  EXPECT_FALSE(fs::exists(a.dir.path() / "Morvane" / "Design Systems" / "ghost"));
+}
+
+TEST(ProjectCommands, LinkedLocalCodeAndAttachedFolders) {
+  App a;
+  auto p = a.call("create_project", parse(R"({"name":"Site"})"));
+  std::string id = p["id"];
+  fs::path code = a.dir.path() / "app";
+  files::write_file_atomic((fs::create_directories(code / "src"), code / "src" / "main.ts"), "");
+  EXPECT_EQ(a.fails("update_codebase", Json{{"id", id}}), "this design has no linked code");
+  EXPECT_EQ(a.fails("set_codebase", Json{{"id", id}, {"source", 5}}),
+            "missing or invalid argument `source`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(a.fails("set_codebase", Json{{"id", id}, {"source", (a.dir.path() / "nope").string()}}),
+            (a.dir.path() / "nope").string() + " isn't a folder");
+  EXPECT_EQ(a.call("set_codebase", Json{{"id", id}, {"source", code.string()}}), Json());
+  auto stored = a.state.projects->find_project(id)->codebase;
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->path, code);
+  EXPECT_EQ(stored->map, std::optional<std::string>("Size: about 1 source files\n"));
+  files::write_file_atomic(code / "src" / "more.ts", "");
+  EXPECT_EQ(a.call("update_codebase", Json{{"id", id}}), Json());
+  EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+            std::optional<std::string>("Size: about 2 source files\n"));
+  a.call("set_codebase", Json{{"id", id}, {"source", "  "}});
+  EXPECT_FALSE(a.state.projects->find_project(id)->codebase);
+  EXPECT_TRUE(fs::exists(code / "src" / "main.ts"));  // unlinking leaves the code alone
+
+  auto linked = a.call("create_project", Json{{"name", "Linked"}, {"codebase", code.string()}});
+  EXPECT_EQ(linked["codebase"]["path"], code.string());
+  EXPECT_EQ(a.fails("create_project", Json{{"name", "Bad"}, {"codebase", "o/r/../x"}}),
+            "that path isn't allowed");
+  EXPECT_FALSE(fs::exists(a.dir.path() / "Morvane" / "bad"));
+
+  // Attached folders land in uploads/, without what does not belong in a design.
+  fs::path brand = a.dir.path() / "Brand";
+  for (const char* f : {"index.html", "img/logo.svg", "node_modules/x.js", ".git/HEAD", ".env.local",
+                        "server.KEY", "build", "Node_Modules/kept.js", "Credentials", "sub/id_rsa"}) {
+    fs::path file = brand / f;
+    fs::create_directories(file.parent_path());
+    files::write_file_atomic(file, "x");
+  }
+  fs::create_symlink("/etc/passwd", brand / "link");
+  fs::path folder = p["path"].get<std::string>();
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string()}}), "uploads/Brand/");
+  std::vector<std::string> copied;
+  for (auto& e : fs::recursive_directory_iterator(folder / "uploads" / "Brand")) {
+    if (!e.is_directory()) copied.push_back(e.path().lexically_relative(folder / "uploads" / "Brand").string());
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"Node_Modules/kept.js", "img/logo.svg", "index.html"}));
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string() + "/"}}), "uploads/Brand-2/");
+  fs::path empty = a.dir.path() / "Empty";
+  fs::create_directories(empty / "node_modules");
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", empty.string()}}), "uploads/Empty/");
+  EXPECT_TRUE(fs::is_directory(folder / "uploads" / "Empty"));
+  EXPECT_EQ(a.fails("attach_folder", Json{{"id", id}, {"path", (brand / "index.html").string()}}),
+            (brand / "index.html").string() + " isn't a folder");
+}
+
+TEST(ProjectCommands, AttachLimits) {
+  App a;
+  auto p = a.call("create_project", parse(R"({"name":"Big"})"));
+  fs::path src = a.dir.path() / "many";
+  fs::create_directories(src);
+  for (int i = 0; i < 2001; ++i) std::ofstream((src / ("f" + std::to_string(i))).c_str()).flush();
+  // A sparse file just above the size limit and one exactly at it.
+  for (auto [name, size] : {std::pair{"big.bin", pages::kAttachMaxFileBytes + 1},
+                            std::pair{"exact.bin", pages::kAttachMaxFileBytes}}) {
+    fs::path big = a.dir.path() / "sizes" / name;
+    fs::create_directories(big.parent_path());
+    files::write_file_atomic(big, "");
+    fs::resize_file(big, size);
+  }
+  fs::path folder = p["path"].get<std::string>();
+  a.call("attach_folder", Json{{"id", p["id"]}, {"path", src.string()}});
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(folder / "uploads" / "many")) n += e.is_regular_file();
+  EXPECT_EQ(n, 2000u);
+  a.call("attach_folder", Json{{"id", p["id"]}, {"path", (a.dir.path() / "sizes").string()}});
+  EXPECT_TRUE(fs::exists(folder / "uploads" / "sizes" / "exact.bin"));
+  EXPECT_FALSE(fs::exists(folder / "uploads" / "sizes" / "big.bin"));
+}
+
+TEST(ProjectCommands, HundredConcurrentCreatesThroughTheDispatcher) {
+  App a;
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<Json> made;
+  std::vector<std::string> errors;
+  for (int i = 0; i < 100; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        Json p = a.call("create_project", Json{{"name", "Name " + std::to_string(i % 10)}});
+        std::lock_guard lock(mu);
+        made.push_back(std::move(p));
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mu);
+        errors.push_back(error_text(e));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  std::set<std::string> ids, folders;
+  for (const auto& p : made) {
+    ids.insert(p["id"].get<std::string>());
+    folders.insert(p["path"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  EXPECT_EQ(folders.size(), 100u);
+  auto text = files::read_file(a.state.data_dir / "projects.json");
+  ASSERT_TRUE(text);
+  auto saved = projects::projects_from_json_text(*text);
+  EXPECT_EQ(saved.size(), 100u);
+  for (const auto& f : folders) {
+    EXPECT_EQ(git(f, {"log", "--format=%s"}), "Create project") << f;
+  }
 }

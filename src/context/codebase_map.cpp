@@ -1,0 +1,200 @@
+#include "context/codebase_map.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace morvane::context {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 7;
+constexpr std::uint64_t kMaxSourceFiles = 20000;
+constexpr std::uint64_t kLargeFrom = 3001;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kFrameworks = {{
+    {"next", "Next.js"},
+    {"react", "React"},
+    {"vue", "Vue"},
+    {"nuxt", "Nuxt"},
+    {"svelte", "Svelte"},
+    {"@sveltejs/kit", "SvelteKit"},
+    {"astro", "Astro"},
+    {"@angular/core", "Angular"},
+    {"react-native", "React Native"},
+    {"tailwindcss", "Tailwind CSS"},
+    {"styled-components", "styled-components"},
+    {"@emotion/react", "Emotion"},
+    {"@mui/material", "MUI"},
+    {"@chakra-ui/react", "Chakra UI"},
+    {"@mantine/core", "Mantine"},
+    {"@radix-ui/react-slot", "Radix (shadcn/ui)"},
+    {"antd", "Ant Design"},
+    {"bootstrap", "Bootstrap"},
+    {"lucide-react", "Lucide icons"},
+    {"@heroicons/react", "Heroicons"},
+    {"framer-motion", "Framer Motion"},
+    {"@storybook/react", "Storybook"},
+}};
+
+constexpr std::array<std::string_view, 19> kSkippedFolders = {
+    ".git",  "dist", "build", ".next",  ".nuxt", "node_modules", "coverage",
+    ".svelte-kit", "__pycache__", "target", ".cache", ".turbo", "vendor", "Pods",
+    ".venv", "venv", "public", "static", "assets"};
+
+constexpr std::array<std::string_view, 13> kSourceExtensions = {
+    "ts", "js", "kt", "tsx", "jsx", "vue", "erb", "php", "dart", "html", "astro", "swift", "svelte"};
+
+constexpr std::array<std::string_view, 7> kComponentFolders = {
+    "ui", "atoms", "widgets", "molecules", "components", "primitives", "design-system"};
+
+template <class A>
+bool contains(const A& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct Group {
+  std::string folder;
+  std::vector<std::string> names;
+};
+
+struct Scan {
+  fs::path root;
+  std::uint64_t sources = 0;
+  std::uint64_t stories = 0;
+  std::vector<std::string> styling;
+  std::vector<Group> groups;
+
+  std::string relative(const fs::path& p) const {
+    auto rel = p.lexically_relative(root);
+    if (rel == ".") return {};  // the root itself
+    if (rel.empty() || *rel.begin() == "..") return text::utf8_lossy(p.string());
+    return text::utf8_lossy(rel.string());
+  }
+
+  void walk(const fs::path& folder, int depth) {
+    if (depth >= kMaxDepth || sources > kMaxSourceFiles) return;
+    std::vector<std::string> components;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& path = it->path();
+      std::string name = text::utf8_lossy(path.filename().native());
+      std::error_code sec;
+      if (it->is_directory(sec)) {
+        if (!contains(kSkippedFolders, name) && !name.starts_with(".")) walk(path, depth + 1);
+        continue;
+      }
+      std::string lower = ascii_lower(name);
+      if (lower.find(".stories.") != std::string::npos) {
+        ++stories;
+        continue;
+      }
+      if (lower.starts_with("tailwind.config") || lower.starts_with("theme.") ||
+          lower.find("tokens") != std::string::npos || lower == "colors.ts" ||
+          lower == "variables.css" || lower == "globals.css") {
+        styling.push_back(relative(path));
+      }
+      size_t dot = lower.rfind('.');
+      std::string_view ext = dot == std::string::npos ? std::string_view(lower)
+                                                      : std::string_view(lower).substr(dot + 1);
+      if (contains(kSourceExtensions, ext)) {
+        ++sources;
+        if (lower.find(".test.") == std::string::npos && lower.find(".spec.") == std::string::npos &&
+            !lower.starts_with("index.")) {
+          components.push_back(name.substr(0, name.find('.')));
+        }
+      }
+    }
+    std::string own = ascii_lower(text::utf8_lossy(folder.filename().native()));
+    if (contains(kComponentFolders, own) && components.size() >= 3) {
+      std::sort(components.begin(), components.end());
+      components.erase(std::unique(components.begin(), components.end()), components.end());
+      groups.push_back({relative(folder), std::move(components)});
+    }
+  }
+};
+
+std::string join(const std::vector<std::string>& items, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string codebase_map(const fs::path& root) {
+  Scan scan;
+  scan.root = root;
+  scan.walk(root, 0);
+
+  std::optional<std::string> package;
+  std::vector<std::string> stack;
+  if (auto bytes = files::read_file(root / "package.json")) {
+    if (auto pkg = json::parse(*bytes); pkg && pkg->is_object()) {
+      if (auto it = pkg->find("name"); it != pkg->end() && it->is_string()) {
+        package = it->get<std::string>();
+      }
+      for (const char* key : {"dependencies", "devDependencies"}) {
+        auto deps = pkg->find(key);
+        if (deps == pkg->end() || !deps->is_object()) continue;
+        for (const auto& [dep, shown] : kFrameworks) {
+          if (deps->contains(std::string(dep)) && !contains(stack, shown)) {
+            stack.emplace_back(shown);
+          }
+        }
+      }
+    }
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(root / "components.json", ec)) &&
+      !contains(stack, std::string_view("Radix (shadcn/ui)"))) {
+    stack.emplace_back("shadcn/ui");
+  }
+  std::stable_sort(scan.groups.begin(), scan.groups.end(),
+                   [](const Group& a, const Group& b) { return a.names.size() > b.names.size(); });
+
+  std::string out;
+  if (package) out += "Package: " + *package + "\n";
+  out += "Size: about " + std::to_string(scan.sources) + " source files";
+  if (scan.sources >= kLargeFrom) {
+    out += " (large: search with Grep/Glob for what you need instead of listing folders)";
+  }
+  out += "\n";
+  if (!stack.empty()) out += "Stack: " + join(stack, stack.size()) + "\n";
+  if (!scan.styling.empty()) out += "Styling and tokens: " + join(scan.styling, 12) + "\n";
+  for (size_t i = 0; i < scan.groups.size() && i < 3; ++i) {
+    const auto& g = scan.groups[i];
+    out += "Components in " + g.folder + "/ (" + std::to_string(g.names.size()) +
+           "): " + join(g.names, 40) + "\n";
+  }
+  if (scan.stories > 0) {
+    out += "Storybook: " + std::to_string(scan.stories) +
+           " story files (*.stories.*); read them for each component's variants and states.\n";
+  }
+  return out;
+}
+
+}  // namespace morvane::context

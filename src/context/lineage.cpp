@@ -1,0 +1,134 @@
+#include "context/lineage.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "projects/create.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::context {
+
+namespace {
+
+[[noreturn]] void throw_fs(const std::error_code& ec) {
+  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+// A file the caller must be able to read: its bytes, or the system's error.
+std::string read_existing(const fs::path& path) {
+  errno = 0;
+  auto bytes = files::read_file(path);
+  if (!bytes) throw Error(os_error_text(errno != 0 ? errno : EISDIR));
+  return std::move(*bytes);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string trim_end(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r' || text.back() == '\f' || text.back() == '\v')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void write_lineage(const fs::path& voice_yaml, const std::string& text, const std::string& new_name,
+                   const std::string& source_name) {
+  std::vector<std::string> lines;
+  for (auto& line : split_lines(text)) {
+    if (!line.starts_with("based_on:")) lines.push_back(std::move(line));
+  }
+  std::string name_line = "name: " + quote_yaml_string(new_name);
+  std::string based_line = "based_on: " + quote_yaml_string(source_name);
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("name:"); });
+  if (it != lines.end()) {
+    *it = name_line;
+    lines.insert(it + 1, based_line);
+  } else {
+    lines.insert(lines.begin(), {name_line, based_line});
+  }
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  files::write_file_atomic(voice_yaml, out);
+}
+
+std::string with_changelog_entry(const std::string& text, const std::string& entry) {
+  size_t heading = text.find("\n## ");
+  if (heading != std::string::npos) {
+    size_t line_end = text.find('\n', heading + 1);
+    if (line_end == std::string::npos) line_end = text.size();
+    return text.substr(0, line_end) + "\n\n" + entry + text.substr(line_end);
+  }
+  return trim_end(text) + "\n\n" + entry + "\n";
+}
+
+}  // namespace
+
+std::string quote_yaml_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c != '\n' && c != '"' && c != '\\') out += c;
+  }
+  return out + "\"";
+}
+
+void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw_fs(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw_fs(ec);
+    const fs::path& path = it->path();
+    if (it->is_directory(ec)) {
+      fill_brand_placeholder(path, name);
+      continue;
+    }
+    std::string ext = path.extension().string();
+    if (ext != ".yaml" && ext != ".yml" && ext != ".md") continue;
+    std::string text = read_existing(path);
+    if (!text::is_valid_utf8(text)) throw Error(path.string() + " isn't valid UTF-8 text");
+    if (text.find("{brand}") == std::string::npos) continue;
+    files::write_file_atomic(path, replace_all(std::move(text), "{brand}", name));
+  }
+  if (ec) throw_fs(ec);
+}
+
+void record_based_on(const projects::Project& source, const fs::path& new_folder,
+                     const std::string& new_name) {
+  projects::copy_tree(source.path, new_folder, true);
+  if (source.kind != projects::Kind::voice) return;
+  const fs::path voice = new_folder / "voice";
+  auto yaml = files::read_file(voice / "voice.yaml");
+  if (!yaml) return;  // the copy stands without lineage
+  write_lineage(voice / "voice.yaml", *yaml, new_name, source.name);
+  fill_brand_placeholder(voice, new_name);
+  std::string changelog = files::read_file(voice / "CHANGELOG.md").value_or("# Changelog\n");
+  std::string entry = "- Copied from the " + source.name + " voice as " + new_name + ".";
+  files::write_file_atomic(voice / "CHANGELOG.md", with_changelog_entry(changelog, entry));
+}
+
+}  // namespace morvane::context

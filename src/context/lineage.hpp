@@ -1,0 +1,32 @@
+// Where a duplicated design system or voice came from: the copy of the source's files and, for a
+// voice, its name, its source (`based_on`), the "{brand}" placeholder and a changelog entry.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvane::projects {
+struct Project;
+}
+
+namespace morvane::context {
+
+namespace fs = std::filesystem;
+
+// Copies the source project's folder into `new_folder` (a whole-project copy: no dot-names, no
+// links, no top-level uploads or node_modules). For a voice it then rewrites voice/voice.yaml
+// (the first `name:` line, one `based_on:` line after it), fills "{brand}" in the voice's yaml,
+// yml and md files with the new name and adds "- Copied from the <source> voice as <name>." to
+// voice/CHANGELOG.md. A copy without voice/voice.yaml stands without lineage. Throws the file
+// system's Error; what was written stays.
+void record_based_on(const projects::Project& source, const fs::path& new_folder,
+                     const std::string& new_name);
+
+// The text without line feeds, double quotes and backslashes, in double quotes.
+std::string quote_yaml_string(std::string_view text);
+
+// Replaces every "{brand}" with the name in the files below `folder` whose extension is exactly
+// yaml, yml or md. Throws Error (also for such a file that is not valid UTF-8).
+void fill_brand_placeholder(const fs::path& folder, const std::string& name);
+
+}  // namespace morvane::context

@@ -1,0 +1,440 @@
+#include "context/linked_code.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "account/credentials.hpp"
+#include "context/codebase_map.hpp"
+#include "core/async_mutex.hpp"
+#include "core/child_process.hpp"
+#include "core/endpoints.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "net/http_client.hpp"
+#include "projects/create.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::context {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kEnterSource = "enter owner/repo, a git URL or a local folder";
+constexpr auto kCloneTimeLimit = std::chrono::minutes(10);
+
+[[noreturn]] void throw_fs(const std::error_code& ec) {
+  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+bool has_white_space(std::string_view s) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view separators) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find_first_of(separators, start);
+    parts.emplace_back(s.substr(start, end == std::string_view::npos ? s.npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t from, std::string_view sep) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string without_scheme(std::string base) {
+  if (auto at = base.find("://"); at != std::string::npos) base.erase(0, at + 3);
+  return base;
+}
+
+// One path segment of a REST address: percent-escaped, and a segment of dots escaped too, so the
+// user's text can only ever name one segment.
+std::string url_segment(std::string_view s) {
+  std::string out = text::percent_encode(s);
+  if (!out.empty() && out.find_first_not_of('.') == std::string::npos) {
+    std::string dots;
+    for (size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
+}
+
+// One fetch at a time per copy: two fetches of one folder name would share its temporary folder.
+std::shared_ptr<core::AsyncMutex> fetch_lock(const std::string& folder_name) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<core::AsyncMutex>> locks;
+  std::lock_guard guard(mu);
+  auto& slot = locks[folder_name];
+  if (!slot) slot = std::make_shared<core::AsyncMutex>();
+  return slot;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// The host a clone address talks to, or nothing for local addresses (file:// and paths).
+std::optional<std::string> clone_host(std::string_view url) {
+  // "<transport>::<address>" hands the address to a remote helper.
+  if (auto helper = url.find("::"); helper != std::string_view::npos &&
+                                    helper < url.find('/')) {
+    return clone_host(url.substr(helper + 2));
+  }
+  if (auto at = url.find("://"); at != std::string_view::npos) {
+    std::string_view scheme = url.substr(0, at);
+    if (scheme == "file") return std::nullopt;
+    std::string_view rest = url.substr(at + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (auto user = rest.rfind('@'); user != std::string_view::npos) rest.remove_prefix(user + 1);
+    if (rest.starts_with("[")) return std::string(rest.substr(0, rest.find(']') + 1));
+    return std::string(rest.substr(0, rest.find(':')));
+  }
+  // scp-like user@host:path
+  size_t colon = url.find(':');
+  size_t slash = url.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+    std::string_view host = url.substr(0, colon);
+    if (auto user = host.rfind('@'); user != std::string_view::npos) host.remove_prefix(user + 1);
+    return std::string(host);
+  }
+  return std::nullopt;
+}
+
+// A depth-1 clone of the remote's default branch with the git program (libgit2 here cannot make
+// shallow clones): no shell, "--" before the address, no prompts, no stored credentials, and only
+// the plain transports (no remote helpers that run commands).
+void shallow_clone(const std::string& url, const fs::path& target) {
+  if (endpoints::loopback_only()) {
+    auto host = clone_host(url);
+    if (host && !endpoints::is_loopback_host(*host)) {
+      throw Error("only loopback connections are allowed");
+    }
+  }
+  core::ChildOptions opt;
+  opt.argv = {"git",
+              "-c", "protocol.allow=never",
+              "-c", "protocol.https.allow=always",
+              "-c", "protocol.http.allow=always",
+              "-c", "protocol.ssh.allow=always",
+              "-c", "protocol.git.allow=always",
+              "-c", "protocol.file.allow=always",
+              "-c", "credential.helper=",
+              "-c", "core.askPass=",
+              "clone", "--depth", "1", "--quiet", "--", url, target.string()};
+  opt.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}};
+  opt.env_remove = {"GIT_ASKPASS", "SSH_ASKPASS"};
+  if (std::getenv("GIT_SSH_COMMAND") == nullptr && std::getenv("GIT_SSH") == nullptr) {
+    opt.env_set.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  }
+  opt.die_with_parent = true;
+  auto result = core::run_capture(opt, std::nullopt,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kCloneTimeLimit));
+  if (result.timed_out) throw Error("the clone took too long");
+  if (!result.status.success()) {
+    // git's first "fatal:" line says why ("fatal: repository '…' does not exist"); without one,
+    // its last line.
+    std::string why;
+    for (auto& line : split(result.err, "\n")) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line.starts_with("fatal: ")) {
+        why = line.substr(7);
+        break;
+      }
+      if (!line.empty()) why = line;
+    }
+    throw Error(why.empty() ? "git clone ended with " + result.status.text() : text::utf8_lossy(why));
+  }
+}
+
+struct ReaderDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* s = archive_error_string(a);
+  return s != nullptr ? s : "unknown error";
+}
+
+// Writes the current entry's data to a new file at `path`; false when anything failed (the entry
+// then does not count). Read errors of the archive throw.
+bool write_entry_file(archive* reader, const fs::path& path, mode_t perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
+  bool ok = fd >= 0;
+  for (;;) {
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(reader, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      if (fd >= 0) ::close(fd);
+      throw Error(archive_text(reader));
+    }
+    const char* p = static_cast<const char*>(buf);
+    while (ok && size > 0) {
+      ssize_t n = ::pwrite(fd, p, size, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+      offset += n;
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+std::string CodeReference::stored_source() const {
+  return subfolder.empty() ? repo : repo + "/" + subfolder;
+}
+
+CodeReference parse_code_reference(std::string_view trimmed) {
+  std::string r(trimmed);
+  while (r.ends_with("/")) r.pop_back();
+  while (r.ends_with(".git")) r.erase(r.size() - 4);
+  const std::string web = endpoints::base(endpoints::Key::github_web) + "/";
+  const std::string ssh = "git@" + without_scheme(endpoints::base(endpoints::Key::github_web)) + ":";
+  if (r.starts_with(web)) {
+    r.erase(0, web.size());
+  } else if (r.starts_with(ssh)) {
+    r.erase(0, ssh.size());
+  }
+  CodeReference ref;
+  const bool github_form = r.find("://") == std::string::npos && r.find('@') == std::string::npos;
+  ref.repo = r;
+  if (github_form) {
+    auto parts = split(r, "/");
+    if (parts.size() >= 3) {
+      ref.repo = parts[0] + "/" + parts[1];
+      if (parts.size() >= 4 && parts[2] == "tree") {
+        ref.branch = parts[3];
+        ref.subfolder = join(parts, 4, "/");
+      } else {
+        ref.subfolder = join(parts, 2, "/");
+      }
+    }
+  }
+  for (const auto& seg : split(ref.subfolder, "/")) {
+    if (seg == "." || seg == "..") throw Error("that path isn't allowed");
+  }
+  ref.tarball = github_form && std::count(ref.repo.begin(), ref.repo.end(), '/') == 1;
+
+  auto pieces = split(ref.repo, "/:");
+  std::string name = pieces.size() >= 2 ? pieces[pieces.size() - 2] + "__" + pieces.back()
+                                        : pieces.back();
+  if (name.empty() || has_white_space(ref.repo)) throw Error(std::string(kEnterSource));
+  if (!ref.subfolder.empty()) {
+    std::string sub = ref.subfolder;
+    for (char& c : sub) {
+      if (c == '/') c = '_';
+    }
+    name += "__" + sub;
+  }
+  ref.folder_name = std::move(name);
+  return ref;
+}
+
+std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& target,
+                                std::string_view subfolder) {
+  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK) {
+    throw Error(archive_text(reader.get()));
+  }
+  const auto want = subfolder.empty() ? std::vector<std::string>{} : split(subfolder, "/");
+  std::size_t written = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) throw Error(archive_text(reader.get()));
+    const char* raw = archive_entry_pathname(entry);
+    auto parts = split(raw != nullptr ? raw : "", "/");
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (!parts[i].empty() && parts[i] != "." && parts[i] != "..") kept.push_back(parts[i]);
+    }
+    if (kept.empty()) continue;
+    if (kept.size() < want.size() || !std::equal(want.begin(), want.end(), kept.begin())) continue;
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) continue;
+    fs::path path = target;
+    for (const auto& k : kept) path /= k;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw_fs(ec);
+    if (type == AE_IFDIR) {
+      fs::create_directories(path, ec);
+      if (!ec) ++written;
+      continue;
+    }
+    mode_t perm = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+    if (write_entry_file(reader.get(), path, perm)) ++written;
+  }
+  return written;
+}
+
+asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path code_folder) {
+  const std::string s = projects::trim_white_space(source);
+  fs::path local;
+  if (s.size() >= 2 && s.starts_with("~/")) {
+    auto home = paths::home_dir();
+    if (!home) throw Error("no home dir");
+    local = *home / s.substr(2);
+  } else {
+    local = s;
+  }
+  if (local.is_absolute()) {
+    std::error_code ec;
+    if (!fs::is_directory(local, ec)) throw Error(local.string() + " isn't a folder");
+    auto scan = [local] { return codebase_map(local); };
+    auto op = core::run_blocking(std::move(scan));
+    std::string map = co_await std::move(op);
+    co_return projects::Codebase{s, local, std::move(map)};
+  }
+
+  const CodeReference ref = parse_code_reference(s);
+  auto lock = fetch_lock(ref.folder_name);
+  auto locking = lock->lock();
+  core::AsyncMutex::Guard guard = co_await std::move(locking);
+
+  std::error_code ec;
+  fs::create_directories(code_folder, ec);
+  if (ec) throw_fs(ec);
+  const fs::path dest = code_folder / ref.folder_name;
+  const fs::path temp = code_folder / (".fetch-" + ref.folder_name);
+  remove_quietly(temp);
+  fs::create_directories(temp, ec);
+  if (ec) throw_fs(ec);
+
+  if (ref.tarball) {
+    const fs::path tarball = code_folder / (".fetch-" + ref.folder_name + ".tar.gz");
+    std::string url = endpoints::base(endpoints::Key::github_api) + "/repos/";
+    auto slash = ref.repo.find('/');
+    url += url_segment(ref.repo.substr(0, slash)) + "/" + url_segment(ref.repo.substr(slash + 1)) +
+           "/tarball";
+    if (ref.branch) url += "/" + url_segment(*ref.branch);
+    net::HeaderList headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "Morvane"}};
+    auto secret_op = account::get_secret("github");
+    std::optional<std::string> token = co_await std::move(secret_op);
+    const bool signed_in = token && !token->empty();
+    net::HeaderList with_token = headers;
+    if (signed_in) with_token.emplace_back("Authorization", "Bearer " + *token);
+
+    std::optional<Error> failure;
+    try {
+      auto op = net::download(url, with_token, tarball, {"Authorization"});
+      co_await std::move(op);
+    } catch (const Error& e) {
+      failure = e;
+    }
+    if (failure && failure->message().find("Bad credentials") != std::string::npos) {
+      failure.reset();
+      bool retried = true;
+      try {
+        auto op = net::download(url, headers, tarball);
+        co_await std::move(op);
+      } catch (const Error&) {
+        retried = false;
+      }
+      if (!retried) {
+        remove_quietly(tarball);
+        remove_quietly(temp);
+        throw Error("couldn't fetch the code; your GitHub sign-in has expired, so connect GitHub again");
+      }
+    }
+    if (failure) {
+      remove_quietly(tarball);
+      remove_quietly(temp);
+      if (auto why = projects::explain_github_error(failure->message(), ref.repo, signed_in)) {
+        throw Error(*why);
+      }
+      throw Error("couldn't fetch the code", {error_text(*failure)});
+    }
+    auto unpack = [tarball, temp, sub = ref.subfolder] {
+      return unpack_code_tarball(tarball, temp, sub);
+    };
+    std::size_t count = 0;
+    std::optional<std::string> unpack_error;
+    try {
+      auto op = core::run_blocking(std::move(unpack));
+      count = co_await std::move(op);
+    } catch (const std::exception& e) {
+      unpack_error = error_text(e);
+    }
+    remove_quietly(tarball);
+    if (unpack_error) {
+      remove_quietly(temp);
+      throw Error("couldn't unpack the code", {*unpack_error});
+    }
+    if (count == 0) {
+      remove_quietly(temp);
+      throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
+    }
+  } else {
+    auto clone = [s, temp] { shallow_clone(s, temp); };
+    std::optional<std::string> clone_error;
+    try {
+      auto op = core::run_blocking(std::move(clone));
+      co_await std::move(op);
+    } catch (const std::exception& e) {
+      clone_error = error_text(e);
+    }
+    if (clone_error) {
+      remove_quietly(temp);
+      throw Error("couldn't fetch the code", {*clone_error});
+    }
+  }
+
+  auto finish = [dest, temp, ref]() -> projects::Codebase {
+    remove_quietly(dest);
+    std::error_code rec;
+    fs::rename(temp, dest, rec);
+    if (rec) throw_fs(rec);
+    fs::path code = ref.subfolder.empty() ? dest : dest / ref.subfolder;
+    if (!fs::is_directory(code, rec)) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
+    return projects::Codebase{ref.stored_source(), code, codebase_map(code)};
+  };
+  auto op = core::run_blocking(std::move(finish));
+  projects::Codebase codebase = co_await std::move(op);
+  co_return codebase;
+}
+
+}  // namespace morvane::context

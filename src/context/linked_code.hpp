@@ -1,0 +1,47 @@
+// Linked code: turning the source a user typed (a GitHub repository, another git URL or a local
+// folder) into a folder on disk and the Codebase record the project keeps. GitHub repositories
+// come as tarballs from the REST API (one branch and one subfolder may be named), other git URLs
+// as a shallow clone, local folders are used in place. Copies live in the "code" folder of the
+// application data folder, one per repository (and subfolder).
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "projects/project.hpp"
+
+namespace morvane::context {
+
+namespace fs = std::filesystem;
+
+// A remote source, parsed for one fetch.
+struct CodeReference {
+  std::string repo;                  // owner/repo for GitHub, else the normalised source
+  std::optional<std::string> branch;  // GitHub only: the part after "tree"
+  std::string subfolder;             // GitHub only; may be empty
+  bool tarball = false;              // fetched through the GitHub tarball endpoint
+  std::string folder_name;           // the copy's name in the code folder
+  // What the record stores as its source: repo, then "/" and the subfolder when there is one.
+  std::string stored_source() const;
+};
+
+// Parses a trimmed remote source. Throws Error "that path isn't allowed" (a "." or ".." segment
+// in the subfolder) or "enter owner/repo, a git URL or a local folder".
+CodeReference parse_code_reference(std::string_view trimmed);
+
+// Fetches the code of `source` (trimmed first) into `code_folder` and answers its record with the
+// code map. Local folders (absolute, or "~/..." below the home folder) are used in place. Throws
+// Error with the user-facing texts ("couldn't fetch the code" and the like).
+boost::asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path code_folder);
+
+// Unpacks the gzip-compressed tar archive at `archive` into `target`: each entry's first path
+// component (the archive's top folder) is dropped, "." and ".." components are dropped, only files
+// and folders are written, and with a subfolder only the entries below it. Answers the number of
+// entries written. Throws Error on a read error of the archive. Blocking.
+std::size_t unpack_code_tarball(const fs::path& archive, const fs::path& target,
+                                std::string_view subfolder);
+
+}  // namespace morvane::context
