@@ -3,6 +3,8 @@ import fs from 'node:fs';
 const script = process.env.FAKE_SCRIPT ? JSON.parse(fs.readFileSync(process.env.FAKE_SCRIPT,'utf8')) : [];
 const log = process.env.FAKE_LOG;
 let turn = 0;
+// A block with `chunk` streams its text (or its input's JSON) in pieces of that many characters.
+const pieces = (text, n) => { if (!n) return [text]; const out = []; for (let i = 0; i < text.length; i += n) out.push(text.slice(i, i + n)); return out; };
 const server = http.createServer((req, res) => {
   let body = '';
   req.on('data', c => body += c);
@@ -13,6 +15,8 @@ const server = http.createServer((req, res) => {
     if (req.url.startsWith('/v1/messages/count_tokens')) { res.writeHead(200,{'content-type':'application/json'}); res.end('{"input_tokens":10}'); return; }
     const blocks = script[turn] ?? [{type:'text', text:'ok'}];
     turn++;
+    // A turn may also be an error answer: {status, error: {type, message}}.
+    if (blocks && !Array.isArray(blocks) && blocks.status) { res.writeHead(blocks.status, {'content-type':'application/json'}); res.end(JSON.stringify({type:'error', error: blocks.error || {type:'error', message:'failed'}})); return; }
     const send = (ev, data) => res.write(`event: ${ev}\ndata: ${JSON.stringify(data)}\n\n`);
     if (!parsed.stream) {
       res.writeHead(200, {'content-type':'application/json'});
@@ -24,10 +28,10 @@ const server = http.createServer((req, res) => {
     blocks.forEach((b,i) => {
       if (b.type === 'text') {
         send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'text',text:''}});
-        send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'text_delta',text:b.text}});
+        pieces(b.text, b.chunk).forEach(t => send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'text_delta',text:t}}));
       } else {
         send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'tool_use',id:'toolu_'+turn+'_'+i,name:b.name,input:{}}});
-        send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'input_json_delta',partial_json:JSON.stringify(b.input)}});
+        pieces(JSON.stringify(b.input), b.chunk).forEach(t => send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'input_json_delta',partial_json:t}}));
       }
       send('content_block_stop',{type:'content_block_stop',index:i});
     });

@@ -1,0 +1,228 @@
+import { describe, expect, it, vi } from "vitest";
+import { ChatStore } from "./store";
+import { FIXTURES, fixture, logged, type Line } from "./fixtures";
+import type { AssistantEntry, Entry, ToolPart } from "./types";
+
+const live = (lines: Line[], store = new ChatStore()) => { for (const l of lines) store.apply(l, true); return store; };
+const replayed = (lines: Line[]) => { const s = new ChatStore(); s.replay(logged(lines)); return s; };
+const tools = (e: Entry | undefined) => (e as AssistantEntry).parts.filter((p): p is ToolPart => p.kind === "tool");
+const resolvedAuth = (m: readonly Entry[]) => m.map((e) => (e.role === "auth" ? { ...e, resolved: true } : e));
+
+describe("live and replayed histories", () => {
+  it.each(FIXTURES)("%s: a replayed log gives the entries of the finished live stream", (name) => {
+    const lines = fixture(name);
+    const a = live(lines);
+    const b = replayed(lines);
+    expect(resolvedAuth(b.messages)).toEqual(resolvedAuth(a.messages));
+    expect(b.contextTokens).toBe(a.contextTokens);
+    expect(b.contextWindow).toBe(a.contextWindow);
+  });
+
+  it("a turn in progress shows its tools running; replayed they are done at once", () => {
+    const lines = fixture("tools");
+    const upToWrite = lines.findIndex((l) => l.type === "assistant" && JSON.stringify(l).includes('"name":"Write"'));
+    const a = live(lines.slice(0, upToWrite + 1));
+    expect(tools(a.messages.at(-1)).map((t) => t.status)).toEqual(["running"]);
+    const b = new ChatStore();
+    b.replay(logged(lines.slice(0, upToWrite + 1)));
+    expect(tools(b.messages.at(-1)).map((t) => t.status)).toEqual(["done"]);
+  });
+
+  it("the tools conversation becomes one user entry and one assistant entry with text and steps", () => {
+    const s = live(fixture("tools"));
+    expect(s.messages.map((e) => e.role)).toEqual(["user", "assistant"]);
+    expect((s.messages[1] as AssistantEntry).parts).toEqual([
+      { kind: "text", text: "I'll write the page now." },
+      { kind: "tool", id: "toolu_1_1", name: "Write", summary: "Writing index.html", status: "done", file: "/work/project/index.html" },
+      { kind: "tool", id: "toolu_2_0", name: "Bash", summary: "Running ls -la && echo done", status: "done", file: null },
+      { kind: "text", text: "The cafe page is ready in index.html." },
+    ]);
+    expect((s.messages[1] as AssistantEntry).streaming).toBe("");
+  });
+
+  it.each([
+    ["live", true, 1],
+    ["replayed", false, 0],
+  ])("the Artifact flag is only touched by a live start-up line (%s)", (_n, isLive, calls) => {
+    const seen = vi.fn();
+    const s = new ChatStore({ onArtifactTool: seen });
+    const lines = fixture("text");
+    if (isLive) live(lines, s); else s.replay(lines);
+    expect(seen).toHaveBeenCalledTimes(calls);
+    if (calls) expect(seen).toHaveBeenCalledWith(false);
+    if (isLive) {
+      s.apply({ type: "system", subtype: "init", tools: ["Bash", "Artifact"] }, true);
+      expect(seen).toHaveBeenLastCalledWith(true);
+    }
+  });
+});
+
+describe("streaming", () => {
+  it("text deltas gather as streaming text until the assistant line makes them final", () => {
+    const lines = fixture("text");
+    const firstAssistant = lines.findIndex((l) => l.type === "assistant");
+    const s = live(lines.slice(0, firstAssistant));
+    const e = s.messages.at(-1) as AssistantEntry;
+    expect(e.parts).toEqual([]);
+    expect(e.streaming).toBe("Hello! I can help you **design** a page.\n\n- one\n- two");
+    s.apply(lines[firstAssistant], true);
+    expect((s.messages.at(-1) as AssistantEntry).streaming).toBe("");
+  });
+
+  it("the write preview follows the Write tool's streamed input every 600 characters and ends with its result", () => {
+    const lines = fixture("tools");
+    const s = new ChatStore();
+    const seen: (string | undefined)[] = [];
+    let buffered = 0;
+    for (const l of lines) {
+      const before = s.writing;
+      s.apply(l, true);
+      const ev = l.event as Record<string, any> | undefined;
+      if (ev?.delta?.type === "input_json_delta") {
+        buffered += ev.delta.partial_json.length;
+        if (s.writing !== before) seen.push(s.writing?.content);
+      }
+      if (l.type === "user") break;
+    }
+    expect(seen.length).toBeGreaterThan(2);
+    const page = (lines.find((l) => l.type === "assistant" && JSON.stringify(l).includes("Write")) as any)
+      .message.content.find((c: any) => c.name === "Write").input.content as string;
+    for (const c of seen) expect(page.startsWith(c!)).toBe(true);
+    expect(buffered).toBeGreaterThan(3000);
+    expect(s.writing).toBeNull();
+  });
+
+  it("a Write result clears the preview while other tools still run; an unknown tool id changes nothing", () => {
+    const s = new ChatStore();
+    s.apply({ type: "stream_event", event: { type: "content_block_start", content_block: { type: "tool_use", name: "Write" } } }, true);
+    s.apply({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "input_json_delta", partial_json: '{"file_path":"/p/a.html","content":"' + "x".repeat(700) } } }, true);
+    expect(s.writing).toEqual({ path: "/p/a.html", content: "x".repeat(700) });
+    s.apply({ type: "assistant", message: { content: [
+      { type: "tool_use", id: "w", name: "Write", input: { file_path: "/p/a.html", content: "x" } },
+      { type: "tool_use", id: "b", name: "Bash", input: { command: "sleep 9" } },
+    ] } }, true);
+    const version = s.snapshot.version;
+    s.apply({ type: "user", message: { content: [{ type: "tool_result", tool_use_id: "nope" }] } }, true);
+    expect(s.snapshot.version).toBe(version);
+    s.apply({ type: "user", message: { content: [{ type: "tool_result", tool_use_id: "w" }] } }, true);
+    expect(s.writing).toBeNull();
+    expect(tools(s.messages.at(-1)).map((t) => t.status)).toEqual(["done", "running"]);
+    s.apply({ type: "user", message: { content: [{ type: "tool_result", tool_use_id: "b", is_error: true }] } }, true);
+    expect(tools(s.messages.at(-1)).map((t) => t.status)).toEqual(["done", "error"]);
+  });
+
+  it("stopping keeps the streamed text as a final part, fails running tools and adds the note", () => {
+    const s = new ChatStore();
+    s.apply({ type: "assistant", message: { content: [{ type: "tool_use", id: "t", name: "Read", input: { file_path: "/a/b.css" } }] } }, true);
+    s.apply({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: "half a sen" } } }, true);
+    s.stop("Stopped.");
+    expect(s.messages).toEqual([
+      { role: "assistant", streaming: "", parts: [
+        { kind: "tool", id: "t", name: "Read", summary: "Reading b.css", status: "error", file: null },
+        { kind: "text", text: "half a sen" },
+      ] },
+      { role: "meta", text: "Stopped." },
+    ]);
+  });
+});
+
+describe("sub-agents", () => {
+  it("a sub-agent's lines add its tools but no text and leave the context size alone", () => {
+    const a = live(fixture("subagent"));
+    const parts = (a.messages[1] as AssistantEntry).parts;
+    expect(parts.map((p) => (p.kind === "tool" ? p.summary : p.text))).toEqual([
+      "Let me explore a direction with a helper.", "Designing a bold direction", "Running ls",
+      "The helper finished its direction.",
+    ]);
+    const b = live(fixture("subagent_async"));
+    const texts = (b.messages[1] as AssistantEntry).parts.filter((p) => p.kind === "text").map((p) => (p as any).text);
+    expect(texts).not.toContain("done");
+    expect(texts).toContain("The helper is on it.");
+    const s = new ChatStore();
+    s.apply({ type: "assistant", message: { usage: { input_tokens: 100, cache_read_input_tokens: 20, cache_creation_input_tokens: 3 }, content: [] } }, true);
+    s.apply({ type: "assistant", parent_tool_use_id: "x", message: { usage: { input_tokens: 9999 }, content: [{ type: "text", text: "sub" }] } }, true);
+    expect(s.contextTokens).toBe(123);
+    expect((s.messages[0] as AssistantEntry).parts).toEqual([]);
+  });
+});
+
+describe("results and errors", () => {
+  it.each([
+    ["live sign-in error", true, { role: "auth", text: "Invalid API key · Fix external API key", resolved: false }],
+    ["replayed sign-in error", false, { role: "auth", text: "Invalid API key · Fix external API key", resolved: true }],
+  ])("%s from the real agent", (_n, isLive, last) => {
+    const lines = fixture("error");
+    const s = isLive ? live(lines) : replayed(lines);
+    // The agent's own "<synthetic>" line shows nothing.
+    expect(s.messages.map((e) => e.role)).toEqual(["user", "auth"]);
+    expect(s.messages.at(-1)).toEqual(last);
+    s.resolveAuth();
+    expect(s.messages.at(-1)).toEqual({ ...last, resolved: true });
+  });
+
+  it.each([
+    [{ is_error: true, result: "Please run /login" }, "auth"],
+    [{ is_error: true, result: "OAuth token has expired" }, "auth"],
+    [{ is_error: true, result: "Missing credentials" }, "auth"],
+    [{ is_error: true, result: "Not logged in" }, "auth"],
+    [{ is_error: true, result: "Authentication failed" }, "auth"],
+    [{ is_error: true, result: "API Error: 529 overloaded" }, "error"],
+    [{ is_error: true, subtype: "error_max_turns" }, "error"],
+    [{ is_error: false, result: "fine" }, null],
+  ])("result %j → %s", (fields: Record<string, unknown>, role) => {
+    const s = new ChatStore();
+    s.apply({ type: "result", ...fields }, true);
+    if (role === null) expect(s.messages).toEqual([]);
+    else expect(s.messages.at(-1)).toMatchObject({ role, text: fields.result ?? fields.subtype });
+  });
+
+  it("an error result without text names the generic error; the context window comes from modelUsage", () => {
+    const s = new ChatStore();
+    s.apply({ type: "result", is_error: true, modelUsage: { m: { contextWindow: 1000000 } } }, true);
+    expect(s.messages).toEqual([{ role: "error", text: "Claude stopped with an error" }]);
+    expect(s.contextWindow).toBe(1000000);
+  });
+});
+
+describe("records of the program", () => {
+  it("checks replace a running check, reviews are applied by their record, costs and new chats", () => {
+    const s = new ChatStore();
+    s.setContextTokens(150000);
+    s.replay([
+      { type: "morvane_check", status: "checking", pages: ["index.html"], review: true },
+      { type: "morvane_check", status: "found", pages: ["index.html"], issues: "- contrast", review: true, score: 6 },
+      { type: "morvane_check", status: "clean", score: 8 },
+      { type: "morvane_review", score: 7, idea: "Calmer", notes: ["a", "b"], message: "Apply a and b" },
+      { type: "morvane_review" },
+      { type: "morvane_review_applied" },
+      { type: "morvane_cost", cost: 0.5, tokens: 1234, durationMs: 65000, fiveHour: 0.1, weekly: 0.02 },
+      { type: "morvane_new_chat", summary: "We made a page." },
+    ]);
+    expect(s.messages).toEqual([
+      { role: "check", status: "found", pages: ["index.html"], issues: "- contrast", error: "", review: true, score: 6 },
+      { role: "check", status: "clean", pages: [], issues: "", error: "", review: false, score: 8 },
+      { role: "review", score: 7, idea: "Calmer", notes: ["a", "b"], message: "Apply a and b", applied: false },
+      { role: "review", score: 0, idea: "", notes: [], message: "", applied: true },
+      { role: "cost", cost: 0.5, tokens: 1234, durationMs: 65000, fiveHour: 0.1, weekly: 0.02 },
+      { role: "newchat", summary: "We made a page." },
+    ]);
+    expect(s.contextTokens).toBe(0);
+    s.setContextTokens(10);
+    s.apply({ type: "morvane_meta", text: "note" }, true);
+    expect(s.contextTokens).toBe(10);
+    s.apply({ type: "morvane_meta", text: "fresh", newChat: true }, true);
+    expect(s.contextTokens).toBe(0);
+    expect(s.lastUserText()).toBeNull();
+  });
+
+  it("listeners get a new snapshot once per applied line, and once for a whole replay", () => {
+    const s = new ChatStore();
+    const seen: number[] = [];
+    s.subscribe((snap) => seen.push(snap.messages.length));
+    s.replay(logged(fixture("tools")));
+    s.apply({ type: "morvane_user", text: "again" }, true);
+    s.apply({ type: "unknown" }, true);
+    expect(seen).toEqual([0, 2, 3]);
+    expect(s.lastUserText()).toBe("again");
+  });
+});
