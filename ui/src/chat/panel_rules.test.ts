@@ -7,6 +7,7 @@ import { bannerTitle, bannerWanted, canStartNewChat, checkState } from "./newcha
 import { blocksOf, groupFiles, groupTitle, workingLabel } from "./steps";
 import { StreamThrottle } from "./throttle";
 import { toolLabel } from "./labels";
+import { checkCleanText, checkFoundTitle, checkRunningTitle, suggestionCount } from "./cards";
 import { fixture } from "./fixtures";
 import type { AssistantEntry, CostEntry, ToolPart } from "./types";
 
@@ -209,5 +210,24 @@ describe("streaming throttle", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("check and review cards", () => {
+  const check = (o: Partial<import("./types").CheckEntry>) =>
+    ({ role: "check" as const, status: "checking", pages: [], issues: "", error: "", review: false, score: null, ...o });
+  it.each([
+    [check({ pages: ["index.html"] }), "Checking index.html…"],
+    [check({ pages: ["a.html", "b.html"], review: true }), "Checking and reviewing 2 pages…"],
+  ])("running %#", (c, title) => {
+    expect(checkRunningTitle(c)).toBe(title);
+  });
+  it("outcomes and counts", () => {
+    expect(checkFoundTitle(check({ status: "found", review: true, score: 6 }))).toBe("Art director's notes (6/10) — revising…");
+    expect(checkFoundTitle(check({ status: "found", review: true }))).toBe("Art director's notes — revising…");
+    expect(checkFoundTitle(check({ status: "found" }))).toBe("Found issues — fixing…");
+    expect(checkCleanText(check({ status: "clean", score: 8 }))).toBe("Check passed · art director 8/10");
+    expect(checkCleanText(check({ status: "clean" }))).toBe("Check passed");
+    expect([suggestionCount(0), suggestionCount(1), suggestionCount(3)]).toEqual(["0 suggestions", "1 suggestion", "3 suggestions"]);
   });
 });

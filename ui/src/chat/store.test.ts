@@ -156,7 +156,7 @@ describe("results and errors", () => {
     // The agent's own "<synthetic>" line shows nothing.
     expect(s.messages.map((e) => e.role)).toEqual(["user", "auth"]);
     expect(s.messages.at(-1)).toEqual(last);
-    s.resolveAuth();
+    s.resolveSignInNotices();
     expect(s.messages.at(-1)).toEqual({ ...last, resolved: true });
   });
 
@@ -213,6 +213,14 @@ describe("records of the program", () => {
     s.apply({ type: "morvane_meta", text: "fresh", newChat: true }, true);
     expect(s.contextTokens).toBe(0);
     expect(s.lastUserText()).toBeNull();
+    s.addUser("hello");
+    s.addError("Couldn't reach the agent");
+    s.addNote("Retrying");
+    s.contextSize = 42;
+    expect(s.messages.slice(-3)).toEqual([
+      { role: "user", text: "hello" }, { role: "error", text: "Couldn't reach the agent" }, { role: "meta", text: "Retrying" },
+    ]);
+    expect([s.lastUserText(), s.contextTokens, s.hasAgentReply()]).toEqual(["hello", 42, false]);
   });
 
   it("listeners get a new snapshot once per applied line, and once for a whole replay", () => {

@@ -76,9 +76,12 @@ export class ChatStore {
   setContextTokens(tokens: number): void {
     const t = num(tokens);
     if (t === this.tokens) return;
-    this.tokens = t;
-    this.touch();
+    this.batch(() => { this.tokens = t; this.touch(); });
   }
+
+  /** The context size as the core last reported it (`context_size`, `context-size`). */
+  get contextSize(): number { return this.tokens; }
+  set contextSize(tokens: number) { this.setContextTokens(tokens); }
 
   /** Applies a whole history (the chat log) at once, as replayed records. */
   replay(records: readonly unknown[]): void {
@@ -106,7 +109,7 @@ export class ChatStore {
   }
 
   /** After the user signed in: sign-in notices turn into their resolved form. */
-  resolveAuth(): void {
+  resolveSignInNotices(): void {
     this.batch(() => {
       this.entries.forEach((e, i) => {
         if (e.role === "auth" && !e.resolved) this.setAt(i, { ...e, resolved: true });
@@ -114,9 +117,19 @@ export class ChatStore {
     });
   }
 
-  /** Adds an entry of the interface's own (an error of a failed command, a note). */
-  addNote(role: "error" | "meta", note: string): void {
-    this.batch(() => this.push({ role, text: note }));
+  /** The user's message as sent from here (the core logs it but does not publish it). */
+  addUser(text: string): void {
+    this.apply({ type: "morvane_user", text }, true);
+  }
+
+  /** An error of the interface's own, such as a failed send. */
+  addError(text: string): void {
+    this.batch(() => this.push({ role: "error", text }));
+  }
+
+  /** A note of the interface's own. */
+  addNote(text: string): void {
+    this.batch(() => this.push({ role: "meta", text }));
   }
 
   // --- the rules -----------------------------------------------------------------------------

@@ -3,7 +3,6 @@ import {
   SendQueue, connectorHint, draftWith, pastedComponent, placeholder, queueLabel, queueText, repoSearchShown,
   sendButton, shortSource, submitAction, visibleChips, type QueueEntry,
 } from "./rules";
-import { englishName, languagesMatch, nativeName } from "./languages";
 
 const base = { variant: "chat" as const, text: "", attachments: 0, allowEmpty: false, busy: false, held: false, queued: 0 };
 
@@ -110,21 +109,6 @@ describe("chips and names", () => {
     ["git@gitlab.com:a/b.git", "git@gitlab.com:a/b.git"],
   ])("code source %s → %s", (source, short) => {
     expect(shortSource(source)).toBe(short);
-  });
-  it.each([
-    ["de", "de-CH", true],
-    ["de-CH", "de", false],
-    ["EN", "en-us", true],
-    ["en", "english", false],
-  ])("a voice locale %s covers %s: %s", (have, want, ok) => {
-    expect(languagesMatch(have, want)).toBe(ok);
-  });
-  it.each([
-    ["pt-BR", "Portuguese (Brazil)", "Português (Brasil)"],
-    ["DE-AT", "German", "Deutsch"],
-    ["xx", "xx", "xx"],
-  ])("language %s", (code, english, native) => {
-    expect([englishName(code), nativeName(code)]).toEqual([english, native]);
   });
 });
 

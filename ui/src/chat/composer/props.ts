@@ -1,0 +1,56 @@
+// What the composer's host gives it: its choices, the lists to pick from, and the callbacks through
+// which it reports each change (the host calls the commands).
+export interface Attachment {
+  /** A folder: its absolute path. */
+  folder?: string;
+  /** A file from a picker, a drop or the clipboard. */
+  file?: File;
+  /** The path inside a dropped folder, when the file came from one. */
+  relativePath?: string;
+  /** The shown name: a folder's last segment, else the file's name. */
+  name?: string;
+}
+
+export interface ProjectItem {
+  id: string;
+  name: string;
+  kind: string;
+  builtin?: boolean;
+}
+
+export interface Repo {
+  nameWithOwner: string;
+  description?: string | null;
+  isPrivate?: boolean;
+}
+
+export interface ComposerProps {
+  variant: "chat" | "home";
+  placeholder: string;
+  busy: boolean;
+  allowEmpty?: boolean;
+  projects?: ProjectItem[];
+  currentId?: string | null;
+  designSystem?: string | null;
+  codebase?: string | null;
+  references?: string[];
+  /** The session's skills: names or records with a name. */
+  skills?: (string | { name?: string })[];
+  /** Names of the session's MCP servers, for the connector hint. */
+  mcpServers?: string[];
+  allowedTools?: string[];
+  thumbUrl?: (id: string) => string | null;
+  onSubmit: (text: string, files: Attachment[], skills: string[]) => unknown;
+  onStop?: () => unknown;
+  onDesignSystem?: (id: string | null) => unknown;
+  onCodebase?: (source: string | null) => unknown;
+  onReferences?: (ids: string[]) => unknown;
+  onNewDesignSystem?: () => unknown;
+  onOpenCodeFolder?: () => unknown;
+  onManageConnectors?: () => unknown;
+  onAllowTools?: (tools: string[]) => Promise<unknown>;
+  pickFolder?: (title: string) => Promise<string | null>;
+  openUrl?: (url: string) => void;
+  listRepos?: () => Promise<Repo[]>;
+  githubLogin?: () => Promise<unknown>;
+}
