@@ -8,7 +8,7 @@ const pieces = (text, n) => { if (!n) return [text]; const out = []; for (let i 
 const server = http.createServer((req, res) => {
   let body = '';
   req.on('data', c => body += c);
-  req.on('end', () => {
+  req.on('end', async () => {
     if (log) fs.appendFileSync(log, JSON.stringify({method:req.method,url:req.url,headers:req.headers,body:body.slice(0,200000)})+'\n');
     if (!req.url.startsWith('/v1/messages')) { res.writeHead(404); res.end('{}'); return; }
     let parsed = {}; try { parsed = JSON.parse(body); } catch {}
@@ -25,16 +25,20 @@ const server = http.createServer((req, res) => {
     }
     res.writeHead(200, {'content-type':'text/event-stream'});
     send('message_start', {type:'message_start', message:{id:'msg_'+turn,type:'message',role:'assistant',model:parsed.model,content:[],stop_reason:null,usage:{input_tokens:10,output_tokens:1}}});
-    blocks.forEach((b,i) => {
-      if (b.type === 'text') {
-        send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'text',text:''}});
-        pieces(b.text, b.chunk).forEach(t => send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'text_delta',text:t}}));
-      } else {
-        send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'tool_use',id:'toolu_'+turn+'_'+i,name:b.name,input:{}}});
-        pieces(JSON.stringify(b.input), b.chunk).forEach(t => send('content_block_delta',{type:'content_block_delta',index:i,delta:{type:'input_json_delta',partial_json:t}}));
+    // `wait` (ms) delays a block's start and `every` (ms) paces its pieces, so a turn can take a while.
+    const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+    for (const [i, b] of blocks.entries()) {
+      if (b.wait) await sleep(b.wait);
+      const delta = b.type === 'text' ? (t => ({type:'text_delta',text:t})) : (t => ({type:'input_json_delta',partial_json:t}));
+      if (b.type === 'text') send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'text',text:''}});
+      else send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'tool_use',id:'toolu_'+turn+'_'+i,name:b.name,input:{}}});
+      for (const t of pieces(b.type === 'text' ? b.text : JSON.stringify(b.input), b.chunk)) {
+        if (res.destroyed) return;
+        send('content_block_delta',{type:'content_block_delta',index:i,delta:delta(t)});
+        if (b.every) await sleep(b.every);
       }
       send('content_block_stop',{type:'content_block_stop',index:i});
-    });
+    }
     send('message_delta',{type:'message_delta',delta:{stop_reason:blocks.some(b=>b.type==='tool_use')?'tool_use':'end_turn',stop_sequence:null},usage:{output_tokens:5}});
     send('message_stop',{type:'message_stop'});
     res.end();
