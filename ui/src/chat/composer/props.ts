@@ -34,6 +34,8 @@ export interface ComposerProps {
   designSystem?: string | null;
   codebase?: string | null;
   references?: string[];
+  model?: string | null;
+  effort?: string | null;
   /** The session's skills: names or records with a name. */
   skills?: (string | { name?: string })[];
   /** Names of the session's MCP servers, for the connector hint. */
@@ -42,6 +44,7 @@ export interface ComposerProps {
   thumbUrl?: (id: string) => string | null;
   onSubmit: (text: string, files: Attachment[], skills: string[]) => unknown;
   onStop?: () => unknown;
+  onModel?: (model: string, effort: string) => unknown;
   onDesignSystem?: (id: string | null) => unknown;
   onCodebase?: (source: string | null) => unknown;
   onReferences?: (ids: string[]) => unknown;
