@@ -64,10 +64,6 @@ asio::awaitable<projects::Codebase> fetch_code(app::AppState& state, std::string
   co_return codebase;
 }
 
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 asio::awaitable<Json> list_projects(app::AppState& state, const Json&) {
   co_return projects::projects_to_value(registry(state).list_projects());
 }
@@ -216,7 +212,7 @@ asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::remove_all(target, ec);
-    if (ec) throw Error(error_code_text(ec));
+    if (ec) throw Error(os_error_text(ec.value()));
   }
   std::string message = "Remove design system";
   if (system_id) {

@@ -15,7 +15,7 @@ namespace morvane::context {
 namespace {
 
 [[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  throw Error(os_error_text(ec.value()));
 }
 
 // A file the caller must be able to read: its bytes, or the system's error.

@@ -37,7 +37,7 @@ constexpr std::string_view kEnterSource = "enter owner/repo, a git URL or a loca
 constexpr auto kCloneTimeLimit = std::chrono::minutes(10);
 
 [[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  throw Error(os_error_text(ec.value()));
 }
 
 bool has_white_space(std::string_view s) {

@@ -11,7 +11,7 @@ namespace morvane::pages {
 namespace {
 
 [[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  throw Error(os_error_text(ec.value()));
 }
 
 bool exists_at(const fs::path& p) {

@@ -91,7 +91,7 @@ std::shared_ptr<ProjectRegistry> open_project_store(const fs::path& data_dir) {
   reg->chats_folder = data_dir / "chats";
   std::error_code ec;
   fs::create_directories(reg->chats_folder, ec);
-  if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) throw Error(os_error_text(ec.value()));
   reg->registry_file = data_dir / "projects.json";
   bool unreadable = false;
   auto list = read_registry_file(reg->registry_file, unreadable);

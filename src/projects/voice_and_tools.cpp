@@ -9,7 +9,7 @@ namespace morvane::projects {
 namespace {
 
 [[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  throw Error(os_error_text(ec.value()));
 }
 
 bool ascii_alnum(char c) {
