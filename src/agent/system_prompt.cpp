@@ -1,0 +1,188 @@
+#include "agent/system_prompt.hpp"
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+#include "core/resources.hpp"
+#include "core/text.hpp"
+#include "projects/project.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::agent {
+
+namespace fs = std::filesystem;
+using projects::Kind;
+using projects::Project;
+
+namespace {
+
+// Separates the list of referenced projects from what comes before and after it; plain LF like
+// every other join.
+constexpr std::string_view kReferencesHeader =
+    "\nThe user referenced these other Morvane projects as context. Read them as needed to reuse "
+    "their layouts, components, styles or content, but never edit them:\n";
+
+constexpr std::size_t kArtDirectionProjects = 8;
+
+std::string_view text(std::string_view name) {
+  return resources::find(std::string("agent/") + std::string(name)).value_or(std::string_view{});
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  if (from.empty()) return s;
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
+    s.replace(pos, from.size(), to);
+  }
+  return s;
+}
+
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+
+std::string_view kind_label(Kind kind) {
+  switch (kind) {
+    case Kind::design: return "Design";
+    case Kind::folder: return "Folder";
+    case Kind::system: return "System";
+    case Kind::voice: return "Voice";
+  }
+  return "Design";
+}
+
+std::optional<Project> existing(const projects::ProjectRegistry* registry,
+                                const std::optional<std::string>& id) {
+  if (registry == nullptr || !id) return std::nullopt;
+  return registry->find_project(*id);
+}
+
+// Font families of the first eight other design projects, in list order, each family once.
+std::vector<std::string> recent_font_families(projects::ProjectRegistry& registry,
+                                              const Project& project,
+                                              const PromptSources& sources) {
+  std::vector<std::string> families;
+  if (!sources.page_font_families) return families;
+  std::size_t counted = 0;
+  for (const auto& other : registry.list_projects()) {
+    if (counted == kArtDirectionProjects) break;
+    if (other.id == project.id || other.kind != Kind::design) continue;
+    ++counted;
+    try {
+      for (auto& family : sources.page_font_families(other.path)) {
+        if (std::find(families.begin(), families.end(), family) == families.end()) {
+          families.push_back(std::move(family));
+        }
+      }
+    } catch (...) {
+      // A folder that cannot be read contributes nothing.
+    }
+  }
+  return families;
+}
+
+void copy_voice(const PromptSources& sources, const fs::path& target, const fs::path& voice) {
+  if (!sources.copy_voice) return;
+  try {
+    sources.copy_voice(target, voice);
+  } catch (...) {
+    // The agent starts without the copy; the voice section still names what is there.
+  }
+}
+
+}  // namespace
+
+PromptSources default_prompt_sources() {
+  // The art-direction catalogue and the voice library plug in here; until then every section
+  // they contribute is empty.
+  return PromptSources{};
+}
+
+std::string_view designer_preamble() { return text("designer-preamble.md"); }
+
+std::string build_system_prompt(app::AppState& state, const Project& project,
+                                const std::optional<fs::path>& guides_folder) {
+  return build_system_prompt(state, project, guides_folder, default_prompt_sources());
+}
+
+std::string build_system_prompt(app::AppState& state, const Project& project,
+                                const std::optional<fs::path>& guides_folder,
+                                const PromptSources& sources) {
+  projects::ProjectRegistry* registry = state.projects.get();
+
+  // 1. The base prompt, naming the guides folder.
+  std::string prompt = replace_all(std::string(text("base-prompt.md")), "{guides}",
+                                   guides_folder ? path_text(*guides_folder) : std::string());
+
+  // 2. What the project's kind adds.
+  switch (project.kind) {
+    case Kind::folder: prompt += '\n'; prompt += text("folder-addendum.md"); break;
+    case Kind::system: prompt += '\n'; prompt += text("design-system-addendum.md"); break;
+    case Kind::voice: prompt += '\n'; prompt += text("voice-addendum.md"); break;
+    case Kind::design: break;
+  }
+
+  // 3. Linked code.
+  if (project.codebase) {
+    std::string addendum = std::string(text("codebase-addendum.md"));
+    addendum = replace_all(std::move(addendum), "{path}", path_text(project.codebase->path));
+    addendum = replace_all(std::move(addendum), "{source}", project.codebase->source);
+    addendum = replace_all(std::move(addendum), "{map}",
+                           project.codebase->map.value_or("(not mapped yet; look around)"));
+    prompt += '\n';
+    prompt += addendum;
+  }
+
+  // 4. Referenced projects that still exist.
+  std::vector<Project> references;
+  if (registry != nullptr) {
+    for (const auto& id : project.references) {
+      if (auto found = registry->find_project(id)) references.push_back(std::move(*found));
+    }
+  }
+  if (!references.empty()) {
+    prompt += kReferencesHeader;
+    for (const auto& ref : references) {
+      prompt += "- ";
+      prompt += ref.name;
+      prompt += " (";
+      prompt += kind_label(ref.kind);
+      prompt += "): `";
+      prompt += path_text(ref.path);
+      prompt += "`\n";
+    }
+  }
+
+  // 5. The design system it follows, or else an art direction for a blank design.
+  const auto system = existing(registry, project.design_system);
+  if (system) {
+    prompt += '\n';
+    prompt += replace_all(std::string(text("design-system-follow-addendum.md")), "{name}", system->name);
+  } else if (project.kind == Kind::design && !project.codebase && registry != nullptr &&
+             sources.art_direction) {
+    auto families = recent_font_families(*registry, project, sources);
+    try {
+      prompt += sources.art_direction(project.id, families);
+    } catch (...) {
+      // No art direction this time.
+    }
+  }
+
+  // 6. A voice project is its own voice; everything else gets a copy of the voice it uses.
+  if (project.kind == Kind::voice) return prompt;
+  if (auto voice = existing(registry, project.voice)) {
+    copy_voice(sources, project.path, voice->path);
+  } else if (project.voice != std::optional<std::string>("none") && system) {
+    if (auto system_voice = existing(registry, system->voice)) {
+      copy_voice(sources, project.path / "design-system", system_voice->path);
+    }
+  }
+
+  // 7. The voice section.
+  if (sources.voice_section) {
+    try {
+      if (auto section = sources.voice_section(project.path, project.language)) prompt += *section;
+    } catch (...) {
+    }
+  }
+  return prompt;
+}
+
+}  // namespace morvane::agent
