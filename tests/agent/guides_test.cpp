@@ -34,7 +34,8 @@ TEST(AgentGuides, TableHoldsEveryGuideThenTheWritingRules) {
       "motion.md",        "signature-moments.md", "dataviz.md",    "documents.md",
       "email.md",         "design-systems.md", "voice-systems.md", "typography-and-color.md",
       "writing.md"};
-  ASSERT_GE(table.size(), guides.size());
+  // The thirteen guides, then the writing rules of 34 languages.
+  ASSERT_EQ(table.size(), guides.size() + 34);
   for (std::size_t i = 0; i < guides.size(); ++i) EXPECT_EQ(table[i].name, guides[i]);
   std::set<std::string> names;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -51,7 +52,9 @@ TEST(AgentGuides, TableHoldsEveryGuideThenTheWritingRules) {
       EXPECT_NE(f.text.find("../writing.md"), std::string_view::npos) << f.name;
     }
   }
-  // Languages keep the fixed order: ar first, the rest alphabetical by code.
+  EXPECT_EQ(table[guides.size()].name, "writing/ar.yaml");
+  EXPECT_EQ(table.back().name, "writing/zh.yaml");
+  // Languages keep the fixed order, which is alphabetical by code.
   for (std::size_t i = guides.size() + 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
 }
 
