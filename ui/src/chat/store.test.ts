@@ -231,6 +231,13 @@ describe("records of the program", () => {
     s.apply({ type: "morvane_user", text: "again" }, true);
     s.apply({ type: "unknown" }, true);
     expect(seen).toEqual([0, 2, 3]);
-    expect(s.lastUserText()).toBe("again");
+    // A snapshot handed out stays as it was while the store goes on.
+    const before = s.snapshot;
+    const list = [...before.messages];
+    s.apply({ type: "morvane_user", text: "more" }, false);
+    s.apply({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: "x" } } }, true);
+    expect(before.messages).toEqual(list);
+    expect(s.messages.length).toBe(list.length + 2);
+    expect(s.lastUserText()).toBe("more");
   });
 });

@@ -37,6 +37,7 @@ export class ChatStore {
   private quiet = 0;
   private changed = false;
   private owned = false;
+  private snapStale = false;
 
   constructor(private options: ChatStoreOptions = {}) {
     this.snap = this.makeSnapshot();
@@ -44,16 +45,24 @@ export class ChatStore {
 
   // --- reading -------------------------------------------------------------------------------
 
-  get messages(): readonly Entry[] { return this.entries; }
+  get messages(): readonly Entry[] { return this.snapshot.messages; }
   get contextTokens(): number { return this.tokens; }
   get contextWindow(): number { return this.window; }
   get writing(): Writing | null { return this.preview; }
-  get snapshot(): ChatSnapshot { return this.snap; }
+  /** The current state; once handed out, the next change works on a copy of the list. */
+  get snapshot(): ChatSnapshot {
+    if (this.snapStale) {
+      this.snap = this.makeSnapshot();
+      this.snapStale = false;
+      this.owned = false;
+    }
+    return this.snap;
+  }
 
   /** Store contract: the listener gets the snapshot now and after every change. */
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
-    listener(this.snap);
+    listener(this.snapshot);
     return () => { this.listeners.delete(listener); };
   }
 
@@ -327,8 +336,8 @@ export class ChatStore {
 
   // Entries are never changed in place: a changed entry is a new object in a new list, so views
   // that key on entries redraw only what changed.
-  // Within one batch the list is copied once and then changed in place, so replaying a long
-  // history stays linear.
+  // The list handed out in a snapshot is never changed: the first change after it works on a
+  // copy, later ones change that copy in place, so replaying a long history stays linear.
   private writable(): Entry[] {
     if (!this.owned) {
       this.entries = this.entries.slice();
@@ -365,12 +374,15 @@ export class ChatStore {
     }
   }
 
+  // Without listeners (a history being loaded record by record) nothing is copied until someone
+  // asks for the snapshot.
   private emit(): void {
     this.changed = false;
-    this.owned = false;
     this.version++;
-    this.snap = this.makeSnapshot();
-    for (const l of [...this.listeners]) l(this.snap);
+    this.snapStale = true;
+    if (this.listeners.size === 0) return;
+    const snap = this.snapshot;
+    for (const l of [...this.listeners]) l(snap);
   }
 
   private makeSnapshot(): ChatSnapshot {
