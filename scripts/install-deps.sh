@@ -18,6 +18,8 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # headless browser
   chromium chromium-headless-shell
+  # a font file that the page-tool tests serve to the browser
+  fonts-dejavu-core
   # services the tests start
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   # signing releases in the update tests

@@ -1,6 +1,7 @@
 #include "mcp/catalogue.hpp"
 
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "core/json.hpp"
@@ -8,6 +9,10 @@
 namespace morvane::mcp {
 
 namespace {
+
+// The tools whose bodies this build carries. Only these are offered to the agent, so it never
+// plans with a tool that can only fail; each body joins the list when it is built.
+constexpr std::string_view kBuiltTools[] = {"screenshot", "inspect"};
 
 // One argument schema. Members are written in the order the builder calls come, which is the
 // wire order: type, items, enum, minimum, maximum, description, default.
@@ -73,7 +78,7 @@ Arg boolean() { return Arg("boolean"); }
 
 }  // namespace
 
-Json tool_definitions() {
+Json catalogue_entries() {
   Json tools = Json::array();
 
   tools.push_back(tool(
@@ -266,6 +271,20 @@ Json tool_definitions() {
       {"title", "body"}));
 
   return tools;
+}
+
+Json tool_definitions() {
+  Json listed = Json::array();
+  for (Json& entry : catalogue_entries()) {
+    const std::string& name = entry["name"].get_ref<const std::string&>();
+    for (std::string_view built : kBuiltTools) {
+      if (name == built) {
+        listed.push_back(std::move(entry));
+        break;
+      }
+    }
+  }
+  return listed;
 }
 
 }  // namespace morvane::mcp

@@ -4,8 +4,11 @@
 
 namespace morvane::mcp {
 
-// The fifteen tool objects in their fixed order, each {name, description, inputSchema}. Built anew
-// at every call; reads no state.
+// All fifteen tool objects in their fixed order, each {name, description, inputSchema}.
+Json catalogue_entries();
+
+// What `tools/list` offers: the entries of the tools whose bodies this build carries, in the
+// catalogue's order. Built anew at every call; reads no state.
 Json tool_definitions();
 
 }  // namespace morvane::mcp

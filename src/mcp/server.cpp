@@ -72,11 +72,10 @@ asio::awaitable<ReadOutcome> read_line(LineReader& reader) {
   co_return outcome;
 }
 
-asio::awaitable<void> serve_requests(ToolContext& ctx) {
+asio::awaitable<void> serve_requests(ToolContext& ctx, InterruptWatcher& interrupt) {
   auto executor = co_await asio::this_coro::executor;
   LineReader reader(executor, STDIN_FILENO);
   LineWriter writer(executor, STDOUT_FILENO);
-  InterruptWatcher interrupt(executor);
   for (;;) {
     auto next = co_await (read_line(reader) || interrupt.wait());
     if (next.index() == 1) co_return;  // interrupted
@@ -108,9 +107,14 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
     ctx.base = start_page_server(ctx.dir);
   }
 
+  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
+  // second one soon after, which must not kill the server before the browser and its profile
+  // folder are gone.
+  InterruptWatcher interrupt(co_await asio::this_coro::executor);
   std::exception_ptr failure;
   try {
-    co_await serve_requests(ctx);
+    auto serving = serve_requests(ctx, interrupt);
+    co_await std::move(serving);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -2,6 +2,6 @@
 
 namespace morvane::mcp {
 
-void close_browser(ToolContext&) {}
+void close_browser(ToolContext& ctx) { render::close_browser(ctx.browser); }
 
 }  // namespace morvane::mcp

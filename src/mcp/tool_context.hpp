@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "render/rendering_session.hpp"
+
 namespace morvane::mcp {
 
 struct ToolContext {
+  // The kept headless browser: not live until the first page tool starts one; ended after every
+  // failed tool call and when the server ends.
+  render::RenderingSession browser;
   // The project folder: --dir, else the current folder (empty when that can't be read).
   std::filesystem::path dir;
   // The page base address: --url, else --preview, else the private page server's address.
@@ -15,7 +20,8 @@ struct ToolContext {
   bool explicit_url = false;
 };
 
-// Ends the kept headless browser, if one is open, and leaves the context without one.
+// Ends the kept headless browser, if one is open (its process ended, its profile folder deleted),
+// and leaves the context without one.
 void close_browser(ToolContext& ctx);
 
 }  // namespace morvane::mcp

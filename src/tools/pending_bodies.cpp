@@ -14,14 +14,6 @@ namespace {
 
 }  // namespace
 
-Task<Json> screenshot(mcp::ToolContext&, PageArgs, bool, std::optional<std::string>) {
-  unavailable("screenshot");
-  co_return Json();
-}
-Task<Json> inspect(mcp::ToolContext&, PageArgs, std::string) {
-  unavailable("inspect");
-  co_return Json();
-}
 Task<std::string> check(mcp::ToolContext&, PageArgs) {
   unavailable("check");
   co_return std::string();

@@ -29,11 +29,13 @@ class McpProcess {
     int stdin_fd = -1;                  // when set, used as the child's stdin instead of a pipe
     int stdout_fd = -1;                 // when set, used as the child's stdout instead of a pipe
     std::string cwd;                    // working folder of the child (default: ours)
+    std::vector<std::string> command;   // when set, the whole command line of another server
   };
 
   explicit McpProcess(Options opts) {
     std::vector<std::string> argv = {morvane_binary().string(), "--mcp"};
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
+    if (!opts.command.empty()) argv = opts.command;
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
     envs.insert(envs.end(), opts.env.begin(), opts.env.end());
@@ -58,7 +60,7 @@ class McpProcess {
       old_cwd = getcwd(buf, sizeof buf) ? buf : "";
       if (chdir(opts.cwd.c_str()) != 0) throw std::runtime_error("chdir");
     }
-    int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+    int rc = posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
     if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) throw std::runtime_error("chdir back");
     posix_spawn_file_actions_destroy(&fa);
     if (in[0] >= 0) ::close(in[0]);

@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include "core/text.hpp"
+#include "render/image_reader.hpp"
+
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/support.hpp"
@@ -14,11 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the client script with `steps` against a server for `project`; the script's JSON report.
-Json run_sdk_client(const fs::path& project, const std::string& steps) {
+Json run_sdk_client(const fs::path& project, const std::string& steps,
+                    const std::vector<std::string>& env = {}) {
   fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
   auto r = test::run_program({"node", script.string(), test::morvane_binary().string(),
                               project.string(), steps},
-                             "", {}, std::chrono::seconds(240));
+                             "", env, std::chrono::seconds(240));
   auto report = json::parse(r.out);
   EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out << "\n" << r.err;
   if (!report) return Json::object();
@@ -33,9 +37,10 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
                                R"([{"call":"Screenshot"},{"call":"search_fonts"}])");
   EXPECT_EQ(report["serverVersion"], Json::parse(R"({"name":"morvane","version":"0.3.9"})"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
-  ASSERT_EQ(report["tools"].size(), 15u);
+  // The tools whose bodies are built, in the catalogue's order.
+  ASSERT_EQ(report["tools"].size(), 2u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
-  EXPECT_EQ(report["tools"][14]["name"], "open_pull_request");
+  EXPECT_EQ(report["tools"][1]["name"], "inspect");
   EXPECT_EQ(report["tools"][1]["inputSchema"]["required"], Json::parse(R"(["script"])"));
   ASSERT_EQ(report["steps"].size(), 2u);
   EXPECT_EQ(report["steps"][0],
@@ -43,6 +48,45 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   EXPECT_EQ(report["steps"][1]["isError"], true);
   EXPECT_EQ(report["ping"], Json::object());
   // The client stops the server with a signal: it ends quietly.
+  EXPECT_EQ(report["serverStderr"], "");
+}
+
+TEST(McpSdkClient, ScreenshotAndInspectOfAFixtureProject) {
+  files::TempDir project;
+  files::TempDir tmp("morvane-sdk-tmp-");
+  files::TempDir cache("morvane-sdk-cache-");
+  std::ofstream(project.path() / "index.html")
+      << "<!doctype html><style>html,body{margin:0}#card{margin:32px;width:400px;height:250px;"
+         "background:#3366ff;border-radius:12px}</style><div id=card></div>"
+         "<div style='height:1200px'></div>";
+  Json report = run_sdk_client(
+      project.path(),
+      R"([{"call":"screenshot","arguments":{"width":800}},)"
+      R"({"call":"screenshot","arguments":{"selector":"#card"}},)"
+      R"({"call":"inspect","arguments":{"script":"const r = document.getElementById('card').getBoundingClientRect(); return {x: r.x, y: r.y, w: r.width, h: r.height, bg: getComputedStyle(document.getElementById('card')).backgroundColor}"}}])",
+      {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()});
+  ASSERT_EQ(report["steps"].size(), 3u) << report.dump();
+
+  const Json& full = report["steps"][0];
+  EXPECT_FALSE(full.contains("isError")) << full.dump();
+  ASSERT_EQ(full["content"].size(), 2u);
+  EXPECT_EQ(full["content"][0]["type"], "image");
+  EXPECT_EQ(full["content"][0]["mimeType"], "image/jpeg");
+  auto size = test::jpeg_size(text::base64_decode(full["content"][0]["data"].get<std::string>()));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, std::make_pair(800u, 1514u));  // 32 + 250 + 32 (the margins) + 1200
+  EXPECT_EQ(full["content"][1], Json::parse(R"j({"type":"text","text":"index.html at 800px wide (800\u00d71514 CSS px)"})j"));
+
+  const Json& card = report["steps"][1];
+  size = test::jpeg_size(text::base64_decode(card["content"][0]["data"].get<std::string>()));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, std::make_pair(400u, 250u));
+  EXPECT_EQ(card["content"][1]["text"], "index.html at 1440px wide (400\xc3\x97" "250 CSS px)");
+
+  EXPECT_EQ(report["steps"][2],
+            Json::parse(R"j({"content":[{"type":"text","text":"{\n  \"x\": 32,\n  \"y\": 32,\n  \"w\": 400,\n  \"h\": 250,\n  \"bg\": \"rgb(51, 102, 255)\"\n}"}]})j"));
+  // The server kept one browser for the three calls and ended it when the client stopped it.
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "a profile folder was left behind";
   EXPECT_EQ(report["serverStderr"], "");
 }
 

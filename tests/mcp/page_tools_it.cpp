@@ -1,0 +1,407 @@
+// The page tools through the real binary and the real headless browser: screenshots in every
+// mode, measurements of a fixture page with known geometry, fonts and colours, the error answers,
+// and the life of the one browser that the server keeps across calls.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "mcp/tool_server.hpp"
+#include "render/image_reader.hpp"
+
+using namespace morvane;
+using test::ToolServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kIndex = R"(<!doctype html><html><head><style>
+@font-face { font-family: "FixtureSans"; src: url("fonts/fixture.ttf"); }
+html, body { margin: 0; background: #ffffff; }
+#box { position: absolute; left: 40px; top: 60px; width: 300px; height: 120px; background: rgb(255, 0, 0); }
+#title { position: absolute; left: 0; top: 300px; margin: 0; font: 700 24px/30px "FixtureSans", monospace; color: #123456; }
+#spacer { height: 2000px; }
+</style></head><body><div id="box"></div><h1 id="title">Hello</h1><div id="spacer"></div></body></html>)";
+
+const char* kWide = R"(<!doctype html><html><head><style>
+html, body { margin: 0; }
+#wide { position: absolute; left: 0; top: 1000px; width: 3200px; height: 400px; background: #00ff00; }
+</style></head><body><div id="wide"></div></body></html>)";
+
+const char* kTall = R"(<!doctype html><html><head><style>html, body { margin: 0; } div { height: 12000px; }</style>
+</head><body><div></div></body></html>)";
+
+const char* kErrors = R"(<!doctype html><html><head>
+<script>throw new Error("boom at load");</script>
+<script>console.error("a", 1);</script>
+<script>Promise.reject("x");</script>
+<script>throw new Error("E".repeat(300));</script>
+</head><body></body></html>)";
+
+// Draws the image file named in the query onto a canvas so a script can read its pixels.
+const char* kProbe = R"(<!doctype html><html><body><script>
+window.pixels = async (file, points) => {
+  const img = new Image();
+  img.src = file + "?t=" + Date.now();
+  await img.decode();
+  const c = document.createElement("canvas");
+  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  const g = c.getContext("2d");
+  g.drawImage(img, 0, 0);
+  return { width: c.width, height: c.height,
+           colours: points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))) };
+};
+</script></body></html>)";
+
+class PageTools : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    project_ = new files::TempDir("morvane-page-tools-");
+    const fs::path& p = project_->path();
+    std::ofstream(p / "index.html") << kIndex;
+    std::ofstream(p / "wide.html") << kWide;
+    std::ofstream(p / "tall.html") << kTall;
+    std::ofstream(p / "errors.html") << kErrors;
+    std::ofstream(p / "probe.html") << kProbe;
+    std::ofstream(p / "about us.html") << "<!doctype html><p id=p>spaced</p>";
+    fs::create_directories(p / "sub");
+    std::ofstream(p / "sub" / "index.html") << "<!doctype html><p id=p>sub</p>";
+    fs::create_directories(p / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", p / "fonts" / "fixture.ttf");
+    outside_ = new files::TempDir("morvane-page-tools-outside-");
+    std::ofstream(outside_->path() / "secret.html") << "<!doctype html><p>secret</p>";
+    fs::create_symlink(outside_->path() / "secret.html", p / "linked.html");
+  }
+  static void TearDownTestSuite() {
+    delete project_;
+    delete outside_;
+  }
+  static const fs::path& project() { return project_->path(); }
+
+  // The pixel size and the colours at `points` of a JPEG, as the browser decodes it.
+  static Json decode_in_browser(ToolServer& server, const Json& result, const Json& points) {
+    std::string jpeg = text::base64_decode(result["content"][0]["data"].get<std::string>());
+    files::write_file_atomic(project() / "shot.jpg", jpeg);
+    Json r = server.call("inspect", {{"page", "probe.html"},
+                                     {"script", "return await pixels('shot.jpg', " +
+                                                    json::compact(points) + ")"}});
+    auto value = json::parse(ToolServer::text_of(r));
+    EXPECT_TRUE(value.has_value()) << r;
+    return value.value_or(Json());
+  }
+
+ private:
+  static inline files::TempDir* project_ = nullptr;
+  static inline files::TempDir* outside_ = nullptr;
+};
+
+bool near_colour(const Json& rgb, int r, int g, int b) {
+  return rgb.is_array() && rgb.size() == 3 && std::abs(rgb[0].get<int>() - r) < 24 &&
+         std::abs(rgb[1].get<int>() - g) < 24 && std::abs(rgb[2].get<int>() - b) < 24;
+}
+
+struct ShotCase {
+  const char* name;
+  const char* arguments;
+  const char* caption;
+  std::uint32_t image_width;
+  std::uint32_t image_height;
+};
+
+// One server for the whole table: every call reuses the browser that the first one started.
+TEST_F(PageTools, ScreenshotTableInOneBrowser) {
+  const ShotCase cases[] = {
+      {"defaults: full page", "{}", "index.html at 1440px wide (1440\xc3\x97" "2000 CSS px)", 1440, 2000},
+      {"no arguments at all", "null", "index.html at 1440px wide (1440\xc3\x97" "2000 CSS px)", 1440, 2000},
+      {"phone width", R"({"width":390})", "index.html at 390px wide (390\xc3\x97" "2000 CSS px)", 390, 2000},
+      // Clamped to 240; the 340 px of content beyond it are still captured.
+      {"width below the bound", R"({"width":100})",
+       "index.html at 240px wide (340\xc3\x97" "2000 CSS px)", 340, 2000},
+      {"fractional width is the default", R"({"width":390.5,"full_page":false})",
+       "index.html at 1440px wide (viewport)", 1440, 900},
+      {"viewport", R"({"full_page":false,"width":800,"height":600})",
+       "index.html at 800px wide (viewport)", 800, 600},
+      {"height above the bound", R"({"full_page":false,"width":300,"height":9999})",
+       "index.html at 300px wide (viewport)", 300, 4000},
+      {"full_page as a string is still true", R"({"full_page":"false","width":800})",
+       "index.html at 800px wide (800\xc3\x97" "2000 CSS px)", 800, 2000},
+      {"element", R"({"selector":"#box"})",
+       "index.html at 1440px wide (300\xc3\x97" "120 CSS px)", 300, 120},
+      {"element wins over full_page false", R"({"selector":"#box","full_page":false})",
+       "index.html at 1440px wide (300\xc3\x97" "120 CSS px)", 300, 120},
+      {"wide element scaled to 1600", R"({"page":"wide.html","selector":"#wide"})",
+       "wide.html at 1440px wide (3200\xc3\x97" "400 CSS px)", 1600, 200},
+      {"tall page cut at 7000", R"({"page":"tall.html"})",
+       "tall.html at 1440px wide (1440\xc3\x97" "7000 CSS px)", 527, 2560},
+      {"page with a space", R"({"page":"about us.html","selector":"#p"})", nullptr, 0, 0},
+      {"folder page", R"({"page":"sub","selector":"#p"})", nullptr, 0, 0},
+      {"leading ./ and /", R"({"page":"./sub/index.html","full_page":false,"width":500,"height":400})",
+       "./sub/index.html at 500px wide (viewport)", 500, 400},
+  };
+  ToolServer server(project());
+  int browser = 0;
+  for (const ShotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json r = server.call("screenshot", json::parse(c.arguments).value());
+    ASSERT_FALSE(r.contains("isError")) << r.dump();
+    ASSERT_EQ(r["content"].size(), 2u);
+    const Json& image = r["content"][0];
+    std::vector<std::string> keys;
+    for (auto it = image.begin(); it != image.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "data", "mimeType"}));
+    EXPECT_EQ(image["type"], "image");
+    EXPECT_EQ(image["mimeType"], "image/jpeg");
+    std::string jpeg = text::base64_decode(image["data"].get<std::string>());
+    auto size = test::jpeg_size(jpeg);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(r["content"][1]["type"], "text");
+    if (c.caption != nullptr) {
+      EXPECT_EQ(r["content"][1]["text"], c.caption);
+      // The scaled sizes may differ by one pixel from the exact product.
+      EXPECT_NEAR(size->first, c.image_width, 1.0);
+      EXPECT_NEAR(size->second, c.image_height, 1.0);
+    }
+    auto running = server.browsers();
+    ASSERT_EQ(running.size(), 1u);
+    if (browser == 0) browser = running[0].pid;
+    EXPECT_EQ(running[0].pid, browser) << "the browser was replaced";
+  }
+}
+
+TEST_F(PageTools, ScreenshotsShowThePage) {
+  ToolServer server(project());
+  Json viewport = server.call("screenshot", {{"full_page", false}, {"width", 800}, {"height", 600}});
+  Json seen = decode_in_browser(server, viewport, Json::parse("[[190,120],[600,400],[20,20]]"));
+  EXPECT_EQ(seen["width"], 800);
+  EXPECT_EQ(seen["height"], 600);
+  EXPECT_TRUE(near_colour(seen["colours"][0], 255, 0, 0)) << seen;    // inside #box
+  EXPECT_TRUE(near_colour(seen["colours"][1], 255, 255, 255)) << seen;
+  EXPECT_TRUE(near_colour(seen["colours"][2], 255, 255, 255)) << seen;
+
+  // The element capture is the box alone: red to its corners.
+  Json element = server.call("screenshot", {{"selector", "#box"}});
+  seen = decode_in_browser(server, element, Json::parse("[[3,3],[296,116],[150,60]]"));
+  EXPECT_EQ(seen["width"], 300);
+  EXPECT_EQ(seen["height"], 120);
+  for (const Json& c : seen["colours"]) EXPECT_TRUE(near_colour(c, 255, 0, 0)) << seen;
+
+  // A wide element far down the page, scaled by a half.
+  Json wide = server.call("screenshot", {{"page", "wide.html"}, {"selector", "#wide"}});
+  seen = decode_in_browser(server, wide, Json::parse("[[5,5],[1590,190]]"));
+  EXPECT_EQ(seen["width"], 1600);
+  EXPECT_EQ(seen["height"], 200);
+  for (const Json& c : seen["colours"]) EXPECT_TRUE(near_colour(c, 0, 255, 0)) << seen;
+}
+
+TEST_F(PageTools, InspectMeasuresTheFixture) {
+  ToolServer server(project());
+  const char* script = R"(const box = document.getElementById("box").getBoundingClientRect();
+const title = document.getElementById("title");
+const s = getComputedStyle(title);
+await document.fonts.ready;
+const face = [...document.fonts].find((f) => f.family.replace(/"/g, "") === "FixtureSans");
+return {
+  box: [box.x, box.y, box.width, box.height],
+  background: getComputedStyle(document.getElementById("box")).backgroundColor,
+  colour: s.color, size: s.fontSize, weight: s.fontWeight, lineHeight: s.lineHeight,
+  fontLoaded: face ? face.status : "missing",
+  rendersFixture: document.fonts.check('700 24px "FixtureSans"'),
+  viewport: [innerWidth, innerHeight, devicePixelRatio],
+  query: location.search
+}; // measured)";
+  Json r = server.call("inspect", {{"script", script}, {"width", 1024}, {"height", 700}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump();
+  ASSERT_EQ(r["content"].size(), 1u);
+  EXPECT_EQ(ToolServer::text_of(r), R"j({
+  "box": [
+    40,
+    60,
+    300,
+    120
+  ],
+  "background": "rgb(255, 0, 0)",
+  "colour": "rgb(18, 52, 86)",
+  "size": "24px",
+  "weight": "700",
+  "lineHeight": "30px",
+  "fontLoaded": "loaded",
+  "rendersFixture": true,
+  "viewport": [
+    1024,
+    700,
+    1
+  ],
+  "query": "?raw=1"
+})j");
+}
+
+TEST_F(PageTools, InspectAnswers) {
+  struct Case {
+    const char* arguments;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"{}", "null"},
+      {R"({"script":"const x = 1;"})", "null"},
+      {R"({"script":"return 'a \"quoted\" é'"})", R"("a \"quoted\" é")"},
+      {R"({"script":"return {}"})", "{}"},
+      {R"({"script":"return []"})", "[]"},
+      {R"({"script":"await new Promise(r => setTimeout(r, 20)); return {a: [1, {b: null}]}"})",
+       "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ]\n}"},
+      {R"({"script":"return document.title // a trailing comment"})", R"("")"},
+      {R"({"page":"about us.html","script":"return document.getElementById('p').textContent"})",
+       R"("spaced")"},
+      {R"({"page":"sub/","script":"return document.getElementById('p').textContent"})", R"("sub")"},
+      {R"({"page":"/index.html?x=1","script":"return location.pathname"})", R"("/index.html")"},
+  };
+  ToolServer server(project());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Json r = server.call("inspect", json::parse(c.arguments).value());
+    EXPECT_FALSE(r.contains("isError")) << r.dump();
+    EXPECT_EQ(ToolServer::text_of(r), c.text);
+  }
+  EXPECT_EQ(server.browsers().size(), 1u);
+}
+
+TEST_F(PageTools, ErrorCollectorListsThePageErrors) {
+  ToolServer server(project());
+  Json r = server.call("inspect", {{"page", "errors.html"}, {"script", "return window.__morvaneErrors"}});
+  auto errors = json::parse(ToolServer::text_of(r));
+  ASSERT_TRUE(errors && errors->is_array()) << r.dump();
+  ASSERT_EQ(errors->size(), 4u) << errors->dump();
+  // The rejection is reported when the page's tasks let it; the others come in page order.
+  std::vector<std::string> texts;
+  for (const Json& e : *errors) texts.push_back(e.get<std::string>());
+  auto rejection = std::find(texts.begin(), texts.end(), "Unhandled rejection: x");
+  ASSERT_NE(rejection, texts.end()) << errors->dump();
+  texts.erase(rejection);
+  EXPECT_EQ(texts[0], "Uncaught Error: boom at load");
+  EXPECT_EQ(texts[1], "a 1");
+  EXPECT_EQ(texts[2], "Uncaught Error: " + std::string(200 - 16, 'E'));
+  // Installed once, it runs in every document and starts empty in each.
+  r = server.call("inspect", {{"script", "return window.__morvaneErrors"}});
+  EXPECT_EQ(ToolServer::text_of(r), "[]");
+}
+
+// Every failed call is an error result with the error's text, ends the browser and removes its
+// profile folder; the next page tool starts a new browser.
+TEST_F(PageTools, FailuresAnswerAndReplaceTheBrowser) {
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    const char* text;  // the whole text, or its start when it ends in "…"
+  };
+  const Case cases[] = {
+      {"screenshot", R"({"page":"about.html"})", "about.html doesn't exist in the project"},
+      {"screenshot", R"({"selector":"#nope"})", "no element matches #nope"},
+      {"screenshot", R"({"selector":"!!"})",
+       "the page script failed: SyntaxError: Failed to execute 'querySelector' on 'Document': '!!' "
+       "is not a valid selector."},
+      {"inspect", R"js({"script":"throw new Error('measured badly')"})js",
+       "the page script failed: Error: measured badly"},
+      {"inspect", R"js({"script":"await Promise.reject(new TypeError('nope'))"})js",
+       "the page script failed: TypeError: nope"},
+      {"inspect", R"({"script":"return 1 +"})", "the page script failed: SyntaxError: …"},
+      {"Screenshot", "{}", "unknown tool Screenshot"},
+  };
+  ToolServer server(project());
+  // A successful page tool first, so the failing call has a browser to lose.
+  Json ok = server.call("inspect", {{"script", "return 1"}});
+  ASSERT_EQ(ToolServer::text_of(ok), "1") << ok.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    auto before = server.browsers();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(fs::exists(before[0].profile));
+
+    Json r = server.call(c.tool, json::parse(c.arguments).value());
+    EXPECT_EQ(r["isError"], true) << r.dump();
+    ASSERT_EQ(r["content"].size(), 1u);
+    std::string text = ToolServer::text_of(r);
+    std::string expected = c.text;
+    if (expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "…") == 0) {
+      expected.resize(expected.size() - 3);
+      EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+    EXPECT_TRUE(server.browsers().empty());
+    EXPECT_FALSE(fs::exists(before[0].profile));
+    EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
+
+    Json again = server.call("inspect", {{"script", "return 2"}});
+    EXPECT_EQ(ToolServer::text_of(again), "2");
+    auto after = server.browsers();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].pid, before[0].pid);
+  }
+}
+
+// A page that is missing, or that would be read from outside the project, fails before any
+// browser is started.
+TEST_F(PageTools, MissingPagesStartNoBrowser) {
+  struct Case {
+    const char* tool;
+    const char* page;
+  };
+  const Case cases[] = {{"screenshot", "nowhere/deck.html"},
+                        {"inspect", "../outside/index.html?x"},
+                        {"screenshot", "linked.html"},
+                        {"inspect", "..\\secret.html"},
+                        {"screenshot", "sub/../../secret.html"}};
+  ToolServer server(project());
+  for (const Case& c : cases) {
+    Json r = server.call(c.tool, {{"page", c.page}});
+    EXPECT_EQ(r["isError"], true) << r.dump();
+    EXPECT_EQ(ToolServer::text_of(r), std::string(c.page) + " doesn't exist in the project");
+    EXPECT_TRUE(server.browsers().empty());
+  }
+  EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
+}
+
+// However the server ends, no browser process and no profile folder are left.
+TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
+  enum class End { end_of_input, sigterm_while_waiting, sigterm_mid_call, second_signal };
+  for (End end : {End::end_of_input, End::sigterm_while_waiting, End::sigterm_mid_call,
+                  End::second_signal}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ToolServer server(project());
+    Json r = server.call("inspect", {{"script", "return 1"}});
+    ASSERT_EQ(ToolServer::text_of(r), "1");
+    auto running = server.browsers();
+    ASSERT_EQ(running.size(), 1u);
+    if (end == End::end_of_input) {
+      server.process().close_stdin();
+    } else if (end == End::sigterm_while_waiting) {
+      server.process().signal(SIGTERM);
+    } else if (end == End::second_signal) {
+      // As agents stop their servers: an interrupt, then a termination while the first one is
+      // still ending the browser.
+      server.process().signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server.process().signal(SIGTERM);
+    } else {
+      // The call under way finishes and is answered before the server ends.
+      server.send_call("inspect",
+                       {{"script", "await new Promise(r => setTimeout(r, 1500)); return 'done'"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      server.process().signal(SIGTERM);
+      EXPECT_EQ(ToolServer::text_of(server.read_result()), R"("done")");
+    }
+    EXPECT_EQ(server.process().wait(), 0);
+    EXPECT_EQ(server.process().stderr_text(), "");
+    EXPECT_NE(::kill(running[0].pid, 0), 0) << "the browser still runs";
+    EXPECT_FALSE(fs::exists(running[0].profile));
+    EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
+  }
+}
+
+}  // namespace

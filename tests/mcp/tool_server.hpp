@@ -1,0 +1,129 @@
+// A `morvane --mcp` for tests of the page tools: tool calls as JSON-RPC lines, a private temporary
+// folder for the browser's profile folders, and a look at the browser processes it runs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "mcp/mcp_process.hpp"
+
+namespace morvane::test {
+
+// A running headless browser: its process id and profile folder.
+struct BrowserProcess {
+  int pid = 0;
+  std::filesystem::path profile;
+};
+
+// Live (not zombie) children of `parent` whose command line names a profile folder.
+inline std::vector<BrowserProcess> browsers_of(int parent) {
+  namespace fs = std::filesystem;
+  std::vector<BrowserProcess> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    auto stat = files::read_file(e.path() / "stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 4 >= stat->size()) continue;
+    if ((*stat)[close + 2] == 'Z') continue;
+    int ppid = std::atoi(stat->c_str() + close + 4);
+    if (ppid != parent) continue;
+    auto cmd = files::read_file(e.path() / "cmdline");
+    if (!cmd) continue;
+    const std::string flag = "--user-data-dir=";
+    auto at = cmd->find(flag);
+    if (at == std::string::npos) continue;
+    auto end = cmd->find('\0', at);
+    out.push_back({std::stoi(name), cmd->substr(at + flag.size(), end - at - flag.size())});
+  }
+  return out;
+}
+
+// Entries of `folder` whose names begin with the browser's profile prefix.
+inline std::vector<std::string> profile_folders_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("morvane-chrome", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+class ToolServer {
+ public:
+  // Serves `project` (its own page server unless `args` name a base) with the browser's profile
+  // folders in a temporary folder of the test's own.
+  explicit ToolServer(const std::filesystem::path& project, std::vector<std::string> args = {})
+      : tmp_(std::make_unique<files::TempDir>("morvane-mcp-tmp-")),
+        cache_(std::make_unique<files::TempDir>("morvane-mcp-cache-")) {
+    args.insert(args.begin(), {"--dir", project.string()});
+    process_ = std::make_unique<McpProcess>(McpProcess::Options{
+        .args = args,
+        .env = {"TMPDIR=" + tmp_->path().string(), "XDG_CACHE_HOME=" + cache_->path().string()}});
+    process_->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    auto line = process_->read_line();
+    EXPECT_TRUE(line && line->find(R"("serverInfo")") != std::string::npos) << line.value_or("");
+  }
+
+  McpProcess& process() { return *process_; }
+  const std::filesystem::path& tmp() const { return tmp_->path(); }
+
+  // Sends a tools/call without waiting for the reply.
+  void send_call(const std::string& tool, const Json& arguments) {
+    Json req = Json::object();
+    req["jsonrpc"] = "2.0";
+    req["id"] = ++id_;
+    req["method"] = "tools/call";
+    req["params"] = Json::object({{"name", tool}, {"arguments", arguments}});
+    process_->send(json::compact(req));
+  }
+
+  // The reply's result of the call sent last.
+  Json read_result() {
+    auto line = process_->read_line(std::chrono::seconds(120));
+    if (!line) {
+      ADD_FAILURE() << "no reply; stderr: " << process_->stderr_text();
+      return Json::object();
+    }
+    auto reply = json::parse(*line);
+    if (!reply || !reply->contains("result") || (*reply)["id"] != id_) {
+      ADD_FAILURE() << "unexpected reply: " << *line;
+      return Json::object();
+    }
+    return (*reply)["result"];
+  }
+
+  Json call(const std::string& tool, const Json& arguments = Json::object()) {
+    send_call(tool, arguments);
+    return read_result();
+  }
+
+  // The text of a one-text result (successful or not).
+  static std::string text_of(const Json& result) {
+    const Json& content = result.value("content", Json::array());
+    if (content.empty() || !content.back().is_object()) return {};
+    return content.back().value("text", "");
+  }
+
+  std::vector<BrowserProcess> browsers() { return browsers_of(process_->pid()); }
+
+ private:
+  std::unique_ptr<files::TempDir> tmp_;
+  std::unique_ptr<files::TempDir> cache_;
+  std::unique_ptr<McpProcess> process_;
+  int id_ = 0;
+};
+
+}  // namespace morvane::test

@@ -1,0 +1,64 @@
+// The browser-free pieces of the page tools: capture boxes, scale, size labels, capture
+// parameters and the scripts sent to the page.
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "tools/page_tools.hpp"
+
+using namespace morvane;
+using namespace morvane::tools;
+
+namespace {
+
+struct BoxCase {
+  double w, h;
+  double scale;
+  const char* label;
+};
+
+class CaptureBoxes : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(CaptureBoxes, ScaleAndLabel) {
+  const BoxCase& c = GetParam();
+  CaptureBox box = capture_box(10, 20, c.w, c.h);
+  EXPECT_DOUBLE_EQ(box.x, 10);
+  EXPECT_DOUBLE_EQ(box.y, 20);
+  EXPECT_DOUBLE_EQ(box.width, c.w);  // the clip keeps the reported size
+  EXPECT_DOUBLE_EQ(box.height, c.h);
+  EXPECT_NEAR(box.scale, c.scale, 1e-12);
+  EXPECT_EQ(size_label(box), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureBoxes,
+    ::testing::Values(BoxCase{3200, 400, 0.5, "3200\xc3\x97" "400 CSS px"},
+                      BoxCase{3000, 400, 1600.0 / 3000, "3000\xc3\x97" "400 CSS px"},
+                      BoxCase{1440, 7000, 2560.0 / 7000, "1440\xc3\x97" "7000 CSS px"},
+                      BoxCase{200, 100, 1, "200\xc3\x97" "100 CSS px"},
+                      BoxCase{0.4, 0.4, 1, "0\xc3\x97" "0 CSS px"},
+                      BoxCase{1439.5, 900, 1, "1440\xc3\x97" "900 CSS px"},
+                      BoxCase{1440.4, 2.5, 1, "1440\xc3\x97" "3 CSS px"},
+                      BoxCase{1440.5, 899.49, 1, "1441\xc3\x97" "899 CSS px"},
+                      BoxCase{1600, 2560, 1, "1600\xc3\x97" "2560 CSS px"},
+                      BoxCase{8000, 3000, 0.2, "8000\xc3\x97" "3000 CSS px"}));
+
+TEST(CaptureParams, MembersInWireOrder) {
+  EXPECT_EQ(json::compact(capture_params(std::nullopt)), R"({"format":"jpeg","quality":82})");
+  EXPECT_EQ(json::compact(capture_params(capture_box(0, 12.5, 3200, 400))),
+            R"({"format":"jpeg","quality":82,"captureBeyondViewport":true,)"
+            R"("clip":{"x":0.0,"y":12.5,"width":3200.0,"height":400.0,"scale":0.5}})");
+}
+
+TEST(PageScripts, SelectorTravelsAsAJsonStringLiteral) {
+  EXPECT_EQ(element_box_script(R"(a[title="x\"y"] \\ é)"),
+            R"((() => { const e = document.querySelector("a[title=\"x\\\"y\"] \\\\ é"); if (!e) )"
+            R"(return null; e.scrollIntoView({block:'center'}); const r = e.getBoundingClientRect(); )"
+            R"(return {x: r.x + scrollX, y: r.y + scrollY, w: r.width, h: r.height}; })())");
+}
+
+TEST(PageScripts, InspectScriptIsAnAsyncBody) {
+  EXPECT_EQ(inspect_expression("return 1 // done"), "(async () => { return 1 // done \n})()");
+  EXPECT_EQ(inspect_expression(""), "(async () => {  \n})()");
+}
+
+}  // namespace
