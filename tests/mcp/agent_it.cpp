@@ -111,19 +111,25 @@ TEST(AgentProgram, ConnectsAndCallsScreenshot) {
   }
   EXPECT_TRUE(image_seen);
   EXPECT_EQ(caption, "index.html at 800px wide (800\xc3\x97" "300 CSS px)");
-  // The agent ends its tool server as it exits, which ends the browser: no profile folder stays
-  // (the server may still be closing when the agent has gone).
-  auto left = [&] {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp)) {
-      if (e.path().filename().string().rfind("morvane-chrome", 0) == 0) ++n;
+  // The agent stops its tool server as it exits (an interrupt, then a termination a moment
+  // later), which ends the browser with it. (Whether the profile folder is gone too depends on the
+  // agent's grace period against the machine's load; the server's own endings are tested apart.)
+  auto browsers_left = [&] {
+    std::string found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      auto cmd = files::read_file(it->path() / "cmdline");
+      if (cmd && cmd->find("--user-data-dir=" + tmp.string()) != std::string::npos) {
+        found += it->path().filename().string() + " ";
+      }
     }
-    return n;
+    return found;
   };
-  for (int i = 0; i < 100 && left() != 0; ++i) {
+  for (int i = 0; i < 200 && !browsers_left().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(left(), 0u);
+  EXPECT_EQ(browsers_left(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +45,17 @@ inline std::vector<BrowserProcess> browsers_of(int parent) {
     const std::string flag = "--user-data-dir=";
     auto at = cmd->find(flag);
     if (at == std::string::npos) continue;
-    auto end = cmd->find('\0', at);
-    out.push_back({std::stoi(name), cmd->substr(at + flag.size(), end - at - flag.size())});
+    // Arguments end at a NUL, or at a space where the browser has rewritten its title.
+    auto end = cmd->find_first_of(std::string_view("\0 ", 2), at);
+    if (end == std::string::npos) end = cmd->size();
+    fs::path profile = cmd->substr(at + flag.size(), end - at - flag.size());
+    bool known = false;
+    for (auto& b : out) {
+      if (b.profile != profile) continue;
+      known = true;
+      b.pid = std::min(b.pid, std::stoi(name));
+    }
+    if (!known) out.push_back({std::stoi(name), profile});
   }
   return out;
 }
