@@ -7,13 +7,20 @@ find_program(MORVANE_NODE node REQUIRED)
 
 set(MORVANE_UI_SRC ${CMAKE_SOURCE_DIR}/ui)
 set(MORVANE_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist)
+# The web bridge serves its own copy (ui/web, MORVANE_UI_DIST_DIR), so the files a browser loads do
+# not depend on the folder the embedding step reads.
+set(MORVANE_UI_WEB ${CMAKE_BINARY_DIR}/ui/web)
+# The libraries the executable links, for the licence list of the About section.
+set(MORVANE_LINKED_PC ${MORVANE_PKG_MODULES} gtk+-3.0 webkit2gtk-4.1 libavcodec libavformat libavutil
+  libswscale)
+string(REPLACE ";" " " MORVANE_LINKED_PC_TEXT "${MORVANE_LINKED_PC}")
 set(MORVANE_UI_GEN ${CMAKE_BINARY_DIR}/generated/ui)
 
 file(GLOB_RECURSE MORVANE_UI_INPUTS CONFIGURE_DEPENDS
   ${MORVANE_UI_SRC}/src/* ${MORVANE_UI_SRC}/public/*)
 list(APPEND MORVANE_UI_INPUTS
   ${MORVANE_UI_SRC}/index.html ${MORVANE_UI_SRC}/package.json ${MORVANE_UI_SRC}/vite.config.ts
-  ${MORVANE_UI_SRC}/tsconfig.json)
+  ${MORVANE_UI_SRC}/tsconfig.json ${MORVANE_UI_SRC}/build/assets-plugin.mjs)
 
 # npm packages: installed by scripts/install-deps.sh; a build without them installs them first.
 add_custom_command(
@@ -27,7 +34,10 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${MORVANE_UI_OUT}/index.html
   COMMAND ${CMAKE_COMMAND} -E env MORVANE_UI_OUT=${MORVANE_UI_OUT}
+          "MORVANE_LINKED_PC=${MORVANE_LINKED_PC_TEXT}"
           ${MORVANE_NPM} run --silent build -- --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${MORVANE_UI_WEB}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${MORVANE_UI_OUT} ${MORVANE_UI_WEB}
   DEPENDS ${MORVANE_UI_INPUTS} ${MORVANE_UI_SRC}/node_modules/.package-lock.json
   WORKING_DIRECTORY ${MORVANE_UI_SRC}
   COMMENT "Building the interface (vite)"

@@ -1,4 +1,5 @@
 import { mount } from "svelte";
+import "./lib/tokens.css";
 import App from "./App.svelte";
 
 if (!navigator.platform.includes("Mac")) {

@@ -1,0 +1,131 @@
+// Runs the real morvane binary for the interface tests: a temporary home folder, the scripted fake
+// agent program as ~/.local/bin/claude, MORVANE_PORT=0 and a token, so the web bridge serves the
+// interface to chromium. The window of the same run shows the interface in desktop mode beside it.
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const binary = process.env.MORVANE_BINARY || path.join(repoRoot, "build/morvane");
+export const artifactsDir = path.join(path.dirname(binary), "artifacts");
+
+// A home folder with the fake agent program and, when given, stored settings and projects.
+export function makeHome({ settings, claude = true } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-ui-"));
+  const data = path.join(home, ".local/share/morvane");
+  fs.mkdirSync(data, { recursive: true });
+  if (claude) {
+    const bin = path.join(home, ".local/bin");
+    fs.mkdirSync(bin, { recursive: true });
+    fs.copyFileSync(path.join(repoRoot, "tests/fakes/fake_claude.sh"), path.join(bin, "claude"));
+    fs.chmodSync(path.join(bin, "claude"), 0o755);
+  }
+  if (settings) fs.writeFileSync(path.join(data, "settings.json"), JSON.stringify(settings));
+  return { home, data, log: path.join(home, "fake-claude.log") };
+}
+
+export async function startMorvane({ home, env = {} } = {}) {
+  const h = home ?? makeHome({ settings: { setupDone: true } });
+  const token = crypto.randomBytes(16).toString("hex");
+  const child = spawn(binary, [], {
+    env: {
+      PATH: process.env.PATH,
+      DISPLAY: process.env.DISPLAY ?? "",
+      XAUTHORITY: process.env.XAUTHORITY ?? "",
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "",
+      HOME: h.home,
+      XDG_DATA_HOME: path.join(h.home, ".local/share"),
+      XDG_CONFIG_HOME: path.join(h.home, ".config"),
+      XDG_CACHE_HOME: path.join(h.home, ".cache"),
+      MORVANE_PORT: "0",
+      MORVANE_WEB_TOKEN: token,
+      FAKE_CLAUDE_LOG: h.log,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start line from morvane:\n${stderr}`)), 30000);
+    child.stderr.on("data", (d) => {
+      stderr += d;
+      const m = /web bridge on http:\/\/127\.0\.0\.1:(\d+)\/__morvane\/ui\//.exec(stderr);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`morvane exited with ${code}:\n${stderr}`));
+    });
+  });
+  child.stdout.resume();
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    ...h,
+    port,
+    token,
+    base,
+    uiUrl: (query = "") => `${base}/__morvane/ui/?token=${token}${query}`,
+    stderr: () => stderr,
+    // A command through the bridge, as the web mode sends it.
+    async call(cmd, args = {}) {
+      const r = await fetch(`${base}/__morvane/call/${cmd}`, {
+        method: "POST",
+        headers: { "content-type": "application/json", "x-morvane-token": token },
+        body: JSON.stringify(args),
+      });
+      const text = await r.text();
+      if (!r.ok) throw new Error(text);
+      return JSON.parse(text);
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await new Promise((r) => {
+          const t = setTimeout(() => {
+            child.kill("SIGKILL");
+            r();
+          }, 3000);
+          child.once("exit", () => {
+            clearTimeout(t);
+            r();
+          });
+        });
+      }
+      fs.rmSync(h.home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const exe = fs.existsSync("/usr/bin/chromium-headless-shell") ? "/usr/bin/chromium-headless-shell" : "/usr/bin/chromium";
+  return chromium.launch({ executablePath: exe, headless: true, args: ["--no-sandbox"] });
+}
+
+// A page of the interface in web mode, with a window of the given size and colour scheme.
+export async function openUi(browser, app, { query = "", width = 1280, height = 800, colorScheme = "dark" } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(app.uiUrl(query));
+  page.errors = errors;
+  return page;
+}
+
+// Waits until the splash has left the page.
+export async function splashGone(page) {
+  await page.waitForSelector("#splash", { state: "detached", timeout: 15000 });
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir, name) });
+}

@@ -1,0 +1,472 @@
+// The application root: everything views share (projects, the open project, chat stores, busy
+// flags, account, session, settings, thumbnails, templates and the requests of the page-wide
+// dialogs), the start-up sequence, the send path and what each agent event changes. Views get this
+// state as inputs and report back through its operations; none keeps a second project list.
+import { core as realCore, type Core } from "./commands";
+import { errorText } from "./client";
+import { agentEvents, appEvents, subscribeAll } from "./events";
+import { makeChatStore, type ChatStore } from "./chatStore.svelte";
+import { isTemporaryError, projectName, spendingReasons } from "./rules";
+import { englishName } from "./languages";
+import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
+import type {
+  Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
+} from "./types";
+
+export interface Attachment {
+  /** A folder entry: its absolute path. */
+  folder?: string;
+  /** A file entry. */
+  file?: File;
+  /** The relative path inside a dropped folder, when it came from one. */
+  relativePath?: string;
+  name?: string;
+}
+
+export interface SendOptions {
+  files?: Attachment[];
+  skills?: string[];
+  template?: string | null;
+}
+
+export interface CreateOptions extends SendOptions {
+  kind?: ProjectKind;
+  codebase?: unknown;
+  designSystem?: string | null;
+  voice?: string | null;
+  language?: string | null;
+  languages?: string[];
+  references?: string[];
+  model?: string | null;
+  effort?: string | null;
+}
+
+export interface SpendWarning {
+  reasons: string[];
+  answer: (send: boolean) => void;
+}
+
+export const SIGN_IN_TO_SEND =
+  "Sign in to your Claude account to start designing. Your message will be sent right after.";
+export const RETRY_NOTE = "Claude hit a temporary error, retrying…";
+export const EXIT_NOTE = "The Claude session ended unexpectedly. Send a message to resume.";
+export const STOP_NOTE = "Stopped.";
+
+/** Composes the message text from what the composer gathered. */
+export type MessageComposer = (text: string, uploaded: string[], skills: string[], template: string | null) => string;
+
+export const composePlain: MessageComposer = (text, uploaded, skills, template) => {
+  const parts = [text];
+  if (uploaded.length) parts.push("Attached:\n" + uploaded.map((p) => `- ${p}`).join("\n"));
+  if (skills.length) parts.push("Use these skills: " + skills.join(", "));
+  if (template) parts.push(`Start from the format: ${template}`);
+  return parts.filter((p) => p.trim()).join("\n\n");
+};
+
+function bytesToBase64(bytes: Uint8Array): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(bin);
+}
+
+export interface AppDeps {
+  core?: Core;
+  /** Subscribes to the root's events; tests pass none. */
+  listen?: boolean;
+  alert?: (text: string) => void;
+  retryDelayMs?: number;
+}
+
+export class AppRoot {
+  projects = $state<Project[]>([]);
+  currentId = $state<string | null>(null);
+  chats = $state<Record<string, ChatStore>>({});
+  busy = $state<Record<string, boolean>>({});
+  auth = $state<Account | null>(null);
+  signIn = $state<{ reason: string | null } | null>(null);
+  pendingSend = $state<{ id: string; text: string } | null>(null);
+  thumbs = $state<Record<string, number>>({});
+  previewOrigin = $state("");
+  session = $state<Session | null>(null);
+  settings = $state<Settings | null>(null);
+  designTemplates = $state<DesignTemplate[]>([]);
+  spendWarning = $state<SpendWarning | null>(null);
+  setupNeeded = $state(false);
+  shortcutsOpen = $state(false);
+  copyRequest = $state<{ kind: string; id: string | null } | null>(null);
+  useInCodeProject = $state<Project | null>(null);
+  retried = $state<Record<string, boolean>>({});
+  splashStatus = $state("Starting…");
+
+  composer: MessageComposer = composePlain;
+  readonly core: Core;
+  #alert: (text: string) => void;
+  #retryDelay: number;
+  #listen: boolean;
+
+  constructor(deps: AppDeps = {}) {
+    this.core = deps.core ?? realCore;
+    this.#alert = deps.alert ?? ((t) => window.alert(t));
+    this.#retryDelay = deps.retryDelayMs ?? 3000;
+    this.#listen = deps.listen ?? true;
+  }
+
+  get current(): Project | undefined {
+    return this.projects.find((p) => p.id === this.currentId);
+  }
+
+  /** The project view shows when the open project exists and has its chat store. */
+  get showProject(): boolean {
+    const p = this.current;
+    return !!p && !!this.chats[p.id];
+  }
+
+  // ---- start-up ----
+
+  /** Runs the start-up sequence; resolves when the splash may go (each step may fail). */
+  async start(search = typeof window === "undefined" ? "" : window.location.search): Promise<void> {
+    const setup = this.checkSetup();
+    this.splashStatus = "Loading your projects…";
+    const projects = this.reloadProjects().then(async () => {
+      try {
+        const origin = await this.core.previewOrigin();
+        const here = typeof window === "undefined" ? "http://localhost/" : window.location.href;
+        this.previewOrigin = origin ? new URL(origin, here).origin : "";
+      } catch {
+        this.previewOrigin = "";
+      }
+      void this.loadExtras();
+      const open = new URLSearchParams(search).get("open");
+      if (open && this.projects.some((p) => p.id === open)) await this.openProject(open);
+    });
+    const auth = this.refreshAuth();
+    await Promise.allSettled([setup, projects, auth]);
+  }
+
+  async checkSetup(): Promise<void> {
+    try {
+      const [tools, settings] = await Promise.all([this.core.tools(), this.core.settings()]);
+      const missing = (tools ?? []).some((t) => t.required && !t.installed);
+      this.setupNeeded = missing || (settings ?? {}).setupDone !== true;
+    } catch {
+      this.setupNeeded = false;
+    }
+  }
+
+  /** Subscribes to the events the root follows; answers the function that removes them. */
+  listen(): () => void {
+    if (!this.#listen) return () => {};
+    return subscribeAll([
+      appEvents.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
+      appEvents.sessionInfo((p) => (this.session = p)),
+      agentEvents.claude((p) => this.onClaudeEvent(p)),
+      agentEvents.turnStarted((p) => this.setBusy(p.projectId, true)),
+      agentEvents.contextSize((p) => {
+        const chat = this.chats[p.projectId];
+        if (chat) chat.contextSize = p.tokens;
+      }),
+      agentEvents.turnFinished((p) => {
+        this.setBusy(p.projectId, false);
+        void this.reloadProjects();
+      }),
+      agentEvents.exit((p) => this.onExit(p.projectId)),
+      agentEvents.stderr((p) => console.warn(`[claude ${p.projectId}]`, p.line)),
+    ]);
+  }
+
+  // ---- operations handed to the views ----
+
+  async reloadProjects(): Promise<void> {
+    this.projects = (await this.core.listProjects()) ?? [];
+  }
+
+  async loadChat(id: string): Promise<ChatStore> {
+    const existing = this.chats[id];
+    if (existing) return existing;
+    const chat = makeChatStore(id);
+    const records = (await this.core.getChat(id)) ?? [];
+    for (const r of records) chat.apply(r, false);
+    let size = 0;
+    try {
+      size = Number(await this.core.contextSize(id)) || 0;
+    } catch {
+      size = 0;
+    }
+    chat.contextSize = size;
+    this.chats = { ...this.chats, [id]: chat };
+    try {
+      this.setBusy(id, (await this.core.isBusy(id)) === true);
+    } catch {
+      // the busy flag stays as it was
+    }
+    return this.chats[id];
+  }
+
+  async openProject(id: string): Promise<void> {
+    await this.loadChat(id);
+    await this.core.watchProject(id);
+    this.currentId = id;
+  }
+
+  async closeProject(): Promise<void> {
+    this.currentId = null;
+    await this.reloadProjects();
+    await this.loadExtras();
+  }
+
+  async loadExtras(): Promise<void> {
+    try {
+      this.thumbs = (await this.core.thumbnails()) ?? {};
+    } catch {
+      // thumbnails stay as they were
+    }
+    try {
+      this.session = await this.core.sessionInfo();
+    } catch {
+      // no session yet
+    }
+    try {
+      this.applySettings((await this.core.settings()) ?? {});
+    } catch {
+      // settings stay as they were
+    }
+    try {
+      this.designTemplates = (await this.core.designTemplates()) ?? [];
+    } catch {
+      // no templates
+    }
+  }
+
+  /** Keeps the settings mirror and applies the theme it names. */
+  applySettings(settings: Settings | null) {
+    this.settings = settings ?? {};
+    theme.apply(themeFromSettings(this.settings));
+  }
+
+  async refreshAuth(): Promise<void> {
+    this.auth = await this.core.authStatus();
+  }
+
+  requestSignIn(reason: string | null = null) {
+    this.signIn = { reason };
+  }
+
+  async signInDone(): Promise<void> {
+    this.signIn = null;
+    try {
+      await this.refreshAuth();
+    } catch {
+      // the account is read again by the next action
+    }
+    for (const chat of Object.values(this.chats)) chat.resolveSignInNotices();
+    const held = this.pendingSend;
+    if (held) {
+      this.pendingSend = null;
+      await this.send(held.id, held.text);
+    }
+  }
+
+  /** Closing the sign-in dialog without signing in drops a held-back message. */
+  signInClosed() {
+    this.signIn = null;
+    this.pendingSend = null;
+  }
+
+  async signOut(): Promise<void> {
+    await this.core.authLogout();
+    await this.refreshAuth();
+  }
+
+  setBusy(id: string, on: boolean) {
+    if ((this.busy[id] ?? false) === on) return;
+    this.busy = { ...this.busy, [id]: on };
+  }
+
+  async send(id: string, text: string, options: SendOptions = {}): Promise<void> {
+    const typed = text;
+    let composed = text;
+    const files = options.files ?? [];
+    const skills = options.skills ?? [];
+    const template = options.template ?? null;
+    if (files.length || skills.length || template) {
+      const uploaded: string[] = [];
+      for (const f of files) {
+        if (f.folder) {
+          uploaded.push(await this.core.attachFolder(id, f.folder));
+        } else if (f.file) {
+          const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
+          uploaded.push(await this.core.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+        }
+      }
+      composed = this.composer(text, uploaded, skills, template);
+    }
+    if (this.auth && !this.auth.loggedIn) {
+      this.pendingSend = { id, text: composed };
+      this.requestSignIn(SIGN_IN_TO_SEND);
+      return;
+    }
+    if (!(await this.spendingCheck(id, typed))) return;
+    const chat = await this.loadChat(id);
+    chat.addUser(composed);
+    this.setBusy(id, true);
+    try {
+      await this.core.sendMessage(id, composed);
+    } catch (e) {
+      this.setBusy(id, false);
+      chat.addError(errorText(e));
+    }
+  }
+
+  /** "Before you send": true when the message may go. */
+  async spendingCheck(id: string, text: string): Promise<boolean> {
+    const settings = this.settings ?? {};
+    if (settings.budgetGuard === "off") return true;
+    let usage = null;
+    let cost = null;
+    try {
+      [usage, cost] = await Promise.all([this.core.usage(), this.core.projectCost(id)]);
+    } catch {
+      usage = null;
+      cost = null;
+    }
+    const reasons = spendingReasons({
+      settings,
+      usage,
+      cost,
+      text,
+      project: this.projects.find((p) => p.id === id),
+      chatHasReply: this.chats[id]?.hasAgentReply() ?? false,
+    });
+    if (!reasons.length) return true;
+    return new Promise<boolean>((resolve) => {
+      this.spendWarning = {
+        reasons,
+        answer: (go) => {
+          this.spendWarning = null;
+          resolve(go);
+        },
+      };
+    });
+  }
+
+  async ask(id: string, text: string): Promise<void> {
+    try {
+      await this.openProject(id);
+      await this.send(id, text);
+    } catch (e) {
+      this.#alert(errorText(e));
+    }
+  }
+
+  async create(text: string, options: CreateOptions = {}): Promise<Project> {
+    const kind = options.kind ?? "design";
+    const name = projectName(text, options.template);
+    const project = await this.core.createProject(
+      name, kind, options.codebase ?? null, options.model ?? null, options.effort ?? null,
+    );
+    const id = project.id;
+    if (options.designSystem) await this.core.setDesignSystem(id, options.designSystem);
+    let voiceError: string | null = null;
+    if (options.voice) {
+      try {
+        await this.core.setVoice(id, options.voice);
+      } catch (e) {
+        voiceError = errorText(e);
+      }
+    }
+    if (options.language) await this.core.setLanguage(id, options.language);
+    let message = text;
+    if (kind === "voice" && options.languages?.length) {
+      const list = options.languages.map((c) => `${englishName(c)} (${c})`).join(", ");
+      message += `\n\nWrite this voice in ${list}, each one fully and natively, with its own locale file, terms, rules and examples.`;
+    }
+    if (options.references?.length) await this.core.setReferences(id, options.references);
+    await this.reloadProjects();
+    await this.openProject(id);
+    if (voiceError) this.chats[id]?.addError(`Couldn't use that voice: ${voiceError}`);
+    if (text.trim() || options.files?.length || options.template) {
+      await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
+    }
+    return project;
+  }
+
+  async openFolder(path: string): Promise<void> {
+    const project = await this.core.openFolder(path);
+    await this.reloadProjects();
+    await this.openProject(project.id);
+  }
+
+  async removeProject(id: string): Promise<void> {
+    await this.core.removeProject(id);
+    const { [id]: _gone, ...rest } = this.chats;
+    this.chats = rest;
+    if (this.currentId === id) this.currentId = null;
+    await this.reloadProjects();
+  }
+
+  async stop(id: string): Promise<void> {
+    await this.core.interrupt(id);
+    this.setBusy(id, false);
+    this.chats[id]?.stop(STOP_NOTE);
+  }
+
+  async copyDone(project: Project, text?: string): Promise<void> {
+    this.copyRequest = null;
+    await this.reloadProjects();
+    await this.openProject(project.id);
+    if (text) await this.send(project.id, text);
+  }
+
+  /** The first-run screen is finished: it stays away on later starts. */
+  async setupDone(): Promise<void> {
+    try {
+      this.applySettings(await this.core.setSetting("setupDone", true));
+    } finally {
+      this.setupNeeded = false;
+    }
+  }
+
+  // ---- events ----
+
+  onClaudeEvent(p: ClaudeEventPayload) {
+    const chat = this.chats[p.projectId];
+    const event = p.event ?? ({} as ClaudeEventPayload["event"]);
+    chat?.apply(event, true);
+    if (event.type === "system" && event.subtype === "init" && Array.isArray(event.tools)) {
+      artifactTool.fromTools(event.tools);
+    }
+    if (event.type !== "result") return;
+    if (!isTemporaryError(event)) {
+      if (this.retried[p.projectId]) this.retried = { ...this.retried, [p.projectId]: false };
+      return;
+    }
+    const last = chat?.lastUserText() ?? null;
+    if (!last || this.retried[p.projectId]) return;
+    this.retried = { ...this.retried, [p.projectId]: true };
+    chat!.addNote(RETRY_NOTE);
+    setTimeout(() => {
+      this.core.sendMessage(p.projectId, last).then(
+        () => this.setBusy(p.projectId, true),
+        (e) => console.warn("retry failed", errorText(e)),
+      );
+    }, this.#retryDelay);
+  }
+
+  onExit(id: string) {
+    if (!this.busy[id]) return;
+    this.setBusy(id, false);
+    this.chats[id]?.stop(EXIT_NOTE);
+  }
+
+  /** Window events the root handles. */
+  onCopy(detail: { kind: string; id?: string | null } | null) {
+    if (detail) this.copyRequest = { kind: detail.kind, id: detail.id ?? null };
+  }
+
+  onUseInCode(detail: { id: string } | null) {
+    const p = detail ? this.projects.find((x) => x.id === detail.id) : undefined;
+    if (p) this.useInCodeProject = p;
+  }
+}

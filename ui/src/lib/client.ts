@@ -1,0 +1,170 @@
+// The one contract with the core: `invokeCore` runs a command by name, `subscribe` listens to a
+// named event. The same interface runs in three modes, decided once when the bundle loads:
+//   desktop – inside the desktop window: the window's injected object carries both;
+//   web     – in a browser with ?token=…: POST /__morvane/call/<cmd> and one shared event stream;
+//   demo    – neither: canned answers from inside the page, events never arrive.
+import { desktopHost, type DesktopHost } from "./host";
+import { demoAnswer } from "./demo";
+
+export const VERSION = "0.3.9";
+
+export type Mode = "desktop" | "web" | "demo";
+export type Unsubscribe = () => void;
+type Handler = (envelope: { payload: unknown }) => void;
+
+export interface ClientEnv {
+  host?: DesktopHost;
+  /** The page address's query string, for the token. */
+  search?: string;
+  /** The page's own origin; the bridge's routes live there in web mode. */
+  origin?: string;
+  fetch?: typeof fetch;
+  EventSource?: typeof EventSource;
+  demo?: (cmd: string, args: unknown) => Promise<unknown>;
+}
+
+export interface Client {
+  mode: Mode;
+  token: string;
+  invokeCore<T = unknown>(cmd: string, args?: unknown): Promise<T>;
+  subscribe<T = unknown>(name: string, handler: (payload: T) => void): Promise<Unsubscribe>;
+}
+
+export function tokenFrom(search: string): string {
+  try {
+    return new URLSearchParams(search).get("token") ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function createClient(env: ClientEnv): Client {
+  const host = env.host;
+  const token = host ? "" : tokenFrom(env.search ?? "");
+  const mode: Mode = host ? "desktop" : token ? "web" : "demo";
+  const origin = env.origin ?? "";
+  const doFetch = env.fetch ?? ((...a: Parameters<typeof fetch>) => fetch(...a));
+  const demo = env.demo ?? demoAnswer;
+
+  // Web mode: one stream for the page's life, shared by every subscription.
+  const registry = new Map<string, Set<Handler>>();
+  let stream: EventSource | null = null;
+  function openStream() {
+    if (stream) return;
+    const ES = env.EventSource ?? EventSource;
+    stream = new ES(`${origin}/__morvane/events?token=${encodeURIComponent(token)}`);
+    stream.onmessage = (m: MessageEvent) => {
+      let envelope: { name?: unknown; payload?: unknown };
+      try {
+        envelope = JSON.parse(String(m.data));
+      } catch {
+        return;
+      }
+      if (!envelope || typeof envelope.name !== "string") return;
+      const set = registry.get(envelope.name);
+      if (!set) return;
+      for (const h of [...set]) {
+        try {
+          h({ payload: envelope.payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    };
+  }
+
+  async function invokeCore<T = unknown>(cmd: string, args: unknown = {}): Promise<T> {
+    if (mode === "desktop") return (await host!.invoke("call", { cmd, args })) as T;
+    if (mode === "demo") return (await demo(cmd, args)) as T;
+    const answer = await doFetch(`${origin}/__morvane/call/${cmd}`, {
+      method: "POST",
+      headers: { "content-type": "application/json", "x-morvane-token": token },
+      body: JSON.stringify(args),
+    });
+    const text = await answer.text();
+    if (!answer.ok) throw new Error(text);
+    return JSON.parse(text) as T;
+  }
+
+  async function subscribe<T = unknown>(name: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+    if (mode === "desktop") {
+      return host!.listen<T>(name, (event) => handler(event.payload));
+    }
+    if (mode === "demo") return () => {};
+    openStream();
+    const wrapper: Handler = (e) => handler(e.payload as T);
+    let set = registry.get(name);
+    if (!set) {
+      set = new Set();
+      registry.set(name, set);
+    }
+    set.add(wrapper);
+    return () => {
+      registry.get(name)?.delete(wrapper);
+    };
+  }
+
+  return { mode, token, invokeCore, subscribe };
+}
+
+const pageEnv: ClientEnv =
+  typeof window === "undefined"
+    ? {}
+    : { host: desktopHost(), search: window.location.search, origin: window.location.origin };
+
+/** The page's client. */
+export const client = createClient(pageEnv);
+
+// The token has been read: it leaves the address bar (and the history entry).
+if (typeof window !== "undefined" && client.mode === "web") {
+  try {
+    const url = new URL(window.location.href);
+    url.searchParams.delete("token");
+    window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+  } catch {
+    // the address stays as it was
+  }
+}
+export const mode = client.mode;
+export const isDesktop = mode === "desktop";
+export const isDemo = mode === "demo";
+export const invokeCore = client.invokeCore;
+export const subscribe = client.subscribe;
+
+/** Errors reach the views as one text, without a leading "Error: ". */
+export function errorText(e: unknown): string {
+  const text = e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
+  return text.startsWith("Error: ") ? text.slice(7) : text;
+}
+
+// Platform helpers: the desktop window's opener and dialogs, or the browser's fallbacks.
+const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
+export const platform = {
+  isMac: /Mac|iPhone|iPad/.test(ua),
+  openUrl(url: string): void {
+    const host = pageEnv.host;
+    if (host) {
+      void host.openUrl(url).catch((e) => console.error(e));
+    } else {
+      window.open(url, "_blank", "noopener");
+    }
+  },
+  reveal(path: string): void {
+    const host = pageEnv.host;
+    if (host) void host.reveal(path).catch((e) => console.error(e));
+    else console.log("reveal", path);
+  },
+  async pickFolder(title: string): Promise<string | null> {
+    const host = pageEnv.host;
+    if (host) {
+      try {
+        const chosen = await host.pickFolder(title);
+        return typeof chosen === "string" && chosen ? chosen : null;
+      } catch {
+        return null;
+      }
+    }
+    const typed = window.prompt(title);
+    return typed ? typed : null;
+  },
+};

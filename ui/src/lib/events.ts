@@ -1,0 +1,72 @@
+// The events the interface listens to, in groups. Each member takes a handler of the payload
+// itself and answers a promise of the function that removes it.
+import { subscribe, type Unsubscribe } from "./client";
+import type {
+  AuthFinishedPayload, AuthProgressPayload, ClaudeEventPayload, ContextSizePayload,
+  DevServerPayload, ExportFinishedPayload, ExportProgressPayload, FilesChangedPayload,
+  GithubCodePayload, ProjectIdPayload, Session, StderrPayload, SyncedPayload, ThumbnailPayload,
+  ToolProgressPayload, TurnFinishedPayload, TurnStartedPayload, UpdateInfo, UpdateProgressPayload,
+  Usage,
+} from "./types";
+
+const on =
+  <T>(name: string) =>
+  (handler: (payload: T) => void): Promise<Unsubscribe> =>
+    subscribe<T>(name, handler);
+
+export const agentEvents = {
+  claude: on<ClaudeEventPayload>("claude-event"),
+  turnStarted: on<TurnStartedPayload>("turn-started"),
+  contextSize: on<ContextSizePayload>("context-size"),
+  turnFinished: on<TurnFinishedPayload>("turn-finished"),
+  exit: on<ProjectIdPayload>("claude-exit"),
+  synced: on<SyncedPayload>("project-synced"),
+  stderr: on<StderrPayload>("claude-stderr"),
+  exportProgress: on<ExportProgressPayload>("export-progress"),
+  exportFinished: on<ExportFinishedPayload>("export-finished"),
+  devServer: on<DevServerPayload>("devserver"),
+  filesChanged: on<FilesChangedPayload>("files-changed"),
+};
+
+export const toolEvents = {
+  toolProgress: on<ToolProgressPayload>("tool-progress"),
+  githubCode: on<GithubCodePayload>("github-code"),
+};
+
+export const appEvents = {
+  thumbnail: on<ThumbnailPayload>("thumbnail"),
+  usage: on<Usage>("usage"),
+  sessionInfo: on<Session>("session-info"),
+  menu: on<string>("menu"),
+  update: on<UpdateInfo>("update"),
+  updateProgress: on<UpdateProgressPayload>("update-progress"),
+};
+
+export const authEvents = {
+  progress: on<AuthProgressPayload>("auth-progress"),
+  finished: on<AuthFinishedPayload>("auth-finished"),
+};
+
+/** Subscribes several at once; the answer removes them all. */
+export function subscribeAll(subs: Promise<Unsubscribe>[]): () => void {
+  let done = false;
+  const offs: Unsubscribe[] = [];
+  for (const s of subs) {
+    void s.then((off) => (done ? off() : offs.push(off)));
+  }
+  return () => {
+    done = true;
+    for (const off of offs.splice(0)) off();
+  };
+}
+
+/** Window events between views that are not parent and child: "morvane:<name>". */
+export function emitWindow(name: string, detail?: unknown): void {
+  window.dispatchEvent(new CustomEvent(`morvane:${name}`, { detail }));
+}
+
+export function onWindow<T = unknown>(name: string, handler: (detail: T) => void): () => void {
+  const listener = (e: Event) => handler((e as CustomEvent<T>).detail);
+  window.addEventListener(`morvane:${name}`, listener);
+  return () => window.removeEventListener(`morvane:${name}`, listener);
+}
