@@ -17,6 +17,9 @@ before(async () => {
   for (let i = 1; i <= 10; i++) designs.push(await create(`Poster ${String(i).padStart(2, "0")}`));
   system = await create("Harbor system", "system");
   voice = await create("Harbor voice", "voice");
+  // A finished voice: only those can be given to a design.
+  fs.mkdirSync(path.join(voice.path, "voice"), { recursive: true });
+  fs.writeFileSync(path.join(voice.path, "voice", "voice.yaml"), "name: Harbor voice\n");
 });
 after(async () => {
   await browser?.close();
@@ -79,11 +82,11 @@ test("arrow keys move between projects; up from the first row reaches the search
   const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-item") ?? document.activeElement?.getAttribute("aria-label"));
   const ids = await page.locator(".card[data-item]").evaluateAll((els) => els.map((e) => e.getAttribute("data-item")));
   const perRow = await page.locator(".card[data-item]").evaluateAll((els) => els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length);
-  assert.equal(await focused(), ids[0]);
+  assert.equal(await focused(), ids[0], JSON.stringify({ perRow, ids }));
   await page.keyboard.press("ArrowRight");
-  assert.equal(await focused(), ids[1]);
+  assert.equal(await focused(), ids[1], JSON.stringify({ perRow, ids }));
   await page.keyboard.press("ArrowDown");
-  assert.equal(await focused(), ids[1 + perRow]);
+  assert.equal(await focused(), ids[1 + perRow], JSON.stringify({ perRow, ids }));
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
   assert.equal(await focused(), "Search");

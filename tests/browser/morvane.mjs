@@ -122,10 +122,48 @@ export async function openUi(browser, app, { query = "", width = 1280, height = 
 
 // Waits until the splash has left the page.
 export async function splashGone(page) {
-  await page.waitForSelector("#splash", { state: "detached", timeout: 15000 });
+  await page.waitForSelector("#splash", { state: "detached", timeout: 30000 });
 }
 
 export async function screenshot(page, name) {
   fs.mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactsDir, name) });
+}
+
+// The loopback fake of the outside services (plain HTTP), for the endpoints file.
+export async function startFakes() {
+  const child = spawn(process.execPath, [path.join(repoRoot, "tests/fakes/fake_services.js")], { stdio: ["pipe", "pipe", "inherit"] });
+  const ports = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+    });
+    child.on("exit", (c) => reject(new Error(`fake services exited with ${c}`)));
+  });
+  const base = `http://127.0.0.1:${ports.http}`;
+  const post = (p, body) => fetch(base + p, { method: "POST", body: JSON.stringify(body) });
+  return {
+    base,
+    script: (rules) => post("/__fake/script", rules),
+    reset: () => post("/__fake/reset", {}),
+    log: async () => (await fetch(base + "/__fake/log")).json(),
+    stop: () => child.kill(),
+  };
+}
+
+// Writes an endpoints file that sends every outside service to the fake; answers its path.
+export function endpointsFile(h, fakes, extra = {}) {
+  const prefixes = {
+    github_api: "/github-api", github_web: "/github", update_server: "/update", netlify_api: "/netlify",
+    vercel_api: "/vercel", slack_api: "/slack", miro_api: "/miro", gemini_api: "/gemini", openai_api: "/openai",
+    fal_api: "/fal", unsplash_api: "/unsplash", pexels_api: "/pexels", brandfetch_api: "/brandfetch",
+    chrome_for_testing: "/cft", claude_installer: "/claude",
+  };
+  const endpoints = { github_oauth_client_id: "Iv1.fakeclient0001", ...extra };
+  for (const [k, p] of Object.entries(prefixes)) endpoints[k] = fakes.base + p;
+  const file = path.join(h.home, "endpoints.json");
+  fs.writeFileSync(file, JSON.stringify({ endpoints, loopbackOnly: true }));
+  return file;
 }

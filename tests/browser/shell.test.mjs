@@ -17,15 +17,30 @@ after(async () => {
 });
 
 test("the splash shows the version, stays at least 700 ms and goes", async () => {
-  const page = await openUi(browser, app);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // Notes, in the page's own clock (0 is the page's start), when the splash starts to fade.
+  await context.addInitScript(() => {
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.target.id === "splash" && r.attributeName === "data-gone" && window.__splashGoneAt === undefined) {
+          window.__splashGoneAt = performance.now();
+        }
+      }
+    }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-gone"] });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+
+  await page.goto(app.uiUrl(), { waitUntil: "commit" });
+  await page.waitForSelector("#splash .version", { state: "attached" });
   assert.equal(await page.textContent("#splash .version"), "0.3.9");
   assert.equal(await page.getAttribute("#splash", "role"), "status");
-  await page.waitForSelector("#splash[data-gone]", { timeout: 9000 });
-  const goneAt = await page.evaluate(() => performance.now());
-  assert.ok(goneAt >= 700, `splash went after ${goneAt} ms`);
   await splashGone(page);
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
+  const goneAt = await page.evaluate(() => window.__splashGoneAt);
+  assert.ok(goneAt >= 700 && goneAt <= 8000, `splash went after ${goneAt} ms`);
+  assert.deepEqual(errors, []);
+  await context.close();
 });
 
 test("home lists the projects made through the bridge; ?open=<id> opens one", async () => {

@@ -240,6 +240,23 @@ TEST_F(WindowTest, InterfaceLoadsFromTheAppSchemeAndCallReachesTheDispatcher) {
   EXPECT_TRUE(a["success"].contains("ok")) << a["success"].dump();
 }
 
+TEST_F(WindowTest, DesktopModeReachesHomeShortcutsAndSettingsThroughTheHost) {
+  fs::create_directories(home() / "data" / "morvane");
+  std::ofstream(home() / "data" / "morvane" / "settings.json") << R"({"setupDone": true})";
+  auto probe = run_probe(fixture("views.js"));
+  const Json& a = probe.answer;
+  EXPECT_EQ(a.value("hasHost", false), true);
+  EXPECT_EQ(a.value("splashGone", false), true);
+  EXPECT_EQ(a.value("home", false), true);
+  EXPECT_EQ(a.value("empty", false), true);
+  EXPECT_EQ(a.value("titlebar", ""), "native");
+  EXPECT_EQ(a.value("shortcuts", false), true);
+  EXPECT_EQ(a.value("shortcutRows", 0), 26);
+  EXPECT_EQ(a.value("accountKnown", false), true);
+  EXPECT_EQ(a.value("settings", false), true);
+  EXPECT_EQ(a.value("defaultModel", ""), "opus");
+}
+
 TEST_F(WindowTest, ThousandEventsArriveInOrderInBatches) {
   auto probe = run_probe(fixture("events.js"));
   const Json& a = probe.answer;

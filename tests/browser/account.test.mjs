@@ -1,0 +1,143 @@
+// The account menu, the sign-in dialog against the fake agent program's sign-in, the first-run
+// screen and the update banner, against the real binary.
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile } from "./morvane.mjs";
+
+// The public half of a throwaway signing key: the update check needs a well-formed key to run.
+const UPDATE_KEY = "RWR48AWRirPikuK61bDUO0xA83NqHdJHC5yHLsmla/HhlER1eWDYJk7m";
+
+let browser, fakes;
+before(async () => {
+  browser = await launchBrowser();
+  fakes = await startFakes();
+});
+after(async () => {
+  await browser?.close();
+  fakes?.stop();
+});
+
+const manifest = (version) => [{
+  method: "GET", path: "/update/morvane/linux-x86_64.json",
+  json: { version, notes: "# Morvane " + version + "\n\n  Faster start and a calmer canvas.  \nMore", url: `${fakes.base}/update/morvane-${version}`, signature: "x" },
+}];
+
+describe("signed in", () => {
+  let app;
+  before(async () => {
+    const h = makeHome({ settings: { setupDone: true } });
+    const now = Math.floor(Date.now() / 1000);
+    fs.writeFileSync(path.join(h.data, "usage.json"), JSON.stringify({
+      status: "allowed",
+      unifiedWindows: { five_hour: { utilization: 0.34, resetsAt: now + 95 }, seven_day: { utilization: 0.92, resetsAt: now + 3 * 86400 } },
+      at: now - 120,
+      isUsingOverage: false,
+    }));
+    app = await startMorvane({
+      home: h,
+      env: {
+        MORVANE_ENDPOINTS: endpointsFile(h, fakes, { update_public_key: UPDATE_KEY }),
+        FAKE_CLAUDE_STATUS: JSON.stringify({ loggedIn: true, email: "ada@example.com", authMethod: "claude.ai", subscriptionType: "max", orgName: "Harbor" }),
+      },
+    });
+  });
+  after(() => app?.stop());
+
+  test("the account menu shows the plan, usage levels and the reset times", async () => {
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    const button = page.getByRole("button", { name: /ada@example\.com/ });
+    await button.waitFor();
+    assert.equal(await button.getAttribute("title"), "Plan usage: Current session 34%, This week 92%");
+    assert.match(await button.innerText(), /Max/);
+    await button.click();
+    const menu = page.getByRole("dialog", { name: "Account" });
+    await menu.getByText("Max plan · Harbor").waitFor();
+    await menu.getByText("Resets in 2 min").waitFor();
+    assert.equal(await menu.locator(".fill.high").count(), 1);
+    await menu.getByText("Updated 2 min ago").waitFor();
+    await screenshot(page, "account-menu.png");
+    await menu.getByRole("menuitem", { name: /Settings…/ }).click();
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+    await page.context().close();
+  });
+
+  test("the update banner offers a version; Later dismisses that version only", async () => {
+    await fakes.script(manifest("0.4.0"));
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    const check = () => page.evaluate(() => window.dispatchEvent(new CustomEvent("morvane:check-update")));
+    await check();
+    const banner = page.locator(".banner");
+    await banner.getByText("Morvane 0.4.0 is available").waitFor();
+    await banner.getByText("you have 0.3.9").waitFor();
+    await banner.getByText("Faster start and a calmer canvas.").waitFor();
+    await banner.getByRole("button", { name: "Later" }).click();
+    await banner.waitFor({ state: "detached" });
+    await check();
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await page.locator(".banner").count(), 0, "0.4.0 stays dismissed");
+    await fakes.reset();
+    await fakes.script(manifest("0.4.1"));
+    await check();
+    await page.locator(".banner").getByText("Morvane 0.4.1 is available").waitFor();
+    await page.context().close();
+  });
+});
+
+describe("signed out, first start", () => {
+  let app;
+  before(async () => {
+    const h = makeHome({ settings: {} });
+    await fakes.reset();
+    app = await startMorvane({
+      home: h,
+      env: {
+        MORVANE_ENDPOINTS: endpointsFile(h, fakes),
+        MORVANE_NO_SYSTEM_RENDERER: "1",
+        FAKE_CLAUDE_STATUS: JSON.stringify({ loggedIn: false }),
+      },
+    });
+  });
+  after(() => app?.stop());
+
+  test("the first-run screen installs the rendering engine by itself", async () => {
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    await page.getByRole("heading", { name: "Welcome to Morvane" }).waitFor();
+    // Nobody clicked: the download was asked for.
+    for (let i = 0; i < 100 && !(await fakes.log()).some((r) => r.path.startsWith("/cft")); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok((await fakes.log()).some((r) => r.path.startsWith("/cft")), "the rendering engine's download started");
+    await page.getByRole("button", { name: "Try again" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start designing" }).isDisabled(), true);
+    await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  test("sign-in: choose → browser → code → error, then done", async () => {
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Sign in to Claude" });
+    await dialog.getByText("Morvane uses your Claude account through the Claude CLI.", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: /Claude subscription/ }).click();
+    await dialog.getByText("Finish signing in in your browser, then come back here.").waitFor();
+    await dialog.getByRole("button", { name: "Browser didn't open? Open the sign-in page" }).waitFor();
+    await dialog.locator("form.code.highlight").waitFor();
+    await dialog.getByPlaceholder("Authentication code").fill("wrong-code");
+    await dialog.getByRole("button", { name: "Continue" }).click();
+    await dialog.getByRole("alert").waitFor();
+    assert.match(await dialog.getByRole("alert").innerText(), /Invalid code/);
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await dialog.getByRole("button", { name: "Anthropic Console" }).click();
+    await dialog.getByPlaceholder("Authentication code").fill("good-code");
+    await dialog.getByRole("button", { name: "Continue" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const log = fs.readFileSync(app.log, "utf8");
+    assert.match(log, /\[auth\] \[login\]/);
+    assert.match(log, /code \[good-code\]/);
+    await page.context().close();
+  });
+});
