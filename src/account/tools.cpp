@@ -175,7 +175,10 @@ asio::awaitable<void> tool_install(std::string tool, std::string child_path) {
   }
   if (tool == "renderer") {
 #ifdef MORVANE_HAS_RENDERER
-    co_await render::reinstall_renderer([tool](const std::string& line) { emit_tool_progress(tool, line); });
+    // A named task: g++ 12 would destroy a temporary callback inside the co_await twice.
+    render::InstallProgress progress = [tool](const std::string& line) { emit_tool_progress(tool, line); };
+    auto install = render::reinstall_renderer(std::move(progress));
+    co_await std::move(install);
     co_return;
 #else
     throw Error("the rendering engine can't be installed by this build");

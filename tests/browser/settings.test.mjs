@@ -48,7 +48,7 @@ test("General and Appearance write through set_setting; the mode switches at onc
   await page.waitForFunction(async () => true);
   await screenshot(page, "settings.png");
   await dialog.getByLabel("Automatic design check").uncheck();
-  assert.equal(await dialog.getByLabel("Art director review").isDisabled(), true);
+  await dialog.locator('select[aria-label="Art director review"]:disabled').waitFor();
   assert.equal(await dialog.getByLabel("Art director review").inputValue(), "auto");
   await dialog.getByLabel("Image generation").selectOption("");
   await page.waitForFunction(() => true);
@@ -88,8 +88,8 @@ test("the other sections show what the core answers", async () => {
   await section("Connectors & skills");
   await dialog.getByText("Google Drive", { exact: true }).waitFor();
   await dialog.getByText("○ Needs sign-in").waitFor();
-  await dialog.getByText("claude.ai connector").waitFor();
-  assert.match(await dialog.locator("code", { hasText: "claude mcp add" }).innerText(), /^claude mcp add --scope user morvane -- \S*morvane --mcp$/);
+  await dialog.getByText("claude.ai connector", { exact: true }).waitFor();
+  assert.match(await dialog.locator(".copyable code").innerText(), /^claude mcp add --scope user morvane -- \S*morvane --mcp$/);
   assert.deepEqual(await dialog.locator(".skills li").allInnerTexts(), ["brand-guidelines", "pdf"]);
 
   await section("System");
@@ -105,7 +105,7 @@ test("the other sections show what the core answers", async () => {
   const count = Number(/The (\d+)/.exec(note)[1]);
   assert.ok(count >= 5, note);
   const names = await dialog.locator(".licenses td:first-child").allInnerTexts();
-  assert.ok(names.includes("svelte") && names.includes("libgit2") && names.includes("marked"), names.join(", "));
+  assert.ok(names.includes("svelte") && names.includes("libgit2") && names.includes("webkit2gtk"), names.join(", "));
   await dialog.getByLabel("Search packages or licenses").fill("OFL");
   assert.deepEqual((await dialog.locator(".licenses td:first-child").allInnerTexts()).sort(), ["@fontsource-variable/archivo", "@fontsource-variable/jetbrains-mono"]);
   await dialog.getByRole("button", { name: "Show full license texts" }).click();
@@ -123,7 +123,7 @@ test("the integrations form shows the core's error and then connects", async () 
   const vercel = dialog.locator('[data-provider="vercel"]');
   await vercel.getByRole("button", { name: "Connect" }).click();
   await vercel.locator('input[type="password"]').fill("bad-token");
-  await vercel.getByRole("button", { name: "Connect" }).click();
+  await vercel.locator("form").getByRole("button", { name: "Connect" }).click();
   const shown = await vercel.getByRole("alert").innerText();
   let expected = "";
   try {
@@ -136,7 +136,7 @@ test("the integrations form shows the core's error and then connects", async () 
   assert.equal(await vercel.locator('input[type="password"]').inputValue(), "bad-token", "the secret stays for correction");
 
   await vercel.locator('input[type="password"]').fill("good-token");
-  await vercel.getByRole("button", { name: "Connect" }).click();
+  await vercel.locator("form").getByRole("button", { name: "Connect" }).click();
   await vercel.getByText(/^● /).waitFor();
   await vercel.getByRole("button", { name: "Disconnect" }).click();
   await vercel.getByRole("button", { name: "Connect" }).waitFor();
