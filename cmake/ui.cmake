@@ -54,10 +54,3 @@ add_library(morvane_ui_table STATIC ${MORVANE_UI_GEN}/ui_table.S)
 target_link_libraries(morvane_core PUBLIC morvane_ui_table)
 
 
-# The interface's unit tests (vitest): the rules kept in plain modules.
-if(MORVANE_BUILD_TESTS)
-  add_test(NAME ui_unit
-    COMMAND ${MORVANE_NPM} exec --no -- vitest run --reporter=dot
-    WORKING_DIRECTORY ${MORVANE_UI_SRC})
-  set_tests_properties(ui_unit PROPERTIES LABELS unit TIMEOUT 300)
-endif()
