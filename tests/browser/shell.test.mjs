@@ -18,8 +18,13 @@ after(async () => {
 
 test("the splash shows the version, stays at least 700 ms and goes", async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // Notes, in the page's own clock (0 is the page's start), when the splash starts to fade.
+  // Notes what the splash shows once the page is parsed, and when (in the page's own clock, 0 is
+  // the page's start) it starts to fade.
   await context.addInitScript(() => {
+    document.addEventListener("DOMContentLoaded", () => {
+      const el = document.getElementById("splash");
+      window.__splash = { version: el?.querySelector(".version")?.textContent, role: el?.getAttribute("role"), at: performance.now() };
+    });
     new MutationObserver((records) => {
       for (const r of records) {
         if (r.target.id === "splash" && r.attributeName === "data-gone" && window.__splashGoneAt === undefined) {
@@ -33,12 +38,14 @@ test("the splash shows the version, stays at least 700 ms and goes", async () =>
   page.on("pageerror", (e) => errors.push(String(e)));
 
   await page.goto(app.uiUrl(), { waitUntil: "commit" });
-  await page.waitForSelector("#splash .version", { state: "attached" });
-  assert.equal(await page.textContent("#splash .version"), "0.3.9");
-  assert.equal(await page.getAttribute("#splash", "role"), "status");
   await splashGone(page);
+  const shown = await page.evaluate(() => window.__splash);
+  assert.equal(shown.version, "0.3.9");
+  assert.equal(shown.role, "status");
   const goneAt = await page.evaluate(() => window.__splashGoneAt);
-  assert.ok(goneAt >= 700 && goneAt <= 8000, `splash went after ${goneAt} ms`);
+  // Never before 700 ms after the page's start; at most 8 s after the application started (the
+  // bundle runs before DOMContentLoaded), however the three start-up answers went.
+  assert.ok(goneAt >= 700 && goneAt - shown.at <= 8000, `splash went after ${goneAt} ms (started at ${shown.at})`);
   assert.deepEqual(errors, []);
   await context.close();
 });
