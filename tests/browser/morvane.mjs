@@ -99,7 +99,12 @@ export async function startMorvane({ home, env = {} } = {}) {
           });
         });
       }
-      fs.rmSync(h.home, { recursive: true, force: true });
+      // The window's helper processes may still write their caches for a moment.
+      try {
+        fs.rmSync(h.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // a leftover temporary folder is not worth a failed test
+      }
     },
   };
 }
