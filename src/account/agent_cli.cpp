@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "account/error_output.hpp"
 #include "account/text.hpp"
 #include "agent/program_location.hpp"
 #include "app/event_bus.hpp"
@@ -21,8 +21,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kStatusLimit = std::chrono::seconds(30);
-
-using TextChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
 Json progress_payload(const std::string& output) {
   Json url;
@@ -48,22 +46,9 @@ Json progress_payload(const std::string& output) {
 
 asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::ChildProcess child,
                                      std::uint64_t id, StopAgents stop_agents) {
-  auto ex = co_await asio::this_coro::executor;
   // The error output is collected alongside, so neither pipe can fill up.
-  auto err_channel = std::make_shared<TextChannel>(ex, 1);
-  asio::co_spawn(
-      ex,
-      [](core::ChildProcess c, std::shared_ptr<TextChannel> ch) -> asio::awaitable<void> {
-        std::string err;
-        try {
-          err = co_await c.read_stderr_all();
-        } catch (...) {
-          err.clear();
-        }
-        if (!text::is_valid_utf8(err)) err.clear();
-        ch->try_send(boost::system::error_code(), std::move(err));
-      }(child, err_channel),
-      asio::detached);
+  auto collecting = ErrorOutput::collect(child);
+  auto err_output = co_await std::move(collecting);
 
   std::string output;
   for (;;) {
@@ -77,7 +62,7 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
     output += text::utf8_lossy(chunk);
     app::publish_event("auth-progress", progress_payload(output));
   }
-  std::string err = co_await err_channel->async_receive(asio::use_awaitable);
+  std::string err = co_await err_output.text();
 
   std::optional<SignInSlot::Running> mine;
   {

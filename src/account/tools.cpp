@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
 
+#include "account/error_output.hpp"
 #include "account/text.hpp"
 #include "app/event_bus.hpp"
 #include "core/child_process.hpp"
@@ -59,8 +56,6 @@ std::optional<std::filesystem::path> installed_renderer() {
 #endif
 }
 
-using TextChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-
 }  // namespace
 
 asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::string child_path) {
@@ -107,21 +102,8 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
   opt.env_set = {{"PATH", child_path}, {"NONINTERACTIVE", "1"}};
   opt.stdout_mode = opt.stderr_mode = core::Stdio::pipe;
   auto child = core::ChildProcess::spawn(opt);  // its error is the system's, unchanged
-  auto ex = co_await asio::this_coro::executor;
-  auto err_channel = std::make_shared<TextChannel>(ex, 1);
-  asio::co_spawn(
-      ex,
-      [](core::ChildProcess c, std::shared_ptr<TextChannel> ch) -> asio::awaitable<void> {
-        std::string err;
-        try {
-          err = co_await c.read_stderr_all();
-        } catch (...) {
-          err.clear();
-        }
-        if (!text::is_valid_utf8(err)) err.clear();
-        ch->try_send(boost::system::error_code(), std::move(err));
-      }(child, err_channel),
-      asio::detached);
+  auto collecting = ErrorOutput::collect(child);
+  auto err_output = co_await std::move(collecting);
   bool streaming = true;
   for (;;) {
     std::optional<std::string> line;
@@ -138,7 +120,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
     }
     emit_tool_progress(tool, *line);
   }
-  std::string err = co_await err_channel->async_receive(asio::use_awaitable);
+  std::string err = co_await err_output.text();
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < err.size()) {

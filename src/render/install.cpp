@@ -248,25 +248,37 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
   report("Rendering engine ready.");
 }
 
-asio::awaitable<fs::path> ensure_renderer() {
-  if (auto found = find_renderer()) co_return *found;
-  const fs::path dir = prepare_renderer_dir();
-  const fs::path lock_path = dir / ".installing";
+namespace {
+
+// Clears a stale lock, then installs while holding the lock when it can be taken. Answers false,
+// having done nothing, when another installation holds it.
+asio::awaitable<bool> install_under_lock(const fs::path& lock_path, InstallProgress progress) {
   if (lock_state(lock_path) == LockState::stale) {
     std::error_code ec;
     fs::remove(lock_path, ec);
   }
-  if (auto lock = InstallLock::try_create(lock_path)) {
-    std::exception_ptr failure;
-    try {
-      co_await install_renderer(nullptr);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock->ended();
-    lock.reset();
-    if (failure) std::rethrow_exception(failure);
-  } else {
+  auto lock = InstallLock::try_create(lock_path);
+  if (!lock) co_return false;
+  std::exception_ptr failure;
+  try {
+    auto install = install_renderer(std::move(progress));
+    co_await std::move(install);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock->ended();
+  lock.reset();
+  if (failure) std::rethrow_exception(failure);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<fs::path> ensure_renderer() {
+  if (auto found = find_renderer()) co_return *found;
+  const fs::path lock_path = prepare_renderer_dir() / ".installing";
+  auto attempt = install_under_lock(lock_path, nullptr);
+  if (!co_await std::move(attempt)) {
     // Another installation runs (in this process or another one): wait for it; never take it
     // over, even once its lock has gone stale — the next launch does that.
     co_await wait_for_other_install(lock_path);
@@ -276,25 +288,10 @@ asio::awaitable<fs::path> ensure_renderer() {
 }
 
 asio::awaitable<void> reinstall_renderer(InstallProgress progress) {
-  const fs::path dir = prepare_renderer_dir();
-  const fs::path lock_path = dir / ".installing";
+  const fs::path lock_path = prepare_renderer_dir() / ".installing";
   for (;;) {
-    if (lock_state(lock_path) == LockState::stale) {
-      std::error_code ec;
-      fs::remove(lock_path, ec);
-    }
-    if (auto lock = InstallLock::try_create(lock_path)) {
-      std::exception_ptr failure;
-      try {
-        co_await install_renderer(progress);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock->ended();
-      lock.reset();
-      if (failure) std::rethrow_exception(failure);
-      co_return;
-    }
+    auto attempt = install_under_lock(lock_path, progress);
+    if (co_await std::move(attempt)) co_return;
     co_await pause(kPollEvery);
   }
 }

@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "support/background_process.hpp"
 #include "support/http_client.hpp"
+#include "support/program_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -27,60 +28,8 @@ namespace {
 const std::string kToken = "tok-0123456789abcdef-XYZ";
 const std::string kStartLine = "[morvane] web bridge on http://127.0.0.1:";
 
-bool can_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // One run of the program with its own home folder.
-struct BridgeRun {
-  files::TempDir home{"morvane-bridge-"};
-  std::unique_ptr<test::BackgroundProcess> proc;
-  std::uint16_t port = 0;
-
-  fs::path data_dir() const { return home.path() / "data" / "morvane"; }
-
-  // Starts the program; `env` adds to the defaults (temporary HOME and XDG_DATA_HOME, no port,
-  // no token). When the start line is expected its port is read from it.
-  void start(std::vector<std::string> env, bool expect_start_line) {
-    std::vector<std::string> all = {"HOME=" + home.path().string(),
-                                    "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                    "MORVANE_PORT", "MORVANE_WEB_TOKEN", "DISPLAY",
-                                    "WAYLAND_DISPLAY"};
-    all.insert(all.end(), env.begin(), env.end());
-    proc = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{test::morvane_binary().string()}, all);
-    if (expect_start_line) {
-      ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 20s)) << proc->stderr_text();
-      std::smatch m;
-      std::string err = proc->stderr_text();
-      ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));
-      port = static_cast<std::uint16_t>(std::stoi(m[1]));
-    }
-  }
-
-  // Waits until something listens on `p` (for runs without a start line).
-  void wait_listening(std::uint16_t p) {
-    port = p;
-    for (int i = 0; i < 400; ++i) {
-      if (can_connect(p)) return;
-      ASSERT_FALSE(proc->wait_exit(0ms)) << proc->stderr_text();
-      std::this_thread::sleep_for(25ms);
-    }
-    FAIL() << "nothing listens on " << p;
-  }
-
-  test::HttpAnswer call(const std::string& cmd, const std::string& body,
-                        std::vector<std::string> headers = {}) {
-    return http_exchange(port, http_request("POST", "/__morvane/call/" + cmd, port, headers, body));
-  }
-};
+using BridgeRun = test::ProgramRun;
 
 class WebBridge : public ::testing::Test {
  protected:

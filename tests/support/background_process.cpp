@@ -1,5 +1,7 @@
 #include "support/background_process.hpp"
 
+#include "support/support.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,25 +14,13 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace morvane::test {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const auto& entry : env) {
-    auto eq = entry.find('=');
-    std::string key = entry.substr(0, eq);
-    std::erase_if(envs, [&](const std::string& s) { return s.rfind(key + "=", 0) == 0; });
-    if (eq != std::string::npos) envs.push_back(entry);
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  std::vector<std::string> envs = merged_environment(env);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv = c_strings(args), cenv = c_strings(envs);
 
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -116,6 +106,19 @@ unsigned short free_loopback_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+bool port_free(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace morvane::test

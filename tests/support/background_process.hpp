@@ -40,4 +40,8 @@ class BackgroundProcess {
 // A port that was free a moment ago on 127.0.0.1.
 unsigned short free_loopback_port();
 
+// Whether a new server could listen on 127.0.0.1:port now (as servers do: connections of an
+// earlier one still in TIME_WAIT don't count).
+bool port_free(unsigned short port);
+
 }  // namespace morvane::test

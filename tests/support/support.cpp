@@ -17,8 +17,7 @@ namespace morvane::test {
 
 fs::path morvane_binary() { return fs::path(MORVANE_BINARY); }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& input,
-                      const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+std::vector<std::string> merged_environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
   for (const auto& entry : env) {
@@ -27,11 +26,22 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& i
     std::erase_if(envs, [&](const std::string& s) { return s.rfind(key + "=", 0) == 0; });
     if (eq != std::string::npos) envs.push_back(entry);
   }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  return envs;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input,
+                      const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  std::vector<std::string> envs = merged_environment(env);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv = c_strings(args), cenv = c_strings(envs);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {

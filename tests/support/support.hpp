@@ -24,6 +24,13 @@ struct RunResult {
   std::string err;
 };
 
+// The current environment with env entries "K=V" added (or replacing K), entries "K" alone
+// removing K.
+std::vector<std::string> merged_environment(const std::vector<std::string>& env);
+
+// Pointers to the texts, ending with a null pointer, as execve and posix_spawn take them.
+std::vector<char*> c_strings(std::vector<std::string>& texts);
+
 // Runs a program to its end with the given standard input text; env entries "K=V" are added to
 // (or replace in) the current environment, entries "K" alone remove K.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
