@@ -39,18 +39,9 @@ class BodyFile {
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) throw Error("couldn't write the request body", {os_error_text(errno)});
     path_ = tmpl;
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        throw Error("couldn't write the request body", {os_error_text(err)});
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    if (int err = files::write_fully(fd, data)) {
+      ::close(fd);
+      throw Error("couldn't write the request body", {os_error_text(err)});
     }
     ::close(fd);
   }

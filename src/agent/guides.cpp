@@ -44,16 +44,7 @@ std::vector<GuideFile> build_table() {
 bool write_whole(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  bool ok = files::write_fully(fd, text) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -14,6 +14,7 @@
 #include "app/event_bus.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -283,19 +284,10 @@ void replace_executable(const std::filesystem::path& executable, const std::stri
   auto temp = folder / ("." + executable.filename().string() + ".update-" + std::to_string(::getpid()));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (fd < 0) throw Error("couldn't write " + temp.string(), {os_error_text(errno)});
-  const char* p = package.data();
-  size_t left = package.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw Error("couldn't write " + temp.string(), {os_error_text(err)});
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (int err = files::write_fully(fd, package)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw Error("couldn't write " + temp.string(), {os_error_text(err)});
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;

@@ -38,20 +38,22 @@ std::optional<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+int write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 namespace {
 
 void write_all(int fd, std::string_view data, const fs::path& path) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error("could not write " + path.string(), {os_error_text(errno)});
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_fully(fd, data)) throw Error("could not write " + path.string(), {os_error_text(err)});
 }
 
 void sync_folder(const fs::path& folder) {

@@ -17,6 +17,10 @@ std::optional<std::string> read_file(const fs::path& path);
 // the old or the new file, never half of one. Throws Error on failure (the target is untouched).
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode = 0644);
 
+// Writes all of `data` to the open descriptor, retrying short and interrupted writes. Answers 0,
+// or the errno of the write that failed.
+int write_fully(int fd, std::string_view data);
+
 // Appends one record with a single write(2) call (O_APPEND), so concurrent appenders never
 // interleave inside a record. Throws Error on failure.
 void append_record(const fs::path& path, std::string_view record);
