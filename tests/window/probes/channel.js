@@ -1,6 +1,11 @@
 // Runs inside the interface page: the command channel's answers, the page's CSP, the splash.
 const host = window.__MORVANE_DESKTOP__;
 const out = { hasHost: !!host, origin: location.origin, href: location.href };
+// Read first: the splash leaves once the interface is ready, which on a busy machine can be
+// before the command answers below are all in.
+out.version = document.querySelector("#splash .version")?.textContent ?? null;
+out.title = document.title;
+out.mode = document.documentElement.getAttribute("data-mode");
 async function settle(promise) {
   try {
     return { ok: await promise };
@@ -25,9 +30,6 @@ try {
 } catch (e) {
   out.evalAllowed = false;
 }
-out.version = document.querySelector("#splash .version")?.textContent ?? null;
-out.title = document.title;
-out.mode = document.documentElement.getAttribute("data-mode");
 // Let the first page finish its own start, then keep a picture of the window.
 await new Promise((r) => setTimeout(r, 300));
 out.text = document.body.innerText;
