@@ -24,6 +24,8 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   # signing releases in the update tests
   minisign
+  # the preview server benchmark (load generator and the static server it is compared with)
+  wrk nginx-light
   # the interface build
   nodejs npm brotli
 )

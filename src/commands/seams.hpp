@@ -15,7 +15,7 @@ namespace morvane::commands {
 
 // Ends the project's running agent (agent runner). No agent can run yet: nothing to stop.
 boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
-// Ends the project's dev server (local servers). None can run yet: nothing to stop.
+// Ends the project's dev server (local servers).
 boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id);
 // Stops watching the project folder (application shell).
 void unwatch_project(app::AppState& state, const std::string& project_id);

@@ -7,6 +7,7 @@
 #include "bridge/web_bridge.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "projects/registry.hpp"
 #include "servers/content_types.hpp"
 #include "servers/page_bridge.hpp"
 #include "servers/page_paths.hpp"
@@ -36,8 +37,21 @@ PreviewServers& preview_servers() {
 std::mutex g_lookup_mutex;
 std::shared_ptr<const ProjectLookup> g_lookup;
 
+// The registered look-up; once the web bridge has started without one registered, the bridge's
+// project registry becomes it.
 std::shared_ptr<const ProjectLookup> registered_lookup() {
   std::lock_guard lock(g_lookup_mutex);
+  if (!g_lookup) {
+    const bridge::BridgeState* bridge = bridge::bridge_state();
+    if (bridge != nullptr && bridge->registry) {
+      g_lookup = std::make_shared<const ProjectLookup>(
+          [registry = bridge->registry](const std::string& id) -> std::optional<fs::path> {
+            auto project = registry->find_project(id);
+            if (!project) return std::nullopt;
+            return project->path;
+          });
+    }
+  }
   return g_lookup;
 }
 

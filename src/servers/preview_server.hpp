@@ -16,8 +16,9 @@ namespace morvane::servers {
 // The folder of a registered project id, or nothing when the registry has no such project.
 using ProjectLookup = std::function<std::optional<std::filesystem::path>(const std::string& id)>;
 
-// Registers where the preview servers look projects up. Set once when the web bridge has started;
-// later calls are ignored. Until then no preview server is started.
+// Registers where the preview servers look projects up; set once, later calls are ignored.
+// Without it the web bridge's project registry is used once the bridge has started; before that
+// no preview server is started.
 void register_preview_projects(ProjectLookup lookup);
 
 // The project's preview address "http://127.0.0.1:<port>/p/<id>/", starting its server on the

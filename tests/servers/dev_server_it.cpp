@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "servers/dev_server.hpp"
+#include "support/background_process.hpp"
 #include "support/http_client.hpp"
 
 using namespace morvane;
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::port_free;
 
 const fs::path kFixtures = fs::path(MORVANE_TEST_DIR) / "fixtures";
 
@@ -48,21 +51,6 @@ bool process_gone(pid_t pid) {
   std::string all((std::istreambuf_iterator<char>(stat)), {});
   auto close = all.rfind(')');
   return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
-}
-
-// Whether a new server could listen on the port (as servers do, connections of the old one still
-// in TIME_WAIT don't count).
-bool port_free(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::uint16_t port_of(const std::string& url) {

@@ -1,0 +1,288 @@
+// The local servers of the real program, reached the way the interface and the agent reach them:
+// preview addresses through the bridge's call route, pages, refusals and revisions through curl,
+// dev servers through their commands with their status on the event stream.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "servers/page_bridge.hpp"
+#include "servers/preview_server.hpp"
+#include "support/program_run.hpp"
+#include "support/support.hpp"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::port_free;
+
+const std::string kToken = "servers-token-0123456789";
+const std::string kTokenHeader = "x-morvane-token: " + kToken;
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", dir.string(), "-c", "user.name=Test",
+                                   "-c", "user.email=test@example.com"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = test::run_program(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// One curl request: the answer's body, status, content type and the named header.
+struct Curl {
+  std::string body;
+  int status = 0;
+  std::string type;
+  std::string header;
+};
+
+Curl curl(const std::string& url, std::vector<std::string> extra = {},
+          const std::string& header = "content-security-policy") {
+  std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "--max-time", "20", "-w",
+                                   "%{stderr}%{http_code}\n%{content_type}\n%header{" + header + "}"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  auto r = test::run_program(argv);
+  Curl out;
+  out.body = r.out;
+  auto first = r.err.find('\n');
+  auto second = r.err.find('\n', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return out;
+  out.status = std::stoi(r.err.substr(0, first));
+  out.type = r.err.substr(first + 1, second - first - 1);
+  out.header = r.err.substr(second + 1);
+  return out;
+}
+
+std::uint16_t port_in(const std::string& url) {
+  auto start = url.find("127.0.0.1:") != std::string::npos ? url.find("127.0.0.1:") + 10
+                                                             : url.find("localhost:") + 10;
+  return static_cast<std::uint16_t>(std::stoi(url.substr(start)));
+}
+
+class ServersProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run.start({"MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true);
+  }
+
+  Json call(const std::string& cmd, const Json& args) {
+    auto a = run.call(cmd, json::compact(args), {kTokenHeader});
+    EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
+    return json::parse(a.body).value_or(Json("unparsable: " + a.body));
+  }
+  std::string call_error(const std::string& cmd, const Json& args) {
+    auto a = run.call(cmd, json::compact(args), {kTokenHeader});
+    EXPECT_EQ(a.status, 400) << cmd << ": " << a.body;
+    return a.body;
+  }
+  // Registers the folder as a project and answers its id.
+  std::string open_folder(const fs::path& folder) {
+    Json p = call("open_folder", Json{{"path", folder.string()}});
+    return p.value("id", "");
+  }
+
+  test::ProgramRun run;
+};
+
+TEST_F(ServersProgram, PreviewServerRoutesGuardAndRevisions) {
+  const fs::path site = run.home.path() / "site";
+  const std::string home = "<html><head><title>t</title></head><body>home</body></html>";
+  const std::string old_page = "<html><body>old version</body></html>";
+  write(site / "index.html", home);
+  write(site / "old.html", old_page);
+  write(site / "logo.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  git(site, {"init", "-q"});
+  git(site, {"add", "-A"});
+  git(site, {"commit", "-q", "-m", "first"});
+  const std::string first = git(site, {"rev-parse", "HEAD"});
+  write(site / "later.html", "<p>later</p>");
+  write(site / "old.html", "<html><body>new version</body></html>");
+  write(site / "sub" / "index.html", "<p>sub</p>");
+  write(site / "page.HTM", "<p>upper</p>");
+  write(site / "anim.lottie", "{}");
+  git(site, {"add", "-A"});
+  git(site, {"commit", "-q", "-m", "second"});
+  const fs::path other_site = run.home.path() / "other";
+  write(other_site / "index.html", "<p>other</p>");
+
+  const std::string id = open_folder(site);
+  const std::string other = open_folder(other_site);
+  ASSERT_FALSE(id.empty());
+  ASSERT_NE(id, other);
+
+  // One server per project, the same address on every call; unknown projects get the bridge's port.
+  const std::string base = call("preview_base", Json{{"id", id}}).get<std::string>();
+  EXPECT_EQ(call("preview_base", Json{{"id", id}}).get<std::string>(), base);
+  const std::string other_base = call("preview_base", Json{{"id", other}}).get<std::string>();
+  const std::uint16_t port = port_in(base);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(base, servers::preview_address(port, id));
+  EXPECT_NE(port, run.port);
+  EXPECT_NE(port_in(other_base), port);
+  EXPECT_EQ(call("preview_base", Json{{"id", "nobody"}}).get<std::string>(),
+            servers::preview_address(run.port, "nobody"));
+
+  const std::string root = "http://127.0.0.1:" + std::to_string(port);
+  const std::string tag(servers::kBridgeScriptTag);
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::string> extra;
+    int status;
+    std::string type;  // expected content type; empty: not checked
+  } cases[] = {
+      {"home page", "/p/" + id + "/", {}, 200, "text/html"},
+      {"folder with slash", "/p/" + id + "/sub/", {}, 200, "text/html"},
+      {"folder without slash", "/p/" + id + "/sub", {}, 200, "text/html"},
+      {"upper-case extension", "/p/" + id + "/page.HTM", {}, 200, "text/html"},
+      {"image", "/p/" + id + "/logo.png", {}, 200, "image/png"},
+      {"unknown extension", "/p/" + id + "/anim.lottie", {}, 200, "application/octet-stream"},
+      {"bridge script", "/__morvane/bridge.js?x=1", {}, 200, "text/javascript"},
+      {"missing page", "/p/" + id + "/nothing.html", {}, 404, ""},
+      {"dot dot", "/p/" + id + "/../x", {}, 403, ""},
+      {"encoded dot dot", "/p/" + id + "/%2e%2e/x", {}, 403, ""},
+      {"encoded backslash", "/p/" + id + "/a/..%5Cx", {}, 403, ""},
+      {"double slash", "/p/" + id + "//etc/passwd", {}, 403, ""},
+      {"drive prefix", "/p/" + id + "/C:/x", {}, 403, ""},
+      {"other project's id", "/p/" + other + "/index.html", {}, 403, ""},
+      {"id without slash", "/p/" + id, {}, 403, ""},
+      {"outside the routes", "/index.html", {}, 403, ""},
+      {"near the script", "/__morvane/bridge.jsx", {}, 403, ""},
+      {"foreign host", "/p/" + id + "/", {"-H", "Host: example.com:" + std::to_string(port)}, 403, ""},
+      {"other port", "/p/" + id + "/", {"-H", "Host: localhost:1"}, 403, ""},
+      {"upper-case host", "/p/" + id + "/", {"-H", "Host: LOCALHOST:" + std::to_string(port)}, 403, ""},
+      {"localhost host", "/p/" + id + "/", {"-H", "Host: localhost:" + std::to_string(port)}, 200, "text/html"},
+      {"raw twice", "/p/" + id + "/?raw&raw=1", {}, 400, ""},
+      {"other method", "/p/" + id + "/", {"-X", "POST"}, 405, ""},
+      {"short revision path", "/v/" + id + "/abc", {}, 404, ""},
+      {"named revision", "/v/" + id + "/HEAD/old.html", {}, 403, ""},
+      {"three digits", "/v/" + id + "/" + first.substr(0, 3) + "/old.html", {}, 403, ""},
+      {"41 digits", "/v/" + id + "/" + first + "0/old.html", {}, 403, ""},
+      {"revision escape", "/v/" + id + "/" + first + "/../old.html", {}, 403, ""},
+      {"missing image at revision", "/v/" + id + "/" + first + "/none.png", {}, 404, ""},
+  };
+  for (const auto& c : cases) {
+    Curl r = curl(root + c.target, c.extra);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (!c.type.empty()) {
+      EXPECT_EQ(r.type, c.type) << c.name;
+    }
+    if (c.status == 403 || c.status == 404) {
+      EXPECT_EQ(r.body, "") << c.name;
+    }
+  }
+
+  // Pages carry the bridge script and name who may frame them; raw asks for the stored bytes.
+  Curl page = curl(base);
+  EXPECT_NE(page.body.find(tag), std::string::npos) << page.body;
+  EXPECT_EQ(page.header, servers::frame_ancestors_policy());
+  for (const char* raw : {"?raw=1", "?raw", "?raw=0&t=5"}) {
+    Curl stored = curl(base + "index.html" + raw);
+    EXPECT_EQ(stored.body, home) << raw;
+    EXPECT_EQ(stored.header, "") << raw;
+  }
+  EXPECT_EQ(curl(base + "logo.png?raw=1").body, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(curl(base + "index.html", {}, "cache-control").header, "no-store");
+
+  // Earlier revisions, full and abbreviated, upper-case too, never injected.
+  const std::string v = root + "/v/" + id + "/";
+  std::string upper = first.substr(0, 10);
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& rev : {first, first.substr(0, 7), upper}) {
+    Curl r = curl(v + rev + "/old.html", {}, "cache-control");
+    EXPECT_EQ(r.status, 200) << rev;
+    EXPECT_EQ(r.body, old_page) << rev;
+    EXPECT_EQ(r.header, "max-age=3600") << rev;
+  }
+  EXPECT_EQ(curl(v + first + "/").body, home);
+  Curl missing = curl(v + first + "/later.html");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.type, "text/html");
+  EXPECT_EQ(missing.body, servers::kMissingAtRevisionNotice);
+  Curl upper_missing = curl(v + first + "/later.HTML");
+  EXPECT_EQ(upper_missing.status, 404);
+  EXPECT_EQ(upper_missing.body, "");
+
+  // The interface's origin gets the cross-origin headers; another page does not.
+  Curl allowed = curl(base, {"-H", "Origin: morvane://localhost"}, "access-control-allow-origin");
+  EXPECT_EQ(allowed.header, "morvane://localhost");
+  Curl refused = curl(base, {"-H", "Origin: http://example.com"}, "access-control-allow-origin");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.header, "");
+}
+
+TEST_F(ServersProgram, DevServerCommandsAndStatusEvents) {
+  const fs::path app = run.home.path() / "app";
+  fs::copy(fs::path(MORVANE_TEST_DIR) / "fixtures" / "node-app", app, fs::copy_options::recursive);
+  const std::string id = open_folder(app);
+  ASSERT_FALSE(id.empty());
+
+  EXPECT_EQ(json::compact(call("dev_server", Json{{"id", id}})),
+            R"({"detected":"npm run dev","hasDeps":false,"status":{"state":"stopped","url":null,"command":null,"logs":[]}})");
+  EXPECT_EQ(call_error("dev_server", Json{{"id", "nobody"}}), "unknown project nobody");
+  EXPECT_EQ(call_error("dev_server_start", Json{{"id", "nobody"}}), "unknown project nobody");
+  EXPECT_TRUE(call("dev_server_stop", Json{{"id", "nobody"}}).is_null());
+
+  fs::create_directory(app / "node_modules");
+  test::HttpConnection events(run.port);
+  events.send(test::http_request("GET", "/__morvane/events", run.port, {kTokenHeader}));
+  ASSERT_EQ(events.read_head(10s).status, 200);
+
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  // The supervisor reports on the stream until the server has named its address.
+  std::vector<std::string> states;
+  std::string url;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (url.empty() && std::chrono::steady_clock::now() < until) {
+    auto frame = events.next_frame(5s);
+    if (!frame) continue;
+    auto data = frame->find("data:");
+    if (data == std::string::npos) continue;
+    auto envelope = json::parse(frame->substr(data + 5));
+    if (!envelope || envelope->value("name", "") != "devserver") continue;
+    const Json& payload = (*envelope)["payload"];
+    EXPECT_EQ(payload.value("projectId", ""), id);
+    const Json& status = payload["status"];
+    if (states.empty() || states.back() != status.value("state", "")) states.push_back(status.value("state", ""));
+    if (status.value("state", "") == "running") url = status.value("url", "");
+    if (status.value("state", "") == "failed") break;
+  }
+  ASSERT_FALSE(url.empty()) << run.proc->stderr_text();
+  EXPECT_EQ(states.back(), "running");
+  const std::uint16_t dev_port = port_in(url);
+  auto page = test::http_exchange(dev_port, test::http_request("GET", "/", dev_port));
+  EXPECT_EQ(page.body, "node fixture page");
+
+  Json answer = call("dev_server", Json{{"id", id}});
+  EXPECT_EQ(answer["hasDeps"], true);
+  EXPECT_EQ(answer["status"]["state"], "running");
+  EXPECT_EQ(answer["status"]["url"], url);
+  EXPECT_EQ(answer["status"]["command"], "npm run dev");
+  EXPECT_EQ(answer["status"]["logs"][0], "$ npm run dev");
+
+  // Removing the project ends its dev server too.
+  EXPECT_TRUE(call("remove_project", Json{{"id", id}}).is_null());
+  auto freed = std::chrono::steady_clock::now() + 1s;
+  while (!port_free(dev_port) && std::chrono::steady_clock::now() < freed) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(port_free(dev_port));
+
+  // A folder without a script: the start is refused.
+  const std::string empty = open_folder(run.home.path());
+  EXPECT_EQ(call_error("dev_server_start", Json{{"id", empty}}), "no dev script found in package.json");
+  EXPECT_EQ(call("dev_server", Json{{"id", empty}})["detected"], nullptr);
+}
+
+}  // namespace
