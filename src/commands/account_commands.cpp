@@ -10,6 +10,7 @@
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "app/update.hpp"
+#include "app/window_control.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "core/error.hpp"
@@ -95,7 +96,11 @@ void register_account_commands(CommandTable& table) {
     co_return Json();
   });
   table.add("github_login", [](app::AppState&, const Json&) -> asio::awaitable<Json> {
-    co_return Json(co_await account::github_device_login());
+    auto signing_in = account::github_device_login();
+    std::string login = co_await std::move(signing_in);
+    // The user approved in a browser; the window comes back to the front with the answer.
+    app::present_window();
+    co_return Json(login);
   });
   table.add("github_repos", [](app::AppState&, const Json&) -> asio::awaitable<Json> {
     std::string method = "GET";

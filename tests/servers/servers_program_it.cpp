@@ -115,6 +115,7 @@ TEST_F(ServersProgram, PreviewServerRoutesGuardAndRevisions) {
   write(site / "anim.lottie", "{}");
   git(site, {"add", "-A"});
   git(site, {"commit", "-q", "-m", "second"});
+  const std::string second = git(site, {"rev-parse", "HEAD"});
   const fs::path other_site = run.home.path() / "other";
   write(other_site / "index.html", "<p>other</p>");
 
@@ -188,7 +189,9 @@ TEST_F(ServersProgram, PreviewServerRoutesGuardAndRevisions) {
   // Pages carry the bridge script and name who may frame them; raw asks for the stored bytes.
   Curl page = curl(base);
   EXPECT_NE(page.body.find(tag), std::string::npos) << page.body;
-  EXPECT_EQ(page.header, servers::frame_ancestors_policy());
+  // The interface's window origins, and the bridge's own page once the bridge has bound.
+  EXPECT_EQ(page.header, "frame-ancestors 'self' morvane://localhost http://morvane.localhost "
+                         "https://morvane.localhost http://127.0.0.1:" + std::to_string(run.port));
   for (const char* raw : {"?raw=1", "?raw", "?raw=0&t=5"}) {
     Curl stored = curl(base + "index.html" + raw);
     EXPECT_EQ(stored.body, home) << raw;
@@ -207,7 +210,8 @@ TEST_F(ServersProgram, PreviewServerRoutesGuardAndRevisions) {
     EXPECT_EQ(r.body, old_page) << rev;
     EXPECT_EQ(r.header, "max-age=3600") << rev;
   }
-  EXPECT_EQ(curl(v + first + "/").body, home);
+  EXPECT_EQ(curl(v + second + "/sub/").body, "<p>sub</p>");
+  EXPECT_EQ(curl(v + first + "/").status, 404);  // a revision path names a file
   Curl missing = curl(v + first + "/later.html");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.type, "text/html");

@@ -19,6 +19,9 @@
 #include "commands/dispatcher.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/fake_endpoints.hpp"
+#include "support/fake_services.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/support.hpp"
 
 namespace morvane {
@@ -320,6 +323,30 @@ TEST_F(WindowTest, BlankTargetLinkGoesToTheDefaultProgramAndTheMainFrameStays) {
     EXPECT_NE(p, "/opened?from=blank") << "the link was loaded in the window";
     EXPECT_NE(p, "/handled");
   }
+}
+
+TEST_F(WindowTest, GitHubSignInCopiesTheCodeAndBringsTheWindowBack) {
+  test::hold_keyring_lock();
+  test::FakeServices fake;
+  test::use_fake_endpoints(fake);
+  fake.script(Json::parse(R"([
+    {"method": "POST", "path": "/github/login/device/code", "json":
+      {"device_code": "dev-w", "user_code": "WXYZ-0042", "interval": 1, "expires_in": 60}},
+    {"method": "POST", "path": "/github/login/oauth/access_token", "json": {"access_token": "good-window-token"}}
+  ])"));
+  auto probe = run_probe(fixture("github.js"));
+  const Json& a = probe.answer;
+  EXPECT_EQ(a.value("login", Json()), "octocat") << a.dump();
+  ASSERT_TRUE(a["codes"].is_array()) << a.dump();
+  ASSERT_EQ(a["codes"].size(), 1u) << a.dump();
+  const Json& code = a["codes"][0];
+  EXPECT_EQ(code.value("code", Json()), "WXYZ-0042") << code.dump();
+  EXPECT_EQ(code.value("url", Json()), fake.https_base() + "/github/login/device") << code.dump();
+  EXPECT_EQ(code.value("copied", Json()), true) << code.dump();
+  // Read back from the system clipboard; the window is shown and focused again.
+  EXPECT_EQ(a["after"].value("clipboard", Json()), "WXYZ-0042") << a.dump();
+  EXPECT_EQ(a["after"].value("iconified", true), false) << a.dump();
+  EXPECT_EQ(a["after"].value("active", false), true) << a.dump();
 }
 
 TEST(WindowMode, WithoutADisplayTheCoreRunsHeadless) {

@@ -43,6 +43,9 @@ void reveal_path(const std::string& path);
 void pick_folder(GtkWindow* parent, const std::string& title,
                  void (*done)(const char* path, void* data), void* data);
 
+// Lets the core bring this window to the front and write to the system clipboard.
+void install_desktop_requests(GtkWindow* window);
+
 // Test support: when MORVANE_WINDOW_PROBE names a script file, runs it in the page once the
 // interface has loaded and prints its answer. Returns false when not requested.
 bool install_probe(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow* window);

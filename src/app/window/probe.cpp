@@ -1,9 +1,10 @@
 // Test support for the window tests: with MORVANE_WINDOW_PROBE naming a script file, the host runs
 // that script as an async function in the interface's page once it has loaded, and prints its
-// answer as one line "[morvane] probe: <json>" on standard output, then closes the window. While a probe is requested the
-// page also gets the "morvaneProbe" message handler, through which the script asks the core to
-// publish numbered events or the host to save a PNG snapshot of the window. Without the variable
-// none of this exists.
+// answer as one line "[morvane] probe: <json>" on standard output, then closes the window. While
+// a probe is requested the page also gets the "morvaneProbe" message handler, through which the
+// script asks the core to publish numbered events, or the host to save a PNG snapshot of the
+// window, minimise it, or report its state and the clipboard's text. Without the variable none of
+// this exists.
 #include <cairo.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +26,7 @@ struct Probe {
   std::string script;
   bool started = false;
   WebKitWebView* view = nullptr;
+  GtkWindow* window = nullptr;
 };
 
 Probe& probe() {
@@ -142,6 +144,30 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done, a);
     return TRUE;
   }
+  if (parsed && parsed->is_object() && parsed->contains("iconify")) {
+    gtk_window_iconify(probe().window);
+    send_answer_later(a);
+    return TRUE;
+  }
+  if (parsed && parsed->is_object() && parsed->contains("windowState")) {
+    // The clipboard's text as any program would read it, and the window's state.
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          GtkWindow* window = probe().window;
+          GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+          Json out = Json::object();
+          out["clipboard"] = text != nullptr ? Json(text) : Json(nullptr);
+          out["active"] = gtk_window_is_active(window) == TRUE;
+          out["iconified"] = gdk_window != nullptr &&
+                             (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+          answer->text = out.dump();
+          send_answer(answer);
+        },
+        a);
+    return TRUE;
+  }
   a->text = "unknown probe request";
   send_answer(a);
   return TRUE;
@@ -149,7 +175,7 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
 
 }  // namespace
 
-bool install_probe(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow*) {
+bool install_probe(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow* window) {
   const char* file = std::getenv("MORVANE_WINDOW_PROBE");
   if (!file || !*file) return false;
   auto script = files::read_file(file);
@@ -160,6 +186,7 @@ bool install_probe(WebKitWebView* view, WebKitUserContentManager* manager, GtkWi
   auto& p = probe();
   p.script = std::move(*script);
   p.view = view;
+  p.window = window;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::morvaneProbe",
                    G_CALLBACK(on_probe_message), nullptr);

@@ -124,6 +124,7 @@ int run_window_mode() {
   install_command_channel(content, GTK_WINDOW(window));
   install_view_policies(view, GTK_WINDOW(window));
   install_probe(view, content, GTK_WINDOW(window));
+  install_desktop_requests(GTK_WINDOW(window));
 
   // The window shows and starts loading the interface (its web processes start) while setup runs;
   // a call that arrives before the state is registered waits for it.

@@ -1,0 +1,33 @@
+#include "app/window_control.hpp"
+
+#include <mutex>
+
+namespace morvane::app {
+
+namespace {
+
+std::mutex g_mutex;
+WindowPresenter g_presenter;
+
+}  // namespace
+
+void set_window_presenter(WindowPresenter presenter) {
+  std::lock_guard lock(g_mutex);
+  g_presenter = std::move(presenter);
+}
+
+void present_window() {
+  WindowPresenter presenter;
+  {
+    std::lock_guard lock(g_mutex);
+    presenter = g_presenter;
+  }
+  if (!presenter) return;
+  try {
+    presenter();
+  } catch (...) {
+    // A window that cannot be brought forward is left as it is.
+  }
+}
+
+}  // namespace morvane::app
