@@ -55,6 +55,11 @@ class Stream {
   bool finished_within(std::chrono::milliseconds t) {
     return done_f.wait_for(t) == std::future_status::ready;
   }
+  // The loop refers to this object: it is ended before the object goes, also when a test stops
+  // early on a failed assertion.
+  ~Stream() {
+    if (!finished_within(0ms)) stop();
+  }
 
   std::unique_ptr<app::EventReceiver> rx;
   Recorder out;
@@ -81,8 +86,12 @@ TEST_F(EventStreamLoop, MessagesBecomeFramesAndLagIsSkippedSilently) {
   app::EventChannel ch(4);
   Stream s(ch, 10s);
   for (int i = 0; i < 10; ++i) ch.send("m" + std::to_string(i));  // sent faster than it can read?
-  std::this_thread::sleep_for(200ms);
-  auto got = s.out.take();
+  std::vector<std::string> got;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       (got.empty() || got.back() != "data: m9\n\n") && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    for (auto& g : s.out.take()) got.push_back(std::move(g));
+  }
   ASSERT_FALSE(got.empty());
   // Frames only, in order, ending with the last message; nothing else is written.
   for (const auto& g : got) EXPECT_EQ(g.rfind("data: m", 0), 0u) << g;
