@@ -407,6 +407,10 @@ class Client {
       throw Error("redirect to an unsupported address from " + host_for_message(t.req.url),
                   {"only http and https are followed"});
     }
+    if (t.req.https_only && scheme != "https") {
+      throw Error("redirect to an unsupported address from " + host_for_message(t.req.url),
+                  {"only https is followed"});
+    }
     std::string next = *resolved;
     auto from = origin_of(t.req.url);
     auto to = origin_of(next);
@@ -573,6 +577,9 @@ std::unique_ptr<Transfer> make_transfer(HttpRequest request, std::chrono::second
   if (*scheme != "http" && *scheme != "https") {
     throw Error("unsupported URL scheme " + *scheme, {"only http and https are allowed"});
   }
+  if (request.https_only && *scheme != "https") {
+    throw Error("unsupported URL scheme " + *scheme, {"only https is allowed"});
+  }
   if (!origin_of(request.url)) throw Error("invalid URL");
   auto t = std::make_unique<Transfer>();
   t->req = std::move(request);
@@ -692,10 +699,11 @@ asio::awaitable<HttpReply> http_request(std::string method, std::string url, Hea
 
 asio::awaitable<void> download(std::string url, HeaderList headers,
                                std::filesystem::path destination,
-                               std::vector<std::string> sensitive_headers) {
+                               std::vector<std::string> sensitive_headers, bool https_only) {
   HttpRequest req;
   req.url = std::move(url);
   req.sensitive_headers = std::move(sensitive_headers);
+  req.https_only = https_only;
   auto reply =
       co_await send_with_headers(std::move(req), std::move(headers), std::chrono::seconds(600));
   if (reply.status < 200 || reply.status > 299) {

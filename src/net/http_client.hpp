@@ -62,6 +62,8 @@ struct HttpRequest {
   std::optional<std::string> body;  // none: the request has no body
   // Header names (any letter case) that must not follow a redirect to another host or port.
   std::vector<std::string> sensitive_headers;
+  // Only https, for the first address and every redirect (for downloads of code that runs here).
+  bool https_only = false;
   ChunkObserver on_chunk;
 };
 
@@ -83,9 +85,11 @@ boost::asio::awaitable<HttpReply> http_request(std::string method, std::string u
 
 // A GET whose 2xx body is written whole to `destination` (created or replaced; its folder is not
 // created). Any other status fails with "download failed: <reason>". 600 s for the whole exchange.
+// With `https_only` every address of the exchange, redirects included, must be https.
 boost::asio::awaitable<void> download(std::string url, HeaderList headers,
                                       std::filesystem::path destination,
-                                      std::vector<std::string> sensitive_headers = {});
+                                      std::vector<std::string> sensitive_headers = {},
+                                      bool https_only = false);
 
 // A form POST: URL-encoded when every field is text, multipart/form-data when a field is a file.
 // 300 s for the whole exchange.

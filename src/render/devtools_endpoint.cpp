@@ -131,7 +131,9 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 asio::awaitable<std::string> devtools_targets(std::uint16_t port, std::string path,
                                               std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (exchange(port, std::move(path)) || sleep_for(limit));
+  auto reply = exchange(port, std::move(path));
+  auto timer = sleep_for(limit);
+  auto result = co_await (std::move(reply) || std::move(timer));
   if (result.index() == 1) throw Error("Chrome didn't answer");
   co_return std::get<0>(std::move(result));
 }

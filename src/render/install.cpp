@@ -189,7 +189,12 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
   report("Finding the latest Chrome for Testing…");
   const std::string list_url =
       endpoints::base(endpoints::Key::chrome_for_testing) + std::string(kVersionListPath);
-  net::HttpReply reply = co_await net::http_request("GET", list_url, {});
+  // The list names the archive to run, so it too comes over https only.
+  net::HttpRequest list_request;
+  list_request.url = list_url;
+  list_request.https_only = true;
+  auto fetch_list = net::send_with_headers(std::move(list_request), {}, std::chrono::seconds(120));
+  net::HttpReply reply = co_await std::move(fetch_list);
   // The status is not looked at: what counts is whether the body names a build.
   Json list = json::parse(reply.body).value_or(Json(nullptr));
   auto archive_url = pick_archive_address(list);
@@ -206,7 +211,9 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
   const auto slash = archive_url->rfind('/');
   report("Downloading " + (slash == std::string::npos ? *archive_url : archive_url->substr(slash + 1)));
   try {
-    co_await net::download(*archive_url, {}, archive);
+    // The archive holds the code the program will run: it comes over https, redirects included.
+    auto fetch = net::download(*archive_url, {}, archive, {}, true);
+    co_await std::move(fetch);
   } catch (...) {
     fs::remove_all(work, ec);
     throw;
@@ -215,17 +222,18 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
   report("Unpacking…");
   // The unpacking's own failure comes back as a value; an exception out of run_blocking is the
   // task's (it was cancelled), which leaves the archive and work folder for the next install.
-  std::optional<Error> unpack_error = co_await core::run_blocking(
-      [archive, work]() -> std::optional<Error> {
-        try {
-          unzip_to_folder(archive, work);
-        } catch (const Error& e) {
-          return e;
-        } catch (const std::exception& e) {
-          return Error("couldn't unpack the zip", {e.what()});
-        }
-        return std::nullopt;
-      });
+  // A named task, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+  auto unpack = core::run_blocking([archive, work]() -> std::optional<Error> {
+    try {
+      unzip_to_folder(archive, work);
+    } catch (const Error& e) {
+      return e;
+    } catch (const std::exception& e) {
+      return Error("couldn't unpack the zip", {e.what()});
+    }
+    return std::nullopt;
+  });
+  std::optional<Error> unpack_error = co_await std::move(unpack);
   fs::remove(archive, ec);
   if (unpack_error) {
     fs::remove_all(work, ec);

@@ -143,7 +143,8 @@ asio::awaitable<RenderingSession> launch_renderer() {
     if (!port) port = read_devtools_port(state->profile_dir);
     if (port) {
       try {
-        auto body = co_await devtools_targets(*port, "/json/list");
+        auto list = devtools_targets(*port, "/json/list");
+        auto body = co_await std::move(list);
         if (auto url = page_target_address(body)) {
           page_url = std::move(*url);
           break;

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "render/session_state.hpp"
 
@@ -85,6 +86,13 @@ void close_browser(RenderingSession& session) noexcept {
   if (!session.state_) return;
   release_session_state(*session.state_);
   session.state_.reset();
+}
+
+asio::awaitable<void> close_browser_in_pool(RenderingSession& session) {
+  if (!session.live()) co_return;
+  auto owned = std::make_shared<RenderingSession>(std::move(session));
+  auto op = core::run_blocking([owned] { close_browser(*owned); });
+  co_await std::move(op);
 }
 
 // ---- the command channel ----
@@ -216,12 +224,20 @@ asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32_t widt
   co_await cdp_call(session, "Emulation.setDeviceMetricsOverride", std::move(params));
 }
 
-asio::awaitable<void> open_page(RenderingSession& session, std::string url, std::uint32_t width,
-                                std::uint32_t height, double device_scale_factor) {
+namespace {
+
+asio::awaitable<void> open_page_checked(RenderingSession& session, std::string url,
+                                        std::uint32_t width, std::uint32_t height,
+                                        double device_scale_factor, bool strict) {
   co_await set_viewport(session, width, height, device_scale_factor);
   Json nav = Json::object();
   nav["url"] = url;
-  co_await cdp_call(session, "Page.navigate", std::move(nav));
+  Json reply = co_await cdp_call(session, "Page.navigate", std::move(nav));
+  if (strict) {
+    if (auto failure = json::text_member(reply, "errorText"); failure && !failure->empty()) {
+      throw Error("couldn't open " + url, {*failure});
+    }
+  }
 
   // The document counts as ready once it is complete at the address asked for. A script that
   // throws here (decodeURI of a malformed escape) just reads as "not ready".
@@ -236,6 +252,21 @@ asio::awaitable<void> open_page(RenderingSession& session, std::string url, std:
   }
   co_await evaluate_raw(session, "document.fonts.ready.then(() => true)", kDefaultCommandTimeout);
   co_await pause(std::chrono::milliseconds(400));
+}
+
+}  // namespace
+
+asio::awaitable<void> open_page(RenderingSession& session, std::string url, std::uint32_t width,
+                                std::uint32_t height, double device_scale_factor) {
+  auto op = open_page_checked(session, std::move(url), width, height, device_scale_factor, false);
+  co_await std::move(op);
+}
+
+asio::awaitable<void> open_page_strict(RenderingSession& session, std::string url,
+                                       std::uint32_t width, std::uint32_t height,
+                                       double device_scale_factor) {
+  auto op = open_page_checked(session, std::move(url), width, height, device_scale_factor, true);
+  co_await std::move(op);
 }
 
 asio::awaitable<std::string> capture_screenshot(RenderingSession& session, Json params,

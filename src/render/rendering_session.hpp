@@ -86,6 +86,12 @@ boost::asio::awaitable<RenderingSession> launch_renderer();
 // afterwards. Ending a session that already ended does nothing.
 void close_browser(RenderingSession& session) noexcept;
 
+// Ends the session as close_browser does, with the bounded wait for the browser's exit and the
+// deletion of its profile folder done on the blocking pool instead of the caller's thread. The
+// session is no longer live once this is called; if the caller is dropped while it waits, the
+// teardown still completes.
+boost::asio::awaitable<void> close_browser_in_pool(RenderingSession& session);
+
 // ---- the DevTools command channel ----
 
 // Sends one DevTools command and waits for the reply with the same id: its "result" member
@@ -115,6 +121,13 @@ boost::asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32
 boost::asio::awaitable<void> open_page(RenderingSession& session, std::string url,
                                        std::uint32_t width, std::uint32_t height,
                                        double device_scale_factor);
+
+// open_page, except that a navigation the browser itself reports as failed (no connection, a
+// host that doesn't resolve, ...) fails with "couldn't open {url}" and the browser's error text
+// as cause, instead of going on with the browser's error page.
+boost::asio::awaitable<void> open_page_strict(RenderingSession& session, std::string url,
+                                              std::uint32_t width, std::uint32_t height,
+                                              double device_scale_factor);
 
 // Page.captureScreenshot with the caller's parameters as given ("format" "png" or "jpeg",
 // "quality", "clip", "captureBeyondViewport", ...): the decoded image file. A reply without

@@ -192,8 +192,9 @@ TEST(RenderingSession, TwoSessionsAtOnceAreIndependent) {
   EXPECT_EQ(b, Json("undefined"));
 }
 
-// Fifty jobs, ending in turn normally, with an error after the page was used, and cancelled
-// while a command waits; each leaves no browser process and no profile folder behind.
+// Fifty jobs (open a page, run a script, take a PNG at the asked size), ending in turn normally,
+// with an error after the page was used, and cancelled while a command waits; each leaves no
+// browser process and no profile folder behind.
 TEST(RenderingSession, TeardownOnEveryWayOutOverFiftyCycles) {
   for (int cycle = 0; cycle < 50; ++cycle) {
     fs::path profile;
@@ -202,7 +203,14 @@ TEST(RenderingSession, TeardownOnEveryWayOutOverFiftyCycles) {
       auto s = co_await render::launch_renderer();
       profile = s.profile_dir();
       pid = s.browser_pid();
+      auto open = render::open_page(s, page("red.html"), 200, 120, 1);
+      co_await std::move(open);
       EXPECT_EQ(co_await render::evaluate(s, "1+1"), Json(2));
+      Json params = Json::object();
+      params["format"] = "png";
+      auto capture = render::capture_screenshot(s, std::move(params));
+      auto png = test::decode_png(co_await std::move(capture));
+      EXPECT_TRUE(png && png->width == 200u && png->height == 120u);
       if (cycle % 3 == 1) throw Error("the job failed");
       if (cycle % 3 == 2) {
         using namespace asio::experimental::awaitable_operators;

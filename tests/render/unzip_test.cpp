@@ -1,7 +1,5 @@
 // Unpacking engine archives: crafted ZIP files whose entries try to leave the target folder are
 // refused; plain ones keep their folders and executable bits.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,51 +7,15 @@
 #include "core/files.hpp"
 #include "render/install.hpp"
 #include "render/unzip.hpp"
+#include "render/zip_writer.hpp"
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
+using test::Entry;
+using test::write_zip;
+
 namespace {
-
-struct Entry {
-  std::string path;
-  enum Kind { file, dir, symlink, hardlink } kind = file;
-  unsigned mode = 0644;
-  std::string data;  // file content, or the link target
-};
-
-void write_zip(const fs::path& out, const std::vector<Entry>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, e.path.c_str());
-    switch (e.kind) {
-      case Entry::file:
-        archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
-        break;
-      case Entry::dir:
-        archive_entry_set_filetype(en, AE_IFDIR);
-        break;
-      case Entry::symlink:
-        archive_entry_set_filetype(en, AE_IFLNK);
-        archive_entry_set_symlink(en, e.data.c_str());
-        break;
-      case Entry::hardlink:
-        archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_hardlink(en, e.data.c_str());
-        break;
-    }
-    archive_entry_set_perm(en, e.mode);
-    archive_write_header(a, en);
-    if (e.kind == Entry::file && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(en);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
 
 std::string unzip_error(const fs::path& zip, const fs::path& dest) {
   try {

@@ -1,0 +1,306 @@
+// Thumbnails rendered by the real headless browser from pages on real preview servers: which
+// pictures the listings report and which they hand to the background render, the files written
+// and the "thumbnail" events published.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/event_bus.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "net/http_server.hpp"
+#include "projects/thumbnails.hpp"
+#include "render/image_reader.hpp"
+#include "render/install.hpp"
+#include "servers/preview_server.hpp"
+
+using namespace morvane;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using projects::Kind;
+using projects::Project;
+
+namespace {
+
+struct Folders {
+  std::mutex mutex;
+  std::map<std::string, fs::path> by_id;
+};
+Folders& folders() {
+  static Folders f;
+  return f;
+}
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    core::start_runtime(4);
+    cache = std::make_unique<files::TempDir>("morvane-thumbs-cache-");
+    ::setenv("XDG_CACHE_HOME", cache->path().c_str(), 1);
+    servers::register_preview_projects([](const std::string& id) -> std::optional<fs::path> {
+      std::lock_guard lock(folders().mutex);
+      auto it = folders().by_id.find(id);
+      if (it == folders().by_id.end()) return std::nullopt;
+      return it->second;
+    });
+    events = app::subscribe_events();
+  }
+  std::unique_ptr<files::TempDir> cache;
+  std::unique_ptr<app::EventReceiver> events;
+};
+Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
+
+// The thumbnail events received so far (and kept for later calls), by key.
+std::vector<Json> g_events;
+void drain_events() {
+  while (auto item = env->events->try_next()) {
+    if (item->kind != app::EventReceiver::Item::Kind::message) continue;
+    Json e = Json::parse(item->text);
+    if (e["name"] == "thumbnail") g_events.push_back(e["payload"]);
+  }
+}
+std::vector<Json> events_for(const std::string& key) {
+  drain_events();
+  std::vector<Json> out;
+  for (const auto& e : g_events) {
+    if (e["projectId"] == key) out.push_back(e);
+  }
+  return out;
+}
+// Waits (bounded) until `key` has at least one event.
+bool wait_event(const std::string& key, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!events_for(key).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+const char* kPage =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#00a000}"
+    "</style></head><body></body></html>";
+
+// A design project with its folder, known to the preview servers.
+Project design(const std::string& id, const fs::path& root, Kind kind = Kind::design,
+               std::vector<std::string> pages = {"index.html"}) {
+  Project p;
+  p.id = id;
+  p.name = id;
+  p.kind = kind;
+  p.path = root / id;
+  fs::create_directories(p.path);
+  for (const auto& page : pages) {
+    fs::create_directories((p.path / page).parent_path());
+    std::ofstream(p.path / page) << kPage;
+  }
+  std::lock_guard lock(folders().mutex);
+  folders().by_id[id] = p.path;
+  return p;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Runs one more render and waits for it: renders queued before it have finished by then, since
+// renders take their turns in order.
+void settle_renders(const fs::path& data, const std::string& sentinel, const std::string& url) {
+  std::vector<projects::ThumbnailJob> jobs = {{sentinel, url, data / "thumbs" / (sentinel + ".jpg")}};
+  core::block_on(projects::render_thumbnails(std::move(jobs)));
+}
+
+std::uint64_t seconds_of(const fs::path& p) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(p)).time_since_epoch()).count());
+}
+
+void set_seconds(const fs::path& p, std::int64_t secs) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(
+                             std::chrono::sys_seconds(std::chrono::seconds(secs))));
+}
+
+}  // namespace
+
+TEST(ThumbnailFiles, KeysThatCannotNameAFileHaveNone) {
+  const fs::path data = "/data";
+  EXPECT_EQ(projects::thumbs_dir(data, "site-1a2b"), fs::path("/data/thumbs/site-1a2b.jpg"));
+  EXPECT_EQ(projects::thumbs_dir(data, "tpl-brand-1-Big_Deck"),
+            fs::path("/data/thumbs/tpl-brand-1-Big_Deck.jpg"));
+  for (const char* key : {"a.b", "../x", "a/b", "a\\b", ".", ""}) {
+    EXPECT_FALSE(projects::thumbs_dir(data, key)) << key;
+    EXPECT_FALSE(projects::thumbnail_version(data, key)) << key;
+  }
+  EXPECT_FALSE(projects::thumbs_dir(fs::path(), "x"));
+}
+
+TEST(ThumbnailFiles, TheChosenPageAndItsAddress) {
+  files::TempDir root("morvane-thumb-pick-");
+  files::TempDir data("morvane-thumb-data-");
+  struct Case {
+    std::vector<std::string> pages;
+    const char* chosen;  // nullptr: no target
+  } cases[] = {
+      {{"about.html", "index.html", "blog/index.html"}, "index.html"},
+      {{"zeta.html", "about.html", "sub/index.html"}, "about.html"},
+      {{"b/two.html", "a/one.html"}, "a/one.html"},
+      {{"notes.txt"}, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "pick-" + std::to_string(n++);
+    Project p = design(id, root.path(), Kind::design, c.pages);
+    auto target = projects::preview_thumb_url(data.path(), p);
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(target) << id;
+      continue;
+    }
+    ASSERT_TRUE(target) << id;
+    const std::string base = servers::ensure_preview_server(id);
+    EXPECT_EQ(target->first, base + c.chosen + "?raw=1");
+    EXPECT_EQ(target->second, data.path() / "thumbs" / (id + ".jpg"));
+    EXPECT_TRUE(fs::is_directory(data.path() / "thumbs"));
+  }
+  Project folder = design("pick-folder", root.path(), Kind::folder);
+  EXPECT_FALSE(projects::preview_thumb_url(data.path(), folder));
+  Project dotted = design("pick.dot", root.path());
+  EXPECT_FALSE(projects::preview_thumb_url(data.path(), dotted));
+}
+
+TEST(Thumbnails, ABatchSkipsAPageThatCannotBeOpenedAndRendersTheNext) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  Project p = design("batch-good", root.path());
+  const std::string good_url = servers::ensure_preview_server(p.id) + "index.html?raw=1";
+  // A port nobody listens on: bind one, note it, let it go.
+  std::uint16_t closed = 0;
+  {
+    auto s = net::HttpServer::bind(0);
+    closed = s->port();
+    s->stop();
+  }
+  const fs::path bad_file = data.path() / "thumbs" / "batch-bad.jpg";
+  const fs::path good_file = data.path() / "thumbs" / "batch-good.jpg";
+  fs::create_directories(good_file.parent_path());
+  std::vector<projects::ThumbnailJob> jobs = {
+      {"batch-bad", "http://127.0.0.1:" + std::to_string(closed) + "/x.html", bad_file},
+      {"batch-good", good_url, good_file}};
+  core::block_on(projects::render_thumbnails(std::move(jobs)));
+
+  EXPECT_FALSE(fs::exists(bad_file));
+  EXPECT_TRUE(events_for("batch-bad").empty());
+  auto jpeg = files::read_file(good_file);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(test::jpeg_size(*jpeg), std::make_pair(640u, 400u));
+  auto ev = events_for("batch-good");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(json::compact(ev[0]), "{\"projectId\":\"batch-good\",\"version\":" +
+                                      std::to_string(seconds_of(good_file)) + "}");
+  // Nothing but the picture is left in the folder (no temporary file).
+  EXPECT_EQ(std::distance(fs::directory_iterator(good_file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(Thumbnails, NoJobsStartNoBrowserAndAnEngineThatFailsDropsTheBatch) {
+  files::TempDir data("morvane-thumb-data-");
+  files::TempDir record("morvane-thumb-record-");
+  // An installed engine is preferred to the system's; this one notes each start and exits.
+  const fs::path engine = render::renderer_dir() / "broken";
+  fs::create_directories(engine);
+  const fs::path exe = engine / "chrome-headless-shell";
+  write_file(exe, "#!/bin/sh\necho started >> '" + (record.path() / "starts").string() + "'\nexit 3\n");
+  fs::permissions(exe, fs::perms::owner_all);
+
+  core::block_on(projects::render_thumbnails({}));
+  EXPECT_FALSE(fs::exists(record.path() / "starts"));
+
+  const fs::path file = data.path() / "thumbs" / "nobrowser.jpg";
+  std::vector<projects::ThumbnailJob> jobs = {{"nobrowser", "http://127.0.0.1:9/", file}};
+  core::block_on(projects::render_thumbnails(std::move(jobs)));
+  fs::remove_all(engine);
+  EXPECT_TRUE(fs::exists(record.path() / "starts"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(events_for("nobrowser").empty());
+}
+
+TEST(Thumbnails, ListingReportsPicturesAndRendersEachMissingOneOnce) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  Project have = design("list-have", root.path());
+  Project folder = design("list-folder", root.path(), Kind::folder);
+  Project missing = design("list-missing", root.path());
+  Project empty = design("list-empty", root.path(), Kind::design, {});
+  const fs::path have_file = data.path() / "thumbs" / "list-have.jpg";
+  write_file(have_file, "old picture");
+  set_seconds(have_file, 1700000000);
+
+  const std::vector<Project> all = {have, folder, missing, empty};
+  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+            R"({"list-have":1700000000})");
+  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+            R"({"list-have":1700000000})");
+
+  ASSERT_TRUE(wait_event("list-missing"));
+  settle_renders(data.path(), "list-sentinel",
+                 servers::ensure_preview_server(have.id) + "index.html?raw=1");
+  EXPECT_EQ(events_for("list-missing").size(), 1u);
+  EXPECT_TRUE(events_for("list-have").empty());
+  EXPECT_TRUE(events_for("list-folder").empty());
+  EXPECT_TRUE(events_for("list-empty").empty());
+  EXPECT_EQ(*files::read_file(have_file), "old picture");
+  auto jpeg = files::read_file(data.path() / "thumbs" / "list-missing.jpg");
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(test::jpeg_size(*jpeg), std::make_pair(640u, 400u));
+
+  const auto version = seconds_of(data.path() / "thumbs" / "list-missing.jpg");
+  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+            R"({"list-have":1700000000,"list-missing":)" + std::to_string(version) + "}");
+}
+
+TEST(Thumbnails, ATemplatePictureIsRenderedAgainOnceAfterItsPageChanges) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  Project sys = design("tpl-sys", root.path(), Kind::system, {"templates/card.html"});
+  const fs::path page = sys.path / "templates" / "card.html";
+  const std::string url = servers::ensure_preview_server(sys.id) + "templates/card.html?raw=1";
+  const fs::path thumb = data.path() / "thumbs" / "tpl-key.jpg";
+  write_file(thumb, "picture");
+  set_seconds(page, 1700000000);
+  set_seconds(thumb, 1700000100);
+  const std::vector<projects::ThumbnailRequest> entries = {{"tpl-key", url, page},
+                                                           {"bad.key", url, page}};
+
+  // Newer than its page: current, reported, not rendered.
+  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)),
+            R"({"tpl-key":1700000100})");
+
+  // The page is saved again: the next two listings queue it once.
+  set_seconds(page, 1700000200);
+  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)), "{}");
+  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)), "{}");
+  ASSERT_TRUE(wait_event("tpl-key"));
+  settle_renders(data.path(), "tpl-sentinel", url);
+  EXPECT_EQ(events_for("tpl-key").size(), 1u);
+  EXPECT_TRUE(events_for("bad.key").empty());
+  EXPECT_EQ(test::jpeg_size(*files::read_file(thumb)), std::make_pair(640u, 400u));
+  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)),
+            R"({"tpl-key":)" + std::to_string(seconds_of(thumb)) + "}");
+}
+
+TEST(Thumbnails, ARenderAfterATurnRendersAgainWhetherThePictureExistsOrNot) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  Project p = design("turn-again", root.path());
+  Project none = design("turn-none", root.path(), Kind::design, {});
+  const fs::path file = data.path() / "thumbs" / "turn-again.jpg";
+  write_file(file, "stale");
+  core::block_on(projects::thumbnail_task(data.path(), {p, none}));
+  EXPECT_EQ(test::jpeg_size(*files::read_file(file)), std::make_pair(640u, 400u));
+  EXPECT_EQ(events_for("turn-again").size(), 1u);
+  EXPECT_TRUE(events_for("turn-none").empty());
+}
