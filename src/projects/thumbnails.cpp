@@ -66,7 +66,8 @@ void spawn_render(std::vector<ThumbnailJob> jobs) {
 
 // One job in a live session: the picture's bytes, written over the old file.
 asio::awaitable<void> render_one(render::RenderingSession& session, const ThumbnailJob& job) {
-  auto open = render::open_page_strict(session, job.url, kThumbnailWidth, kThumbnailHeight, kThumbnailScale);
+  auto open = render::open_page_strict(session, job.url, kThumbnailWidth, kThumbnailHeight,
+                                       kThumbnailScale);
   co_await std::move(open);
   Json params = Json::object();
   params["format"] = "jpeg";

@@ -194,9 +194,12 @@ TEST(RenderingSession, TwoSessionsAtOnceAreIndependent) {
 
 // Fifty jobs (open a page, run a script, take a PNG at the asked size), ending in turn normally,
 // with an error after the page was used, and cancelled while a command waits; each leaves no
-// browser process and no profile folder behind.
-TEST(RenderingSession, TeardownOnEveryWayOutOverFiftyCycles) {
-  for (int cycle = 0; cycle < 50; ++cycle) {
+// browser process and no profile folder behind. They run in five blocks of ten, so that each
+// block stays within a test's time limit on a busy machine.
+class TeardownCycles : public ::testing::TestWithParam<int> {};
+
+TEST_P(TeardownCycles, EveryWayOutLeavesNothingBehind) {
+  for (int cycle = GetParam() * 10; cycle < GetParam() * 10 + 10; ++cycle) {
     fs::path profile;
     pid_t pid = 0;
     auto job = [&]() -> asio::awaitable<void> {
@@ -228,6 +231,7 @@ TEST(RenderingSession, TeardownOnEveryWayOutOverFiftyCycles) {
     if (HasFailure()) break;
   }
 }
+INSTANTIATE_TEST_SUITE_P(FiftyCycles, TeardownCycles, ::testing::Range(0, 5));
 
 TEST(RenderingSession, ABrowserThatExitsAtOnceFailsTheLaunchAndLeavesNoFolder) {
   // An installed engine is preferred to the system's; this one records its profile folder and
