@@ -15,7 +15,6 @@
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
 #include "servers/dev_server.hpp"
-#include "servers/preview_server.hpp"
 
 namespace morvane::app {
 
@@ -49,12 +48,6 @@ void setup_app(const WindowSteps* window) {
 
   // 3. The web bridge; a port that cannot be bound stops start-up.
   std::uint16_t port = bridge::start_web_bridge(registry);
-  // The preview servers find project folders in the registry from now on.
-  servers::register_preview_projects(
-      [registry](const std::string& id) -> std::optional<std::filesystem::path> {
-        if (auto p = registry->find_project(id)) return p->path;
-        return std::nullopt;
-      });
 
   // 4. The account stores.
   auto stores = account::load_account_stores(*data_dir);

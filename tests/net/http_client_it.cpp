@@ -278,6 +278,33 @@ TEST_F(HttpClient, RedirectRulesForMethodsSchemesAndLimits) {
   EXPECT_EQ(get(base + "/loop1").body, "end");  // ten redirects in a row are followed
 }
 
+TEST_F(HttpClient, HttpsOnlyRequestsNeverLeaveHttps) {
+  const std::string plain = fake_->http_base() + "/file";
+  fake_->script(Json::array({
+      {{"path", "/down"}, {"status", 302}, {"headers", {{"Location", plain}}}},
+      {{"path", "/up"}, {"status", 302}, {"headers", {{"Location", "/file"}}}},
+      {{"path", "/file"}, {"body", "program"}},
+  }));
+  files::TempDir dir;
+  const auto to = dir.path() / "got";
+  auto download = [&](const std::string& url) {
+    return net::download(url, {}, to, {}, /*https_only=*/true);
+  };
+  // A redirect from https to plain http is refused before the plain address is asked.
+  const std::string refused = failure([&] { return download(fake_->https_base() + "/down"); });
+  EXPECT_EQ(refused.rfind("redirect to an unsupported address from ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(": only https is followed"), std::string::npos) << refused;
+  EXPECT_EQ(fake_->log().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(to));
+  EXPECT_EQ(failure([&] { return download(plain); }),
+            "unsupported URL scheme http: only https is allowed");
+  EXPECT_EQ(fake_->log().size(), 1u);
+  // Within https it follows redirects as any request does; without the option http is fine.
+  core::block_on(download(fake_->https_base() + "/up"));
+  EXPECT_EQ(files::read_file(to).value_or(""), "program");
+  EXPECT_EQ(get(fake_->https_base() + "/down").body, "program");
+}
+
 TEST_F(HttpClient, OneDeadlineCoversTheWholeRedirectChain) {
   auto base = fake_->https_base();
   fake_->script(Json::array({
