@@ -1,7 +1,7 @@
 // Runs the real morvane binary for the interface tests: a temporary home folder, the scripted fake
 // agent program as ~/.local/bin/claude, MORVANE_PORT=0 and a token, so the web bridge serves the
 // interface to chromium. The window of the same run shows the interface in desktop mode beside it.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
@@ -135,9 +135,29 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(artifactsDir, name) });
 }
 
-// The loopback fake of the outside services (plain HTTP), for the endpoints file.
+// A test certificate authority and a server certificate for 127.0.0.1 it signed, made with openssl
+// in a temporary folder; answers the three file paths.
+function makeTestCa() {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-ca-"));
+  const f = (n) => path.join(d, n);
+  const ssl = (...a) => execFileSync("openssl", a, { stdio: ["ignore", "ignore", "pipe"] });
+  fs.writeFileSync(f("ext.cnf"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n" +
+    "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "-keyout", f("ca.key"), "-out", f("ca.pem"), "-days", "3", "-subj", "/CN=Morvane Test CA");
+  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "-keyout", f("server.key"), "-out", f("server.csr"), "-subj", "/CN=localhost");
+  ssl("x509", "-req", "-in", f("server.csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
+    "-CAcreateserial", "-out", f("server.pem"), "-days", "3", "-extfile", f("ext.cnf"));
+  return { ca: f("ca.pem"), cert: f("server.pem"), key: f("server.key") };
+}
+
+// The loopback fake of the outside services: plain HTTP for most of them, HTTPS (with its test CA)
+// for the rendering engine's download, which only ever goes over https.
 export async function startFakes() {
-  const child = spawn(process.execPath, [path.join(repoRoot, "tests/fakes/fake_services.js")], { stdio: ["pipe", "pipe", "inherit"] });
+  const tls = makeTestCa();
+  const child = spawn(process.execPath, [path.join(repoRoot, "tests/fakes/fake_services.js"), "--cert", tls.cert, "--key", tls.key],
+    { stdio: ["pipe", "pipe", "inherit"] });
   const ports = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (d) => {
@@ -151,6 +171,8 @@ export async function startFakes() {
   const post = (p, body) => fetch(base + p, { method: "POST", body: JSON.stringify(body) });
   return {
     base,
+    httpsBase: `https://127.0.0.1:${ports.https}`,
+    caBundle: tls.ca,
     script: (rules) => post("/__fake/script", rules),
     reset: () => post("/__fake/reset", {}),
     log: async () => (await fetch(base + "/__fake/log")).json(),
@@ -168,7 +190,8 @@ export function endpointsFile(h, fakes, extra = {}) {
   };
   const endpoints = { github_oauth_client_id: "Iv1.fakeclient0001", ...extra };
   for (const [k, p] of Object.entries(prefixes)) endpoints[k] = fakes.base + p;
+  endpoints.chrome_for_testing = fakes.httpsBase + prefixes.chrome_for_testing;
   const file = path.join(h.home, "endpoints.json");
-  fs.writeFileSync(file, JSON.stringify({ endpoints, loopbackOnly: true }));
+  fs.writeFileSync(file, JSON.stringify({ endpoints, caBundle: fakes.caBundle, loopbackOnly: true }));
   return file;
 }

@@ -12,8 +12,12 @@ try {
 } catch (e) {
   error = String(e);
 }
-// The window is brought forward on the main loop right after the answer.
-await new Promise((r) => setTimeout(r, 300));
-const after = JSON.parse(await probe({ windowState: true }));
+// The window is brought forward on the main loop right after the answer; the window manager may
+// take a moment on a busy machine, so look again for up to five seconds.
+let after = JSON.parse(await probe({ windowState: true }));
+for (let i = 0; i < 50 && !(after.active && !after.iconified); i++) {
+  await new Promise((r) => setTimeout(r, 100));
+  after = JSON.parse(await probe({ windowState: true }));
+}
 unlisten();
 return { login, error, codes, before, after };
