@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "agent/agent_table.hpp"
+#include "app/app_state.hpp"
 #include "app/setup.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -57,6 +59,8 @@ int run_headless_mode() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int sig = 0;
   sigwait(&set, &sig);
+  // The agents end with the program, their tool servers and commands with them.
+  if (auto state = try_state()) agent::kill_agents_at_exit(*state);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "account/agent_cli.hpp"
 #include "account/stores.hpp"
+#include "agent/agent_table.hpp"
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "app/watcher.hpp"
@@ -58,6 +59,7 @@ void setup_app(const WindowSteps* window) {
   state->stores = std::move(stores);
   state->projects = std::move(registry);
   state->web_bridge_port = port;
+  state->agents = std::make_shared<agent::AgentTable>();
   state->sign_in = std::make_shared<account::SignInSlot>();
   state->watchers = std::make_shared<WatcherMap>();
   // The agent program's lookup, worked out early so the first message does not pay for it.

@@ -7,6 +7,7 @@
 #include "account/integrations.hpp"
 #include "account/stores.hpp"
 #include "account/tools.hpp"
+#include "agent/agent_table.hpp"
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "app/update.hpp"
@@ -27,9 +28,14 @@ std::shared_ptr<account::SignInSlot> sign_in_slot(app::AppState& state) {
   return state.sign_in;
 }
 
-// Stops every running agent before a sign-in's success and a sign-out takes effect. The agent
-// runner has no agents to stop until it is part of the program.
-account::StopAgents stop_all_agents(app::AppState&) { return nullptr; }
+// Stops every running agent before a sign-in's success and a sign-out takes effect.
+account::StopAgents stop_all_agents(app::AppState& state) {
+  app::AppState* s = &state;
+  return [s]() -> asio::awaitable<void> {
+    auto op = agent::stop_all_agents(*s);
+    co_await std::move(op);
+  };
+}
 
 account::PutSetting settings_writer(app::AppState& state) {
   auto stores = state.stores;

@@ -1,5 +1,6 @@
 #include "commands/seams.hpp"
 
+#include "agent/agent_table.hpp"
 #include "app/app_state.hpp"
 #include "app/watcher.hpp"
 #include "core/error.hpp"
@@ -8,7 +9,10 @@
 
 namespace morvane::commands {
 
-boost::asio::awaitable<void> stop_agent(app::AppState&, std::string) { co_return; }
+boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id) {
+  auto op = agent::stop_agent(state, std::move(project_id));
+  co_await std::move(op);
+}
 
 boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id) {
   if (!state.dev_servers) co_return;

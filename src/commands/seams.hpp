@@ -13,7 +13,7 @@ struct AppState;
 
 namespace morvane::commands {
 
-// Ends the project's running agent (agent runner). No agent can run yet: nothing to stop.
+// Ends the project's running agent (agent runner).
 boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
 // Ends the project's dev server (local servers).
 boost::asio::awaitable<void> devserver_stop(app::AppState& state, std::string project_id);

@@ -1,5 +1,8 @@
 #include "projects/chat_log.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/names.hpp"
@@ -23,6 +26,14 @@ void shorten(Json& v) {
   } else if (v.is_array() || v.is_object()) {
     for (auto& child : v) shorten(child);
   }
+}
+
+// One lock per project log, so appends of one project are serialised without one global lock.
+std::mutex& log_lock(const std::string& id) {
+  static std::mutex map_mu;
+  static auto* locks = new std::map<std::string, std::mutex>();
+  std::lock_guard guard(map_mu);
+  return (*locks)[id];
 }
 
 }  // namespace
@@ -63,6 +74,17 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
     if (auto v = json::parse(line)) out.push_back(tool_result_text(std::move(*v)));
   }
   return out;
+}
+
+void append_chat_log(const ProjectRegistry& registry, const std::string& id, const Json& record) {
+  if (!is_plain_file_id(id)) return;
+  try {
+    std::string line = json::compact(tool_result_text(record));
+    line += '\n';
+    std::lock_guard guard(log_lock(id));
+    files::append_record(registry.chats_folder / (id + ".jsonl"), line);
+  } catch (...) {
+  }
 }
 
 }  // namespace morvane::projects

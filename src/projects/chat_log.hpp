@@ -1,4 +1,4 @@
-// Reading a project's chat log (chats/<id>.jsonl): one JSON record per line.
+// A project's chat log (chats/<id>.jsonl): one JSON record per line, only ever appended.
 #pragma once
 #include <string>
 #include <vector>
@@ -18,5 +18,10 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
 // than 1500 bytes in them becomes its longest prefix of at most 1500 bytes ending on a character
 // boundary, followed by "…".
 Json tool_result_text(Json record);
+
+// Appends the record, long tool texts shortened, as one compact line: one write(2) under a lock
+// of the project, so the records of several writers never interleave. Never fails: a log that
+// cannot be opened or written loses the record. Ids that are not a plain file name write nothing.
+void append_chat_log(const ProjectRegistry& registry, const std::string& id, const Json& record);
 
 }  // namespace morvane::projects

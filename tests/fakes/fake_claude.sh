@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Scripted stand-in for the agent program, for what the real one can't do on demand (sign-in
-# prompts, status answers, rate-limit reports). Every run appends one line to $FAKE_CLAUDE_LOG:
+# prompts, status answers, rate-limit reports, an agent run's deaths, odd lines and stale sessions). Every run appends one line to $FAKE_CLAUDE_LOG:
 # its pid, its folder and its arguments (each in brackets, so empty ones show).
 log="${FAKE_CLAUDE_LOG:-/dev/null}"
 {
@@ -8,6 +8,72 @@ log="${FAKE_CLAUDE_LOG:-/dev/null}"
   for a in "$@"; do printf ' [%s]' "$a"; done
   printf '\n'
 } >> "$log"
+
+# A long-lived agent run (stream-json on standard input): one scripted turn per input line, chosen
+# by FAKE_CLAUDE_AGENT. Session ids are "fake-session-<pid>" unless the run resumes one.
+streaming=""
+resume=""
+prev=""
+for a in "$@"; do
+  [[ "$a" == "--input-format" ]] && streaming=1
+  [[ "$prev" == "--resume" ]] && resume="$a"
+  prev="$a"
+done
+if [[ -n "$streaming" ]]; then
+  session="${resume:-fake-session-$$}"
+  mode="${FAKE_CLAUDE_AGENT:-plain}"
+  if [[ "$mode" == stale && -n "$resume" ]]; then
+    echo "No conversation found with session ID: $resume" >&2
+    printf '{"type":"result","subtype":"error_during_execution","is_error":true,"session_id":"%s","total_cost_usd":0,"errors":["No conversation found with session ID: %s"]}\n' "$resume" "$resume"
+    exit 1
+  fi
+  # FAKE_CLAUDE_ONCE names a file: the odd mode applies while it does not exist (the first run
+  # creates it), later runs are plain.
+  if [[ -n "${FAKE_CLAUDE_ONCE:-}" ]]; then
+    if [[ -e "$FAKE_CLAUDE_ONCE" ]]; then mode=plain; else : > "$FAKE_CLAUDE_ONCE"; fi
+  fi
+  turn=0
+  while IFS= read -r input; do
+    turn=$((turn + 1))
+    printf '%s input %s\n' "$$" "$input" >> "$log"
+    printf '{"type":"system","subtype":"init","session_id":"%s"}\n' "$session"
+    [[ -n "${FAKE_CLAUDE_WRITE:-}" ]] && echo "turn $turn" > "$FAKE_CLAUDE_WRITE"
+    case "$mode" in
+      background)
+        printf '{"type":"system","subtype":"background_tasks_changed","tasks":[{"task_id":"t1","task_type":"local_agent"}]}\n'
+        printf '{"type":"result","subtype":"success","is_error":false,"session_id":"%s","total_cost_usd":0.1,"usage":{"input_tokens":1}}\n' "$session"
+        sleep 1
+        printf '{"type":"system","subtype":"background_tasks_changed","tasks":[]}\n'
+        printf '{"type":"system","subtype":"init","session_id":"%s"}\n' "$session" ;;
+      ratelimit)
+        printf '{"type":"rate_limit_event","rate_limit_info":{"status":"allowed","unifiedWindows":{"five_hour":{"utilization":0.25},"seven_day":{"utilization":0.5}}}}\n' ;;
+      die)
+        printf '{"type":"assistant","message":{"content":[{"type":"text","text":"working"}]},"parent_tool_use_id":null}\n'
+        exit 3 ;;
+      hang)
+        sleep 30 ;;
+      stderr)
+        echo "warning: first" >&2
+        printf 'second \xff line\n' >&2 ;;
+      junk)
+        echo "this is not JSON"
+        echo "{broken"
+        head -c 5242880 /dev/zero | tr '\0' 'x' | { printf '{"type":"assistant","message":{"content":[{"type":"text","text":"'; cat; printf '"}]},"parent_tool_use_id":null}\n'; } ;;
+      burst)
+        for ((i = 0; i < ${FAKE_CLAUDE_BURST:-10000}; i++)); do
+          if [[ -n "${FAKE_CLAUDE_HUGE:-}" && $i -eq 5000 ]]; then
+            head -c 5242880 /dev/zero | tr '\0' 'y' | { printf '{"type":"assistant","message":{"content":[{"type":"text","text":"'; cat; printf '"}]},"parent_tool_use_id":"sub"}\n'; }
+            continue
+          fi
+          printf '{"type":"assistant","message":{"content":[{"type":"text","text":"line %d"}]},"parent_tool_use_id":"sub"}\n' "$i"
+        done ;;
+    esac
+    printf '{"type":"assistant","message":{"content":[{"type":"text","text":"turn %d"}],"usage":{"input_tokens":100,"output_tokens":20}},"parent_tool_use_id":null}\n' "$turn"
+    printf '{"type":"result","subtype":"success","is_error":false,"session_id":"%s","total_cost_usd":%s,"duration_ms":5,"usage":{"input_tokens":100,"output_tokens":20}}\n' "$session" "0.$turn"
+    [[ "$mode" == once ]] && exit 0
+  done
+  exit 0
+fi
 
 case "$1" in
   --version)

@@ -44,4 +44,4 @@ const server = http.createServer((req, res) => {
     res.end();
   });
 });
-server.listen(0, '127.0.0.1', () => { console.log(server.address().port); });
+server.listen(Number(process.env.FAKE_PORT || 0), '127.0.0.1', () => { console.log(server.address().port); });

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "agent/agent_table.hpp"
+#include "app/app_state.hpp"
 #include "app/event_bus.hpp"
 #include "app/setup.hpp"
 #include "app/window/host_internal.hpp"
@@ -155,6 +157,9 @@ int run_window_mode() {
   start_event_pump(view);
 
   gtk_main();
+
+  // The agents end with the program, their tool servers and commands with them.
+  if (auto state = app::try_state()) agent::kill_agents_at_exit(*state);
 
   // Closing the window ends the process; the run time's servers end with it.
   std::fflush(stdout);

@@ -1,0 +1,89 @@
+// The running agents: at most one long-lived agent process per project, which takes the project's
+// chat messages on its standard input and streams its events on its standard output.
+//
+// Busy policy. A project's agent is busy from the moment a message was written to it until the
+// `result` line of that turn; past a result that reports messages still queued for later turns;
+// and while the agent reports background tasks of its own (background sub-agents or shell
+// commands, from its `background_tasks_changed` lines). When such a task ends, the agent begins a
+// turn by itself: that turn is busy from its first line to its result like any other, is
+// announced with `turn-started` {automatic: true}, commits and publishes `turn-finished`. The
+// automatic check runs only after a result that leaves no background task running, so it never
+// looks at half-finished work.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/async_mutex.hpp"
+#include "core/child_process.hpp"
+
+namespace morvane::app {
+struct AppState;
+}
+
+namespace morvane::agent {
+
+struct RunningAgent {
+  core::ChildProcess child;
+  // The text of the last message written, as the caller passed it (no prefixes); taken (emptied)
+  // by the output reader at the turn's result, where it labels the commit.
+  std::string last_text;
+  std::uint64_t generation = 0;
+  // A turn is open: a message was written, or the agent began a turn by itself.
+  bool busy = false;
+  // Background tasks the agent reported as running.
+  std::size_t background_tasks = 0;
+  // Files the command line names (a long prompt, the subagent definition); removed with the record.
+  std::shared_ptr<void> files;
+
+  bool working() const { return busy || background_tasks > 0; }
+};
+
+class AgentTable {
+ public:
+  core::AsyncMutex running_mu;                  // guards `running`
+  std::map<std::string, RunningAgent> running;  // project id -> its agent
+  std::atomic<std::uint64_t> start_counter{0};  // generation of the next agent start
+  core::AsyncMutex auto_turns_mu;               // guards `auto_turns`
+  std::map<std::string, std::uint32_t> auto_turns;
+
+  // Process groups of agents that may still run, for the end of the program (plain lock, never
+  // held across a wait).
+  void note_started(pid_t pid);
+  void note_ended(pid_t pid);
+  // Kills every agent process group still alive, without waiting for any lock but the plain one.
+  void kill_all_now();
+
+ private:
+  std::mutex pids_mu_;
+  std::set<pid_t> pids_;
+};
+
+// The text that marks an automatic message ("[Automatic check]", 17 bytes).
+inline constexpr std::string_view kAutomaticPrefix = "[Automatic check]";
+bool is_automatic_text(std::string_view text);
+
+// Delivers one chat message to the project's agent, starting it when none runs. Throws Error:
+// the start's own error, or "could not reach the Claude CLI" when the line cannot be written twice.
+boost::asio::awaitable<void> send_message(app::AppState& state, std::string project_id,
+                                          std::string text);
+// Whether the project's agent is in a turn or has background tasks running.
+boost::asio::awaitable<bool> agent_is_busy(app::AppState& state, std::string project_id);
+// Ends the project's agent (its process group) without waiting for it. Never fails.
+boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
+// Ends every running agent. Never fails.
+boost::asio::awaitable<void> stop_all_agents(app::AppState& state);
+// For the end of the program: kills every agent still running, at once. Never fails.
+void kill_agents_at_exit(app::AppState& state);
+
+// Ends the process group of an agent that is being dropped.
+void end_agent_process(const RunningAgent& agent);
+
+}  // namespace morvane::agent

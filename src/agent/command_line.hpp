@@ -1,0 +1,60 @@
+// The agent's command line, the one line format in which chat messages enter it, and the start
+// of the agent process of a project.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_table.hpp"
+
+namespace morvane::app {
+struct AppState;
+}
+namespace morvane::projects {
+struct Project;
+}
+
+namespace morvane::agent {
+
+namespace fs = std::filesystem;
+
+// Above this size the prompt and the subagent definition go to the agent as files: the system
+// limits one argument to 128 KiB.
+inline constexpr std::size_t kLongArgument = 100 * 1024;
+
+// What the command line carries besides the project record.
+struct CommandLineParts {
+  std::string system_prompt;               // passed inline ...
+  std::optional<fs::path> system_prompt_file;  // ... or, when set, as this file
+  std::string agents_json;                 // the subagent definition inline ...
+  std::optional<fs::path> agents_file;     // ... or, when set, as this file
+  std::optional<std::string> mcp_config;   // the tool-server configuration, when known
+  std::optional<fs::path> guides_folder;
+  std::optional<std::string> default_model;   // the settings defaultModel / defaultEffort
+  std::optional<std::string> default_effort;
+  std::vector<fs::path> reference_folders;    // folders of the existing referenced projects
+};
+
+// The arguments after the program name. The project's own tool rules follow the built-in ones
+// inside the one --allowedTools list (before --setting-sources, which would end that list).
+std::vector<std::string> agent_arguments(const projects::Project& project,
+                                         const CommandLineParts& parts);
+
+// {"designer":{"description":...,"prompt":preamble+prompt,"model":"inherit"}}, compact.
+std::string subagent_definition(std::string_view preamble, std::string_view system_prompt);
+// {"mcpServers":{"morvane":{"command":exe,"args":["--mcp","--preview",addr,"--dir",folder]}}}.
+std::string tool_server_config(const std::string& executable, const std::string& preview_address,
+                               const std::string& project_folder);
+// One chat message as the agent reads it: compact JSON and a line feed.
+std::string user_message_line(std::string_view text);
+
+// The path of this program's executable, or nothing.
+std::optional<fs::path> own_executable();
+
+// Starts the project's agent (under the caller's lock of the running agents) and its two output
+// readers. Throws Error "unknown project", or "could not start <program>" with the cause.
+RunningAgent spawn_agent(app::AppState& state, const std::string& project_id);
+
+}  // namespace morvane::agent

@@ -1,0 +1,166 @@
+#include "agent/new_chat.hpp"
+
+#include "agent/accounting.hpp"
+#include "agent/agent_table.hpp"
+#include "agent/program_location.hpp"
+#include "app/app_state.hpp"
+#include "app/event_bus.hpp"
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "projects/chat_log.hpp"
+#include "projects/project.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kSummaryPrompt =
+    "We're about to continue this project in a fresh chat. Write a summary for your future self, "
+    "in under 400 words: what the project is and who it's for, the design direction and the "
+    "decisions made (type, palette, layout, components), the files and what each holds, what the "
+    "user asked for and liked or rejected, and what's still open. Plain prose and short lists, no "
+    "preamble.";
+
+projects::ProjectRegistry& registry_of(app::AppState& state) {
+  if (!state.projects) throw Error("the project list isn't open");
+  return *state.projects;
+}
+
+// The summary run's answer: the trimmed `result` text of its JSON output, or empty.
+std::string summary_from_output(const std::string& out) {
+  auto v = json::parse(out);
+  if (!v || !v->is_object()) return {};
+  auto text = json::text_member(*v, "result");
+  return text ? projects::trim_white_space(*text) : std::string();
+}
+
+asio::awaitable<std::string> run_summary(projects::Project project,
+                                         std::chrono::milliseconds limit) {
+  const AgentLookup& lookup = resolve_agent_executable();
+  core::ChildOptions opt;
+  opt.argv = {lookup.program.native(), "-p", std::string(kSummaryPrompt), "--resume",
+              *project.session_id, "--output-format", "json", "--max-turns", "1"};
+  opt.cwd = project.path;
+  opt.env_set = {{"PATH", lookup.child_path}};
+  opt.die_with_parent = true;
+  struct Outcome {
+    bool started = false;
+    std::string out;    // standard output of the run
+    std::string error;  // why it could not start
+  };
+  auto work = [opt = std::move(opt), limit]() -> Outcome {
+    Outcome o;
+    try {
+      core::CaptureResult r = core::run_capture(opt, std::nullopt, limit);
+      o.started = true;
+      if (!r.timed_out) o.out = std::move(r.out);  // a cut-off run leaves no summary
+    } catch (const std::exception& e) {
+      o.error = error_text(e);
+    }
+    return o;
+  };
+  auto op = core::run_blocking(std::move(work));
+  Outcome outcome = co_await std::move(op);
+  if (!outcome.started) throw Error("couldn't start claude", {outcome.error});
+  co_return summary_from_output(outcome.out);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> chat_summary_path(const projects::ProjectRegistry& registry,
+                                                       const std::string& project_id) {
+  return chat_file(registry.chats_folder, project_id, ".summary.md");
+}
+
+std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& registry,
+                                             const std::string& project_id) {
+  auto path = chat_summary_path(registry, project_id);
+  if (!path) return std::nullopt;
+  auto text = files::read_file(*path);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  return text;
+}
+
+asio::awaitable<std::string> start_new_chat(app::AppState& state, projects::Project project,
+                                            std::chrono::milliseconds time_limit) {
+  auto busy_op = agent_is_busy(state, project.id);
+  if (co_await std::move(busy_op)) throw Error("wait for Claude to finish first");
+  auto& registry = registry_of(state);
+
+  std::string summary;
+  if (project.session_id) {
+    auto op = run_summary(project, time_limit);
+    summary = co_await std::move(op);
+  }
+  auto stop = stop_agent(state, project.id);
+  co_await std::move(stop);
+  projects::clear_project_session(registry, project.id);
+
+  if (auto path = chat_summary_path(registry, project.id)) {
+    if (!summary.empty()) {
+      files::write_file_atomic(*path, summary);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(*path, ec);
+    }
+  }
+  if (auto context = chat_file(registry.chats_folder, project.id, ".context")) {
+    std::error_code ec;
+    std::filesystem::remove(*context, ec);
+  }
+  Json record = Json::object();
+  record["type"] = "morvane_new_chat";
+  record["summary"] = summary;
+  projects::append_chat_log(registry, project.id, record);
+  Json event = Json::object();
+  event["projectId"] = project.id;
+  event["event"] = record;
+  app::publish_event("claude-event", event);
+  Json size = Json::object();
+  size["projectId"] = project.id;
+  size["tokens"] = 0;
+  app::publish_event("context-size", size);
+  co_return summary;
+}
+
+asio::awaitable<void> apply_auto_check(app::AppState& state, std::string project_id,
+                                       std::string message) {
+  if (message.size() <= 16 || !is_automatic_text(message)) throw Error("not a review");
+  if (!state.agents) throw Error("the agent table is not set up");
+  AgentTable& table = *state.agents;
+  std::uint32_t count = 0;
+  {
+    auto guard = co_await table.auto_turns_mu.lock();
+    auto it = table.auto_turns.find(project_id);
+    count = it == table.auto_turns.end() ? 0 : it->second;
+  }
+  if (count == 0) {
+    auto guard = co_await table.auto_turns_mu.lock();
+    table.auto_turns[project_id] += 1;
+  }
+  auto send = send_message(state, project_id, message);
+  co_await std::move(send);
+
+  Json record = Json::object();
+  record["type"] = "morvane_review_applied";
+  if (state.projects) projects::append_chat_log(*state.projects, project_id, record);
+  Json event = Json::object();
+  event["projectId"] = project_id;
+  event["event"] = record;
+  app::publish_event("claude-event", event);
+  Json started = Json::object();
+  started["projectId"] = project_id;
+  started["automatic"] = true;
+  app::publish_event("turn-started", started);
+}
+
+}  // namespace morvane::agent

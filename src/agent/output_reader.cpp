@@ -1,0 +1,299 @@
+#include "agent/output_reader.hpp"
+
+#include <cstdio>
+
+#include "account/stores.hpp"
+#include "agent/accounting.hpp"
+#include "agent/after_turn.hpp"
+#include "agent/agent_table.hpp"
+#include "app/app_state.hpp"
+#include "app/event_bus.hpp"
+#include "context/git.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "projects/chat_log.hpp"
+#include "projects/project.hpp"
+#include "projects/registry.hpp"
+
+namespace morvane::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNoConversation = "No conversation found with session ID: ";
+constexpr std::string_view kAnswersPrefix = "Answers to your questions:";
+
+Json payload(const std::string& project_id) {
+  Json p = Json::object();
+  p["projectId"] = project_id;
+  return p;
+}
+
+void publish_with_project(std::string_view name, const std::string& project_id, std::string_view key,
+                          Json value) {
+  Json p = payload(project_id);
+  p[std::string(key)] = std::move(value);
+  app::publish_event(name, p);
+}
+
+// The agent could not resume the stored session: forget it, so the next message starts afresh
+// instead of failing the same way for ever. Only the session that was asked for is cleared.
+void forget_stale_session(const ReaderContext& ctx, const std::string& session_id) {
+  if (!ctx.projects) return;
+  try {
+    ctx.projects->update_project(ctx.project_id, [&](projects::Project& p) {
+      if (p.session_id && (session_id.empty() || *p.session_id == session_id)) p.session_id.reset();
+    });
+  } catch (...) {
+  }
+}
+
+// The first line of the label, cut to 72 characters.
+std::string first_line_cut(std::string_view label) {
+  size_t nl = label.find('\n');
+  std::string_view line = label.substr(0, nl);
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t chars = 0;
+  size_t i = 0;
+  while (i < line.size() && chars < 72) {
+    ++i;
+    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return std::string(line.substr(0, i));
+}
+
+// Under the running lock: the record of this reader's own agent, or null.
+RunningAgent* own_record(AgentTable& table, const std::string& id, std::uint64_t generation) {
+  auto it = table.running.find(id);
+  if (it == table.running.end() || it->second.generation != generation) return nullptr;
+  return &it->second;
+}
+
+// A line that opens a turn while none is open: the agent began one by itself (after its
+// background work ended). It counts as busy until its result.
+asio::awaitable<void> note_turn_start(const ReaderContext& ctx, std::uint64_t generation) {
+  bool began_alone = false;
+  {
+    auto guard = co_await ctx.agents->running_mu.lock();
+    if (RunningAgent* r = own_record(*ctx.agents, ctx.project_id, generation)) {
+      if (!r->busy) {
+        r->busy = true;
+        began_alone = true;
+      }
+    }
+  }
+  if (began_alone) publish_with_project("turn-started", ctx.project_id, "automatic", true);
+}
+
+asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint64_t generation,
+                                            std::size_t count) {
+  auto guard = co_await ctx.agents->running_mu.lock();
+  if (RunningAgent* r = own_record(*ctx.agents, ctx.project_id, generation)) {
+    r->background_tasks = count;
+  }
+}
+
+asio::awaitable<std::optional<std::string>> commit_folder(std::filesystem::path folder,
+                                                          std::string message) {
+  auto work = [folder = std::move(folder), message = std::move(message)] {
+    return context::commit_project(folder, message);
+  };
+  try {
+    auto op = core::run_blocking(std::move(work));
+    co_return co_await std::move(op);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t generation,
+                                  const Json& result) {
+  std::string last_text;
+  std::size_t background = 0;
+  // Messages that arrived during the turn are the agent's next turns: it stays busy for them.
+  auto queued = result.find("queued_turn_count");
+  bool more_queued = queued != result.end() && queued->is_number_unsigned() && queued->get<std::uint64_t>() > 0;
+  {
+    auto guard = co_await ctx.agents->running_mu.lock();
+    if (RunningAgent* r = own_record(*ctx.agents, ctx.project_id, generation)) {
+      r->busy = more_queued;
+      last_text = std::exchange(r->last_text, std::string());
+      background = r->background_tasks;
+    }
+  }
+  std::optional<projects::Project> project;
+  if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
+  std::optional<std::string> commit;
+  if (project && project->kind != projects::Kind::folder) {
+    auto op = commit_folder(project->path, turn_commit_message(last_text));
+    commit = co_await std::move(op);
+  }
+  if (ctx.projects) {
+    try {
+      ctx.projects->touch_project(ctx.project_id);
+    } catch (...) {
+    }
+  }
+  publish_with_project("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
+
+  if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
+  if (!project) co_return;
+  refresh_thumbnail_after_turn(ctx, *project, commit.has_value());
+  if (project->shared) start_auto_sync(ctx, ctx.project_id);
+  auto is_error = result.find("is_error");
+  bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
+  // Work that still runs in the background is checked after the turn that ends it.
+  if (!failed && background == 0) start_auto_check(ctx, *project, commit);
+}
+
+}  // namespace
+
+ReaderContext reader_context(app::AppState& state, const std::string& project_id) {
+  ReaderContext ctx;
+  ctx.project_id = project_id;
+  ctx.agents = state.agents;
+  ctx.projects = state.projects;
+  ctx.stores = state.stores;
+  ctx.data_dir = state.data_dir;
+  return ctx;
+}
+
+std::string turn_commit_message(std::string_view last_text) {
+  std::string_view label = last_text;
+  if (last_text.size() >= kAnswersPrefix.size() && last_text.starts_with(kAnswersPrefix)) {
+    label = "Build from answers to refinement questions";
+  } else if (last_text.size() >= kAutomaticPrefix.size() && last_text.starts_with(kAutomaticPrefix)) {
+    label = "Fix issues from the automatic check";
+  }
+  std::string message = first_line_cut(label);
+  if (message.empty()) message = "Claude turn";
+  return message;
+}
+
+std::optional<std::string> stale_session_in_text(std::string_view line) {
+  size_t at = line.find(kNoConversation);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + kNoConversation.size());
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\r' && rest[end] != '\n' &&
+         rest[end] != '"')
+    ++end;
+  return std::string(rest.substr(0, end));
+}
+
+std::optional<std::string> stale_session_in_result(const Json& result) {
+  if (!result.is_object()) return std::nullopt;
+  auto errors = result.find("errors");
+  if (errors != result.end() && errors->is_array()) {
+    for (const auto& e : *errors) {
+      if (!e.is_string()) continue;
+      if (auto id = stale_session_in_text(e.get_ref<const std::string&>())) return id;
+    }
+  }
+  if (json::text_member(result, "startup_failure_reason") == "resume_target_not_found") {
+    return json::text_member(result, "session_id").value_or("");
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
+                                         std::string line) {
+  auto parsed = json::parse(line);
+  if (!parsed) co_return;
+  Json& event = *parsed;
+  auto type = event.is_object() ? json::text_member(event, "type") : std::nullopt;
+
+  if (type == "system") {
+    auto subtype = json::text_member(event, "subtype");
+    if (subtype == "init") {
+      if (auto session = json::text_member(event, "session_id"); session && ctx.projects) {
+        try {
+          projects::set_project_session(*ctx.projects, ctx.project_id, *session);
+        } catch (...) {
+        }
+      }
+      auto op = note_turn_start(ctx, generation);
+      co_await std::move(op);
+    } else if (subtype == "background_tasks_changed") {
+      auto tasks = event.find("tasks");
+      std::size_t count = tasks != event.end() && tasks->is_array() ? tasks->size() : 0;
+      auto op = note_background_tasks(ctx, generation, count);
+      co_await std::move(op);
+    }
+  }
+  if ((type == "assistant" || type == "result") && ctx.projects) {
+    projects::append_chat_log(*ctx.projects, ctx.project_id, event);
+  }
+  if (ctx.stores) {
+    if (auto out = account::observe_stream_event(*ctx.stores, event)) {
+      app::publish_event(out->first, out->second);
+    }
+  }
+  account_stream_event(ctx, event);
+  {
+    Json p = payload(ctx.project_id);
+    p["event"] = std::move(event);
+    app::publish_event("claude-event", p);
+    event = std::move(p["event"]);
+  }
+  if (type == "result") {
+    if (auto stale = stale_session_in_result(event)) forget_stale_session(ctx, *stale);
+    auto op = finish_turn(ctx, generation, event);
+    co_await std::move(op);
+  }
+}
+
+asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess child,
+                                          std::uint64_t generation) {
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      auto op = child.read_stdout_line();
+      line = co_await std::move(op);
+    } catch (...) {
+      line.reset();
+    }
+    if (!line || !text::is_valid_utf8(*line)) break;
+    try {
+      auto op = handle_output_line(ctx, generation, std::move(*line));
+      co_await std::move(op);
+    } catch (...) {
+      // One line's failure never ends the reader.
+    }
+  }
+  {
+    auto guard = co_await ctx.agents->running_mu.lock();
+    auto it = ctx.agents->running.find(ctx.project_id);
+    if (it != ctx.agents->running.end() && it->second.generation == generation) {
+      end_agent_process(it->second);
+      ctx.agents->running.erase(it);
+    }
+    app::publish_event("claude-exit", payload(ctx.project_id));
+  }
+  // Whatever is left of the process group (a tool server, a command it ran) ends with it.
+  child.kill();
+  ctx.agents->note_ended(child.pid());
+}
+
+asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child) {
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      auto op = child.read_stderr_line();
+      line = co_await std::move(op);
+    } catch (...) {
+      line.reset();
+    }
+    if (!line) break;
+    std::string text = text::utf8_lossy(*line);
+    std::string echo = "[claude " + ctx.project_id + "] " + text + "\n";
+    std::fwrite(echo.data(), 1, echo.size(), stderr);
+    if (auto stale = stale_session_in_text(text)) forget_stale_session(ctx, *stale);
+    publish_with_project("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
+  }
+}
+
+}  // namespace morvane::agent

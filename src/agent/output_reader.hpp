@@ -1,0 +1,60 @@
+// The two reader tasks of a running agent: its standard output (one JSON event per line, where
+// everything the agent says enters the program and where a turn ends) and its standard error.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/child_process.hpp"
+#include "core/json_fwd.hpp"
+
+namespace morvane::app {
+struct AppState;
+}
+namespace morvane::account {
+class AccountStores;
+}
+namespace morvane::projects {
+class ProjectRegistry;
+}
+
+namespace morvane::agent {
+
+class AgentTable;
+
+// What a reader keeps of the application state (it outlives the command that started it).
+struct ReaderContext {
+  std::string project_id;
+  std::shared_ptr<AgentTable> agents;
+  std::shared_ptr<projects::ProjectRegistry> projects;
+  std::shared_ptr<account::AccountStores> stores;
+  std::filesystem::path data_dir;
+};
+
+ReaderContext reader_context(app::AppState& state, const std::string& project_id);
+
+// Reads the agent's events until its output ends, then retires its entry (when it still has this
+// generation) and publishes `claude-exit`.
+boost::asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess child,
+                                                 std::uint64_t generation);
+// Echoes every line of standard error to ours and publishes it as `claude-stderr`.
+boost::asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child);
+
+// Handles one line of the agent's output (everything but the end of the stream). Exposed so
+// benchmarks can measure it.
+boost::asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
+                                                std::string line);
+
+// The commit message of a turn from the text that started it.
+std::string turn_commit_message(std::string_view last_text);
+
+// The session id a stale-session answer names: the agent has no conversation for the id it was
+// asked to resume. From a result line (its start-up failure) or an error line.
+std::optional<std::string> stale_session_in_result(const Json& result);
+std::optional<std::string> stale_session_in_text(std::string_view line);
+
+}  // namespace morvane::agent

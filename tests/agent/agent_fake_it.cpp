@@ -1,0 +1,152 @@
+// The agent runner with the scripted fake agent program, for what the real one can't produce on
+// demand: deaths mid-turn, odd and huge lines, standard error, rate-limit reports, background
+// tasks, stale sessions and bursts.
+#include <gtest/gtest.h>
+
+#include "agent_run.hpp"
+
+using namespace morvane;
+using namespace std::chrono_literals;
+using test::AgentRun;
+
+namespace {
+
+class FakeAgent : public ::testing::Test {
+ protected:
+  void start(const std::string& mode, std::vector<std::string> env = {}) {
+    run.use_fake_agent();
+    run.start_model(Json::array());
+    env.push_back("FAKE_CLAUDE_AGENT=" + mode);
+    run.start_app(env);
+    Json p = run.call("create_project", {{"name", "Poster"}});
+    id = p["id"].get<std::string>();
+    folder = p["path"].get<std::string>();
+  }
+
+  void send(const std::string& text) {
+    EXPECT_TRUE(run.call("send_message", {{"id", id}, {"text", text}}).is_null());
+  }
+
+  std::vector<Json> lines(const std::string& type) {
+    std::vector<Json> out;
+    for (const auto& p : run.payloads("claude-event", id)) {
+      if (p["event"].value("type", "") == type) out.push_back(p["event"]);
+    }
+    return out;
+  }
+
+  AgentRun run;
+  std::string id;
+  std::filesystem::path folder;
+};
+
+TEST_F(FakeAgent, HugeLinesArriveWholeAndOtherLinesAreSkipped) {
+  start("junk");
+  send("go");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  auto assistant = lines("assistant");
+  ASSERT_EQ(assistant.size(), 2u);
+  EXPECT_EQ(assistant[0]["message"]["content"][0]["text"].get<std::string>().size(), 5242880u);
+  for (const auto& p : run.payloads("claude-event", id)) EXPECT_TRUE(p["event"].is_object());
+  // The log keeps the huge text too (only tool texts are shortened).
+  auto log = run.chat_log(id);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1]["message"]["content"][0]["text"].get<std::string>().size(), 5242880u);
+}
+
+TEST_F(FakeAgent, StandardErrorLinesArePublished) {
+  start("stderr");
+  send("go");
+  ASSERT_TRUE(run.wait_count("claude-stderr", 2, id));
+  auto err = run.payloads("claude-stderr", id);
+  EXPECT_EQ(err[0]["line"], "warning: first");
+  EXPECT_EQ(err[1]["line"], "second \xef\xbf\xbd line");
+  EXPECT_TRUE(run.app->wait_for_stderr("[claude " + id + "] warning: first\n", 5s));
+}
+
+TEST_F(FakeAgent, DeathMidTurnEndsTheAgentAndTheNextMessageStartsAnother) {
+  start("die", {"FAKE_CLAUDE_ONCE=" + (run.home.path() / "died").string()});
+  send("go");
+  ASSERT_TRUE(run.wait_count("claude-exit", 1, id));
+  EXPECT_EQ(lines("assistant").size(), 1u);
+  EXPECT_TRUE(run.payloads("turn-finished", id).empty());
+  EXPECT_EQ(run.call("is_busy", {{"id", id}}), false);
+  send("again");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  EXPECT_EQ(lines("result").size(), 1u);
+}
+
+TEST_F(FakeAgent, RateLimitReportsReachTheUsageStore) {
+  start("ratelimit");
+  send("go");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  auto usage = run.payloads("usage");
+  ASSERT_EQ(usage.size(), 1u);
+  Json stored = run.call("usage");
+  EXPECT_EQ(stored["unifiedWindows"]["five_hour"]["utilization"], 0.25);
+  EXPECT_TRUE(stored["at"].is_number_unsigned());
+  // The cost record follows the result line, and both are logged.
+  auto log = run.chat_log(id);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 2]["type"], "result");
+  EXPECT_EQ(log.back()["type"], "morvane_cost");
+  EXPECT_EQ(log.back()["tokens"], 120);
+  EXPECT_EQ(run.call("context_size", {{"id", id}}), 120);
+}
+
+TEST_F(FakeAgent, BackgroundWorkKeepsTheProjectBusyUntilTheAgentsOwnTurnEnds) {
+  start("background");
+  send("start the background work");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  EXPECT_EQ(run.call("is_busy", {{"id", id}}), true);
+  ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
+  auto started = run.payloads("turn-started", id);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["automatic"], true);
+  EXPECT_EQ(run.call("is_busy", {{"id", id}}), false);
+}
+
+TEST_F(FakeAgent, ReviewIsSentAsAnAutomaticTurnAndLabelsTheCommit) {
+  start("plain", {"FAKE_CLAUDE_WRITE=turn.txt"});
+  auto refused = run.call_raw("apply_review", {{"id", id}, {"message", " [Automatic check] x"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "not a review");
+  EXPECT_TRUE(run.call("apply_review", {{"id", id}, {"message", "[Automatic check] Fix the hero."}}).is_null());
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  auto started = run.payloads("turn-started", id);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (Json{{"projectId", id}, {"automatic", true}}));
+  bool applied = false;
+  for (const auto& r : run.chat_log(id)) applied = applied || r["type"] == "morvane_review_applied";
+  EXPECT_TRUE(applied);
+  auto subject = test::run_program({"git", "-C", folder.string(), "log", "-1", "--format=%s"});
+  EXPECT_EQ(subject.out, "Fix issues from the automatic check\n");
+}
+
+TEST_F(FakeAgent, StaleSessionIsClearedSoTheNextStartIsFresh) {
+  start("stale");
+  send("first");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+  ASSERT_TRUE(run.wait_count("claude-exit", 1, id));
+  send("second");  // resumes the stored session, which the agent no longer has
+  ASSERT_TRUE(run.wait_count("claude-exit", 2, id));
+  ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
+  send("third");
+  ASSERT_TRUE(run.wait_count("turn-finished", 3, id));
+  auto results = lines("result");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1]["is_error"], true);
+  EXPECT_EQ(results[2]["is_error"], false);
+}
+
+TEST_F(FakeAgent, BurstOfTenThousandLinesIsKeptWhole) {
+  start("burst");
+  send("go");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id, 120s));
+  std::size_t assistant = 0;
+  for (const auto& r : run.chat_log(id)) assistant += r["type"] == "assistant";
+  EXPECT_EQ(assistant, 10001u);
+}
+
+}  // namespace
