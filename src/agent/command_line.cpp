@@ -6,8 +6,10 @@
 #include <boost/asio/detached.hpp>
 
 #include "account/stores.hpp"
+#include "agent/guides.hpp"
 #include "agent/output_reader.hpp"
 #include "agent/program_location.hpp"
+#include "agent/system_prompt.hpp"
 #include "app/app_state.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -17,14 +19,6 @@
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
 #include "servers/preview_server.hpp"
-
-// The prompt and guides join the program in their own step; until then agents start with the
-// agent program's own prompt and no guides.
-#if __has_include("agent/system_prompt.hpp")
-#include "agent/guides.hpp"
-#include "agent/system_prompt.hpp"
-#define MORVANE_HAS_SYSTEM_PROMPT 1
-#endif
 
 namespace morvane::agent {
 
@@ -167,15 +161,9 @@ RunningAgent spawn_agent(app::AppState& state, const std::string& project_id) {
   if (!found) throw Error("unknown project");
   const projects::Project& project = *found;
 
-#ifdef MORVANE_HAS_SYSTEM_PROMPT
   auto guides = write_agent_guides(state.data_dir);
   std::string prompt = build_system_prompt(state, project, guides);
   std::string_view preamble = designer_preamble();
-#else
-  std::optional<fs::path> guides;
-  std::string prompt;
-  std::string_view preamble;
-#endif
 
   CommandLineParts parts;
   parts.guides_folder = guides;
