@@ -9,6 +9,7 @@ import { makeChatStore, type ChatStore } from "./chatStore.svelte";
 import { isTemporaryError, projectName, spendingReasons } from "./rules";
 import { englishName } from "./languages";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
+import { composeMessage } from "../chat/blocks";
 import type {
   Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
 } from "./types";
@@ -55,13 +56,9 @@ export const STOP_NOTE = "Stopped.";
 /** Composes the message text from what the composer gathered. */
 export type MessageComposer = (text: string, uploaded: string[], skills: string[], template: string | null) => string;
 
-export const composePlain: MessageComposer = (text, uploaded, skills, template) => {
-  const parts = [text];
-  if (uploaded.length) parts.push("Attached:\n" + uploaded.map((p) => `- ${p}`).join("\n"));
-  if (skills.length) parts.push("Use these skills: " + skills.join(", "));
-  if (template) parts.push(`Start from the format: ${template}`);
-  return parts.filter((p) => p.trim()).join("\n\n");
-};
+/** The composer's message: the text, then the "Attached:" block the chat reads back. */
+export const composeAttached: MessageComposer = (text, uploaded, skills, template) =>
+  composeMessage(text, { template, files: uploaded, skills });
 
 function bytesToBase64(bytes: Uint8Array): string {
   let bin = "";
@@ -100,7 +97,7 @@ export class AppRoot {
   retried = $state<Record<string, boolean>>({});
   splashStatus = $state("Starting…");
 
-  composer: MessageComposer = composePlain;
+  composer: MessageComposer = composeAttached;
   readonly core: Core;
   #alert: (text: string) => void;
   #retryDelay: number;
