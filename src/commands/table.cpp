@@ -23,6 +23,7 @@ const Built& built() {
     register_git_and_origin_commands(out->table);
     register_server_commands(out->table);
     register_thumbnail_commands(out->table);
+    register_page_commands(out->table);
     register_agent_commands(out->table);
     for (auto& [name, handler] : out->table.entries) out->by_name.emplace(name, &handler);
     return out;

@@ -21,7 +21,7 @@ test("a replayed history shows tools done, sign-in errors resolved, and applies 
   const app = await startApp({ home: makeHome(), env: { ANTHROPIC_BASE_URL: model.url } });
   try {
     const project = await app.call("create_project", { name: "History", kind: "design" });
-    const review = "Apply these notes: give the hero more room and use one accent colour.";
+    const review = "[Automatic check] Apply these notes: give the hero more room and use one accent colour.";
     app.writeChat(project.id, [
       ...logged("tools"),
       ...logged("error"),

@@ -62,6 +62,19 @@ test("a message sent from the composer streams back with its tool steps", async 
     [{ type: "tool_use", name: "Bash", input: { command: "ls -la", description: "List files" }, wait: 300 }],
     [{ type: "text", text: "The cafe page is ready: **index.html** has the menu.", chunk: 5, every: 20 }],
   ], async ({ page, model, project }) => {
+    // The step group's running state and the working label can last only a few milliseconds (the
+    // Write tool runs at once): a page-side observer records every state they pass through.
+    await page.evaluate(() => {
+      window.__seen = { running: [], working: [] };
+      new MutationObserver(() => {
+        for (const g of document.querySelectorAll('[data-testid="step-group"][data-running="true"]')) {
+          const t = g.querySelector(".title")?.textContent?.trim() ?? "";
+          if (!window.__seen.running.includes(t)) window.__seen.running.push(t);
+        }
+        const w = document.querySelector('[data-testid="working"]')?.textContent?.trim();
+        if (w && !window.__seen.working.includes(w)) window.__seen.working.push(w);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
     await composer(page).fill("Make a cafe page");
     await composer(page).press("Enter");
     assert.equal(await composer(page).inputValue(), "");
@@ -72,10 +85,13 @@ test("a message sent from the composer streams back with its tool steps", async 
     await streaming.waitFor({ timeout: 30000 });
     const partial = await streaming.innerText();
     assert.ok(partial.length > 0 && !partial.includes("clear menu."), partial);
-    // The Write step runs, with the working indicator naming the file.
-    await page.locator('[data-testid="step-group"][data-running="true"]').waitFor({ timeout: 30000 });
-    await page.getByTestId("working").getByText("Writing index.html").waitFor({ timeout: 30000 });
     await ready(page);
+    // The file being written was named while its content streamed, and each step ran before it
+    // was done, its label heading the group while it ran.
+    const seen = await page.evaluate(() => window.__seen);
+    assert.ok(seen.working.includes("Writing index.html"), JSON.stringify(seen));
+    assert.ok(seen.running.includes("Writing index.html"), JSON.stringify(seen));
+    assert.ok(seen.running.includes("Running ls -la"), JSON.stringify(seen));
     const reply = lastAssistant(page);
     await reply.getByText("The cafe page is ready:").waitFor();
     assert.match(await reply.innerText(), /I'll write the page now, with a warm palette and a clear menu\./);
@@ -123,7 +139,9 @@ test("a questions block is answered with the exact answer text", async () => {
     // Answered, the card shows the choices as decided and takes no more input.
     await ready(page);
     assert.equal(await card.getByRole("button", { name: /^Continue/ }).count(), 0);
-    assert.equal(await card.getByRole("button", { name: "✓ Calm" }).count(), 1);
+    const decided = card.locator("button.opt.on");
+    assert.deepEqual((await decided.allInnerTexts()).map((t) => t.replace(/\s+/g, "")), ["✓Calm", "✓Hero", "✓FAQ"]);
+    assert.equal(await card.getByRole("button", { name: "Calm", pressed: true }).count(), 1);
   });
 });
 
@@ -163,7 +181,7 @@ test("stop ends the turn: the streamed text stays and the chat says it stopped",
     await page.getByText("Stopped.").waitFor();
     await ready(page);
     assert.equal(await page.getByTestId("working").count(), 0);
-    assert.match(await lastAssistant(page).innerText(), /This reply takes/);
+    assert.match(await lastAssistant(page).innerText(), /^This reply/);
     assert.equal(await page.getByTestId("composer").getByRole("button", { name: "Send" }).count(), 1);
   });
 });

@@ -2,6 +2,8 @@
 // preview addresses through the bridge's call route, pages, refusals and revisions through curl,
 // dev servers through their commands with their status on the event stream.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -290,3 +292,24 @@ TEST_F(ServersProgram, DevServerCommandsAndStatusEvents) {
 }
 
 }  // namespace
+
+TEST_F(ServersProgram, PageListingsComeInPageOrderWithTheirTimes) {
+  const fs::path site = run.home.path() / "pages";
+  for (const char* page : {"sub/deep.html", "about.v3.html", "Zebra.html", "about.html",
+                           "index.v2.html", "index.html", "about.v1.html", "node_modules/x.html"}) {
+    write(site / page, "<p>page</p>");
+  }
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (site / "Zebra.html").c_str(), times, 0), 0);
+  const std::string id = open_folder(site);
+  EXPECT_EQ(json::compact(call("list_pages", Json{{"id", id}})),
+            R"(["index.html","index.v2.html","Zebra.html","about.html","about.v1.html","about.v3.html","sub/deep.html"])");
+  Json info = call("page_info", Json{{"id", id}});
+  ASSERT_TRUE(info.is_array()) << info.dump();
+  ASSERT_EQ(info.size(), 7u) << info.dump();
+  EXPECT_EQ(info[2].value("path", ""), "Zebra.html");
+  EXPECT_EQ(info[2].value("modified", 0), 1700000000);
+  EXPECT_GT(info[0].value("modified", 0), 1700000000);
+  EXPECT_NE(call_error("list_pages", Json{{"id", "nobody"}}).find("unknown project nobody"),
+            std::string::npos);
+}
