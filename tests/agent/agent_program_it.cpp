@@ -203,6 +203,26 @@ TEST_F(RealAgent, ProjectToolRuleLetsTheAgentRunMake) {
   EXPECT_EQ(result[0]["permission_denials"], Json::array());
 }
 
+// The agent starts our tool server from its configuration and its calls reach the project's page.
+TEST_F(RealAgent, TheAgentMeasuresTheProjectPageThroughOurToolServer) {
+  Json script = Json::array(
+      {tool_turn("mcp__morvane__inspect",
+                 {{"page", "index.html"},
+                  {"script", "return document.title + ' has ' + document.querySelectorAll('li').length + ' items';"}}),
+       text_turn("Measured.")});
+  start(script);
+  files::write_file_atomic(folder / "index.html",
+                           "<!doctype html><title>Menu</title><ul><li>a<li>b<li>c</ul>");
+  ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "measure the menu"}}).is_null());
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.app->stderr_text();
+  std::string results;
+  for (const auto& line : agent_lines(run, id, "user")) results += line.dump();
+  EXPECT_NE(results.find("Menu has 3 items"), std::string::npos) << results;
+  auto result = agent_lines(run, id, "result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["permission_denials"], Json::array());
+}
+
 TEST_F(RealAgent, StaleSessionIsForgottenAndTheNextMessageStartsFresh) {
   Json script = Json::array({text_turn("one"), text_turn("two")});
   start(script);
