@@ -62,7 +62,7 @@ export const demoChat: Record<string, unknown>[] = [
         {
           type: "text",
           text:
-            "Happy to. Two quick questions first:\n\n```questions\n" +
+            "Happy to. Two quick questions first:\n\n```morvane-questions\n" +
             JSON.stringify({
               questions: [
                 { question: "What should the page lead with?", options: ["The coffee", "The café", "Subscriptions"] },
@@ -74,7 +74,11 @@ export const demoChat: Record<string, unknown>[] = [
       ],
     },
   },
-  { type: "morvane_user", text: "Lead with subscriptions. Calm and airy.", at: ago(38 * MIN) },
+  {
+    type: "morvane_user",
+    text: "Answers to your questions:\n- What should the page lead with? Subscriptions\n- How should it feel? Calm and airy",
+    at: ago(38 * MIN),
+  },
   {
     type: "assistant",
     message: {
@@ -86,11 +90,20 @@ export const demoChat: Record<string, unknown>[] = [
     },
   },
   { type: "result", subtype: "success", is_error: false, total_cost_usd: 0.42, num_turns: 4, duration_ms: 61000 },
-  { type: "morvane_check", score: 6, issues: [], pages: ["index.html"] },
+  { type: "morvane_check", status: "checking", pages: ["index.html"], issues: "", error: "", review: true },
+  {
+    type: "morvane_check", status: "clean", pages: ["index.html"], issues: "", error: "", review: true, score: 7,
+  },
   {
     type: "morvane_review",
+    score: 7,
     idea: "Let the sea show: a wide photo band between the hero and the roasts.",
     notes: ["The hero's line could be shorter.", "The roasts' prices sit too close to their names."],
+    message:
+      "The art director reviewed the page. Apply these suggestions:\n\n" +
+      "1. Let the sea show: a wide photo band between the hero and the roasts.\n" +
+      "2. The hero's line could be shorter.\n" +
+      "3. The roasts' prices sit too close to their names.",
   },
 ];
 
@@ -119,18 +132,34 @@ export const demoVoiceOverview = {
   name: "Harbor voice",
   version: "1.2.0",
   preset: "warm",
-  traits: ["Warm", "Plain", "Unhurried"],
-  tone: "Speaks like the person behind the counter: friendly, short, never salesy.",
+  basedOn: null,
+  path: "/home/you/Morvane/Harbor voice/voice",
+  traits: [
+    {
+      is: "Warm", not: "gushing", off: "Amazing!!! You'll LOVE it!",
+      say: "Fresh from the roaster on Tuesday, in your cup by Thursday. Come say hello.",
+    },
+    { is: "Plain", not: "bland", off: "Leveraging artisanal excellence", say: "We roast coffee. Small batches, every week." },
+    { is: "Unhurried", not: "slow", off: "Hurry, offer ends tonight!", say: "Take your time. The beans will wait." },
+  ],
+  tone: { funny_serious: 3, casual_formal: 2, irreverent_respectful: 4, enthusiastic_matter_of_fact: 3 },
   guide: "# Harbor voice\n\nWrite the way you'd talk to a regular.",
   locales: [
-    { code: "en", name: "English" },
-    { code: "de", name: "German" },
-    { code: "fr", name: "French" },
+    { locale: "en", address: "you", register: "informal", quotes: "“”", toneShift: {}, readability: { measure: "grade", max: 8 } },
+    { locale: "de", address: "du", register: "informal", quotes: "„“", toneShift: { casual_formal: 1 }, readability: { measure: "wiener", max: 9 } },
+    { locale: "fr", address: "vous", register: "neutral", quotes: "« »", toneShift: { casual_formal: 1 }, readability: { measure: "grade", max: 9 } },
   ],
-  terms: [{ use: "roast", avoid: "blend" }],
-  rules: ["Use the second person.", "One idea per sentence."],
-  examples: [{ before: "Our premium artisanal coffee", after: "Coffee we roast every Tuesday" }],
-  changelog: [{ version: "1.2.0", note: "Added French." }],
+  terms: [{ id: "roast", dnt: false, preferred: ["roast"], forbidden: ["blend"], de: { preferred: ["Röstung"], forbidden: [] } }],
+  rules: [
+    { id: "second-person", severity: "warn", brief: "Use the second person.", message: "Speak to the reader as you.", locales: [] },
+    { id: "one-idea", severity: "info", brief: "One idea per sentence.", message: "Split sentences that carry two ideas.", locales: [] },
+  ],
+  examples: [
+    { locale: "en", surface: "hero", pattern: "headline", body: "**Before:** Our premium artisanal coffee\n**After:** Coffee we roast every Tuesday." },
+    { locale: "de", surface: "hero", pattern: "headline", body: "**Vorher:** Unser erstklassiger Premiumkaffee\n**Nachher:** Kaffee, den wir jeden Dienstag rösten." },
+    { locale: "fr", surface: "hero", pattern: "headline", body: "**Avant :** Notre café artisanal haut de gamme\n**Après :** Le café que nous torréfions chaque mardi." },
+  ],
+  changelog: "## 1.2.0\n\nAdded French.",
 };
 
 export const demoAnswers: Record<string, unknown> = {

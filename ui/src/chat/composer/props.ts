@@ -16,6 +16,8 @@ export interface ProjectItem {
   name: string;
   kind: string;
   builtin?: boolean;
+  /** For a design system: the voice it suggests. */
+  voice?: string | null;
 }
 
 export interface Repo {
@@ -32,6 +34,10 @@ export interface ComposerProps {
   projects?: ProjectItem[];
   currentId?: string | null;
   designSystem?: string | null;
+  /** The chosen voice: a voice project's id, "none" for no voice, or nothing (the suggestion holds). */
+  voice?: string | null;
+  /** The chosen writing language's code. */
+  language?: string | null;
   codebase?: string | null;
   references?: string[];
   model?: string | null;
@@ -46,6 +52,12 @@ export interface ComposerProps {
   onStop?: () => unknown;
   onModel?: (model: string, effort: string) => unknown;
   onDesignSystem?: (id: string | null) => unknown;
+  onVoice?: (value: string | null) => unknown;
+  onLanguage?: (code: string | null) => unknown;
+  onAddLanguage?: (voiceId: string, code: string) => unknown;
+  onNewVoice?: () => unknown;
+  /** Reads a voice's overview (the composer asks each voice once). */
+  voiceOverview?: (id: string) => Promise<unknown>;
   onCodebase?: (source: string | null) => unknown;
   onReferences?: (ids: string[]) => unknown;
   onNewDesignSystem?: () => unknown;
