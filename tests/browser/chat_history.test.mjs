@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launch, makeHome, openProject, startApp, startModel } from "./app.mjs";
+import { launchBrowser, makeHome, openProject, realAgent, startModel, startMorvane } from "./morvane.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui/src/chat/fixtures");
 const logged = (name) => fs.readFileSync(path.join(fixtures, `${name}.jsonl`), "utf8").split("\n").filter(Boolean)
@@ -13,12 +13,12 @@ const logged = (name) => fs.readFileSync(path.join(fixtures, `${name}.jsonl`), "
   .filter((r) => r.type === "assistant" || r.type === "result" || String(r.type).startsWith("morvane_"));
 
 let browser;
-before(async () => { browser = await launch(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 test("a replayed history shows tools done, sign-in errors resolved, and applies a review", async () => {
   const model = await startModel([[{ type: "text", text: "Applying the art director's notes." }]]);
-  const app = await startApp({ home: makeHome(), env: { ANTHROPIC_BASE_URL: model.url } });
+  const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url } });
   try {
     const project = await app.call("create_project", { name: "History", kind: "design" });
     const review = "[Automatic check] Apply these notes: give the hero more room and use one accent colour.";
@@ -75,14 +75,14 @@ test("a replayed history shows tools done, sign-in errors resolved, and applies 
     console.error(app.stderr().slice(-3000));
     throw e;
   } finally {
-    await app.close();
+    await app.stop();
     model.close();
   }
 });
 
 test("a sign-in error from the agent asks to sign in", async () => {
   const model = await startModel(Array.from({ length: 4 }, () => ({ status: 401, error: { type: "authentication_error", message: "invalid x-api-key" } })));
-  const app = await startApp({ home: makeHome(), env: { ANTHROPIC_BASE_URL: model.url, CLAUDE_CODE_MAX_RETRIES: "0" } });
+  const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url, CLAUDE_CODE_MAX_RETRIES: "0" } });
   try {
     const project = await app.call("create_project", { name: "Signin", kind: "design" });
     const { page } = await openProject(browser, app, project.id);
@@ -97,7 +97,7 @@ test("a sign-in error from the agent asks to sign in", async () => {
     console.error(app.stderr().slice(-3000));
     throw e;
   } finally {
-    await app.close();
+    await app.stop();
     model.close();
   }
 });

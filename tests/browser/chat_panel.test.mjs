@@ -5,18 +5,18 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { artifactsDir, launch, makeHome, openProject, startApp, startModel } from "./app.mjs";
+import { launchBrowser, makeHome, openProject, realAgent, screenshot, startModel, startMorvane } from "./morvane.mjs";
 
 let browser;
-before(async () => { browser = await launch(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // One program with one design project, its agent answering from `script`.
 async function withProject(name, script, body, { env = {} } = {}) {
-  const home = makeHome();
-  const folder = path.join(home, "Morvane", name.toLowerCase());
+  const home = makeHome({ settings: { setupDone: true }, agent: realAgent });
+  const folder = path.join(home.home, "Morvane", name.toLowerCase());
   const model = await startModel(typeof script === "function" ? script(folder) : script);
-  const app = await startApp({ home, env: { ANTHROPIC_BASE_URL: model.url, ...env } });
+  const app = await startMorvane({ home, window: false, env: { ANTHROPIC_BASE_URL: model.url, ...env } });
   try {
     const project = await app.call("create_project", { name, kind: "design" });
     assert.equal(project.path, folder);
@@ -28,7 +28,7 @@ async function withProject(name, script, body, { env = {} } = {}) {
     console.error(app.stderr().slice(-3000));
     throw e;
   } finally {
-    await app.close();
+    await app.stop();
     model.close();
   }
 }
@@ -105,7 +105,7 @@ test("a message sent from the composer streams back with its tool steps", async 
     await reply.getByRole("button", { name: "index.html" }).waitFor();
     assert.equal(fs.readFileSync(path.join(project.path, "index.html"), "utf8"), page40);
     assert.deepEqual(userTexts(model).filter((t) => t === "Make a cafe page"), ["Make a cafe page"]);
-    await page.screenshot({ path: path.join(artifactsDir(), "chat-streamed.png") });
+    await screenshot(page, "chat-streamed.png");
   });
 });
 
@@ -131,7 +131,7 @@ test("a questions block is answered with the exact answer text", async () => {
     await card.getByRole("button", { name: "FAQ" }).click();
     await card.getByPlaceholder("Other…").nth(1).fill("a map");
     assert.equal((await cont.innerText()).trim(), "Continue");
-    await page.screenshot({ path: path.join(artifactsDir(), "chat-questions.png") });
+    await screenshot(page, "chat-questions.png");
     await cont.click();
     const answer = "Answers to your questions:\n- Which tone fits the page? Calm\n- Which sections should it have? Hero, FAQ, a map";
     await lastAssistant(page).getByText("Building a calm page").waitFor({ timeout: 60000 });

@@ -1,42 +1,67 @@
-// Runs the real morvane binary for the interface tests: a temporary home folder, the scripted fake
-// agent program as ~/.local/bin/claude, MORVANE_PORT=0 and a token, so the web bridge serves the
-// interface to chromium. The window of the same run shows the interface in desktop mode beside it.
+// Runs the real morvane binary for the interface tests: a temporary home folder with an agent
+// program as ~/.local/bin/claude (the scripted fake agent, or the real one from tests/agent talking to
+// the loopback fake model service), MORVANE_PORT=0 and a token, so the web bridge serves the
+// interface to chromium. With a window, the desktop window of the same run shows the interface
+// beside it; without one (no display), setup and the web bridge run alone.
 import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launch } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const binary = process.env.MORVANE_BINARY || path.join(repoRoot, "build/morvane");
-export const artifactsDir = path.join(path.dirname(binary), "artifacts");
+export const artifactsDir = process.env.MORVANE_ARTIFACTS || path.join(path.dirname(binary), "artifacts");
+export const realAgent = path.join(repoRoot, "tests/agent/node_modules/.bin/claude");
+export const fakeAgent = path.join(repoRoot, "tests/fakes/fake_claude.sh");
 
-// A home folder with the fake agent program and, when given, stored settings and projects.
-export function makeHome({ settings, claude = true } = {}) {
+export { launch as launchBrowser };
+
+function waitForLine(stream, pattern, ms, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`${what} did not start:\n${text.slice(-2000)}`)), ms);
+    stream.on("data", (d) => {
+      text += d;
+      const m = pattern.exec(text);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+  });
+}
+
+// A home folder with an agent program (none when `agent` is null) and, when given, stored settings.
+// New projects go to <home>/Morvane/<name>.
+export function makeHome({ settings, agent = fakeAgent } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-ui-"));
   const data = path.join(home, ".local/share/morvane");
   fs.mkdirSync(data, { recursive: true });
-  if (claude) {
+  if (agent) {
     const bin = path.join(home, ".local/bin");
     fs.mkdirSync(bin, { recursive: true });
-    fs.copyFileSync(path.join(repoRoot, "tests/fakes/fake_claude.sh"), path.join(bin, "claude"));
-    fs.chmodSync(path.join(bin, "claude"), 0o755);
+    fs.symlinkSync(agent, path.join(bin, "claude"));
   }
   if (settings) fs.writeFileSync(path.join(data, "settings.json"), JSON.stringify(settings));
   return { home, data, log: path.join(home, "fake-claude.log") };
 }
 
-export async function startMorvane({ home, env = {} } = {}) {
+// Starts the program in `home` (by default a new one with the fake agent); `env` adds to the
+// program's (and so the agent's) environment; `window: false` runs it without a display.
+export async function startMorvane({ home, env = {}, window = true } = {}) {
   const h = home ?? makeHome({ settings: { setupDone: true } });
   const token = crypto.randomBytes(16).toString("hex");
+  const display = window
+    ? { DISPLAY: process.env.DISPLAY ?? "", XAUTHORITY: process.env.XAUTHORITY ?? "" }
+    : {};
   const child = spawn(binary, [], {
     env: {
       PATH: process.env.PATH,
-      DISPLAY: process.env.DISPLAY ?? "",
-      XAUTHORITY: process.env.XAUTHORITY ?? "",
+      ...display,
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "",
       HOME: h.home,
       XDG_DATA_HOME: path.join(h.home, ".local/share"),
@@ -45,26 +70,23 @@ export async function startMorvane({ home, env = {} } = {}) {
       MORVANE_PORT: "0",
       MORVANE_WEB_TOKEN: token,
       FAKE_CLAUDE_LOG: h.log,
+      // The real agent program: offline, with a dummy key for the fake model service.
+      DISABLE_AUTOUPDATER: "1",
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+      ANTHROPIC_API_KEY: "sk-test-dummy",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no start line from morvane:\n${stderr}`)), 30000);
-    child.stderr.on("data", (d) => {
-      stderr += d;
-      const m = /web bridge on http:\/\/127\.0\.0\.1:(\d+)\/__morvane\/ui\//.exec(stderr);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`morvane exited with ${code}:\n${stderr}`));
-    });
-  });
+  child.stderr.on("data", (d) => { stderr += d; });
+  const exited = new Promise((r) => child.once("exit", r));
+  const started = waitForLine(child.stderr, /web bridge on http:\/\/127\.0\.0\.1:(\d+)\/__morvane\/ui\//, 30000, "morvane");
+  const m = await Promise.race([
+    started,
+    exited.then((code) => { throw new Error(`morvane exited with ${code}:\n${stderr}`); }),
+  ]);
+  const port = Number(m[1]);
   child.stdout.resume();
   const base = `http://127.0.0.1:${port}`;
   return {
@@ -83,21 +105,19 @@ export async function startMorvane({ home, env = {} } = {}) {
       });
       const text = await r.text();
       if (!r.ok) throw new Error(text);
-      return JSON.parse(text);
+      return text ? JSON.parse(text) : null;
+    },
+    // Writes a chat log for a project before it is opened.
+    writeChat(projectId, records) {
+      fs.mkdirSync(path.join(h.data, "chats"), { recursive: true });
+      fs.writeFileSync(path.join(h.data, "chats", `${projectId}.jsonl`), records.map((r) => JSON.stringify(r)).join("\n") + "\n");
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
-        await new Promise((r) => {
-          const t = setTimeout(() => {
-            child.kill("SIGKILL");
-            r();
-          }, 3000);
-          child.once("exit", () => {
-            clearTimeout(t);
-            r();
-          });
-        });
+        const t = setTimeout(() => child.kill("SIGKILL"), 3000);
+        await exited;
+        clearTimeout(t);
       }
       // The window's helper processes may still write their caches for a moment.
       try {
@@ -109,12 +129,25 @@ export async function startMorvane({ home, env = {} } = {}) {
   };
 }
 
-export async function launchBrowser() {
-  const exe = fs.existsSync("/usr/bin/chromium-headless-shell") ? "/usr/bin/chromium-headless-shell" : "/usr/bin/chromium";
-  return chromium.launch({ executablePath: exe, headless: true, args: ["--no-sandbox"] });
+// The fake model service with a script: a list of turns, each a list of blocks (text, tool_use).
+export async function startModel(script) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-model-"));
+  const file = path.join(dir, "script.json");
+  fs.writeFileSync(file, JSON.stringify(script));
+  const log = path.join(dir, "requests.jsonl");
+  const child = spawn(process.execPath, [path.join(repoRoot, "tests/fakes/model_service.mjs")], {
+    env: { ...process.env, FAKE_SCRIPT: file, FAKE_LOG: log }, stdio: ["ignore", "pipe", "inherit"],
+  });
+  const m = await waitForLine(child.stdout, /^(\d+)\s*$/m, 10000, "the fake model service");
+  return {
+    url: `http://127.0.0.1:${m[1]}`,
+    requests: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    close: () => { child.kill(); fs.rmSync(dir, { recursive: true, force: true }); },
+  };
 }
 
-// A page of the interface in web mode, with a window of the given size and colour scheme.
+// A page of the interface in web mode, with a window of the given size and colour scheme; the
+// page's uncaught errors collect in `page.errors`.
 export async function openUi(browser, app, { query = "", width = 1280, height = 800, colorScheme = "dark" } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme });
   const page = await context.newPage();
@@ -123,6 +156,13 @@ export async function openUi(browser, app, { query = "", width = 1280, height = 
   await page.goto(app.uiUrl(query));
   page.errors = errors;
   return page;
+}
+
+// The interface with a project open, once its chat panel shows.
+export async function openProject(browser, app, projectId, { width = 1280, height = 820, colorScheme = "light" } = {}) {
+  const page = await openUi(browser, app, { query: `&open=${encodeURIComponent(projectId)}`, width, height, colorScheme });
+  await page.getByTestId("chat-panel").waitFor({ timeout: 20000 });
+  return { page, errors: page.errors };
 }
 
 // Waits until the splash has left the page.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   OverviewCache, addLanguageLabel, afterLine, chipText, choiceFor, covers, firstSentence, languageMissing, otherLanguages,
-  overviewFrom, sampleLine, suggestedVoice, traitsLine, voiceInEffect, voiceRows, voiceTitle, writeInOptions,
+  overviewFrom, sampleLine, suggestedVoice, traitsLine, voiceInEffect, voiceOffered, voiceRows, voiceTitle, writeInOptions,
   type OverviewState, type VoiceOverview, type VoiceProject,
 } from "./voice";
 import { gaugeKnobs, GAUGE_BOX, GAUGE_WIDTHS, toneValues } from "../../lib/tone";
@@ -136,6 +136,17 @@ describe("the voice menu", () => {
     ["sys-none", null, ["Harbor voice [Yours]", "Plain and clear [Included]", "No voice *"]],
   ])("system %s, chosen %s", (system, chosen, expected) => {
     expect(rows(system, chosen)).toEqual(expected);
+  });
+
+  it.each([
+    [{ kind: "design" }, true],
+    [{ kind: "folder" }, true],
+    [{ kind: "system" }, true],
+    [{ kind: "system", builtin: true }, false],
+    [{ kind: "voice" }, false],
+    [{ kind: "voice", builtin: true }, false],
+  ])("a project %j takes a voice: %s", (p, offered) => {
+    expect(voiceOffered(p)).toBe(offered);
   });
 
   it("choices: the suggestion clears the choice, No voice is \"none\" only against a suggestion", () => {

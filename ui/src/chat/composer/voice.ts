@@ -93,6 +93,9 @@ export function suggestedVoice(projects: VoiceProject[], designSystem: string | 
   return voice ? { id: voice.id, name: voice.name, system: system?.name ?? "" } : null;
 }
 
+/** Whether a project can take a voice and a writing language: not a voice, not a built-in design system. */
+export const voiceOffered = (p: { kind: string; builtin?: boolean }): boolean => p.kind !== "voice" && !(p.kind === "system" && p.builtin);
+
 /** The voice in effect: the chosen one, else the suggested one; "none" means no voice at all. */
 export function voiceInEffect(chosen: string | null | undefined, suggestion: Suggestion | null): string | null {
   if (chosen === "none") return null;
