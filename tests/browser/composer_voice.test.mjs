@@ -3,6 +3,8 @@
 // still sends.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { launchBrowser, openProject, startMorvane } from "./morvane.mjs";
 
 let browser;
@@ -28,13 +30,16 @@ async function until(what, check) {
 test("the voice menu works without the voice's overview and leaves the composer working", async () => {
   const voice = await app.call("create_project", { name: "Harbor voice", kind: "voice" });
   const design = await app.call("create_project", { name: "Cafe", kind: "design" });
+  // A finished voice (only those can be given to a design).
+  fs.mkdirSync(path.join(voice.path, "voice"), { recursive: true });
+  fs.writeFileSync(path.join(voice.path, "voice", "voice.yaml"), "name: Harbor voice\n");
   await app.call("set_voice", { id: design.id, voiceId: voice.id });
   await app.call("set_language", { id: design.id, language: "de" });
-  // The voice has nothing written yet: its overview is an error or nothing.
-  const overview = await app.call("voice_overview", { id: voice.id }).catch(() => null);
-  assert.equal(overview, null);
 
-  const { page, errors } = await openProject(browser, app, design.id);
+  // Reading the voice's overview fails, whatever the core would answer.
+  const failRead = (context) => context.route("**/__morvane/call/voice_overview",
+    (r) => r.fulfill({ status: 400, body: "the voice could not be read" }));
+  const { page, errors } = await openProject(browser, app, design.id, { prepare: failRead });
   const chip = page.getByTestId("voice-chip");
   await chip.getByText("Harbor voice in Deutsch").waitFor();
   assert.equal(await chip.getAttribute("title"), "Voice: Harbor voice");
@@ -70,5 +75,5 @@ test("the voice menu works without the voice's overview and leaves the composer 
   await page.getByTestId("user-message").getByText("A menu board for the cafe").waitFor();
   assert.equal(await box.inputValue(), "");
   assert.deepEqual(errors, []);
-  await page.close();
+  await page.context().close();
 });

@@ -155,8 +155,18 @@ test("thumbnails come from the bridge's route, else the initial letter", async (
 test("creating from the prompt names the project and applies its choices first", async () => {
   const page = await home({ colorScheme: "dark" });
   await page.getByLabel("Design system").selectOption(system.id);
-  await page.getByLabel("Voice").selectOption(voice.id);
-  await page.getByLabel("Language").selectOption("de");
+  // The voice and the language it writes in come from the voice menu.
+  const voiceButton = page.getByTestId("voice-button");
+  const menu = page.getByTestId("voice-menu");
+  await voiceButton.click();
+  await menu.getByTestId("voice-row").filter({ hasText: "Harbor voice" }).click();
+  await menu.waitFor({ state: "detached" });
+  await voiceButton.click();
+  await menu.getByRole("button", { name: "Another language" }).click();
+  await menu.getByPlaceholder("Search languages").fill("deutsch");
+  await menu.getByRole("menuitem", { name: /^Deutsch German/ }).click();
+  await voiceButton.getByText("Harbor voice in Deutsch").waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("morvane.language")), "de");
   assert.equal(await page.evaluate(() => localStorage.getItem("morvane.designSystem")), system.id);
   await page.getByLabel("Prompt").fill("A landing page for Harbor Coffee, a small roaster by the sea");
   await screenshot(page, "home.png");

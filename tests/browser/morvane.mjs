@@ -147,9 +147,11 @@ export async function startModel(script) {
 }
 
 // A page of the interface in web mode, with a window of the given size and colour scheme; the
-// page's uncaught errors collect in `page.errors`.
-export async function openUi(browser, app, { query = "", width = 1280, height = 800, colorScheme = "dark" } = {}) {
+// page's uncaught errors collect in `page.errors`. `prepare` may set up the page's context (routes)
+// before the interface loads.
+export async function openUi(browser, app, { query = "", width = 1280, height = 800, colorScheme = "dark", prepare } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -159,8 +161,8 @@ export async function openUi(browser, app, { query = "", width = 1280, height = 
 }
 
 // The interface with a project open, once its chat panel shows.
-export async function openProject(browser, app, projectId, { width = 1280, height = 820, colorScheme = "light" } = {}) {
-  const page = await openUi(browser, app, { query: `&open=${encodeURIComponent(projectId)}`, width, height, colorScheme });
+export async function openProject(browser, app, projectId, { width = 1280, height = 820, colorScheme = "light", prepare } = {}) {
+  const page = await openUi(browser, app, { query: `&open=${encodeURIComponent(projectId)}`, width, height, colorScheme, prepare });
   await page.getByTestId("chat-panel").waitFor({ timeout: 20000 });
   return { page, errors: page.errors };
 }
