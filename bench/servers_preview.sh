@@ -55,7 +55,9 @@ call() { curl -s -X POST -H "x-morvane-token: $token" --data "$2" "http://127.0.
 id=$(call open_folder "{\"path\":\"$work/site\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 base=$(call preview_base "{\"id\":\"$id\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin))')
 preview="${base}index.html"
-curl -s "$preview" | grep -q '/__morvane/bridge.js' || { echo "the page is not injected"; exit 1; }
+# (read whole first: grep -q would stop early, and the broken pipe fails curl under pipefail)
+page=$(curl -s "$preview")
+[[ "$page" == *'<script src="/__morvane/bridge.js"></script>'* ]] || { echo "the page is not injected"; exit 1; }
 
 # nginx on the same folder, plain static serving.
 nport=$(free_port)
@@ -63,6 +65,9 @@ mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes auto;
 daemon off;
+# Started as root, the workers would become "nobody" and could not read the private temporary
+# folder; elsewhere nginx ignores this line.
+user $(id -un) $(id -gn);
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
 events { worker_connections 1024; }
@@ -88,6 +93,8 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 static="http://127.0.0.1:$nport/index.html"
+[[ "$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$static")" == "200 $size" ]] ||
+  { echo "nginx does not serve the page:"; cat "$work/nginx/error.log"; exit 1; }
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$morvane_pid/status"; }
 
