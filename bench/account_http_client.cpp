@@ -64,7 +64,9 @@ int main() {
 
   // 1. Connection reuse.
   const int before = fake.connections();
+  std::string per_round;
   for (int round = 0; round < kRounds; ++round) {
+    const int round_start = fake.connections();
     std::vector<std::future<net::HttpReply>> futures;
     for (int i = 0; i < kConcurrent; ++i) {
       futures.push_back(boost::asio::co_spawn(
@@ -74,10 +76,11 @@ int main() {
     for (auto& f : futures) {
       if (f.get().body != "ok") std::fprintf(stderr, "unexpected answer\n");
     }
+    per_round += (round ? ", " : "") + std::to_string(fake.connections() - round_start);
   }
   const int opened = fake.connections() - before;
-  std::printf("connection reuse: %d requests (%d rounds of %d at once) opened %d TLS connections\n",
-              kRounds * kConcurrent, kRounds, kConcurrent, opened);
+  std::printf("connection reuse: %d requests (%d rounds of %d at once) opened %d TLS connections "
+              "(per round: %s)\n", kRounds * kConcurrent, kRounds, kConcurrent, opened, per_round.c_str());
 
   // 2. Added latency, one request at a time over plain HTTP.
   const std::string url = fake.http_base() + "/b-seq";
