@@ -190,16 +190,9 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
         totals = add_turn_to_totals(read_totals_object(*file), record);
         write_quietly(*file, json::compact(totals));
       }
-      projects::append_chat_log(*ctx.projects, id, record);
     }
-    Json event = Json::object();
-    event["projectId"] = id;
-    event["event"] = record;
-    app::publish_event("claude-event", event);
-    Json cost_event = Json::object();
-    cost_event["projectId"] = id;
-    cost_event["totals"] = std::move(totals);
-    app::publish_event("project-cost", cost_event);
+    publish_chat_record(ctx.projects.get(), id, record);
+    app::publish_project_event("project-cost", id, "totals", std::move(totals));
   }
 
   if (*type == "assistant") {
@@ -212,10 +205,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
         write_quietly(*file, std::to_string(tokens));
       }
     }
-    Json event = Json::object();
-    event["projectId"] = id;
-    event["tokens"] = tokens;
-    app::publish_event("context-size", event);
+    app::publish_project_event("context-size", id, "tokens", Json(tokens));
   }
 }
 
@@ -234,10 +224,7 @@ void add_project_cost(const std::filesystem::path& chats_folder, const std::stri
                        static_cast<double>(tokens);
     write_quietly(*file, json::compact(totals));
   }
-  Json event = Json::object();
-  event["projectId"] = project_id;
-  event["totals"] = std::move(totals);
-  app::publish_event("project-cost", event);
+  app::publish_project_event("project-cost", project_id, "totals", std::move(totals));
 }
 
 Json read_cost_totals(const std::filesystem::path& chats_folder, const std::string& project_id) {

@@ -2,6 +2,7 @@
 
 #include "agent/accounting.hpp"
 #include "agent/agent_table.hpp"
+#include "agent/output_reader.hpp"
 #include "agent/program_location.hpp"
 #include "app/app_state.hpp"
 #include "app/event_bus.hpp"
@@ -27,11 +28,6 @@ constexpr std::string_view kSummaryPrompt =
     "decisions made (type, palette, layout, components), the files and what each holds, what the "
     "user asked for and liked or rejected, and what's still open. Plain prose and short lists, no "
     "preamble.";
-
-projects::ProjectRegistry& registry_of(app::AppState& state) {
-  if (!state.projects) throw Error("the project list isn't open");
-  return *state.projects;
-}
 
 // The summary run's answer: the trimmed `result` text of its JSON output, or empty.
 std::string summary_from_output(const std::string& out) {
@@ -94,7 +90,7 @@ asio::awaitable<std::string> start_new_chat(app::AppState& state, projects::Proj
                                             std::chrono::milliseconds time_limit) {
   auto busy_op = agent_is_busy(state, project.id);
   if (co_await std::move(busy_op)) throw Error("wait for Claude to finish first");
-  auto& registry = registry_of(state);
+  auto& registry = app::project_list(state);
 
   std::string summary;
   if (project.session_id) {
@@ -120,15 +116,8 @@ asio::awaitable<std::string> start_new_chat(app::AppState& state, projects::Proj
   Json record = Json::object();
   record["type"] = "morvane_new_chat";
   record["summary"] = summary;
-  projects::append_chat_log(registry, project.id, record);
-  Json event = Json::object();
-  event["projectId"] = project.id;
-  event["event"] = record;
-  app::publish_event("claude-event", event);
-  Json size = Json::object();
-  size["projectId"] = project.id;
-  size["tokens"] = 0;
-  app::publish_event("context-size", size);
+  publish_chat_record(&registry, project.id, record);
+  app::publish_project_event("context-size", project.id, "tokens", Json(0));
   co_return summary;
 }
 
@@ -152,15 +141,8 @@ asio::awaitable<void> apply_auto_check(app::AppState& state, std::string project
 
   Json record = Json::object();
   record["type"] = "morvane_review_applied";
-  if (state.projects) projects::append_chat_log(*state.projects, project_id, record);
-  Json event = Json::object();
-  event["projectId"] = project_id;
-  event["event"] = record;
-  app::publish_event("claude-event", event);
-  Json started = Json::object();
-  started["projectId"] = project_id;
-  started["automatic"] = true;
-  app::publish_event("turn-started", started);
+  publish_chat_record(state.projects.get(), project_id, record);
+  app::publish_project_event("turn-started", project_id, "automatic", Json(true));
 }
 
 }  // namespace morvane::agent

@@ -25,19 +25,6 @@ namespace {
 constexpr std::string_view kNoConversation = "No conversation found with session ID: ";
 constexpr std::string_view kAnswersPrefix = "Answers to your questions:";
 
-Json payload(const std::string& project_id) {
-  Json p = Json::object();
-  p["projectId"] = project_id;
-  return p;
-}
-
-void publish_with_project(std::string_view name, const std::string& project_id, std::string_view key,
-                          Json value) {
-  Json p = payload(project_id);
-  p[std::string(key)] = std::move(value);
-  app::publish_event(name, p);
-}
-
 // The agent could not resume the stored session: forget it, so the next message starts afresh
 // instead of failing the same way for ever. Only the session that was asked for is cleared.
 void forget_stale_session(const ReaderContext& ctx, const std::string& session_id) {
@@ -85,7 +72,7 @@ asio::awaitable<void> note_turn_start(const ReaderContext& ctx, std::uint64_t ge
       }
     }
   }
-  if (began_alone) publish_with_project("turn-started", ctx.project_id, "automatic", true);
+  if (began_alone) app::publish_project_event("turn-started", ctx.project_id, "automatic", true);
 }
 
 asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint64_t generation,
@@ -137,7 +124,7 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
     } catch (...) {
     }
   }
-  publish_with_project("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
+  app::publish_project_event("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
 
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
@@ -199,6 +186,14 @@ std::optional<std::string> stale_session_in_result(const Json& result) {
   return std::nullopt;
 }
 
+void publish_chat_record(const projects::ProjectRegistry* registry, const std::string& project_id,
+                         const Json& record) {
+  if (registry) projects::append_chat_log(*registry, project_id, record);
+  Json p = app::project_payload(project_id);
+  p["event"] = record;
+  app::publish_event("claude-event", p);
+}
+
 asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
                                          std::string line) {
   auto parsed = json::parse(line);
@@ -234,7 +229,7 @@ asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t
   }
   account_stream_event(ctx, event);
   {
-    Json p = payload(ctx.project_id);
+    Json p = app::project_payload(ctx.project_id);
     p["event"] = std::move(event);
     app::publish_event("claude-event", p);
     event = std::move(p["event"]);
@@ -271,7 +266,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
       end_agent_process(it->second);
       ctx.agents->running.erase(it);
     }
-    app::publish_event("claude-exit", payload(ctx.project_id));
+    app::publish_event("claude-exit", app::project_payload(ctx.project_id));
   }
   // Whatever is left of the process group (a tool server, a command it ran) ends with it.
   child.kill();
@@ -292,7 +287,7 @@ asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess 
     std::string echo = "[claude " + ctx.project_id + "] " + text + "\n";
     std::fwrite(echo.data(), 1, echo.size(), stderr);
     if (auto stale = stale_session_in_text(text)) forget_stale_session(ctx, *stale);
-    publish_with_project("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
+    app::publish_project_event("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
   }
 }
 

@@ -49,6 +49,12 @@ boost::asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildP
 boost::asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
                                                 std::string line);
 
+// One of the program's own chat records (a turn's cost, a new chat, an applied review): appended to
+// the project's chat log when there is a project list, and published like the agent's lines as
+// `claude-event` {projectId, event}.
+void publish_chat_record(const projects::ProjectRegistry* registry, const std::string& project_id,
+                         const Json& record);
+
 // The commit message of a turn from the text that started it.
 std::string turn_commit_message(std::string_view last_text);
 

@@ -32,6 +32,11 @@ Registration& reg() {
 
 }  // namespace
 
+projects::ProjectRegistry& project_list(AppState& state) {
+  if (!state.projects) throw Error("the project list isn't open");
+  return *state.projects;
+}
+
 void manage_state(std::shared_ptr<AppState> state) {
   std::vector<std::function<void()>> waiters;
   {

@@ -36,6 +36,9 @@ struct AppState {
   std::uint16_t web_bridge_port = 0;
 };
 
+// The open project list; throws Error "the project list isn't open" when there is none.
+projects::ProjectRegistry& project_list(AppState& state);
+
 // Registers the state once (later calls are ignored) and opens the readiness latch.
 void manage_state(std::shared_ptr<AppState> state);
 // The registered state; throws Error "state() called before manage() for morvane_lib::AppState"

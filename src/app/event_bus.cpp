@@ -183,4 +183,17 @@ void publish_event(std::string_view name, const Json& payload) {
   }
 }
 
+Json project_payload(const std::string& project_id) {
+  Json p = Json::object();
+  p["projectId"] = project_id;
+  return p;
+}
+
+void publish_project_event(std::string_view name, const std::string& project_id, std::string_view key,
+                           Json value) {
+  Json p = project_payload(project_id);
+  p[std::string(key)] = std::move(value);
+  publish_event(name, p);
+}
+
 }  // namespace morvane::app

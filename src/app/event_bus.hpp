@@ -18,6 +18,11 @@ namespace morvane::app {
 // envelope on the event channel when the channel exists, then emits the event to the window.
 void publish_event(std::string_view name, const Json& payload);
 
+// The events about one project carry {"projectId": id, <key>: value}, the id first.
+Json project_payload(const std::string& project_id);
+void publish_project_event(std::string_view name, const std::string& project_id, std::string_view key,
+                           Json value);
+
 // The channel text of an event: {"name":<name>,"payload":<payload>}, compact, the payload's own
 // key order kept.
 std::string event_envelope(std::string_view name, const Json& payload);

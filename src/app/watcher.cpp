@@ -64,10 +64,7 @@ void report_file_changes(const std::string& project_id, const fs::path& root,
     if (auto rel = project_relative_path(p, root)) paths.push_back(std::move(*rel));
   }
   if (paths.empty()) return;
-  Json payload = Json::object();
-  payload["projectId"] = project_id;
-  payload["paths"] = std::move(paths);
-  publish_event("files-changed", payload);
+  publish_project_event("files-changed", project_id, "paths", std::move(paths));
 }
 
 // One project's debounced recursive watch, on a thread of its own.

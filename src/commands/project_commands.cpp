@@ -11,6 +11,7 @@
 #include "context/lineage.hpp"
 #include "context/linked_code.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "pages/uploads.hpp"
@@ -26,11 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using projects::Project;
-
-projects::ProjectRegistry& registry(app::AppState& state) {
-  if (!state.projects) throw Error("the project list isn't open");
-  return *state.projects;
-}
 
 asio::awaitable<void> stop_project_agent(app::AppState& state, const std::string& id) {
   auto op = stop_agent(state, id);
@@ -65,7 +61,7 @@ asio::awaitable<projects::Codebase> fetch_code(app::AppState& state, std::string
 }
 
 asio::awaitable<Json> list_projects(app::AppState& state, const Json&) {
-  co_return projects::projects_to_value(registry(state).list_projects());
+  co_return projects::projects_to_value(app::project_list(state).list_projects());
 }
 
 asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
@@ -77,12 +73,12 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
     auto fetch = fetch_code(state, *codebase_source);
     codebase = co_await std::move(fetch);
   }
-  Project project = projects::make_project(registry(state), name, kind, std::move(codebase));
+  Project project = projects::make_project(app::project_list(state), name, kind, std::move(codebase));
   std::optional<std::string> model = read_optional_text_arg(args, "model");
   if (!model && state.stores) model = account::setting(*state.stores, "defaultModel");
   std::optional<std::string> effort = read_optional_text_arg(args, "effort");
   if (!effort && state.stores) effort = account::setting(*state.stores, "defaultEffort");
-  projects::set_project_model(registry(state), project.id, model, effort);
+  projects::set_project_model(app::project_list(state), project.id, model, effort);
   project.model = model;
   project.effort = effort;
   auto init = init_repo(project.path);
@@ -92,7 +88,7 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
 
 asio::awaitable<Json> open_folder(app::AppState& state, const Json& args) {
   fs::path path = read_path_arg(args, "path");
-  co_return projects::project_to_value(registry(state).open_folder(path.string()));
+  co_return projects::project_to_value(app::project_list(state).open_folder(path.string()));
 }
 
 // Copies a design system or a voice into a new project of the same kind, with its lineage.
@@ -103,7 +99,7 @@ asio::awaitable<Json> duplicate_project(app::AppState& state, const Json& args) 
   }
   std::string name = projects::trim_white_space(read_text_arg(args, "name"));
   if (name.empty()) throw Error("the name can't be empty");
-  Project copy = projects::make_project(registry(state), name, source.kind, std::nullopt);
+  Project copy = projects::make_project(app::project_list(state), name, source.kind, std::nullopt);
   std::optional<std::string> copy_error;
   try {
     auto work = [source, folder = copy.path, name] { context::record_based_on(source, folder, name); };
@@ -114,18 +110,18 @@ asio::awaitable<Json> duplicate_project(app::AppState& state, const Json& args) 
   }
   if (copy_error) {
     try {
-      registry(state).remove_project_entry(copy.id);
+      app::project_list(state).remove_project_entry(copy.id);
     } catch (const std::exception&) {
     }
     std::error_code ec;
     fs::remove_all(copy.path, ec);
     throw Error(*copy_error);
   }
-  projects::copy_voice_and_model(registry(state), copy.id, source.voice, source.model,
+  projects::copy_voice_and_model(app::project_list(state), copy.id, source.voice, source.model,
                                  source.effort);
   auto init = init_repo(copy.path);
   co_await std::move(init);
-  auto stored = registry(state).find_project(copy.id);
+  auto stored = app::project_list(state).find_project(copy.id);
   if (!stored) co_return Json();
   co_return projects::project_to_value(*stored);
 }
@@ -134,21 +130,21 @@ asio::awaitable<Json> rename_project(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string name = read_text_arg(args, "name");
   if (projects::trim_white_space(name).empty()) throw Error("the name can't be empty");
-  projects::rename_project_record(registry(state), project.id, name);
+  projects::rename_project_record(app::project_list(state), project.id, name);
   co_return nullptr;
 }
 
 asio::awaitable<Json> set_starred(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   bool starred = read_flag_arg(args, "starred");
-  projects::set_project_starred(registry(state), project.id, starred);
+  projects::set_project_starred(app::project_list(state), project.id, starred);
   co_return nullptr;
 }
 
 asio::awaitable<Json> set_language(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto language = read_optional_text_arg(args, "language");
-  projects::set_project_language(registry(state), project.id, language);
+  projects::set_project_language(app::project_list(state), project.id, language);
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
@@ -156,8 +152,8 @@ asio::awaitable<Json> set_language(app::AppState& state, const Json& args) {
 asio::awaitable<Json> set_references(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto ids = read_text_list_arg(args, "ids");
-  auto kept = projects::filter_references(project.id, std::move(ids), registry(state));
-  projects::set_project_references(registry(state), project.id, std::move(kept));
+  auto kept = projects::filter_references(project.id, std::move(ids), app::project_list(state));
+  projects::set_project_references(app::project_list(state), project.id, std::move(kept));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
@@ -168,7 +164,7 @@ asio::awaitable<Json> set_allowed_tools(app::AppState& state, const Json& args) 
   if (auto bad = projects::find_invalid_tool_rule(tools)) {
     throw Error("Not an allowed tool rule: " + *bad);
   }
-  projects::set_project_allowed_tools(registry(state), project.id, std::move(tools));
+  projects::set_project_allowed_tools(app::project_list(state), project.id, std::move(tools));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
@@ -177,7 +173,7 @@ asio::awaitable<Json> set_model(app::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto model = read_optional_text_arg(args, "model");
   auto effort = read_optional_text_arg(args, "effort");
-  projects::set_project_model(registry(state), project.id, model, effort);
+  projects::set_project_model(app::project_list(state), project.id, model, effort);
   if (state.stores) {
     account::put_setting(*state.stores, "defaultModel", model ? Json(*model) : Json(nullptr));
     account::put_setting(*state.stores, "defaultEffort", effort ? Json(*effort) : Json(nullptr));
@@ -191,11 +187,11 @@ asio::awaitable<Json> set_voice(app::AppState& state, const Json& args) {
   auto voice_id = read_optional_text_arg(args, "voiceId");
   bool none = voice_id && *voice_id == "none";
   std::optional<Project> voice_project;
-  if (voice_id) voice_project = registry(state).find_project(*voice_id);
+  if (voice_id) voice_project = app::project_list(state).find_project(*voice_id);
   std::optional<fs::path> voice_folder;
   if (voice_project) voice_folder = voice_project->path;
   projects::apply_voice_to_folder(project.path, voice_folder, none);
-  projects::set_project_voice(registry(state), project.id, voice_id);
+  projects::set_project_voice(app::project_list(state), project.id, voice_id);
   co_await stop_project_agent(state, project.id);
   std::string message = voice_project ? "Use voice " + voice_project->name
                         : none        ? "Write without a voice"
@@ -209,19 +205,19 @@ asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) 
   Project project = read_project_arg(state, args);
   auto system_id = read_optional_text_arg(args, "systemId");
   fs::path target = project.path / "design-system";
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) {
+  if (files::entry_exists(target)) {
+    std::error_code ec;
     fs::remove_all(target, ec);
-    if (ec) throw Error(os_error_text(ec.value()));
+    if (ec) throw_os_error(ec);
   }
   std::string message = "Remove design system";
   if (system_id) {
-    if (auto system = registry(state).find_project(*system_id)) {
+    if (auto system = app::project_list(state).find_project(*system_id)) {
       projects::copy_folder(system->path, target);
       message = "Use design system " + system->name;
     }
   }
-  projects::set_project_design_system(registry(state), project.id, system_id);
+  projects::set_project_design_system(app::project_list(state), project.id, system_id);
   co_await stop_project_agent(state, project.id);
   auto commit = commit_in_background_pool(project, message);
   co_await std::move(commit);
@@ -236,7 +232,7 @@ asio::awaitable<Json> set_codebase(app::AppState& state, const Json& args) {
     auto fetch = fetch_code(state, *source);
     codebase = co_await std::move(fetch);
   }
-  projects::set_project_codebase(registry(state), project.id, std::move(codebase));
+  projects::set_project_codebase(app::project_list(state), project.id, std::move(codebase));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
@@ -247,7 +243,7 @@ asio::awaitable<Json> update_codebase(app::AppState& state, const Json& args) {
   if (!project.codebase) throw Error("this design has no linked code");
   auto fetch = fetch_code(state, project.codebase->source);
   projects::Codebase codebase = co_await std::move(fetch);
-  projects::set_project_codebase(registry(state), project.id, std::move(codebase));
+  projects::set_project_codebase(app::project_list(state), project.id, std::move(codebase));
   co_return nullptr;
 }
 
@@ -264,7 +260,9 @@ asio::awaitable<Json> attach_folder(app::AppState& state, const Json& args) {
 asio::awaitable<Json> get_chat(app::AppState& state, const Json& args) {
   std::string id = read_text_arg(args, "id");
   Json out = Json::array();
-  for (auto& record : projects::read_chat_log(registry(state), id)) out.push_back(std::move(record));
+  for (auto& record : projects::read_chat_log(app::project_list(state), id)) {
+    out.push_back(std::move(record));
+  }
   co_return out;
 }
 
@@ -281,7 +279,7 @@ asio::awaitable<Json> remove_project(app::AppState& state, const Json& args) {
   auto stop_dev = devserver_stop(state, project.id);
   co_await std::move(stop_dev);
   commands::unwatch_project(state, project.id);
-  registry(state).remove_project_entry(project.id);
+  app::project_list(state).remove_project_entry(project.id);
   co_return nullptr;
 }
 

@@ -198,14 +198,8 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
     } catch (...) {
       continue;
     }
-    Json payload = Json::object();
-    payload["projectId"] = job.key;
-    if (auto v = file_version(job.path)) {
-      payload["version"] = *v;
-    } else {
-      payload["version"] = nullptr;
-    }
-    app::publish_event("thumbnail", payload);
+    auto v = file_version(job.path);
+    app::publish_project_event("thumbnail", job.key, "version", v ? Json(*v) : Json(nullptr));
   }
   auto close = render::close_browser_in_pool(session);
   co_await std::move(close);

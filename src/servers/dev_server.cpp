@@ -247,10 +247,7 @@ Json status_to_json(const Status& s) {
 }
 
 void emit_dev_server_status(const std::string& id, const Status& status) {
-  Json payload = Json::object();
-  payload["projectId"] = id;
-  payload["status"] = status_to_json(status);
-  app::publish_event("devserver", payload);
+  app::publish_project_event("devserver", id, "status", status_to_json(status));
 }
 
 std::string strip_ansi(std::string_view line) {
