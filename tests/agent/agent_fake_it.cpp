@@ -61,7 +61,7 @@ TEST_F(FakeAgent, StandardErrorLinesArePublished) {
   auto err = run.payloads("claude-stderr", id);
   EXPECT_EQ(err[0]["line"], "warning: first");
   EXPECT_EQ(err[1]["line"], "second \xef\xbf\xbd line");
-  EXPECT_TRUE(run.app->wait_for_stderr("[claude " + id + "] warning: first\n", 5s));
+  EXPECT_TRUE(run.proc->wait_for_stderr("[claude " + id + "] warning: first\n", 5s));
 }
 
 TEST_F(FakeAgent, DeathMidTurnEndsTheAgentAndTheNextMessageStartsAnother) {

@@ -83,7 +83,7 @@ TEST_F(RealAgent, TurnsWriteCommitAndKeepTheirSession) {
 
   EXPECT_EQ(run.call("is_busy", {{"id", id}}), false);
   EXPECT_TRUE(run.call("send_message", {{"id", id}, {"text", "Make a landing page\nwith a hero"}}).is_null());
-  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.app->stderr_text();
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.proc->stderr_text();
   pid_t agent = run.the_agent();
 
   // The page was written, committed under the message's first line, and announced.
@@ -194,7 +194,7 @@ TEST_F(RealAgent, ProjectToolRuleLetsTheAgentRunMake) {
   start(script);
   EXPECT_TRUE(run.call("set_allowed_tools", {{"id", id}, {"tools", Json::array({"Bash(make:*)"})}}).is_null());
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "check make"}}).is_null());
-  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.app->stderr_text();
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.proc->stderr_text();
   std::string results;
   for (const auto& line : agent_lines(run, id, "user")) results += line.dump();
   EXPECT_NE(results.find("GNU Make"), std::string::npos) << results;
@@ -269,8 +269,8 @@ TEST_F(RealAgent, NoAgentRemainsAfterRemoveLogoutOrProgramEnd) {
 
   auto third = running_agent(other_id, 2);
   ASSERT_EQ(third.size(), 1u);
-  ::kill(run.app->pid(), SIGTERM);
-  EXPECT_TRUE(run.app->wait_exit(20s));
+  ::kill(run.proc->pid(), SIGTERM);
+  EXPECT_TRUE(run.proc->wait_exit(20s));
   EXPECT_TRUE(test::wait_group_gone(third[0]));
 }
 

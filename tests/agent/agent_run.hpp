@@ -4,9 +4,6 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +25,7 @@
 #include "core/json.hpp"
 #include "support/background_process.hpp"
 #include "support/http_client.hpp"
+#include "support/program_run.hpp"
 #include "support/support.hpp"
 
 namespace morvane::test {
@@ -36,17 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const std::string kAgentToken = "agent-token-0123456789abcdef";
-
-inline bool port_accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // What /proc says of a process: its parent, its group and whether it is a zombie.
 struct ProcInfo {
@@ -106,15 +93,11 @@ inline std::vector<std::string> process_args(pid_t pid) {
   return out;
 }
 
-class AgentRun {
+class AgentRun : public ProgramRun {
  public:
-  files::TempDir home{"morvane-agent-run-"};
   std::unique_ptr<BackgroundProcess> model;
-  std::unique_ptr<BackgroundProcess> app;
   std::uint16_t model_port = 0;
-  std::uint16_t port = 0;
 
-  fs::path data_dir() const { return home.path() / "data" / "morvane"; }
   fs::path chats() const { return data_dir() / "chats"; }
   fs::path model_log() const { return home.path() / "model.log"; }
   fs::path fake_log() const { return home.path() / "fake-claude.log"; }
@@ -148,14 +131,12 @@ class AgentRun {
         std::vector<std::string>{"FAKE_SCRIPT=" + (home.path() / "script.json").string(),
                                  "FAKE_LOG=" + model_log().string(),
                                  "FAKE_PORT=" + std::to_string(model_port)});
-    for (int i = 0; i < 400 && !port_accepts(model_port); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(port_accepts(model_port)) << model->stderr_text();
+    for (int i = 0; i < 400 && !can_connect(model_port); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(can_connect(model_port)) << model->stderr_text();
   }
 
   void start_app(std::vector<std::string> extra_env = {}) {
     std::vector<std::string> env = {
-        "HOME=" + home.path().string(),
-        "XDG_DATA_HOME=" + (home.path() / "data").string(),
         "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
         "MORVANE_PORT=0",
@@ -165,15 +146,10 @@ class AgentRun {
         "DISABLE_AUTOUPDATER=1",
         "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
         "FAKE_CLAUDE_LOG=" + fake_log().string(),
-        "DISPLAY", "WAYLAND_DISPLAY", "CLAUDE_CONFIG_DIR", "ANTHROPIC_AUTH_TOKEN",
-        "ANTHROPIC_MODEL", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT"};
+        "CLAUDE_CONFIG_DIR", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL", "CLAUDECODE",
+        "CLAUDE_CODE_ENTRYPOINT"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    app = std::make_unique<BackgroundProcess>(std::vector<std::string>{morvane_binary().string()}, env);
-    ASSERT_TRUE(app->wait_for_stderr("/__morvane/ui/\n", 30s)) << app->stderr_text();
-    std::smatch m;
-    std::string err = app->stderr_text();
-    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));
-    port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    ASSERT_NO_FATAL_FAILURE(start(std::move(env), true));
     start_events();
   }
 
@@ -190,11 +166,9 @@ class AgentRun {
   }
 
   HttpAnswer call_raw(const std::string& cmd, const Json& args) {
-    return http_exchange(port, http_request("POST", "/__morvane/call/" + cmd, port,
-                                            {"x-morvane-token: " + kAgentToken,
-                                             "content-type: application/json"},
-                                            args.dump()),
-                         120s);
+    return ProgramRun::call(cmd, args.dump(),
+                            {"x-morvane-token: " + kAgentToken, "content-type: application/json"},
+                            120s);
   }
 
   // ---- the event stream ----
@@ -231,7 +205,7 @@ class AgentRun {
   std::vector<pid_t> agent_pids() {
     std::vector<pid_t> out;
     for (const auto& p : all_processes()) {
-      if (p.ppid == app->pid() && p.state != 'Z') out.push_back(p.pid);
+      if (p.ppid == proc->pid() && p.state != 'Z') out.push_back(p.pid);
     }
     return out;
   }

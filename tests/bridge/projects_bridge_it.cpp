@@ -3,11 +3,9 @@
 // file are seen by the next listing.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "support/background_process.hpp"
+#include "support/program_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -26,31 +24,18 @@ struct Answer {
 
 class ProjectsThroughTheBridge : public ::testing::Test {
  protected:
-  files::TempDir home{"morvane-projects-bridge-"};
-  std::unique_ptr<test::BackgroundProcess> proc;
-  int port = 0;
-
-  fs::path data_dir() const { return home.path() / "data" / "morvane"; }
+  test::ProgramRun run;
 
   void start() {
-    proc = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{test::morvane_binary().string()},
-        std::vector<std::string>{"HOME=" + home.path().string(),
-                                 "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                 "GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0",
-                                 "MORVANE_WEB_TOKEN=" + kToken, "DISPLAY", "WAYLAND_DISPLAY"});
-    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 30s)) << proc->stderr_text();
-    std::smatch m;
-    std::string err = proc->stderr_text();
-    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));
-    port = std::stoi(m[1]);
+    run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true);
   }
 
   Answer call(const std::string& cmd, const Json& args = Json::object()) {
     auto r = test::run_program({"curl", "-sS", "-X", "POST", "-H", "x-morvane-token: " + kToken,
                                 "-H", "Content-Type: application/json", "--data-binary",
                                 json::compact(args), "-w", "\n%{http_code}",
-                                "http://127.0.0.1:" + std::to_string(port) + "/__morvane/call/" + cmd});
+                                "http://127.0.0.1:" + std::to_string(run.port) +
+                                    "/__morvane/call/" + cmd});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     Answer a;
     size_t nl = r.out.rfind('\n');
@@ -74,12 +59,12 @@ class ProjectsThroughTheBridge : public ::testing::Test {
 };
 
 TEST_F(ProjectsThroughTheBridge, CreateListRenameStarDuplicateRemoveAndRestart) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(ok("list_projects").dump(), "[]");
   Json poster = ok("create_project", {{"name", "Launch Poster"}});
   const std::string poster_id = poster["id"];
   const fs::path poster_path = poster["path"].get<std::string>();
-  EXPECT_EQ(poster_path, home.path() / "Morvane" / "launch-poster");
+  EXPECT_EQ(poster_path, run.home.path() / "Morvane" / "launch-poster");
   EXPECT_EQ(poster["kind"], "design");
   EXPECT_EQ(git_log(poster_path), "Create project");
 
@@ -97,7 +82,7 @@ TEST_F(ProjectsThroughTheBridge, CreateListRenameStarDuplicateRemoveAndRestart) 
   EXPECT_EQ(refused.body, "only design systems and voices can be copied");
   Json copy = ok("duplicate_project", {{"id", ledger["id"]}, {"name", "Ledger Two"}});
   const fs::path copy_path = copy["path"].get<std::string>();
-  EXPECT_EQ(copy_path, home.path() / "Morvane" / "Design Systems" / "ledger-two");
+  EXPECT_EQ(copy_path, run.home.path() / "Morvane" / "Design Systems" / "ledger-two");
   EXPECT_EQ(files::read_file(copy_path / "DESIGN.md"), "# Ledger\n");
   EXPECT_EQ(git_log(copy_path), "Create project");
 
@@ -121,18 +106,18 @@ TEST_F(ProjectsThroughTheBridge, CreateListRenameStarDuplicateRemoveAndRestart) 
   ASSERT_EQ(ok("list_projects").size(), 2u);
 
   // A new run reads the same records.
-  proc.reset();
-  start();
+  run.proc.reset();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(ok("list_projects").dump(), before);
 
   // Another writer's change of the file is seen by the next listing.
-  auto text = files::read_file(data_dir() / "projects.json");
+  auto text = files::read_file(run.data_dir() / "projects.json");
   ASSERT_TRUE(text);
   Json doc = *json::parse(*text);
   for (auto& p : doc) {
     if (p["id"] == poster_id) p["name"] = "Edited Outside";
   }
-  files::write_file_atomic(data_dir() / "projects.json", json::pretty(doc));
+  files::write_file_atomic(run.data_dir() / "projects.json", json::pretty(doc));
   Json after = ok("list_projects");
   bool seen = false;
   for (const auto& p : after) seen |= p["id"] == poster_id && p["name"] == "Edited Outside";

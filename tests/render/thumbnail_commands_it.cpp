@@ -6,13 +6,12 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "render/image_reader.hpp"
-#include "support/background_process.hpp"
 #include "support/http_client.hpp"
+#include "support/program_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -35,17 +34,9 @@ void write_page(const fs::path& folder, const std::string& rel) {
 class ThumbnailCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    proc = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{test::morvane_binary().string()},
-        std::vector<std::string>{"HOME=" + home.path().string(),
-                                 "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                 "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken, "DISPLAY",
-                                 "WAYLAND_DISPLAY", "MORVANE_NO_SYSTEM_RENDERER"});
-    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 20s)) << proc->stderr_text();
-    std::smatch m;
-    std::string err = proc->stderr_text();
-    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));
-    port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    ASSERT_NO_FATAL_FAILURE(run.start(
+        {"MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken, "MORVANE_NO_SYSTEM_RENDERER"}, true));
+    port = run.port;
     events = std::make_unique<test::HttpConnection>(port);
     events->send(test::http_request("GET", "/__morvane/events", port,
                                     {"x-morvane-token: " + kToken}));
@@ -53,10 +44,8 @@ class ThumbnailCommands : public ::testing::Test {
   }
 
   Json call(const std::string& cmd, const Json& args = Json::object()) {
-    auto a = test::http_exchange(
-        port, test::http_request("POST", "/__morvane/call/" + cmd, port,
-                                 {"x-morvane-token: " + kToken, "content-type: application/json"},
-                                 json::compact(args)));
+    auto a = run.call(cmd, json::compact(args),
+                      {"x-morvane-token: " + kToken, "content-type: application/json"});
     EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
     return Json::parse(a.body);
   }
@@ -88,8 +77,7 @@ class ThumbnailCommands : public ::testing::Test {
     return a.body;
   }
 
-  files::TempDir home{"morvane-thumbcmd-"};
-  std::unique_ptr<test::BackgroundProcess> proc;
+  test::ProgramRun run;
   std::uint16_t port = 0;
   std::unique_ptr<test::HttpConnection> events;
   std::map<std::string, Json> seen;

@@ -35,7 +35,7 @@ void ProgramRun::start(std::vector<std::string> env, bool expect_start_line) {
   const std::filesystem::path program = binary.empty() ? morvane_binary() : binary;
   proc = std::make_unique<BackgroundProcess>(std::vector<std::string>{program.string()}, all);
   if (expect_start_line) {
-    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 20s)) << proc->stderr_text();
+    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 30s)) << proc->stderr_text();
     std::smatch m;
     std::string err = proc->stderr_text();
     ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));
@@ -54,8 +54,9 @@ void ProgramRun::wait_listening(std::uint16_t p) {
 }
 
 HttpAnswer ProgramRun::call(const std::string& cmd, const std::string& body,
-                            std::vector<std::string> headers) {
-  return http_exchange(port, http_request("POST", "/__morvane/call/" + cmd, port, headers, body));
+                            std::vector<std::string> headers, std::chrono::milliseconds timeout) {
+  return http_exchange(port, http_request("POST", "/__morvane/call/" + cmd, port, headers, body),
+                       timeout);
 }
 
 }  // namespace morvane::test

@@ -31,7 +31,8 @@ struct ProgramRun {
 
   // POST /__morvane/call/<cmd> with the body and headers given.
   HttpAnswer call(const std::string& cmd, const std::string& body,
-                  std::vector<std::string> headers = {});
+                  std::vector<std::string> headers = {},
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 };
 
 // True when a TCP connection to 127.0.0.1:port is accepted.
