@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "net/http_server.hpp"
 #include "servers/content_types.hpp"
-#include "tools/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 namespace morvane::mcp {
 
@@ -47,7 +47,7 @@ std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_pa
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "index.html";
   // The real location must stay inside the project folder, links included.
-  if (!tools::path_is_inside(dir, file)) return std::nullopt;
+  if (!files::path_is_inside(dir, file)) return std::nullopt;
   return file;
 }
 

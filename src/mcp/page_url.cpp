@@ -1,7 +1,7 @@
 #include "mcp/page_opener.hpp"
 #include "mcp/page_server.hpp"
 #include "mcp/tool_context.hpp"
-#include "tools/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 namespace morvane::mcp {
 
@@ -41,7 +41,7 @@ bool page_exists_in_project(const ToolContext& ctx, std::string_view page) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return false;
   // The real location must be inside the project folder too (links included).
-  return tools::path_is_inside(ctx.dir, file);
+  return files::path_is_inside(ctx.dir, file);
 }
 
 }  // namespace morvane::mcp

@@ -13,7 +13,7 @@
 #include "servers/page_paths.hpp"
 #include "servers/request_guard.hpp"
 #include "servers/revision_reader.hpp"
-#include "tools/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 namespace morvane::servers {
 
@@ -121,7 +121,7 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
     r.file = rel.empty() ? root : root / rel;
     std::error_code ec;
     if (fs::is_directory(r.file, ec)) r.file /= "index.html";
-    if (!tools::path_is_inside(root, r.file)) {
+    if (!files::path_is_inside(root, r.file)) {
       r.outcome = Outcome::outside;
       return r;
     }

@@ -2,7 +2,7 @@
 #pragma once
 #include <filesystem>
 
-namespace morvane::tools {
+namespace morvane::files {
 
 // True when `path` lies inside `root` (or is `root`) after both are resolved: the root must exist;
 // the existing part of the path is resolved through the file system (links followed) and the part
@@ -11,4 +11,4 @@ namespace morvane::tools {
 // Never throws.
 bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
-}  // namespace morvane::tools
+}  // namespace morvane::files

@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "core/files.hpp"
-#include "tools/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 using namespace morvane;
-using tools::path_is_inside;
+using files::path_is_inside;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/path_guard.hpp"
+#include "core/path_guard.hpp"
 
 #include <system_error>
 
-namespace morvane::tools {
+namespace morvane::files {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-}  // namespace morvane::tools
+}  // namespace morvane::files
