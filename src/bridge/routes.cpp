@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "projects/thumbnails.hpp"
 #include "servers/content_types.hpp"
 #include "servers/page_paths.hpp"
 
@@ -117,12 +118,11 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
 }
 
 asio::awaitable<Response> thumb_route(Request& req) {
-  const std::string& id = req.params["id"];
-  if (id.find_first_of("/\\.") != std::string::npos) co_return Response::empty(404);
   auto data_dir = paths::app_data_dir();
   if (!data_dir) co_return Response::empty(404);
-  fs::path file = *data_dir / "thumbs" / (id + ".jpg");
-  auto bytes = co_await read_whole_file(file);
+  auto file = projects::thumbs_dir(*data_dir, req.params["id"]);
+  if (!file) co_return Response::empty(404);
+  auto bytes = co_await read_whole_file(*file);
   if (!bytes) co_return Response::empty(404);
   Response res = Response::with_body(200, "image/jpeg", std::move(*bytes));
   res.set_header("cache-control", "no-cache");
