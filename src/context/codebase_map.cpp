@@ -168,8 +168,7 @@ std::string codebase_map(const fs::path& root) {
       }
     }
   }
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(root / "components.json", ec)) &&
+  if (files::entry_exists(root / "components.json") &&
       !contains(stack, std::string_view("Radix (shadcn/ui)"))) {
     stack.emplace_back("shadcn/ui");
   }

@@ -209,8 +209,7 @@ std::optional<std::string> git_user_name(const fs::path& folder) {
 
 void init_project_repo(const fs::path& folder) {
   ensure_libgit2();
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / ".git", ec))) return;
+  if (files::entry_exists(folder / ".git")) return;
   git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
   opts.initial_head = "main";

@@ -14,10 +14,6 @@ namespace morvane::context {
 
 namespace {
 
-[[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(os_error_text(ec.value()));
-}
-
 // A file the caller must be able to read: its bytes, or the system's error.
 std::string read_existing(const fs::path& path) {
   errno = 0;
@@ -99,9 +95,9 @@ std::string quote_yaml_string(std::string_view text) {
 void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
     const fs::path& path = it->path();
     if (it->is_directory(ec)) {
       fill_brand_placeholder(path, name);
@@ -114,7 +110,7 @@ void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
     if (text.find("{brand}") == std::string::npos) continue;
     files::write_file_atomic(path, replace_all(std::move(text), "{brand}", name));
   }
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
 }
 
 void record_based_on(const projects::Project& source, const fs::path& new_folder,

@@ -36,10 +36,6 @@ namespace {
 constexpr std::string_view kEnterSource = "enter owner/repo, a git URL or a local folder";
 constexpr auto kCloneTimeLimit = std::chrono::minutes(10);
 
-[[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(os_error_text(ec.value()));
-}
-
 bool has_white_space(std::string_view s) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(s.size());
@@ -299,7 +295,7 @@ std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& ta
     for (const auto& k : kept) path /= k;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
     if (type == AE_IFDIR) {
       fs::create_directories(path, ec);
       if (!ec) ++written;
@@ -337,12 +333,12 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
 
   std::error_code ec;
   fs::create_directories(code_folder, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   const fs::path dest = code_folder / ref.folder_name;
   const fs::path temp = code_folder / (".fetch-" + ref.folder_name);
   remove_quietly(temp);
   fs::create_directories(temp, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
 
   if (ref.tarball) {
     const fs::path tarball = code_folder / (".fetch-" + ref.folder_name + ".tar.gz");
@@ -427,7 +423,7 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
     remove_quietly(dest);
     std::error_code rec;
     fs::rename(temp, dest, rec);
-    if (rec) throw_fs(rec);
+    if (rec) throw_os_error(rec);
     fs::path code = ref.subfolder.empty() ? dest : dest / ref.subfolder;
     if (!fs::is_directory(code, rec)) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
     return projects::Codebase{ref.stored_source(), code, codebase_map(code)};

@@ -43,4 +43,6 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+void throw_os_error(const std::error_code& ec) { throw Error(os_error_text(ec.value())); }
+
 }  // namespace morvane

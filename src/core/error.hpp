@@ -2,6 +2,7 @@
 #pragma once
 #include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace morvane {
@@ -41,5 +42,7 @@ std::string error_text(std::exception_ptr e);
 
 // The system error text of an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int err);
+// Throws Error with the system error text of a failed file-system call's error code.
+[[noreturn]] void throw_os_error(const std::error_code& ec);
 
 }  // namespace morvane

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 // The whole file as bytes, or nothing when it cannot be read (missing, a folder, no access).
 std::optional<std::string> read_file(const fs::path& path);
 
+// Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
+// not followed. A path that can't be looked at counts as free.
+bool entry_exists(const fs::path& path);
+
 // Writes `data` to `path` crash-safely: a temporary file made with mkstemp in the same folder is
 // written, flushed (fsync) and renamed over the target, then the folder is synced. A crash leaves
 // the old or the new file, never half of one. Throws Error on failure (the target is untouched).

@@ -4,20 +4,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace morvane::pages {
 
 namespace {
-
-[[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(os_error_text(ec.value()));
-}
-
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 // Names (exact, with case) that a folder copy never takes, files and folders alike.
 constexpr std::array<std::string_view, 18> kLeftOut = {
@@ -63,9 +55,11 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
 
   const fs::path uploads = project_folder / "uploads";
   fs::create_directories(uploads, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   fs::path destination = uploads / name;
-  for (int k = 2; exists_at(destination); ++k) destination = uploads / (name + "-" + std::to_string(k));
+  for (int k = 2; files::entry_exists(destination); ++k) {
+    destination = uploads / (name + "-" + std::to_string(k));
+  }
 
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -74,9 +68,9 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
     fs::path folder = std::move(stack.back());
     stack.pop_back();
     fs::directory_iterator it(folder, ec);
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) throw_fs(ec);
+      if (ec) throw_os_error(ec);
       const fs::directory_entry& entry = *it;
       std::error_code sec;
       auto st = entry.symlink_status(sec);
@@ -95,15 +89,15 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       }
       fs::path target = destination / entry.path().lexically_relative(source);
       fs::create_directories(target.parent_path(), ec);
-      if (ec) throw_fs(ec);
+      if (ec) throw_os_error(ec);
       fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw_fs(ec);
+      if (ec) throw_os_error(ec);
       ++files;
       bytes += size;
     }
   }
   fs::create_directories(destination, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   return destination.lexically_relative(project_folder).string() + "/";
 }
 

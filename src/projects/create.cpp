@@ -6,21 +6,13 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "projects/names.hpp"
 #include "projects/registry.hpp"
 
 namespace morvane::projects {
 
 namespace {
-
-[[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(os_error_text(ec.value()));
-}
-
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
@@ -39,9 +31,9 @@ enum class CopyRule { folder, tree, project_top };
 void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   fs::directory_iterator it(source, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& entry = *it;
@@ -60,7 +52,7 @@ void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
       copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule);
     } else {
       fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, sec);
-      if (sec) throw_fs(sec);
+      if (sec) throw_os_error(sec);
     }
   }
 }
@@ -91,11 +83,11 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
   if (kind == Kind::voice) parent /= "Voices";
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) throw_fs(ec);
+  if (ec) throw_os_error(ec);
   fs::path folder;
   for (int n = 1;; ++n) {
     fs::path candidate = n == 1 ? parent / slug : parent / (slug + "-" + std::to_string(n));
-    if (exists_at(candidate)) continue;
+    if (files::entry_exists(candidate)) continue;
     if (::mkdir(candidate.c_str(), 0755) == 0) {
       folder = candidate;
       break;
@@ -134,7 +126,7 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
   std::string_view name = slash == std::string_view::npos ? repo : repo.substr(slash + 1);
   while (name.starts_with("morvane-")) name.remove_prefix(8);
   fs::path candidate = projects_folder / std::string(name);
-  for (int n = 2; exists_at(candidate); ++n) {
+  for (int n = 2; files::entry_exists(candidate); ++n) {
     candidate = projects_folder / (std::string(name) + "-" + std::to_string(n));
   }
   return candidate;

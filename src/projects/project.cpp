@@ -74,28 +74,7 @@ class Reader {
     if (peek() != '[') invalid_type_here("a sequence");
     bump();
     std::vector<Project> out;
-    ws();
-    if (peek() == ']') {
-      bump();
-    } else {
-      for (;;) {
-        out.push_back(read_project());
-        ws();
-        int c = peek();
-        if (c == ',') {
-          bump();
-          ws();
-          if (peek() == ']') fail_next("trailing comma");
-          continue;
-        }
-        if (c == ']') {
-          bump();
-          break;
-        }
-        if (c < 0) fail("EOF while parsing a list");
-        fail_next("expected `,` or `]`");
-      }
-    }
+    read_elements([&] { out.push_back(read_project()); });
     ws();
     if (peek() >= 0) fail_next("trailing characters");
     return out;
@@ -316,42 +295,18 @@ class Reader {
   void skip_value() {
     ws();
     int c = peek();
-    if (c == '{' || c == '[') {
-      if (++depth_ > kMaxDepth) fail_next("recursion limit exceeded");
-      bool obj = c == '{';
+    if (c == '{') {
       bump();
-      ws();
-      if (peek() == (obj ? '}' : ']')) {
-        bump();
-        --depth_;
-        return;
-      }
-      for (;;) {
-        if (obj) {
-          ws();
-          if (peek() != '"') {
-            if (peek() < 0) fail("EOF while parsing an object");
-            fail_next("key must be a string");
-          }
-          string();
-          colon();
-        }
+      read_members([&](const std::string&) {
+        colon();
         skip_value();
-        ws();
-        int d = peek();
-        if (d == ',') {
-          bump();
-          ws();
-          if (peek() == (obj ? '}' : ']')) fail_next("trailing comma");
-          continue;
-        }
-        if (d == (obj ? '}' : ']')) {
-          bump();
-          break;
-        }
-        if (d < 0) fail(obj ? "EOF while parsing an object" : "EOF while parsing a list");
-        fail_next(obj ? "expected `,` or `}`" : "expected `,` or `]`");
-      }
+      });
+      return;
+    }
+    if (c == '[') {
+      if (++depth_ > kMaxDepth) fail_next("recursion limit exceeded");
+      bump();
+      read_elements([&] { skip_value(); });
       --depth_;
       return;
     }
@@ -429,28 +384,8 @@ class Reader {
     if (peek() != '[') invalid_type_here("a sequence");
     bump();
     std::vector<std::string> out;
-    ws();
-    if (peek() == ']') {
-      bump();
-      return out;
-    }
-    for (;;) {
-      out.push_back(text());
-      ws();
-      int c = peek();
-      if (c == ',') {
-        bump();
-        ws();
-        if (peek() == ']') fail_next("trailing comma");
-        continue;
-      }
-      if (c == ']') {
-        bump();
-        return out;
-      }
-      if (c < 0) fail("EOF while parsing a list");
-      fail_next("expected `,` or `]`");
-    }
+    read_elements([&] { out.push_back(text()); });
+    return out;
   }
 
   Kind kind() {
@@ -568,6 +503,15 @@ class Reader {
       return cb;
     }
     invalid_type_here("struct Codebase");
+  }
+
+  // Walks an array's elements after its opening bracket, calling `element` for each one, and
+  // takes the closing bracket.
+  template <class F>
+  void read_elements(F&& element) {
+    bool first = true;
+    while (seq_next(first)) element();
+    bump();
   }
 
   // After the last element of an array form: the closing bracket, or too many elements.

@@ -33,8 +33,7 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
 std::optional<std::vector<Project>> read_registry_file(const fs::path& file, bool& unreadable) {
   auto text = files::read_file(file);
   if (!text) {
-    std::error_code ec;
-    unreadable = fs::exists(fs::symlink_status(file, ec));
+    unreadable = files::entry_exists(file);
     return std::nullopt;
   }
   try {

@@ -8,10 +8,6 @@ namespace morvane::projects {
 
 namespace {
 
-[[noreturn]] void throw_fs(const std::error_code& ec) {
-  throw Error(os_error_text(ec.value()));
-}
-
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -43,7 +39,7 @@ void install_voice_folder(const fs::path& project_folder,
   fs::path voice = project_folder / "voice";
   if (fs::exists(voice / "voice.yaml", ec)) {
     fs::remove_all(voice, ec);
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
   }
   if (voice_project_folder) copy_folder_tree(*voice_project_folder / "voice", voice);
 }
@@ -56,13 +52,13 @@ void apply_voice_to_folder(const fs::path& project_folder,
   std::error_code ec;
   if (no_voice) {
     fs::create_directories(voice, ec);
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
     files::write_file_atomic(marker, kNoVoiceMarker);
     return;
   }
-  if (fs::exists(fs::symlink_status(marker, ec))) {
+  if (files::entry_exists(marker)) {
     fs::remove(marker, ec);
-    if (ec) throw_fs(ec);
+    if (ec) throw_os_error(ec);
     fs::remove(voice, ec);  // only when now empty; a folder with files stays
   }
 }

@@ -40,3 +40,27 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
   EXPECT_THROW(files::write_file_atomic(dir.path() / "missing" / "x", "y"), Error);
   EXPECT_FALSE(files::read_file(dir.path()));  // a folder is not readable as a file
 }
+
+TEST(Files, EntryExistsSeesLinksWithoutFollowingThem) {
+  files::TempDir dir;
+  const auto& d = dir.path();
+  files::write_file_atomic(d / "file", "x");
+  std::filesystem::create_directory(d / "folder");
+  std::filesystem::create_symlink(d / "nowhere", d / "broken-link");
+  std::filesystem::create_symlink(d / "file", d / "file-link");
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {d / "file", true},         {d / "folder", true},  {d / "broken-link", true},
+      {d / "file-link", true},    {d / "missing", false}, {d / "file" / "below", false},
+      {d / "missing" / "x", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(files::entry_exists(path), expected) << path;
+}
+
+TEST(ErrorText, FileSystemErrorCodesBecomeTheSystemText) {
+  try {
+    throw_os_error(std::make_error_code(std::errc::no_such_file_or_directory));
+    FAIL() << "nothing thrown";
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "No such file or directory (os error 2)");
+  }
+}

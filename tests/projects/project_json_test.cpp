@@ -187,6 +187,19 @@ TEST(RegistryText, ReaderRefusals) {
       {"[\n{\"id\":\"a\nb\"}]", "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 0"},
       {"[{\"id\":\"\xff\"}]", "invalid unicode code point at line 1 column 9"},
       {"[{\"x\" 1}]", "expected `:` at line 1 column 7"},
+      // Unknown fields are skipped with the same rules for their arrays and objects.
+      {"[{" + ok + ",\"x\":[1,]}]", "trailing comma at line 1 column 86"},
+      {"[{" + ok + ",\"x\":[1 2]}]", "expected `,` or `]` at line 1 column 86"},
+      {"[{" + ok + ",\"x\":[1", "EOF while parsing a list at line 1 column 84"},
+      {"[{" + ok + ",\"x\":{\"a\":1,}}]", "trailing comma at line 1 column 90"},
+      {"[{" + ok + ",\"x\":{\"a\":1 \"b\"}}]", "expected `,` or `}` at line 1 column 90"},
+      {"[{" + ok + ",\"x\":{5:1}}]", "key must be a string at line 1 column 84"},
+      {"[{" + ok + ",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}]",
+       "recursion limit exceeded at line 1 column 210"},
+      {"[{" + ok + ",\"references\":[\"a\",]}]", "trailing comma at line 1 column 97"},
+      {"[{" + ok + ",\"references\":[\"a\" \"b\"]}]", "expected `,` or `]` at line 1 column 97"},
+      {"[{" + ok + ",\"references\":[\"a\"", "EOF while parsing a list at line 1 column 95"},
+      {"[\n{" + ok + "}\n,\n]", "trailing comma at line 4 column 1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.text), c.error) << c.text;
