@@ -214,7 +214,7 @@ TEST_F(RealAgent, TheAgentMeasuresTheProjectPageThroughOurToolServer) {
   files::write_file_atomic(folder / "index.html",
                            "<!doctype html><title>Menu</title><ul><li>a<li>b<li>c</ul>");
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "measure the menu"}}).is_null());
-  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.app->stderr_text();
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.proc->stderr_text();
   std::string results;
   for (const auto& line : agent_lines(run, id, "user")) results += line.dump();
   EXPECT_NE(results.find("Menu has 3 items"), std::string::npos) << results;

@@ -97,6 +97,8 @@ class AgentRun : public ProgramRun {
  public:
   std::unique_ptr<BackgroundProcess> model;
   std::uint16_t model_port = 0;
+  // The program's process under its older name here (ProgramRun calls it proc).
+  std::unique_ptr<BackgroundProcess>& app = proc;
 
   fs::path chats() const { return data_dir() / "chats"; }
   fs::path model_log() const { return home.path() / "model.log"; }
