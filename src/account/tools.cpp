@@ -121,16 +121,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
     emit_tool_progress(tool, *line);
   }
   std::string err = co_await err_output.text();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t nl = err.find('\n', start);
-    std::string l = err.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
+  std::vector<std::string> lines = text::split_lines(err);
   for (const auto& l : lines) {
     if (!trim_white_space(l).empty()) emit_tool_progress(tool, l);
   }

@@ -22,20 +22,6 @@ std::string read_existing(const fs::path& path) {
   return std::move(*bytes);
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string trim_end(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
                            text.back() == '\r' || text.back() == '\f' || text.back() == '\v')) {
@@ -54,7 +40,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 void write_lineage(const fs::path& voice_yaml, const std::string& text, const std::string& new_name,
                    const std::string& source_name) {
   std::vector<std::string> lines;
-  for (auto& line : split_lines(text)) {
+  for (auto& line : text::split_lines(text)) {
     if (!line.starts_with("based_on:")) lines.push_back(std::move(line));
   }
   std::string name_line = "name: " + quote_yaml_string(new_name);

@@ -19,6 +19,9 @@ std::string compact(const Json& value);
 // The standard pretty form: two spaces per level, no line break after the last character.
 std::string pretty(const Json& value);
 
+// The member of an object, or null when absent or when the value is not an object.
+const Json* member(const Json& object, std::string_view key);
+
 // Text member of an object, or nothing when absent or not a string.
 std::optional<std::string> text_member(const Json& object, std::string_view key);
 

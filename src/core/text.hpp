@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::text {
 
@@ -31,5 +32,9 @@ std::string percent_decode(std::string_view text);
 // Keeps ASCII letters, digits and "-", ".", "_", "~"; writes every other byte as "%" and two
 // upper-case hexadecimal digits (a space becomes "%20").
 std::string percent_encode(std::string_view text);
+
+// The lines of a text, split at "\n", each without its line feed and a "\r" before it. A line
+// feed at the very end starts no further line; an empty text has no lines.
+std::vector<std::string> split_lines(std::string_view text);
 
 }  // namespace morvane::text

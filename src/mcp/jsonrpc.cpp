@@ -10,11 +10,7 @@ namespace morvane::mcp {
 
 namespace {
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using json::member;
 
 Json initialize_result(const Json& params) {
   Json result = Json::object();

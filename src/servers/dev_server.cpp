@@ -14,6 +14,7 @@
 
 #include "app/event_bus.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -42,11 +43,6 @@ std::string join(const std::vector<std::string>& parts) {
     out += parts[i];
   }
   return out;
-}
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 core::ChildProcess spawn_dev_process(const fs::path& folder, const std::string& search_path,
@@ -139,7 +135,7 @@ asio::awaitable<void> run_dev_server(std::string id, fs::path folder, DevScript 
   const std::string search_path = dev_server_search_path();
   std::optional<std::string> failure;
   try {
-    if (!entry_exists(folder / "node_modules")) {
+    if (!files::entry_exists(folder / "node_modules")) {
       {
         auto guard = co_await entry->lock.lock();
         if (entry->stopped) co_return;
@@ -147,7 +143,9 @@ asio::awaitable<void> run_dev_server(std::string id, fs::path folder, DevScript 
         add_line_and_emit(id, *entry, "$ " + script.manager + " install");
       }
       std::vector<std::string> args = {"install"};
-      if (script.manager == "npm" && !entry_exists(folder / "package-lock.json")) args.push_back("--no-package-lock");
+      if (script.manager == "npm" && !files::entry_exists(folder / "package-lock.json")) {
+        args.push_back("--no-package-lock");
+      }
       core::ChildProcess install = spawn_dev_process(folder, search_path, script.manager, args, std::nullopt);
       pid_t install_pid = install.pid();
       {

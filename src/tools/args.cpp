@@ -8,11 +8,7 @@ namespace morvane::tools {
 
 namespace {
 
-const Json* member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::uint64_t> given_count(const Json& args, std::string_view key) {
   const Json* v = member(args, key);

@@ -28,6 +28,16 @@ TEST(Json, KeepsKeyOrderAndParsesStrictly) {
   EXPECT_FALSE(json::parse("\"\xff\""));
 }
 
+TEST(Json, MemberIsFoundOnlyInObjects) {
+  Json doc = *json::parse(R"({"a":{"b":null},"list":["a"]})");
+  ASSERT_NE(json::member(doc, "a"), nullptr);
+  EXPECT_EQ(json::member(doc, "a"), &doc["a"]);
+  ASSERT_NE(json::member(doc["a"], "b"), nullptr);  // a null member is still there
+  EXPECT_EQ(json::member(doc, "missing"), nullptr);
+  EXPECT_EQ(json::member(doc["list"], "a"), nullptr);
+  EXPECT_EQ(json::member(Json("a"), "a"), nullptr);
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
   files::TempDir dir;
   auto target = dir.path() / "store.json";

@@ -83,3 +83,20 @@ TEST(PercentEscapes, DecodeAndEncode) {
   EXPECT_EQ(text::percent_encode("\xC3\xA9+&"), "%C3%A9%2B%26");
   EXPECT_EQ(text::percent_encode(""), "");
 }
+
+TEST(Lines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\r\ntwo", {"one", "two"}},
+      {"a\n\nb\n\n", {"a", "", "b", ""}},
+      {"\n", {""}},
+      {"cr\r\r\n", {"cr\r"}},
+      {"inner\rcr", {"inner\rcr"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.out) << c.in;
+}
