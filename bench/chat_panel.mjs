@@ -7,7 +7,7 @@
 //     streaming text was redrawn.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launch, makeHome, openProject, startApp, startModel } from "../tests/browser/app.mjs";
+import { launchBrowser, makeHome, openProject, realAgent, startModel, startMorvane } from "../tests/browser/morvane.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.MORVANE_BINARY ||= path.join(here, "../build/morvane");
@@ -27,11 +27,19 @@ function history(turns) {
   return out;
 }
 
+// The program without a window, its agent the real one from tests/agent talking to `model`.
+const startApp = (model) => startMorvane({
+  home: makeHome({ settings: { setupDone: true }, agent: realAgent }),
+  window: false,
+  env: { ANTHROPIC_BASE_URL: model.url },
+});
+const projectUrl = (app, id) => app.uiUrl(`&open=${encodeURIComponent(id)}`);
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function replayBench(browser) {
   const model = await startModel([]);
-  const app = await startApp({ home: makeHome(), env: { ANTHROPIC_BASE_URL: model.url } });
+  const app = await startApp(model);
   try {
     const big = await app.call("create_project", { name: "Big", kind: "design" });
     const empty = await app.call("create_project", { name: "Empty", kind: "design" });
@@ -43,7 +51,7 @@ async function replayBench(browser) {
       for (const [key, p] of [["big", big], ["empty", empty]]) {
         const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
         const t0 = Date.now();
-        await page.goto(app.url(p.id));
+        await page.goto(projectUrl(app, p.id));
         await page.getByTestId("chat-panel").waitFor({ timeout: 60000 });
         if (key === "big") {
           await page.waitForFunction(() => document.querySelectorAll('[data-testid="cost"]').length >= 667, null, { timeout: 60000 });
@@ -68,7 +76,7 @@ async function replayBench(browser) {
     console.log(`replay: ${entries} entries; open with history ${withHistory} ms, empty chat ${base} ms, ` +
       `history costs ${withHistory - base} ms; plain HTML of the same texts ${median(times.plain).toFixed(1)} ms`);
   } finally {
-    await app.close();
+    await app.stop();
     model.close();
   }
 }
@@ -77,7 +85,7 @@ async function streamBench(browser) {
   const deltas = 900;
   const text = Array.from({ length: deltas }, (_, i) => String(i % 1000).padStart(3, "0") + " ").join("");
   const model = await startModel([[{ type: "text", text, chunk: 4, every: 3 }]]);
-  const app = await startApp({ home: makeHome(), env: { ANTHROPIC_BASE_URL: model.url } });
+  const app = await startApp(model);
   try {
     const project = await app.call("create_project", { name: "Stream", kind: "design" });
     const { page } = await openProject(browser, app, project.id);
@@ -92,7 +100,7 @@ async function streamBench(browser) {
       };
       new MutationObserver(() => { if (document.querySelector('[data-testid="streaming"]')) window.redraws++; })
         .observe(document.body, { subtree: true, childList: true, characterData: true });
-    }, `${app.origin}/__morvane/events?token=${new URL(app.url()).searchParams.get("token")}`);
+    }, `${app.base}/__morvane/events?token=${app.token}`);
     const box = page.getByTestId("composer").locator("textarea");
     await box.fill("Stream a long reply");
     await box.press("Enter");
@@ -107,12 +115,12 @@ async function streamBench(browser) {
       `streaming text redrawn ${redraws} times (${(redraws / seconds).toFixed(1)} per second)`);
     if (!whole) { console.log("missing text:", shown.slice(0, 200)); process.exitCode = 1; }
   } finally {
-    await app.close();
+    await app.stop();
     model.close();
   }
 }
 
-const browser = await launch();
+const browser = await launchBrowser();
 try {
   await replayBench(browser);
   await streamBench(browser);
