@@ -104,7 +104,11 @@ async function streamBench(browser) {
     const box = page.getByTestId("composer").locator("textarea");
     await box.fill("Stream a long reply");
     await box.press("Enter");
+    // Ready shows until the turn begins: wait for the turn, then for its end.
+    await page.getByTestId("status-bar").getByText("Claude is working").waitFor({ timeout: 60000 });
     await page.getByTestId("status-bar").getByText("Claude is ready").waitFor({ timeout: 120000 });
+    // The counting subscriber may be a moment behind the panel; a lost delta still shows as missing.
+    await page.waitForFunction((n) => window.deltaTimes.length >= n, deltas, { timeout: 5000 }).catch(() => {});
     const shown = (await page.getByTestId("assistant-message").last().innerText()).replace(/\s+/g, " ").trim();
     const times = await page.evaluate(() => window.deltaTimes);
     const redraws = await page.evaluate(() => window.redraws);
