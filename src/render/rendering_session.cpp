@@ -110,12 +110,22 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
   command = nullptr;
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  co_await state.connection->send_text(std::move(text));
+  // A send that fails because Chrome is closing the connection may still have reached it (the
+  // write and the peer's close race): what Chrome said before the end decides, so the failure
+  // is not reported as such; the reads below end with "Chrome closed the connection".
+  std::optional<std::string> send_failure;
+  try {
+    auto send = state.connection->send_text(std::move(text));
+    co_await std::move(send);
+  } catch (const Error& e) {
+    send_failure = e.what();
+  }
   for (;;) {
     std::optional<net::WebSocketClient::Message> message;
     try {
       message = co_await state.connection->receive(deadline);
     } catch (const net::WebSocketTimeout&) {
+      if (send_failure) throw Error(method + ": couldn't send the command to Chrome", {*send_failure});
       throw Error(method + ": Chrome didn't answer within " +
                   std::to_string((timeout.count() + 999) / 1000) + " s");
     }
