@@ -38,6 +38,9 @@ test("the splash shows the version, stays at least 700 ms and goes", async () =>
   page.on("pageerror", (e) => errors.push(String(e)));
 
   await page.goto(app.uiUrl(), { waitUntil: "commit" });
+  // Right after the commit the splash may not be parsed yet, so "no splash" alone proves nothing:
+  // wait for its fade to begin, then for it to leave.
+  await page.waitForFunction(() => window.__splashGoneAt !== undefined, null, { timeout: 30000 });
   await splashGone(page);
   const shown = await page.evaluate(() => window.__splash);
   assert.equal(shown.version, "0.3.9");
