@@ -65,8 +65,10 @@ test("a message sent from the composer streams back with its tool steps", async 
     // The step group's running state and the working label can last only a few milliseconds (the
     // Write tool runs at once): a page-side observer records every state they pass through.
     await page.evaluate(() => {
-      window.__seen = { running: [], working: [] };
+      window.__seen = { running: [], working: [], streaming: [] };
       new MutationObserver(() => {
+        const st = document.querySelector('[data-testid="streaming"]')?.textContent?.trim();
+        if (st && !window.__seen.streaming.includes(st)) window.__seen.streaming.push(st);
         for (const g of document.querySelectorAll('[data-testid="step-group"][data-running="true"]')) {
           const t = g.querySelector(".title")?.textContent?.trim() ?? "";
           if (!window.__seen.running.includes(t)) window.__seen.running.push(t);
@@ -80,15 +82,13 @@ test("a message sent from the composer streams back with its tool steps", async 
     assert.equal(await composer(page).inputValue(), "");
     await page.getByTestId("user-message").getByText("Make a cafe page").waitFor();
     await page.getByTestId("status-bar").getByText("Claude is working").waitFor();
-    // The reply streams: part of the first sentence shows before the whole of it.
-    const streaming = page.getByTestId("streaming");
-    await streaming.waitFor({ timeout: 30000 });
-    const partial = await streaming.innerText();
-    assert.ok(partial.length > 0 && !partial.includes("clear menu."), partial);
     await ready(page);
+    // The reply streamed: part of the first sentence showed before the whole of it (recorded in
+    // the page, as the streaming text can be gone before a locator reads it).
     // The file being written was named while its content streamed, and each step ran before it
     // was done, its label heading the group while it ran.
     const seen = await page.evaluate(() => window.__seen);
+    assert.ok(seen.streaming.length > 0 && !seen.streaming[0].includes("clear menu."), JSON.stringify(seen));
     assert.ok(seen.working.includes("Writing index.html"), JSON.stringify(seen));
     assert.ok(seen.running.includes("Writing index.html"), JSON.stringify(seen));
     assert.ok(seen.running.includes("Running ls -la"), JSON.stringify(seen));
