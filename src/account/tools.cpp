@@ -5,17 +5,14 @@
 
 #include "account/error_output.hpp"
 #include "account/text.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#if __has_include("render/install.hpp")
 #include "render/install.hpp"
-#define MORVANE_HAS_RENDERER 1
-#endif
 
 namespace morvane::account {
 
@@ -31,7 +28,7 @@ void emit_tool_progress(const std::string& tool, const std::string& line) {
   Json payload = Json::object();
   payload["tool"] = tool;
   payload["line"] = line;
-  app::publish_event("tool-progress", payload);
+  events::publish_event("tool-progress", payload);
 }
 
 Json tool_record(const char* id, const char* name, bool installed, Json version, Json path,
@@ -48,13 +45,7 @@ Json tool_record(const char* id, const char* name, bool installed, Json version,
   return out;
 }
 
-std::optional<std::filesystem::path> installed_renderer() {
-#ifdef MORVANE_HAS_RENDERER
-  return render::find_renderer();
-#else
-  return std::nullopt;
-#endif
-}
+std::optional<std::filesystem::path> installed_renderer() { return render::find_renderer(); }
 
 }  // namespace
 
@@ -147,15 +138,11 @@ asio::awaitable<void> tool_install(std::string tool, std::string child_path) {
     co_return;
   }
   if (tool == "renderer") {
-#ifdef MORVANE_HAS_RENDERER
     // A named task: g++ 12 would destroy a temporary callback inside the co_await twice.
     render::InstallProgress progress = [tool](const std::string& line) { emit_tool_progress(tool, line); };
     auto install = render::reinstall_renderer(std::move(progress));
     co_await std::move(install);
     co_return;
-#else
-    throw Error("the rendering engine can't be installed by this build");
-#endif
   }
   throw Error("unknown tool " + tool);
 }

@@ -6,7 +6,7 @@
 
 #include "account/stores.hpp"
 #include "agent/output_reader.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/chat_log.hpp"
@@ -192,7 +192,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
       }
     }
     publish_chat_record(ctx.projects.get(), id, record);
-    app::publish_project_event("project-cost", id, "totals", std::move(totals));
+    events::publish_project_event("project-cost", id, "totals", std::move(totals));
   }
 
   if (*type == "assistant") {
@@ -205,7 +205,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
         write_quietly(*file, std::to_string(tokens));
       }
     }
-    app::publish_project_event("context-size", id, "tokens", Json(tokens));
+    events::publish_project_event("context-size", id, "tokens", Json(tokens));
   }
 }
 
@@ -224,7 +224,7 @@ void add_project_cost(const std::filesystem::path& chats_folder, const std::stri
                        static_cast<double>(tokens);
     write_quietly(*file, json::compact(totals));
   }
-  app::publish_project_event("project-cost", project_id, "totals", std::move(totals));
+  events::publish_project_event("project-cost", project_id, "totals", std::move(totals));
 }
 
 Json read_cost_totals(const std::filesystem::path& chats_folder, const std::string& project_id) {

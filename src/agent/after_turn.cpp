@@ -6,7 +6,7 @@
 
 #include "agent/output_reader.hpp"
 #include "projects/project.hpp"
-#include "projects/thumbnails.hpp"
+#include "render_jobs/thumbnails.hpp"
 
 namespace morvane::agent {
 
@@ -14,11 +14,11 @@ void refresh_thumbnail_after_turn(const ReaderContext& ctx, const projects::Proj
                                   bool committed) {
   if (!committed) {
     // A turn that changed nothing keeps an existing picture; a missing one is made.
-    auto file = projects::thumbs_dir(ctx.data_dir, project.id);
+    auto file = render_jobs::thumbs_dir(ctx.data_dir, project.id);
     std::error_code ec;
     if (file && std::filesystem::exists(*file, ec)) return;
   }
-  projects::spawn_thumbnail_task(ctx.data_dir, {project});
+  render_jobs::spawn_thumbnail_task(ctx.data_dir, {project});
 }
 
 void start_auto_sync(const ReaderContext&, const std::string&) {}

@@ -6,8 +6,7 @@
 #include "agent/accounting.hpp"
 #include "agent/after_turn.hpp"
 #include "agent/agent_table.hpp"
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "context/git.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -72,7 +71,7 @@ asio::awaitable<void> note_turn_start(const ReaderContext& ctx, std::uint64_t ge
       }
     }
   }
-  if (began_alone) app::publish_project_event("turn-started", ctx.project_id, "automatic", true);
+  if (began_alone) events::publish_project_event("turn-started", ctx.project_id, "automatic", true);
 }
 
 asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint64_t generation,
@@ -124,7 +123,7 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
     } catch (...) {
     }
   }
-  app::publish_project_event("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
+  events::publish_project_event("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
 
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
@@ -138,13 +137,10 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
 
 }  // namespace
 
-ReaderContext reader_context(app::AppState& state, const std::string& project_id) {
+ReaderContext reader_context(const AgentServices& state, const std::string& project_id) {
   ReaderContext ctx;
+  static_cast<AgentServices&>(ctx) = state;
   ctx.project_id = project_id;
-  ctx.agents = state.agents;
-  ctx.projects = state.projects;
-  ctx.stores = state.stores;
-  ctx.data_dir = state.data_dir;
   return ctx;
 }
 
@@ -189,9 +185,9 @@ std::optional<std::string> stale_session_in_result(const Json& result) {
 void publish_chat_record(const projects::ProjectRegistry* registry, const std::string& project_id,
                          const Json& record) {
   if (registry) projects::append_chat_log(*registry, project_id, record);
-  Json p = app::project_payload(project_id);
+  Json p = events::project_payload(project_id);
   p["event"] = record;
-  app::publish_event("claude-event", p);
+  events::publish_event("claude-event", p);
 }
 
 asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
@@ -224,14 +220,14 @@ asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t
   }
   if (ctx.stores) {
     if (auto out = account::observe_stream_event(*ctx.stores, event)) {
-      app::publish_event(out->first, out->second);
+      events::publish_event(out->first, out->second);
     }
   }
   account_stream_event(ctx, event);
   {
-    Json p = app::project_payload(ctx.project_id);
+    Json p = events::project_payload(ctx.project_id);
     p["event"] = std::move(event);
-    app::publish_event("claude-event", p);
+    events::publish_event("claude-event", p);
     event = std::move(p["event"]);
   }
   if (type == "result") {
@@ -266,7 +262,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
       end_agent_process(it->second);
       ctx.agents->running.erase(it);
     }
-    app::publish_event("claude-exit", app::project_payload(ctx.project_id));
+    events::publish_event("claude-exit", events::project_payload(ctx.project_id));
   }
   // Whatever is left of the process group (a tool server, a command it ran) ends with it.
   child.kill();
@@ -287,7 +283,7 @@ asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess 
     std::string echo = "[claude " + ctx.project_id + "] " + text + "\n";
     std::fwrite(echo.data(), 1, echo.size(), stderr);
     if (auto stale = stale_session_in_text(text)) forget_stale_session(ctx, *stale);
-    app::publish_project_event("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
+    events::publish_project_event("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
   }
 }
 

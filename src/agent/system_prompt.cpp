@@ -1,8 +1,8 @@
 #include "agent/system_prompt.hpp"
+#include "agent/agent_table.hpp"
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"
@@ -97,12 +97,12 @@ PromptSources default_prompt_sources() {
 
 std::string_view designer_preamble() { return text("designer-preamble.md"); }
 
-std::string build_system_prompt(app::AppState& state, const Project& project,
+std::string build_system_prompt(const AgentServices& state, const Project& project,
                                 const std::optional<fs::path>& guides_folder) {
   return build_system_prompt(state, project, guides_folder, default_prompt_sources());
 }
 
-std::string build_system_prompt(app::AppState& state, const Project& project,
+std::string build_system_prompt(const AgentServices& state, const Project& project,
                                 const std::optional<fs::path>& guides_folder,
                                 const PromptSources& sources) {
   projects::ProjectRegistry* registry = state.projects.get();

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "agent/agent_table.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "app/setup.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -60,7 +60,9 @@ int run_headless_mode() {
   int sig = 0;
   sigwait(&set, &sig);
   // The agents end with the program, their tool servers and commands with them.
-  if (auto state = try_state()) agent::kill_agents_at_exit(*state);
+  if (auto state = app_state::try_state(); state && state->agents) {
+    agent::kill_agents_at_exit(*state->agents);
+  }
   return 0;
 }
 

@@ -33,7 +33,7 @@ const Built& built() {
 
 }  // namespace
 
-boost::asio::awaitable<Json> dispatch(app::AppState& state, std::string cmd, Json args) {
+boost::asio::awaitable<Json> dispatch(app_state::AppState& state, std::string cmd, Json args) {
   const auto& b = built();
   // Every command name is 5 to 22 characters long; others match nothing without a look-up.
   auto it = b.by_name.end();

@@ -8,13 +8,13 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::app_state {
 struct AppState;
 }
 
 namespace morvane::commands {
 
-using Handler = std::function<boost::asio::awaitable<Json>(app::AppState&, const Json& args)>;
+using Handler = std::function<boost::asio::awaitable<Json>(app_state::AppState&, const Json& args)>;
 
 struct CommandTable {
   std::vector<std::pair<std::string, Handler>> entries;

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "mcp/catalogue.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/tool_context.hpp"
 #include "tools/dispatch.hpp"
 
 namespace morvane::mcp {
@@ -25,7 +25,7 @@ Json initialize_result(const Json& params) {
   return result;
 }
 
-boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& ctx) {
+boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolContext& ctx) {
   const Json* name = member(params, "name");
   std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : "";
   const Json* args = member(params, "arguments");
@@ -40,7 +40,7 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& 
     failure = error_text(std::current_exception());
   }
   // After any failed call the next page tool starts a fresh browser.
-  close_browser(ctx);
+  tools::close_browser(ctx);
   Json result = Json::object();
   result["content"] = Json::array({tools::text_item(std::move(failure))});
   result["isError"] = true;
@@ -50,7 +50,7 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
-                                                               ToolContext& ctx) {
+                                                               tools::ToolContext& ctx) {
   auto message = json::parse(line);
   if (!message) co_return std::nullopt;
   const Json* id_member = member(*message, "id");

@@ -9,7 +9,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::mcp {
+namespace morvane::tools {
 struct ToolContext;
 }
 
@@ -25,34 +25,34 @@ struct PageArgs {
 };
 
 // Page tools: the content items (screenshot) or the value (inspect) or the text (check).
-Task<Json> screenshot(mcp::ToolContext& ctx, PageArgs page, bool full_page,
+Task<Json> screenshot(tools::ToolContext& ctx, PageArgs page, bool full_page,
                       std::optional<std::string> selector);
-Task<Json> inspect(mcp::ToolContext& ctx, PageArgs page, std::string script);
-Task<std::string> check(mcp::ToolContext& ctx, PageArgs page);
+Task<Json> inspect(tools::ToolContext& ctx, PageArgs page, std::string script);
+Task<std::string> check(tools::ToolContext& ctx, PageArgs page);
 
 // Project-content tools.
-Task<std::string> copy_starter(mcp::ToolContext& ctx, std::string kind);
-Task<std::string> generate_design_system(mcp::ToolContext& ctx, Json arguments);
-Task<std::string> voice_preset(mcp::ToolContext& ctx, std::string preset, std::string brand);
+Task<std::string> copy_starter(tools::ToolContext& ctx, std::string kind);
+Task<std::string> generate_design_system(tools::ToolContext& ctx, Json arguments);
+Task<std::string> voice_preset(tools::ToolContext& ctx, std::string preset, std::string brand);
 
 // Searches.
-Task<Json> search_photos(mcp::ToolContext& ctx, std::string query, std::uint64_t count);
-Task<Json> search_icons(mcp::ToolContext& ctx, std::string query, std::optional<std::string> set,
+Task<Json> search_photos(tools::ToolContext& ctx, std::string query, std::uint64_t count);
+Task<Json> search_icons(tools::ToolContext& ctx, std::string query, std::optional<std::string> set,
                         std::uint64_t count);
-Task<Json> search_fonts(mcp::ToolContext& ctx, std::optional<std::string> query,
+Task<Json> search_fonts(tools::ToolContext& ctx, std::optional<std::string> query,
                         std::optional<std::string> category, std::uint64_t count);
-Task<Json> search_animations(mcp::ToolContext& ctx, std::string query, std::uint64_t count);
-Task<Json> brand_from_domain(mcp::ToolContext& ctx, std::string domain);
+Task<Json> search_animations(tools::ToolContext& ctx, std::string query, std::uint64_t count);
+Task<Json> brand_from_domain(tools::ToolContext& ctx, std::string domain);
 
 // Generation.
-Task<Json> generate_image(mcp::ToolContext& ctx, std::string prompt, std::string aspect_ratio,
+Task<Json> generate_image(tools::ToolContext& ctx, std::string prompt, std::string aspect_ratio,
                           std::optional<std::string> provider);
-Task<Json> edit_image(mcp::ToolContext& ctx, std::string path, std::string operation);
-Task<Json> generate_video(mcp::ToolContext& ctx, std::string prompt, std::string aspect_ratio,
+Task<Json> edit_image(tools::ToolContext& ctx, std::string path, std::string operation);
+Task<Json> generate_video(tools::ToolContext& ctx, std::string prompt, std::string aspect_ratio,
                           std::optional<std::string> image, std::uint64_t duration, bool audio);
 
 // Hand-off.
-Task<std::string> open_pull_request(mcp::ToolContext& ctx, std::string title, std::string body,
+Task<std::string> open_pull_request(tools::ToolContext& ctx, std::string title, std::string body,
                                     std::optional<std::string> branch);
 
 }  // namespace morvane::tools

@@ -30,7 +30,7 @@ Json one_value(const Json& value) { return one_text(json::pretty(value)); }
 
 }  // namespace
 
-boost::asio::awaitable<Json> call_tool(std::string name, Json arguments, mcp::ToolContext& ctx) {
+boost::asio::awaitable<Json> call_tool(std::string name, Json arguments, tools::ToolContext& ctx) {
   const Json& a = arguments;
   // The page arguments are read for every call, whatever the name.
   PageArgs page{text_arg(a, "page", "index.html"), width_arg(a), height_arg(a)};

@@ -5,7 +5,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::mcp {
+namespace morvane::tools {
 struct ToolContext;
 }
 
@@ -13,7 +13,7 @@ namespace morvane::tools {
 
 // Runs the tool `name` with `arguments` (any JSON value; null when absent). Returns the list of
 // content items; throws Error ("unknown tool <name>", or the body's error unchanged).
-boost::asio::awaitable<Json> call_tool(std::string name, Json arguments, mcp::ToolContext& ctx);
+boost::asio::awaitable<Json> call_tool(std::string name, Json arguments, tools::ToolContext& ctx);
 
 // Content items of a tool result.
 Json text_item(std::string text);

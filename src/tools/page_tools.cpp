@@ -6,8 +6,8 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "mcp/page_opener.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/page_opener.hpp"
+#include "tools/tool_context.hpp"
 #include "render/rendering_session.hpp"
 #include "tools/bodies.hpp"
 #include "tools/dispatch.hpp"
@@ -70,9 +70,9 @@ Json capture_params(const std::optional<CaptureBox>& box) {
   return params;
 }
 
-Task<Json> screenshot(mcp::ToolContext& ctx, PageArgs page, bool full_page,
+Task<Json> screenshot(tools::ToolContext& ctx, PageArgs page, bool full_page,
                       std::optional<std::string> selector) {
-  auto opening = mcp::open_tool_page(ctx, page.page, page.width, page.height);
+  auto opening = tools::open_tool_page(ctx, page.page, page.width, page.height);
   render::RenderingSession* session = co_await std::move(opening);
 
   std::optional<CaptureBox> box;
@@ -103,8 +103,8 @@ Task<Json> screenshot(mcp::ToolContext& ctx, PageArgs page, bool full_page,
   co_return items;
 }
 
-Task<Json> inspect(mcp::ToolContext& ctx, PageArgs page, std::string script) {
-  auto opening = mcp::open_tool_page(ctx, page.page, page.width, page.height);
+Task<Json> inspect(tools::ToolContext& ctx, PageArgs page, std::string script) {
+  auto opening = tools::open_tool_page(ctx, page.page, page.width, page.height);
   render::RenderingSession* session = co_await std::move(opening);
   // A script that throws, or whose promise rejects, fails the call with the page's error text
   // instead of passing for a null result.

@@ -14,8 +14,8 @@
 
 #include "account/agent_cli.hpp"
 #include "account/tools.hpp"
-#include "agent/program_location.hpp"
-#include "app/event_bus.hpp"
+#include "account/program_location.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -54,7 +54,7 @@ class AgentCli : public ::testing::Test {
     fs::create_directories(home_->path() / ".local" / "bin");
     fs::copy_file(std::string(MORVANE_SOURCE_DIR) + "/tests/fakes/fake_claude.sh",
                   home_->path() / ".local" / "bin" / "claude");
-    app::set_window_emitter([](const std::string& name, const Json& payload) {
+    events::set_window_emitter([](const std::string& name, const Json& payload) {
       std::lock_guard l(mu);
       events.emplace_back(name, payload);
     });
@@ -93,7 +93,7 @@ files::TempDir* AgentCli::home_ = nullptr;
 int AgentCli::runs_ = 0;
 
 TEST_F(AgentCli, LooksTheProgramUpInLocalBin) {
-  const auto& lookup = agent::resolve_agent_executable();
+  const auto& lookup = account::resolve_agent_executable();
   EXPECT_EQ(lookup.program, home_->path() / ".local" / "bin" / "claude");
   auto bin = (home_->path() / ".local" / "bin").string();
   EXPECT_TRUE(lookup.child_path.ends_with(":" + bin) || lookup.child_path == bin) << lookup.child_path;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
@@ -39,7 +39,7 @@ Env& env() {
 
 struct App {
   files::TempDir dir{"commands-test-"};
-  app::AppState state;
+  app_state::AppState state;
   App() {
     env();
     state.data_dir = dir.path() / "data";

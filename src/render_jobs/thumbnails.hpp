@@ -18,7 +18,10 @@
 #include "core/json_fwd.hpp"
 #include "projects/project.hpp"
 
-namespace morvane::projects {
+namespace morvane::render_jobs {
+
+namespace fs = std::filesystem;
+using projects::Project;
 
 // Pictures are the 1280 x 800 CSS-pixel viewport at device scale 0.5 (640 x 400 pixels), JPEG
 // at quality 72.
@@ -77,4 +80,4 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
 // throws. No jobs: returns at once without starting a browser.
 boost::asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs);
 
-}  // namespace morvane::projects
+}  // namespace morvane::render_jobs

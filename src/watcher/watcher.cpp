@@ -1,4 +1,4 @@
-#include "app/watcher.hpp"
+#include "watcher/watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,13 +12,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-namespace morvane::app {
+namespace morvane::watcher {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -64,7 +63,7 @@ void report_file_changes(const std::string& project_id, const fs::path& root,
     if (auto rel = project_relative_path(p, root)) paths.push_back(std::move(*rel));
   }
   if (paths.empty()) return;
-  publish_project_event("files-changed", project_id, "paths", std::move(paths));
+  events::publish_project_event("files-changed", project_id, "paths", std::move(paths));
 }
 
 // One project's debounced recursive watch, on a thread of its own.
@@ -231,13 +230,4 @@ void unwatch_project(WatcherMap& map, const std::string& id) {
   map.entries.erase(id);  // the watcher's destructor stops and joins its thread
 }
 
-void watch_project(AppState& state, const std::string& id, const fs::path& folder) {
-  if (!state.watchers) throw Error("the watcher map is not set up");
-  watch_project(*state.watchers, id, folder);
-}
-
-void unwatch_project(AppState& state, const std::string& id) {
-  if (state.watchers) unwatch_project(*state.watchers, id);
-}
-
-}  // namespace morvane::app
+}  // namespace morvane::watcher

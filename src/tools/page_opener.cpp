@@ -1,11 +1,11 @@
-#include "mcp/page_opener.hpp"
+#include "tools/page_opener.hpp"
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/tool_context.hpp"
 #include "render/rendering_session.hpp"
 
-namespace morvane::mcp {
+namespace morvane::tools {
 
 const std::string_view kErrorCollector =
     "window.__morvaneErrors = [];\n"
@@ -58,4 +58,4 @@ boost::asio::awaitable<render::RenderingSession*> open_tool_page(ToolContext& ct
   co_return &ctx.browser;
 }
 
-}  // namespace morvane::mcp
+}  // namespace morvane::tools

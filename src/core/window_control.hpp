@@ -3,7 +3,7 @@
 #pragma once
 #include <functional>
 
-namespace morvane::app {
+namespace morvane::window_control {
 
 using WindowPresenter = std::function<void()>;
 // Installed once by the window host; called from any thread, must not wait.
@@ -13,4 +13,4 @@ void set_window_presenter(WindowPresenter presenter);
 // any thread; never waits and never fails.
 void present_window();
 
-}  // namespace morvane::app
+}  // namespace morvane::window_control

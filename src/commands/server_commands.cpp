@@ -1,7 +1,7 @@
 // The interface's commands of the local servers: the preview address and the dev server.
 #include <system_error>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "core/error.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-servers::DevServerMap& dev_servers(app::AppState& state) {
+servers::DevServerMap& dev_servers(app_state::AppState& state) {
   if (!state.dev_servers) throw Error("dev servers aren't available");
   return *state.dev_servers;
 }
@@ -34,11 +34,11 @@ struct FolderInfo {
 
 void register_server_commands(CommandTable& table) {
   // The id is taken as it is: an unknown one still answers an address.
-  table.add("preview_base", [](app::AppState&, const Json& args) -> asio::awaitable<Json> {
+  table.add("preview_base", [](app_state::AppState&, const Json& args) -> asio::awaitable<Json> {
     std::string id = arg_text(args, "id");
     co_return Json(servers::ensure_preview_server(id));
   });
-  table.add("dev_server", [](app::AppState& state, const Json& args) -> asio::awaitable<Json> {
+  table.add("dev_server", [](app_state::AppState& state, const Json& args) -> asio::awaitable<Json> {
     projects::Project project = read_project_arg(state, args);
     auto& map = dev_servers(state);
     auto look = [folder = project.path] {
@@ -58,13 +58,13 @@ void register_server_commands(CommandTable& table) {
     out["status"] = servers::status_to_json(status);
     co_return out;
   });
-  table.add("dev_server_start", [](app::AppState& state, const Json& args) -> asio::awaitable<Json> {
+  table.add("dev_server_start", [](app_state::AppState& state, const Json& args) -> asio::awaitable<Json> {
     projects::Project project = read_project_arg(state, args);
     auto starting = servers::devserver_start(project.id, project.path, dev_servers(state));
     co_await std::move(starting);
     co_return Json(nullptr);
   });
-  table.add("dev_server_stop", [](app::AppState& state, const Json& args) -> asio::awaitable<Json> {
+  table.add("dev_server_stop", [](app_state::AppState& state, const Json& args) -> asio::awaitable<Json> {
     std::string id = arg_text(args, "id");
     if (state.dev_servers) {
       auto stopping = servers::devserver_stop(id, *state.dev_servers);

@@ -9,7 +9,7 @@ namespace morvane::render {
 class RenderingSession;
 }
 
-namespace morvane::mcp {
+namespace morvane::tools {
 
 struct ToolContext;
 
@@ -35,4 +35,4 @@ boost::asio::awaitable<render::RenderingSession*> open_tool_page(ToolContext& ct
                                                                  std::uint32_t width,
                                                                  std::uint32_t height);
 
-}  // namespace morvane::mcp
+}  // namespace morvane::tools

@@ -1,8 +1,8 @@
-#include "app/window_control.hpp"
+#include "core/window_control.hpp"
 
 #include <mutex>
 
-namespace morvane::app {
+namespace morvane::window_control {
 
 namespace {
 
@@ -30,4 +30,4 @@ void present_window() {
   }
 }
 
-}  // namespace morvane::app
+}  // namespace morvane::window_control

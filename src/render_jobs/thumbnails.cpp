@@ -1,4 +1,4 @@
-#include "projects/thumbnails.hpp"
+#include "render_jobs/thumbnails.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/async_mutex.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -17,7 +17,7 @@
 #include "servers/page_list.hpp"
 #include "servers/preview_server.hpp"
 
-namespace morvane::projects {
+namespace morvane::render_jobs {
 
 namespace asio = boost::asio;
 
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> thumbnail_version(const fs::path& data_dir, std::st
 
 std::optional<std::pair<std::string, fs::path>> preview_thumb_url(const fs::path& data_dir,
                                                                   const Project& project) {
-  if (project.kind == Kind::folder) return std::nullopt;
+  if (project.kind == projects::Kind::folder) return std::nullopt;
   const auto pages = servers::list_page_files(project.path);
   if (pages.empty()) return std::nullopt;
   const std::string* chosen = nullptr;
@@ -134,7 +134,7 @@ Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& proje
       result[p.id] = *v;
       continue;
     }
-    if (p.kind == Kind::folder) continue;
+    if (p.kind == projects::Kind::folder) continue;
     if (!requested.keys.insert(p.id).second) continue;
     to_render.push_back(p);
   }
@@ -199,10 +199,10 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
       continue;
     }
     auto v = file_version(job.path);
-    app::publish_project_event("thumbnail", job.key, "version", v ? Json(*v) : Json(nullptr));
+    events::publish_project_event("thumbnail", job.key, "version", v ? Json(*v) : Json(nullptr));
   }
   auto close = render::close_browser_in_pool(session);
   co_await std::move(close);
 }
 
-}  // namespace morvane::projects
+}  // namespace morvane::render_jobs

@@ -16,14 +16,16 @@ class ProjectRegistry;
 }
 namespace morvane::agent {
 class AgentTable;
+struct AgentServices;
 }
 namespace morvane::servers {
 class DevServerMap;
 }
-
-namespace morvane::app {
-
+namespace morvane::watcher {
 class WatcherMap;
+}
+
+namespace morvane::app_state {
 
 struct AppState {
   std::filesystem::path data_dir;                       // the application data folder
@@ -31,10 +33,13 @@ struct AppState {
   std::shared_ptr<projects::ProjectRegistry> projects;  // shared with the web bridge
   std::shared_ptr<agent::AgentTable> agents;            // running agents, counters, auto rounds
   std::shared_ptr<account::SignInSlot> sign_in;         // at most one agent sign-in flow
-  std::shared_ptr<WatcherMap> watchers;                 // project id -> folder watcher
+  std::shared_ptr<watcher::WatcherMap> watchers;                 // project id -> folder watcher
   std::shared_ptr<servers::DevServerMap> dev_servers;   // project id -> dev server
   std::uint16_t web_bridge_port = 0;
 };
+
+// What the agent runner gets of the state.
+agent::AgentServices agent_services(const AppState& state);
 
 // The open project list; throws Error "the project list isn't open" when there is none.
 projects::ProjectRegistry& project_list(AppState& state);
@@ -49,4 +54,4 @@ std::shared_ptr<AppState> try_state();
 // Waits (without blocking a thread) until the state is registered.
 boost::asio::awaitable<std::shared_ptr<AppState>> wait_state();
 
-}  // namespace morvane::app
+}  // namespace morvane::app_state

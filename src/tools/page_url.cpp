@@ -1,9 +1,9 @@
-#include "mcp/page_opener.hpp"
+#include "tools/page_opener.hpp"
 #include "mcp/page_server.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/tool_context.hpp"
 #include "core/path_guard.hpp"
 
-namespace morvane::mcp {
+namespace morvane::tools {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string page_url(const ToolContext& ctx, std::string_view page) {
 
 bool page_exists_in_project(const ToolContext& ctx, std::string_view page) {
   std::string_view p = normalise_page(page.substr(0, page.find('?')));
-  if (leaves_folder(p)) return false;
+  if (mcp::leaves_folder(p)) return false;
   std::filesystem::path file = p.empty() ? ctx.dir : ctx.dir / std::string(p);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return false;
@@ -44,4 +44,4 @@ bool page_exists_in_project(const ToolContext& ctx, std::string_view page) {
   return files::path_is_inside(ctx.dir, file);
 }
 
-}  // namespace morvane::mcp
+}  // namespace morvane::tools

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace morvane::agent {
+namespace morvane::account {
 
 struct AgentLookup {
   std::filesystem::path program;  // the executable to start
@@ -16,4 +16,4 @@ struct AgentLookup {
 // entry. Computed on first use; concurrent first callers wait for the one computation.
 const AgentLookup& resolve_agent_executable();
 
-}  // namespace morvane::agent
+}  // namespace morvane::account

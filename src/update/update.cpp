@@ -1,4 +1,4 @@
-#include "app/update.hpp"
+#include "update/update.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -20,7 +20,7 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 
-namespace morvane::app {
+namespace morvane::update {
 
 namespace asio = boost::asio;
 
@@ -150,7 +150,7 @@ Update read_manifest(const std::string& body) {
   return u;
 }
 
-void publish_update(const Json& payload) { publish_event("update", payload); }
+void publish_update(const Json& payload) { events::publish_event("update", payload); }
 
 // Every descriptor above the standard three is closed by the coming execv.
 void mark_descriptors_close_on_exec() {
@@ -408,7 +408,7 @@ asio::awaitable<void> install_update() {
       Json payload = Json::object();
       payload["done"] = done->fetch_add(n) + n;
       payload["total"] = total ? Json(*total) : Json();
-      publish_event("update-progress", payload);
+      events::publish_event("update-progress", payload);
     };
     net::HeaderList none;
     auto reply = co_await net::send_with_headers(std::move(req), none, std::chrono::seconds(600));
@@ -434,4 +434,4 @@ asio::awaitable<void> install_update() {
   restart(executable);
 }
 
-}  // namespace morvane::app
+}  // namespace morvane::update

@@ -10,7 +10,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::update {
 
 // One offered release as the manifest gave it.
 struct Update {
@@ -47,4 +47,4 @@ void replace_executable(const std::filesystem::path& executable, const std::stri
 // Semantic-version precedence: negative, zero or positive. Throws Error on a malformed version.
 int compare_versions(const std::string& a, const std::string& b);
 
-}  // namespace morvane::app
+}  // namespace morvane::update

@@ -1,4 +1,4 @@
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 
-namespace morvane::app {
+namespace morvane::events {
 
 namespace asio = boost::asio;
 
@@ -196,4 +196,4 @@ void publish_project_event(std::string_view name, const std::string& project_id,
   publish_event(name, p);
 }
 
-}  // namespace morvane::app
+}  // namespace morvane::events

@@ -12,7 +12,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::events {
 
 // Callable from any thread; never waits, never fails towards the caller. Sends the event's
 // envelope on the event channel when the channel exists, then emits the event to the window.
@@ -91,4 +91,4 @@ std::unique_ptr<EventReceiver> subscribe_events();
 // Whether the process-wide event channel has been created.
 bool event_channel_exists();
 
-}  // namespace morvane::app
+}  // namespace morvane::events

@@ -1,4 +1,4 @@
-#include "agent/program_location.hpp"
+#include "account/program_location.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "core/child_process.hpp"
 #include "core/paths.hpp"
 
-namespace morvane::agent {
+namespace morvane::account {
 
 const AgentLookup& resolve_agent_executable() {
   static const AgentLookup lookup = [] {
@@ -29,4 +29,4 @@ const AgentLookup& resolve_agent_executable() {
   return lookup;
 }
 
-}  // namespace morvane::agent
+}  // namespace morvane::account

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace morvane::app {
+namespace morvane::watcher {
 
-struct AppState;
 class ProjectWatcher;
 
 // Project id -> its running watcher, behind a plain lock. Removing an entry stops its watcher.
@@ -33,11 +32,9 @@ class WatcherMap {
 // Starts watching the project's folder; succeeds at once when the id is already watched (the
 // existing watcher stays). Throws Error with the system's text, unchanged, when the folder cannot
 // be resolved or watched; the map is then unchanged.
-void watch_project(AppState& state, const std::string& id, const std::filesystem::path& folder);
 void watch_project(WatcherMap& map, const std::string& id, const std::filesystem::path& folder);
 
 // Stops and removes the id's watcher; nothing happens when it is not watched. Never fails.
-void unwatch_project(AppState& state, const std::string& id);
 void unwatch_project(WatcherMap& map, const std::string& id);
 
 // One delivery of the watcher: changed absolute paths in order, or an error report (the kernel's
@@ -61,4 +58,4 @@ std::optional<std::string> project_relative_path(const std::filesystem::path& ch
 // Whether a single path component is one of the ignored names.
 bool is_ignored_name(std::string_view component);
 
-}  // namespace morvane::app
+}  // namespace morvane::watcher

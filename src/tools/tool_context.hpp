@@ -6,7 +6,7 @@
 
 #include "render/rendering_session.hpp"
 
-namespace morvane::mcp {
+namespace morvane::tools {
 
 struct ToolContext {
   // The kept headless browser: not live until the first page tool starts one; ended after every
@@ -24,4 +24,4 @@ struct ToolContext {
 // and leaves the context without one.
 void close_browser(ToolContext& ctx);
 
-}  // namespace morvane::mcp
+}  // namespace morvane::tools

@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/async_mutex.hpp"
+#include "agent/agent_table.hpp"
 #include "core/error.hpp"
 
-namespace morvane::app {
+namespace morvane::app_state {
 
 namespace asio = boost::asio;
 
@@ -31,6 +32,15 @@ Registration& reg() {
 }
 
 }  // namespace
+
+agent::AgentServices agent_services(const AppState& state) {
+  agent::AgentServices out;
+  out.data_dir = state.data_dir;
+  out.agents = state.agents;
+  out.projects = state.projects;
+  out.stores = state.stores;
+  return out;
+}
 
 projects::ProjectRegistry& project_list(AppState& state) {
   if (!state.projects) throw Error("the project list isn't open");
@@ -81,4 +91,4 @@ asio::awaitable<std::shared_ptr<AppState>> wait_state() {
   }
 }
 
-}  // namespace morvane::app
+}  // namespace morvane::app_state
