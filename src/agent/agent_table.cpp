@@ -1,6 +1,7 @@
 #include "agent/agent_table.hpp"
 
 #include <csignal>
+#include <vector>
 
 #include "agent/after_turn.hpp"
 #include "agent/command_line.hpp"
@@ -43,17 +44,19 @@ void AgentTable::note_ended(pid_t pid) {
   pids_.erase(pid);
 }
 
-void AgentTable::kill_all_now() {
-  std::lock_guard lock(pids_mu_);
-  for (pid_t pid : pids_) {
-    if (pid > 0) ::kill(-pid, SIGKILL);
+void AgentTable::end_all_now(std::chrono::milliseconds grace) {
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard lock(pids_mu_);
+    groups.assign(pids_.begin(), pids_.end());
   }
+  core::terminate_groups_blocking(groups, grace);
 }
 
 bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomaticPrefix); }
 
 void end_agent_process(const RunningAgent& agent) {
-  if (agent.child) agent.child.kill();
+  if (agent.child) core::terminate_group(agent.child, kAgentStopGrace);
 }
 
 asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
@@ -125,6 +128,6 @@ asio::awaitable<void> stop_all_agents(AgentServices state) {
   state.agents->running.clear();
 }
 
-void kill_agents_at_exit(AgentTable& agents) { agents.kill_all_now(); }
+void kill_agents_at_exit(AgentTable& agents) { agents.end_all_now(kAgentStopGrace); }
 
 }  // namespace morvane::agent

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,8 +79,10 @@ class AgentTable {
   // held across a wait).
   void note_started(pid_t pid);
   void note_ended(pid_t pid);
-  // Kills every agent process group still alive, without waiting for any lock but the plain one.
-  void kill_all_now();
+  // Ends every agent process group still alive as a stop does (SIGTERM, then SIGKILL for what
+  // still runs after `grace`), blocking the caller for at most `grace`, without waiting for any
+  // lock but the plain one.
+  void end_all_now(std::chrono::milliseconds grace);
 
  private:
   std::mutex pids_mu_;
@@ -96,14 +99,22 @@ boost::asio::awaitable<void> send_message(AgentServices state, std::string proje
                                           std::string text);
 // Whether the project's agent is in a turn or has background tasks running.
 boost::asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id);
-// Ends the project's agent (its process group) without waiting for it. Never fails.
+// How long a stopped agent's process group has to end by itself (its tool server closing its
+// browser and deleting the browser's profile folder) before it is killed.
+inline constexpr std::chrono::milliseconds kAgentStopGrace{3000};
+
+// Ends the project's agent (its process group, as end_agent_process does) and forgets it at once,
+// so a new agent for the project may start while the old one still ends. Never fails.
 boost::asio::awaitable<void> stop_agent(AgentServices state, std::string project_id);
-// Ends every running agent. Never fails.
+// Ends every running agent the same way. Never fails.
 boost::asio::awaitable<void> stop_all_agents(AgentServices state);
-// For the end of the program: kills every agent still running, at once. Never fails.
+// For the end of the program: ends every agent still running (SIGTERM, then SIGKILL after
+// kAgentStopGrace), returning once all have ended or the grace period has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
 
-// Ends the process group of an agent that is being dropped.
+// Ends the process group of an agent that is being dropped: SIGTERM to the group now, SIGKILL
+// to whatever of it still runs after kAgentStopGrace. Returns at once (the grace period runs in
+// the background).
 void end_agent_process(const RunningAgent& agent);
 
 }  // namespace morvane::agent

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "agent/agent_table.hpp"
 #include "app_state/app_state.hpp"
@@ -12,8 +15,16 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "mcp/server.hpp"
+#include "render/launch.hpp"
 
 namespace morvane::app {
+
+namespace {
+
+// How long the tool server's run time may take to stop once serving has ended.
+constexpr auto kStopLimit = std::chrono::seconds(2);
+
+}  // namespace
 
 bool wants_mcp(const std::vector<std::string>& args) {
   for (const auto& a : args) {
@@ -29,6 +40,8 @@ int run_mcp_mode(const std::vector<std::string>& args) {
     std::fprintf(stderr, "morvane mcp: %s\n", error_text(e).c_str());
     return 101;
   }
+  // Profile folders of browsers whose starters were killed before they could delete them.
+  render::remove_orphaned_profiles();
   try {
     core::block_on(mcp::serve_mcp(args));
   } catch (...) {
@@ -36,12 +49,20 @@ int run_mcp_mode(const std::vector<std::string>& args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  // A call abandoned at an interrupt may still hold a run-time or blocking-pool thread; the
+  // browser is gone by now, so the process ends even if stopping the run time would wait for it.
+  std::fflush(stdout);
+  std::thread([] {
+    std::this_thread::sleep_for(kStopLimit);
+    std::_Exit(0);
+  }).detach();
   core::stop_runtime();
   return 0;
 }
 
 int run_headless_mode() {
   core::start_runtime();
+  render::remove_orphaned_profiles();
   try {
     setup_app();
   } catch (...) {

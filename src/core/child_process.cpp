@@ -10,10 +10,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -21,6 +25,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/runtime.hpp"
 
 extern char** environ;
@@ -647,6 +652,83 @@ CaptureResult run_capture(ChildOptions options, std::optional<std::string> input
   } while (w < 0 && errno == EINTR);
   if (w == raw.pid) r.status = decode_status(status);
   return r;
+}
+
+bool process_group_running(pid_t group) {
+  if (group <= 0) return false;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    auto stat = files::read_file(it->path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid pgrp ..."; comm may hold anything, so parse after the last ')'.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+namespace {
+
+// How often an ending group is looked at.
+constexpr auto kGroupPoll = std::chrono::milliseconds(50);
+
+asio::awaitable<void> kill_group_after(ChildProcess child, std::chrono::milliseconds grace) {
+  const pid_t group = child.pid();
+  asio::steady_timer timer(io());
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    // Reaping the leader once it ended keeps it from lingering as a zombie.
+    child.try_wait();
+    if (!process_group_running(group)) co_return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    timer.expires_after(kGroupPoll);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  child.kill(SIGKILL);
+}
+
+}  // namespace
+
+void terminate_group(ChildProcess child, std::chrono::milliseconds grace) {
+  if (!child) return;
+  child.kill(SIGTERM);
+  try {
+    asio::co_spawn(io(), kill_group_after(child, grace), asio::detached);
+  } catch (...) {
+    // Nothing can wait for the grace period: end the group now rather than never.
+    child.kill(SIGKILL);
+  }
+}
+
+void terminate_groups_blocking(const std::vector<pid_t>& groups, std::chrono::milliseconds grace) {
+  for (pid_t g : groups) {
+    if (g > 0) ::kill(-g, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    bool any = false;
+    for (pid_t g : groups) {
+      if (process_group_running(g)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kGroupPoll);
+  }
+  for (pid_t g : groups) {
+    if (g > 0) ::kill(-g, SIGKILL);
+  }
 }
 
 std::optional<fs::path> find_program(std::string_view name, std::string_view path_value) {

@@ -153,6 +153,20 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
 // the value is returned unchanged). Never makes an empty entry: an empty value gives `dir` alone.
 std::string append_path_entry(std::string_view path_value, std::string_view dir);
 
+// Whether a process of the group still runs. Members that have died but wait to be reaped
+// (zombies) hold no files and count as gone.
+bool process_group_running(pid_t group);
+
+// Asks the child's process group to end (SIGTERM) and returns at once; in the background, on the
+// run time, the group is killed (SIGKILL) if anything of it still runs after `grace`. The handle
+// is kept until then, so dropping the caller's copies never kills the group early. Never fails.
+void terminate_group(ChildProcess child, std::chrono::milliseconds grace);
+
+// The same for several process groups at once, blocking the calling thread until none of them
+// runs or `grace` has passed; whatever still runs then is killed. For the program's end, where no
+// run-time task may be relied on. Never fails.
+void terminate_groups_blocking(const std::vector<pid_t>& groups, std::chrono::milliseconds grace);
+
 // The environment variable that is never passed to any child.
 inline constexpr std::string_view kWebTokenVariable = "MORVANE_WEB_TOKEN";
 

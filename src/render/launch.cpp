@@ -1,5 +1,6 @@
 // Starting a fresh headless browser and connecting to its page.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/child_process.hpp"
@@ -30,33 +33,13 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 // How long the teardown waits for the killed browser's processes to be gone.
 constexpr auto kReapLimit = std::chrono::seconds(3);
+// The name every profile folder begins with.
+constexpr std::string_view kProfilePrefix = "morvane-chrome-";
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   t.expires_after(d);
   co_await t.async_wait(asio::use_awaitable);
-}
-
-// Whether a process of the group is still running. Members that have already died but wait
-// for their new parent (the system's init) to reap them are zombies; they hold no files and
-// count as gone.
-bool group_has_live_member(pid_t group) {
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    auto stat = files::read_file(e.path() / "stat");
-    if (!stat) continue;
-    // "pid (comm) state ppid pgrp ..."; comm may hold anything, so parse after the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') return true;
-  }
-  return false;
 }
 
 // Kills the browser's whole process group and waits, bounded, until the browser is reaped and
@@ -69,7 +52,7 @@ void kill_and_reap(core::ChildProcess& child) {
   bool reaped = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!reaped) reaped = child.try_wait().has_value();
-    if (reaped && !group_has_live_member(group)) return;
+    if (reaped && !core::process_group_running(group)) return;
     // Helpers of the browser that were between fork and exec when the group was killed.
     if (reaped) ::kill(-group, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,18 +82,90 @@ std::vector<std::string> browser_arguments(const fs::path& executable, const fs:
   return argv;
 }
 
+std::optional<unsigned long long> process_start_time(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ..." with the start time as the 22nd field; comm may hold anything, so
+  // count the fields after the last ')'.
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat->substr(close + 1));
+  std::string field;
+  for (int n = 3; n <= 22; ++n) {
+    if (!(rest >> field)) return std::nullopt;
+    if (n == 3 && (field == "Z" || field == "X")) return std::nullopt;  // ended, not yet reaped
+  }
+  try {
+    return std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 fs::path make_profile_dir() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   if (ns < 0) throw Error("the system clock is set before 1970");
   // mkdtemp: mode 0700 and a name nobody can predict or take first.
-  files::TempDir dir("morvane-chrome-" + std::to_string(ns) + "-");
+  files::TempDir dir(std::string(kProfilePrefix) + std::to_string(ns) + "-");
+  const pid_t self = ::getpid();
+  auto start = process_start_time(self);
+  if (!start) throw Error("could not read this process's start time");
+  files::write_file_atomic(dir.path() / kProfileOwnerFile,
+                           std::to_string(self) + " " + std::to_string(*start) + "\n", 0600);
   return dir.release();
+}
+
+namespace {
+
+// Whether the folder's owner file names a process that still runs.
+enum class Owner { running, gone, unknown };
+
+Owner profile_owner(const fs::path& folder) {
+  const fs::path file = folder / kProfileOwnerFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return Owner::unknown;
+  auto text = files::read_file(file);
+  if (!text) return Owner::unknown;
+  std::istringstream in(*text);
+  long long pid = 0;
+  unsigned long long start = 0;
+  if (!(in >> pid >> start) || pid <= 0) return Owner::unknown;
+  auto now = process_start_time(static_cast<pid_t>(pid));
+  return now && *now == start ? Owner::running : Owner::gone;
+}
+
+}  // namespace
+
+std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
+  std::error_code ec;
+  fs::path base = temp_dir.empty() ? fs::temp_directory_path(ec) : temp_dir;
+  if (ec || base.empty()) return 0;
+  std::size_t removed = 0;
+  for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path folder = it->path();
+    if (!folder.filename().string().starts_with(kProfilePrefix)) continue;
+    // Only real folders of this user: a link is never followed (nor removed).
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (profile_owner(folder) != Owner::gone) continue;
+    std::error_code rm;
+    fs::remove_all(folder, rm);  // removes links inside as links, never what they point at
+    if (!rm) ++removed;
+  }
+  return removed;
 }
 
 asio::awaitable<RenderingSession> launch_renderer() {
   const fs::path executable = co_await ensure_renderer();
+  // Before the first launch of this process: the folders that killed starters left behind.
+  static std::once_flag orphans_removed;
+  std::call_once(orphans_removed, [] { remove_orphaned_profiles(); });
 
   // From here on everything the launch made is owned by `state`, whose release kills the browser
   // and deletes the profile folder on every way out: an error, or the launching job being

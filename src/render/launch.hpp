@@ -1,6 +1,11 @@
 // The parts of a browser launch that tests look at.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,7 +17,23 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& executab
                                            const std::filesystem::path& profile_dir, bool as_root);
 
 // A new private profile folder in the system's temporary folder (mkdtemp, mode 0700), named
-// "morvane-chrome-{nanoseconds since 1970}-{random}". Throws Error.
+// "morvane-chrome-{nanoseconds since 1970}-{random}", holding the owner file that names this
+// process. Throws Error.
 std::filesystem::path make_profile_dir();
+
+// The file in a profile folder that names the process that made it: "{pid} {start time}\n", the
+// start time as /proc/{pid}/stat gives it (clock ticks since boot), so that a process that got
+// the same pid later is not taken for the owner.
+inline constexpr std::string_view kProfileOwnerFile = "morvane-owner";
+
+// Deletes the profile folders ("morvane-chrome-*") in `temp_dir` (default: the system's temporary
+// folder) that belong to this user and whose owner process no longer runs: left behind by a
+// starter that was killed before it could delete them. Folders of running owners, folders
+// without an owner file, other users' folders and links are left alone; nothing is followed out
+// of the folder. Returns how many were deleted. Never fails.
+std::size_t remove_orphaned_profiles(const std::filesystem::path& temp_dir = {});
+
+// The start time of a running process as /proc/{pid}/stat gives it; nothing when it doesn't run.
+std::optional<unsigned long long> process_start_time(pid_t pid);
 
 }  // namespace morvane::render

@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 // ---- the session record ----
 
-void release_session_state(RenderingSession::State& state) noexcept {
+namespace {
+
+// Ends the browser and deletes its profile folder; the connection stays.
+void end_browser_and_profile(RenderingSession::State& state) noexcept {
   if (state.end_browser) {
     try {
       state.end_browser();
@@ -40,6 +43,12 @@ void release_session_state(RenderingSession::State& state) noexcept {
     }
     state.profile_dir.clear();
   }
+}
+
+}  // namespace
+
+void release_session_state(RenderingSession::State& state) noexcept {
+  end_browser_and_profile(state);
   if (state.connection) {
     state.connection->close();
     state.connection.reset();
@@ -86,6 +95,10 @@ void close_browser(RenderingSession& session) noexcept {
   if (!session.state_) return;
   release_session_state(*session.state_);
   session.state_.reset();
+}
+
+void end_browser_process(RenderingSession& session) noexcept {
+  if (session.state_) end_browser_and_profile(*session.state_);
 }
 
 asio::awaitable<void> close_browser_in_pool(RenderingSession& session) {

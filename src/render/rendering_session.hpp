@@ -36,6 +36,7 @@ namespace morvane::render {
 
 class RenderingSession;
 void close_browser(RenderingSession& session) noexcept;
+void end_browser_process(RenderingSession& session) noexcept;
 
 // How long one DevTools command may wait for its reply unless the caller says otherwise.
 inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{60000};
@@ -71,6 +72,7 @@ class RenderingSession {
 
  private:
   friend void close_browser(RenderingSession& session) noexcept;
+  friend void end_browser_process(RenderingSession& session) noexcept;
   std::unique_ptr<State> state_;
 };
 
@@ -85,6 +87,13 @@ boost::asio::awaitable<RenderingSession> launch_renderer();
 // the profile folder, closes the DevTools connection. Never fails; the session is no longer live
 // afterwards. Ending a session that already ended does nothing.
 void close_browser(RenderingSession& session) noexcept;
+
+// Ends the session's browser (its process group killed and reaped, bounded) and deletes its
+// profile folder, but keeps the session record and its DevTools connection, so that an operation
+// still waiting on the session may be running meanwhile: it fails as Chrome's end makes it fail
+// ("Chrome closed the connection", ...). For a task that must abandon a running operation. The
+// session stays live until close_browser ends it. Never fails.
+void end_browser_process(RenderingSession& session) noexcept;
 
 // Ends the session as close_browser does, with the bounded wait for the browser's exit and the
 // deletion of its profile folder done on the blocking pool instead of the caller's thread. The
