@@ -274,4 +274,85 @@ TEST_F(RealAgent, NoAgentRemainsAfterRemoveLogoutOrProgramEnd) {
   EXPECT_TRUE(test::wait_group_gone(third[0]));
 }
 
+// Every way an agent ends while its tool server is inside a `screenshot` of a page that never
+// settles (its script never yields) leaves no browser process and no profile folder behind.
+enum class WayOut { interrupt, remove_project, sign_out, program_end };
+
+class AgentStopMidToolCall : public RealAgent, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
+  const std::filesystem::path tmp = run.home.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  run.start_model(Json::array({tool_turn("mcp__morvane__screenshot", {{"page", "index.html"}}),
+                               text_turn("Looked.")}));
+  run.start_app({"TMPDIR=" + tmp.string()});
+  Json p = run.call("create_project", {{"name", "Busy"}});
+  id = p["id"].get<std::string>();
+  folder = p["path"].get<std::string>();
+  files::write_file_atomic(folder / "index.html",
+                           "<!doctype html><title>Busy</title><script>for (;;) {}</script>");
+
+  // Browser processes started for this run (their profile folders are in its temporary folder).
+  auto browsers = [&] {
+    std::vector<pid_t> out;
+    for (const auto& proc : test::all_processes()) {
+      if (proc.state == 'Z') continue;
+      for (const auto& arg : test::process_args(proc.pid)) {
+        if (arg.rfind("--user-data-dir=" + tmp.string(), 0) == 0) out.push_back(proc.pid);
+      }
+    }
+    return out;
+  };
+  auto profile_folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+      if (e.path().filename().string().rfind("morvane-chrome-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  };
+
+  ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "look at the page"}}).is_null());
+  auto until = [](auto done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return !browsers().empty() && !profile_folders().empty(); }, 120s))
+      << run.proc->stderr_text();
+  // Well inside the call: the page has been opened and its script holds the page.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(browsers().empty());
+
+  switch (GetParam()) {
+    case WayOut::interrupt:
+      EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+      break;
+    case WayOut::remove_project:
+      EXPECT_TRUE(run.call("remove_project", {{"id", id}}).is_null());
+      break;
+    case WayOut::sign_out:
+      run.call("auth_logout");
+      break;
+    case WayOut::program_end:
+      ::kill(run.proc->pid(), SIGTERM);
+      EXPECT_TRUE(run.proc->wait_exit(20s));
+      break;
+  }
+  EXPECT_TRUE(until([&] { return browsers().empty() && profile_folders().empty(); }, 15s))
+      << "browsers: " << browsers().size() << ", profile folders: " << profile_folders().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, AgentStopMidToolCall,
+                         ::testing::Values(WayOut::interrupt, WayOut::remove_project,
+                                           WayOut::sign_out, WayOut::program_end),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case WayOut::interrupt: return std::string("Interrupt");
+                             case WayOut::remove_project: return std::string("RemoveProject");
+                             case WayOut::sign_out: return std::string("SignOut");
+                             case WayOut::program_end: return std::string("ProgramEnd");
+                           }
+                           return std::string();
+                         });
+
 }  // namespace

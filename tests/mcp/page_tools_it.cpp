@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -367,41 +368,112 @@ TEST_F(PageTools, MissingPagesStartNoBrowser) {
   EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
 }
 
-// However the server ends, no browser process and no profile folder are left.
+// However the server ends, no browser process and no profile folder are left. A call under way
+// doesn't hold the server up: the interrupt or the end of input abandons it (no reply), and the
+// server ends within 5 s, however long the call would still have taken.
 TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
-  enum class End { end_of_input, sigterm_while_waiting, sigterm_mid_call, second_signal };
-  for (End end : {End::end_of_input, End::sigterm_while_waiting, End::sigterm_mid_call,
-                  End::second_signal}) {
-    SCOPED_TRACE(static_cast<int>(end));
+  enum class Way { end_of_input, sigterm, sigint, second_signal };
+  struct Case {
+    const char* name;
+    Way way;
+    bool mid_call;  // a call that never finishes is running when the end comes
+  };
+  const Case cases[] = {
+      {"end of input while waiting", Way::end_of_input, false},
+      {"SIGTERM while waiting", Way::sigterm, false},
+      // As agents stop their servers: an interrupt, then a termination while the first one is
+      // still ending the browser.
+      {"SIGINT then SIGTERM while waiting", Way::second_signal, false},
+      {"SIGTERM mid call", Way::sigterm, true},
+      {"SIGINT mid call", Way::sigint, true},
+      {"SIGINT then SIGTERM mid call", Way::second_signal, true},
+      {"end of input mid call", Way::end_of_input, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ToolServer server(project());
     Json r = server.call("inspect", {{"script", "return 1"}});
     ASSERT_EQ(ToolServer::text_of(r), "1");
     auto running = server.browsers();
     ASSERT_EQ(running.size(), 1u);
-    if (end == End::end_of_input) {
-      server.process().close_stdin();
-    } else if (end == End::sigterm_while_waiting) {
-      server.process().signal(SIGTERM);
-    } else if (end == End::second_signal) {
-      // As agents stop their servers: an interrupt, then a termination while the first one is
-      // still ending the browser.
-      server.process().signal(SIGINT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      server.process().signal(SIGTERM);
-    } else {
-      // The call under way finishes and is answered before the server ends.
-      server.send_call("inspect",
-                       {{"script", "await new Promise(r => setTimeout(r, 1500)); return 'done'"}});
+    if (c.mid_call) {
+      server.send_call("inspect", {{"script", "await new Promise(() => {}); return 'never'"}});
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
-      server.process().signal(SIGTERM);
-      EXPECT_EQ(ToolServer::text_of(server.read_result()), R"("done")");
     }
-    EXPECT_EQ(server.process().wait(), 0);
+    const auto ending = std::chrono::steady_clock::now();
+    switch (c.way) {
+      case Way::end_of_input:
+        server.process().close_stdin();
+        break;
+      case Way::sigterm:
+        server.process().signal(SIGTERM);
+        break;
+      case Way::sigint:
+        server.process().signal(SIGINT);
+        break;
+      case Way::second_signal:
+        server.process().signal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.process().signal(SIGTERM);
+        break;
+    }
+    EXPECT_EQ(server.process().wait(std::chrono::seconds(5)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5));
+    if (c.mid_call) EXPECT_FALSE(server.process().read_line(std::chrono::milliseconds(200)).has_value());
     EXPECT_EQ(server.process().stderr_text(), "");
     EXPECT_NE(::kill(running[0].pid, 0), 0) << "the browser still runs";
     EXPECT_FALSE(fs::exists(running[0].profile));
     EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
   }
+}
+
+// A tool server killed outright can't clean up: its browser dies with it all the same (the
+// parent-death signal), and the next tool server removes the profile folder it left, while a
+// folder whose owner still runs stays.
+TEST_F(PageTools, KilledServerLeavesNoBrowserAndItsFolderGoesAtTheNextStart) {
+  ToolServer server(project());
+  Json r = server.call("inspect", {{"script", "return 1"}});
+  ASSERT_EQ(ToolServer::text_of(r), "1");
+  auto running = server.browsers();
+  ASSERT_EQ(running.size(), 1u);
+  server.send_call("screenshot", {{"page", "index.html"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.process().signal(SIGKILL);
+  EXPECT_EQ(server.process().wait(std::chrono::seconds(5)), -SIGKILL);
+
+  // No process of the browser's group (its helpers included) is left.
+  auto browser_left = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      auto stat = files::read_file(e.path() / "stat");
+      if (!stat) continue;
+      auto close = stat->rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0, pgrp = 0;
+      if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+      if (pgrp == running[0].pid && state != 'Z') return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && browser_left(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(browser_left());
+  ASSERT_TRUE(fs::exists(running[0].profile));  // nobody could delete it
+
+  // The next server (same temporary folder) removes it as it starts; its own folder stays while
+  // it runs.
+  test::McpProcess next({.args = {"--dir", project().string()},
+                         .env = {"TMPDIR=" + server.tmp().string(),
+                                 "XDG_CACHE_HOME=" + (server.tmp() / "cache").string()}});
+  next.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"inspect","arguments":{"script":"return 2"}}})");
+  auto reply = next.read_line(std::chrono::seconds(120));
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"("text":"2")"), std::string::npos) << *reply;
+  EXPECT_FALSE(fs::exists(running[0].profile));
+  EXPECT_EQ(test::profile_folders_in(server.tmp()).size(), 1u);
+  next.close_stdin();
+  EXPECT_EQ(next.wait(), 0);
+  EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
 }
 
 }  // namespace
