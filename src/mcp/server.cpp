@@ -133,6 +133,16 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   (void)ec;
 }
 
+// How long the requests still running or waiting when the input ends may take to be answered.
+constexpr auto kInputEndGrace = std::chrono::seconds(2);
+
+asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_at(at);
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
 // A call that the interrupt or the end of input overtook: its browser goes first (process ended,
 // profile folder deleted), which also ends any DevTools command the call waits for; then the call
 // is cancelled and given a moment to unwind, so that a browser it was still launching is ended by
@@ -164,11 +174,16 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   LineReader reader(executor, STDIN_FILENO);
   LineWriter writer(executor, STDOUT_FILENO);
   std::deque<std::string> later;  // lines that arrived while a call ran
+  // Once the input has ended, the requests still to answer get until this moment; whatever runs
+  // then is abandoned (the agent that sent them has gone).
+  std::optional<std::chrono::steady_clock::time_point> input_ended;
   for (;;) {
     std::string line;
     if (!later.empty()) {
       line = std::move(later.front());
       later.pop_front();
+    } else if (input_ended) {
+      co_return;  // end of input, every request answered
     } else {
       auto next = co_await (read_line(reader) || interrupt.wait());
       if (next.index() == 1) co_return;  // interrupted
@@ -182,19 +197,35 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
     if (!may_be_tool_call(line)) {
       reply = co_await handle_line(line, *ctx);
     } else {
-      // The call runs while the loop watches the interrupt and the input: either one ends the
-      // server at once, abandoning the call, instead of after the call's own time limit.
+      // The call runs while the loop watches the interrupt and the input: the interrupt ends the
+      // server at once, abandoning the call, and the end of input soon after, instead of after
+      // the call's own time limit.
       auto request = std::make_shared<RunningRequest>(executor);
       asio::co_spawn(executor, answer(request, std::move(line), ctx),
                      asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
-      auto outcome = co_await (answered(*request) || interrupt.wait() || read_ahead(reader, later));
-      if (outcome.index() != 0) {
-        call_left_running = co_await abandon(*request, *ctx);
-        if (outcome.index() == 2) {
-          auto& read = std::get<2>(outcome);
-          if (read.error) std::rethrow_exception(read.error);
+      bool abandoned = false;
+      for (;;) {
+        if (input_ended) {
+          auto outcome =
+              co_await (answered(*request) || interrupt.wait() || pause_until(*input_ended));
+          abandoned = outcome.index() != 0;
+          break;
         }
-        co_return;  // interrupted, or the input ended
+        auto outcome = co_await (answered(*request) || interrupt.wait() || read_ahead(reader, later));
+        if (outcome.index() != 2) {
+          abandoned = outcome.index() == 1;
+          break;
+        }
+        auto& read = std::get<2>(outcome);
+        if (read.error) {
+          call_left_running = co_await abandon(*request, *ctx);
+          std::rethrow_exception(read.error);
+        }
+        input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
+      }
+      if (abandoned) {
+        call_left_running = co_await abandon(*request, *ctx);
+        co_return;
       }
       if (request->error) std::rethrow_exception(request->error);
       reply = std::move(request->reply);
