@@ -317,11 +317,22 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     return done();
   };
-  ASSERT_TRUE(until([&] { return !browsers().empty() && !profile_folders().empty(); }, 120s))
+  // The tool server's browser (the program's own thumbnail browser comes and goes meanwhile).
+  auto tool_server_browser = [&] {
+    for (pid_t pid : browsers()) {
+      for (const auto& proc : test::all_processes()) {
+        if (proc.pid != pid) continue;
+        auto parent = test::process_args(proc.ppid);
+        if (std::find(parent.begin(), parent.end(), "--mcp") != parent.end()) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return tool_server_browser() && !profile_folders().empty(); }, 120s))
       << run.proc->stderr_text();
   // Well inside the call: the page has been opened and its script holds the page.
   std::this_thread::sleep_for(1500ms);
-  ASSERT_FALSE(browsers().empty());
+  ASSERT_TRUE(tool_server_browser());
 
   switch (GetParam()) {
     case WayOut::interrupt:
