@@ -154,7 +154,11 @@ test("thumbnails come from the bridge's route, else the initial letter", async (
 
 test("creating from the prompt names the project and applies its choices first", async () => {
   const page = await home({ colorScheme: "dark" });
-  await page.getByLabel("Design system").selectOption(system.id);
+  // The design system comes from its picker (a menu, not a native select).
+  assert.equal(await page.locator(".create select").count(), 0);
+  await page.getByRole("button", { name: "No design system" }).click();
+  await page.getByTestId("menu-system").getByRole("menuitemradio", { name: "Harbor system" }).click();
+  await page.getByTestId("system-button").getByText("Harbor system").waitFor();
   // The voice and the language it writes in come from the voice menu.
   const voiceButton = page.getByTestId("voice-button");
   const menu = page.getByTestId("voice-menu");
