@@ -147,6 +147,7 @@ test("the composer's Manage connectors opens Connectors; Link code shows GitHub'
   await plus.click();
   await composer.getByRole("menuitem", { name: /^Link code/ }).click();
   const code = composer.getByTestId("menu-code");
+  await code.waitFor();
   await code.getByText("to pick from your repositories, including private ones.").waitFor();
   await code.getByRole("button", { name: "Connect GitHub" }).click();
   await code.getByTestId("github-code").getByText("WDJB-MJHT").waitFor();
@@ -162,7 +163,7 @@ test("Make a copy… of a design system, and Based on an existing system on Home
   await page.getByRole("menu", { name: "Project menu" }).getByRole("menuitem", { name: "Make a copy…" }).click();
   let dialog = page.getByRole("dialog", { name: "New design system based on Harbor system" });
   await dialog.getByText("You get your own copy of the guidelines, tokens, components and pages.", { exact: false }).waitFor();
-  const name = dialog.getByLabel("Name");
+  const name = dialog.getByRole("textbox", { name: "Name" });
   assert.equal(await name.inputValue(), "Harbor system copy");
   assert.equal(await dialog.getByRole("checkbox").isChecked(), true);
   await name.fill("Tide system");
@@ -182,7 +183,7 @@ test("Make a copy… of a design system, and Based on an existing system on Home
   const make = dialog.getByRole("button", { name: "Make the design system" });
   assert.equal(await make.isDisabled(), true);
   await dialog.getByRole("radio", { name: /Tide system/ }).click();
-  assert.equal(await dialog.getByLabel("Name").inputValue(), "Tide system copy");
+  assert.equal(await dialog.getByRole("textbox", { name: "Name" }).inputValue(), "Tide system copy");
   await dialog.getByRole("checkbox").uncheck();
   await make.click();
   await dialog.waitFor({ state: "detached" });

@@ -116,7 +116,14 @@ test("Stop with the real agent shows only \"Stopped.\"", async () => {
   const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url } });
   try {
     const project = await app.call("create_project", { name: "Stops", kind: "design" });
-    const { page, errors } = await openProject(browser, app, project.id);
+    // The stop's answer reaches the page after the agent's end has (the order the bridge's two
+    // connections may deliver them in): the real answer, held back a moment.
+    const lateAnswer = (context) => context.route("**/__morvane/call/interrupt", async (route) => {
+      const answer = await route.fetch();
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.fulfill({ response: answer });
+    });
+    const { page, errors } = await openProject(browser, app, project.id, { prepare: lateAnswer });
     await page.evaluate(() => {
       window.__notes = [];
       new MutationObserver(() => {
