@@ -83,7 +83,7 @@ describe("with the scripted agent", () => {
     await page.getByText(/^Couldn't attach moodboard: /).waitFor();
     await page.waitForFunction(() => document.querySelector('[data-testid="composer"] textarea')?.value === "A poster for the harbour festival");
     await page.getByTestId("composer").getByTestId("attachment").filter({ hasText: "moodboard" }).waitFor();
-    const made = (await app.call("list_projects")).find((p) => p.name === "Harbour festival" || p.name.startsWith("A poster") || p.name.startsWith("The harbour"));
+    const made = (await app.call("list_projects")).find((p) => p.name === "Harbour festival");
     assert.ok(made, "the project was made");
     assert.equal(await page.getAttribute(".shell", "data-view"), `project:${made.id}`);
     assert.deepEqual(page.errors, []);
