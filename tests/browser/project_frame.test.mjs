@@ -4,10 +4,11 @@
 // selected. Screenshots of the two menus are kept as artefacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { endpointsFile, launchBrowser, makeHome, openProject, openUi, screenshot, splashGone, startFakes, startMorvane } from "./morvane.mjs";
+import { endpointsFile, launchBrowser, makeHome, openProject, screenshot, startFakes, startMorvane } from "./morvane.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui/src/chat/fixtures");
 const logged = (name) => fs.readFileSync(path.join(fixtures, `${name}.jsonl`), "utf8").split("\n").filter(Boolean)
@@ -191,6 +192,28 @@ test("Make a copy… of a design system, and Based on an existing system on Home
   const second = (await app.call("list_projects")).find((p) => p.name === "Tide system copy");
   await page.locator(`[data-view="project:${second.id}"]`).waitFor();
   assert.equal(await page.getByTestId("user-message").count(), 0, "no message without the follow-up");
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test("a code project's menu shows its git state and the commit button", async () => {
+  const folder = path.join(app.home, "code", "shop");
+  fs.mkdirSync(folder, { recursive: true });
+  const git = (...a) => execFileSync("git", ["-C", folder, ...a], { stdio: "ignore" });
+  git("init", "-q", "-b", "main");
+  fs.writeFileSync(path.join(folder, "index.html"), "<!doctype html><title>Shop</title>");
+  git("add", "-A");
+  git("-c", "user.name=Ada", "-c", "user.email=ada@example.com", "commit", "-qm", "First");
+  fs.writeFileSync(path.join(folder, "about.html"), "<!doctype html><title>About</title>");
+  const project = await app.call("open_folder", { path: folder });
+  const { page, errors } = await openProject(browser, app, project.id);
+  await page.getByRole("button", { name: "shop" }).click();
+  const menu = page.getByRole("menu", { name: "Project menu" });
+  await menu.getByTestId("git-state").getByText("On main · 1 changed").waitFor();
+  const commit = menu.getByRole("menuitem", { name: "Commit changes" });
+  assert.equal(await commit.isDisabled(), false);
+  await commit.click();
+  await page.getByTestId("user-message").getByText("Commit the current changes with a clear commit message.", { exact: false }).waitFor();
   assert.deepEqual(errors, []);
   await page.context().close();
 });
