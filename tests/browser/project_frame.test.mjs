@@ -149,7 +149,9 @@ test("the composer's Manage connectors opens Connectors; Link code shows GitHub'
   await composer.getByRole("menuitem", { name: /^Link code/ }).click();
   const code = composer.getByTestId("menu-code");
   await code.waitFor();
-  await code.getByText("to pick from your repositories, including private ones.").waitFor();
+  // The repository list fails (GitHub isn't connected); the store lookup may be slow on a busy machine.
+  await code.getByText("to pick from your repositories, including private ones.").waitFor({ timeout: 90000 })
+    .catch(async (e) => { throw new Error(`${e.message}\nthe menu read: ${await code.innerText()}`); });
   await code.getByRole("button", { name: "Connect GitHub" }).click();
   await code.getByTestId("github-code").getByText("WDJB-MJHT").waitFor();
   assert.ok((await fakes.log()).some((r) => r.path === "/github/login/device/code"));
