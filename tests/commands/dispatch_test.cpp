@@ -189,7 +189,7 @@ TEST(Dispatcher, OneRegistrationAddsACommand) {
   };
   EXPECT_EQ(json::compact(run("echo", parse(R"({"x":[1,2]})"))), R"({"echoed":{"x":[1,2]}})");
   EXPECT_EQ(run("list_projects", Json()).dump(), "[]");
-  for (std::string name : {"Echo", "", "e", std::string(300, 'e')}) {
+  for (std::string name : std::vector<std::string>{"Echo", "", "e", std::string(300, 'e')}) {
     EXPECT_EQ(reader_error([&] { run(name, Json()); }), "unknown command " + name);
   }
   // The program's table doesn't have it.
