@@ -127,12 +127,9 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
 
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
-  refresh_thumbnail_after_turn(ctx, *project, commit.has_value());
-  if (project->shared) start_auto_sync(ctx, ctx.project_id);
   auto is_error = result.find("is_error");
   bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
-  // Work that still runs in the background is checked after the turn that ends it.
-  if (!failed && background == 0) start_auto_check(ctx, *project, commit);
+  run_after_turn_hooks({*project, std::move(commit), ctx.data_dir, failed, background});
 }
 
 }  // namespace
