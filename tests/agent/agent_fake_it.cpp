@@ -150,3 +150,22 @@ TEST_F(FakeAgent, BurstOfTenThousandLinesIsKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SIGTERM to the headless program stops its agents with everything they started: the fake
+// agent's `sleep` outlives a plain death of the program (only the agent itself dies with its
+// starter), so it is gone in time only when the program ended its agents itself.
+TEST_F(FakeAgent, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
+  start("hang");
+  send("go");
+  pid_t agent = run.the_agent();
+  ASSERT_GT(agent, 0);
+  for (int i = 0; i < 200 && test::live_in_group(agent) < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GE(test::live_in_group(agent), 2) << "the agent's sleep did not start";
+  ::kill(run.proc->pid(), SIGTERM);
+  EXPECT_EQ(run.proc->wait_exit(20s), 0) << run.proc->stderr_text();
+  EXPECT_TRUE(test::wait_group_gone(agent, 5s));
+}
+
+}  // namespace
