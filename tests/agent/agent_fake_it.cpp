@@ -164,7 +164,7 @@ TEST_F(FakeAgent, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
   for (int i = 0; i < 200 && test::live_in_group(agent) < 2; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_GE(test::live_in_group(agent), 2) << "the agent's sleep did not start";
   ::kill(run.proc->pid(), SIGTERM);
-  EXPECT_EQ(run.proc->wait_exit(20s), 0) << run.proc->stderr_text();
+  EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
   EXPECT_TRUE(test::wait_group_gone(agent, 5s));
 }
 

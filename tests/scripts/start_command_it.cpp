@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,11 +60,16 @@ TEST(StartCommand, RunsFromTheCheckoutServesTheRealInterfaceAndStopsWhole) {
   const std::string prefix = "[morvane] web bridge on http://127.0.0.1:" + std::to_string(port) +
                              "/__morvane/ui/?token=";
   ASSERT_TRUE(run.wait_for_stderr(prefix, 240s)) << run.stderr_text();
-  ASSERT_TRUE(run.wait_for_stderr("\n", 0s));
-  std::string err = run.stderr_text();
+  // The whole line, up to its line feed.
+  const std::regex line(R"(\[morvane\] web bridge on (http://\S+)\n)");
+  std::string err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[morvane\] web bridge on (http://\S+)\n)")))
-      << err;
+  for (int i = 0; i < 100; ++i) {
+    err = run.stderr_text();
+    if (std::regex_search(err, m, line)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(m.empty()) << err;
   const std::string address = m[1];
   // The build was current: the start command built nothing.
   EXPECT_NE(err.find("ninja: no work to do."), std::string::npos) << err;
