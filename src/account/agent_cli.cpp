@@ -238,6 +238,7 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
   try {
     co_await child->wait();
   } catch (...) {
+    report_error("couldn't wait for the usage probe to end");
   }
   timer->cancel();
 }

@@ -88,6 +88,7 @@ void setup_app(const WindowSteps* window) {
       if (window->system_dark) system_dark = window->system_dark();
       window->apply_theme(theme_background(account::read_settings(*state->stores), system_dark));
     } catch (...) {
+      report_error("couldn't apply the saved theme");
     }
   }
 

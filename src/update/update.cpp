@@ -379,6 +379,8 @@ void start_update_checks() {
           try {
             co_await check_for_update(false);
           } catch (...) {
+            // The next check runs as planned.
+            report_error("the update check failed");
           }
           timer.expires_after(std::chrono::hours(6));
           co_await timer.async_wait(asio::use_awaitable);
