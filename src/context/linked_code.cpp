@@ -151,7 +151,7 @@ void shallow_clone(const std::string& url, const fs::path& target) {
     // git's first "fatal:" line says why ("fatal: repository '…' does not exist"); without one,
     // its last line.
     std::string why;
-    for (auto& line : split(result.err, "\n")) {
+    for (auto& line : text::split_lines(result.err)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.starts_with("fatal: ")) {
         why = line.substr(7);

@@ -194,7 +194,7 @@ Request make_request(const http::request<http::string_body>& head) {
   req.raw_path = req.target.substr(0, q);
   if (req.raw_path.empty()) req.raw_path = "/";
   if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  req.path = percent_decode(req.raw_path);
+  req.path = text::percent_decode(req.raw_path);
   for (const auto& f : head) {
     req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   }

@@ -127,7 +127,7 @@ asio::awaitable<Response> Router::route(Request& request) const {
     // Captures are decoded only for the route that runs; text that is not UTF-8 after decoding
     // cannot name anything the program serves.
     for (auto& [k, v] : params) {
-      v = percent_decode(v);
+      v = text::percent_decode(v);
       if (!text::is_valid_utf8(v)) co_return Response::empty(400);
     }
     request.params = std::move(params);
@@ -150,8 +150,6 @@ asio::awaitable<Response> Router::handle(Request& request) const {
   co_return co_await next(request);
 }
 
-std::string percent_decode(std::string_view s) { return text::percent_decode(s); }
-
 std::map<std::string, std::string> parse_form(std::string_view query) {
   std::map<std::string, std::string> out;
   auto decode = [](std::string_view s) {
@@ -159,7 +157,7 @@ std::map<std::string, std::string> parse_form(std::string_view query) {
     for (auto& c : plus) {
       if (c == '+') c = ' ';
     }
-    return percent_decode(plus);
+    return text::percent_decode(plus);
   };
   std::size_t start = 0;
   while (start <= query.size()) {

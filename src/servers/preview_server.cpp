@@ -49,7 +49,7 @@ std::optional<bool> read_raw_flag(std::string_view query) {
     std::size_t amp = query.find('&', start);
     if (amp == std::string_view::npos) amp = query.size();
     std::string_view pair = query.substr(start, amp - start);
-    std::string key = net::percent_decode(pair.substr(0, pair.find('=')));
+    std::string key = text::percent_decode(pair.substr(0, pair.find('=')));
     for (auto& c : key) {
       if (c == '+') c = ' ';
     }
