@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "servers/content_types.hpp"
 #include "servers/page_bridge.hpp"
 #include "servers/page_paths.hpp"
