@@ -15,7 +15,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "render_jobs/thumbnails.hpp"
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 #include "servers/page_paths.hpp"
 
 namespace morvane::bridge {
@@ -100,7 +100,7 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
   fs::path full = *dist / *checked;
   auto bytes = co_await read_whole_file(full);
   if (!bytes) co_return Response::empty(404);
-  Response res = Response::with_body(200, servers::content_type_for_path(full.string()),
+  Response res = Response::with_body(200, net::content_type_for_path(full.string()),
                                      std::move(*bytes));
   res.set_header("cache-control", "no-store");
   co_return res;

@@ -25,6 +25,7 @@ const Built& built() {
     register_thumbnail_commands(out->table);
     register_page_commands(out->table);
     register_agent_commands(out->table);
+    register_app_paths_commands(out->table);
     for (auto& [name, handler] : out->table.entries) out->by_name.emplace(name, &handler);
     return out;
   }();

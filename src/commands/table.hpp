@@ -32,5 +32,6 @@ void register_server_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_app_paths_commands(CommandTable& table);
 
 }  // namespace morvane::commands

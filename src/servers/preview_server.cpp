@@ -7,7 +7,7 @@
 #include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 #include "servers/page_bridge.hpp"
 #include "servers/page_paths.hpp"
 #include "servers/request_guard.hpp"
@@ -124,10 +124,10 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
   Read read = co_await core::run_blocking(std::move(work));
   if (read.outcome == Outcome::outside) co_return net::Response::empty(403);
   if (read.outcome != Outcome::ok) co_return net::Response::empty(404);
-  std::string type = content_type_for_path(read.file.filename().string());
+  std::string type = net::content_type_for_path(read.file.filename().string());
   net::Response res;
   res.status = 200;
-  if (content_type_essence(type) == "text/html" && !raw) {
+  if (net::content_type_essence(type) == "text/html" && !raw) {
     res.body = inject_bridge_script(read.bytes);
     res.set_header("Content-Security-Policy", frame_ancestors_policy());
   } else {
@@ -160,7 +160,7 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
   if (bytes) {
     net::Response res;
     res.status = 200;
-    res.set_header("Content-Type", content_type_for_path(wanted));
+    res.set_header("Content-Type", net::content_type_for_path(wanted));
     res.set_header("Cache-Control", "max-age=3600");
     res.body = std::move(*bytes);
     co_return res;

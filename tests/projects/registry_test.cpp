@@ -236,6 +236,20 @@ TEST(Registry, MakeProjectFolders) {
   EXPECT_EQ(project_id("x", 0), "x-0");
 }
 
+// A name of one very long word (a prompt of 272 letters names the project) still gives a folder
+// and an id that the file system takes, and the name itself stays whole.
+TEST(Registry, LongNamesGiveShortFoldersAndIds) {
+  Store s;
+  std::string word(272, 'a');
+  auto p = make_project(*s.reg, word, Kind::design, std::nullopt);
+  EXPECT_EQ(p.name, word);
+  EXPECT_EQ(p.path, s.reg->projects_folder / std::string(kMaxSlugLength, 'a'));
+  EXPECT_TRUE(fs::is_directory(p.path));
+  EXPECT_EQ(p.id, std::string(kMaxSlugLength, 'a') + "-" + hex_time(p.created_at));
+  auto again = make_project(*s.reg, word + "b", Kind::design, std::nullopt);
+  EXPECT_EQ(again.path, s.reg->projects_folder / (std::string(kMaxSlugLength, 'a') + "-2"));
+}
+
 TEST(Registry, OpenFolder) {
   Store s;
   auto folder = s.dir.path() / "My Site";
@@ -275,6 +289,10 @@ TEST(Names, Table) {
   EXPECT_EQ(slugify(""), "untitled");
   EXPECT_EQ(slugify("!!!"), "untitled");
   EXPECT_EQ(slugify("\u212A9"), "k9");  // the Kelvin sign lower-cases to k
+  // Cut to the longest slug, with no dash left at the cut.
+  EXPECT_EQ(slugify(std::string(63, 'a') + " bcd"), std::string(63, 'a'));
+  EXPECT_EQ(slugify(std::string(62, 'a') + " bcd"), std::string(62, 'a') + "-b");
+  EXPECT_EQ(slugify(std::string(300, 'x')).size(), kMaxSlugLength);
   EXPECT_EQ(dash_non_alphanumeric("Big Deck.é"), "Big-Deck--");
   EXPECT_EQ(underscore_non_alphanumeric("tpl-brand-1-Big Deck"), "tpl-brand-1-Big_Deck");
   EXPECT_EQ(dash_path_separators("a/b:c d"), "a-b-c d");

@@ -1,10 +1,10 @@
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace morvane::servers {
+namespace morvane::net {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string_view content_type_essence(std::string_view content_type) {
   return e;
 }
 
-}  // namespace morvane::servers
+}  // namespace morvane::net
