@@ -12,11 +12,11 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path_guard.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "render_jobs/thumbnails.hpp"
 #include "net/content_types.hpp"
-#include "servers/page_paths.hpp"
 
 namespace morvane::bridge {
 
@@ -95,7 +95,7 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
                                         std::shared_ptr<const fs::path> dist, std::string relative) {
   // The files are public once a token is configured; without one the interface is not served.
   if (!state->token) co_return Response::empty(404);
-  auto checked = servers::checked_relative_path(relative);
+  auto checked = files::confined_request_path(relative);
   if (!checked) co_return Response::empty(403);
   fs::path full = *dist / *checked;
   auto bytes = co_await read_whole_file(full);

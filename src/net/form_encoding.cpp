@@ -1,41 +1,14 @@
 // Form bodies of the HTTP client: the URL-encoded form of text fields and the parts of a
-// multipart form, with each file's content and media type.
+// multipart form, with each file's content and its type from the shared content-type table.
 #include <cctype>
-#include <unordered_map>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "net/content_types.hpp"
 #include "net/http_client.hpp"
 #include "net/http_client_internal.hpp"
 
 namespace morvane::net {
-
-namespace {
-
-// The first registered MIME type of a file name's extension, or none.
-std::optional<std::string> mime_type_for(const std::filesystem::path& path) {
-  static const std::unordered_map<std::string, std::string> types = {
-      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},      {"avif", "image/avif"},
-      {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},     {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},       {"tiff", "image/tiff"},      {"pdf", "application/pdf"},
-      {"zip", "application/zip"},  {"gz", "application/gzip"},  {"tar", "application/x-tar"},
-      {"json", "application/json"}, {"txt", "text/plain"},      {"csv", "text/csv"},
-      {"html", "text/html"},       {"htm", "text/html"},        {"css", "text/css"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},  {"xml", "text/xml"},
-      {"md", "text/markdown"},     {"mp4", "video/mp4"},        {"webm", "video/webm"},
-      {"mov", "video/quicktime"},  {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},        {"woff", "font/woff"},       {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},         {"otf", "font/otf"},         {"pptx",
-       "application/vnd.openxmlformats-officedocument.presentationml.presentation"}};
-  std::string ext = path.extension().string();
-  if (ext.size() < 2) return std::nullopt;
-  auto it = types.find(text::ascii_lower(ext.substr(1)));
-  if (it == types.end()) return std::nullopt;
-  return it->second;
-}
-
-}  // namespace
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
   auto encode = [](std::string& out, std::string_view s) {
@@ -71,7 +44,10 @@ std::vector<MimePart> read_form_parts(const std::vector<FormField>& fields) {
       std::filesystem::path path(f.value);
       p.data = files::read_whole_file(path);
       p.filename = text::utf8_lossy(path.filename().string());
-      p.type = mime_type_for(path);
+      // The shared table; a file of an unknown kind goes without a type of its own.
+      if (auto type = content_type_for_extension(path_extension(p.filename.value_or("")))) {
+        p.type = std::string(*type);
+      }
     } else {
       p.data = f.value;
     }
