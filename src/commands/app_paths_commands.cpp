@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 // New projects go to ~/Morvane; without a home folder the relative "Morvane" stands for it.
-asio::awaitable<Json> app_paths(app::AppState&, const Json&) {
+asio::awaitable<Json> app_paths(app_state::AppState&, const Json&) {
   fs::path designs = paths::projects_dir().value_or(fs::path("Morvane"));
   auto data = paths::app_data_dir();
   if (!data) throw Error("the application data folder cannot be found", {"HOME is not set"});
