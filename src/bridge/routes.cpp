@@ -95,7 +95,19 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
                                         std::shared_ptr<const fs::path> dist, std::string relative) {
   // The files are public once a token is configured; without one the interface is not served.
   if (!state->token) co_return Response::empty(404);
-  auto checked = files::confined_request_path(relative);
+  // "." steps name the folder they stand in; the interface's paths keep that meaning, while every
+  // other component that begins with "." is refused like in the preview servers.
+  std::string steps;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = std::min(relative.find('/', start), relative.size());
+    std::string_view part = std::string_view(relative).substr(start, end - start);
+    if (part != ".") {
+      if (start != 0) steps += '/';
+      steps += part;
+    }
+    start = end + 1;
+  }
+  auto checked = files::confined_request_path(steps);
   if (!checked) co_return Response::empty(403);
   fs::path full = *dist / *checked;
   auto bytes = co_await read_whole_file(full);
