@@ -4,7 +4,7 @@
 
 
 #include "account/error_output.hpp"
-#include "account/text.hpp"
+#include "core/text.hpp"
 #include "core/event_bus.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
@@ -45,7 +45,24 @@ Json tool_record(const char* id, const char* name, bool installed, Json version,
   return out;
 }
 
-std::optional<std::filesystem::path> installed_renderer() { return render::find_renderer(); }
+// The rendering engine that jobs will use, and how the interface names it: the program's own
+// download first, else the system's headless shell or chromium.
+struct FoundRenderer {
+  std::filesystem::path path;
+  std::string label;
+};
+
+std::optional<FoundRenderer> found_renderer() {
+  if (auto own = render::find_installed_renderer()) {
+    return FoundRenderer{*own, "Chrome for Testing (installed by Morvane)"};
+  }
+  if (auto system = render::find_system_renderer()) {
+    bool shell = system->filename().string().find("headless-shell") != std::string::npos;
+    return FoundRenderer{*system, shell ? "Chromium headless shell (from the system)"
+                                        : "Chromium (from the system)"};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -66,20 +83,22 @@ asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::str
         auto nl = text.find('\n');
         std::string first = text.substr(0, nl);
         if (!first.empty() && first.back() == '\r') first.pop_back();
-        version = trim_white_space(first);
+        version = text::trim_white_space(first);
       }
     } catch (...) {
+      // The probe could not be started: the version is unknown (null), as for a failed run.
+      report_error("couldn't ask " + agent_program.string() + " for its version");
     }
   }
-  auto renderer = installed_renderer();
+  auto renderer = found_renderer();
   Json out = Json::array();
   out.push_back(tool_record("claude", "Claude Code", installed, version,
                             installed ? Json(agent_program.string()) : Json(),
                             "Runs Claude for every design. Installed from Anthropic's official installer."));
   out.push_back(tool_record(
       "renderer", "Rendering engine", renderer.has_value(),
-      renderer ? Json("Chrome for Testing (installed by Morvane)") : Json(),
-      renderer ? Json(renderer->string()) : Json(),
+      renderer ? Json(renderer->label) : Json(),
+      renderer ? Json(renderer->path.string()) : Json(),
       "Morvane's own headless browser for screenshots, design checks and exports (Google's Chrome "
       "for Testing). Downloaded automatically the first time it's needed; your own browsers are "
       "never used."));
@@ -114,7 +133,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
   std::string err = co_await err_output.text();
   std::vector<std::string> lines = text::split_lines(err);
   for (const auto& l : lines) {
-    if (!trim_white_space(l).empty()) emit_tool_progress(tool, l);
+    if (!text::trim_white_space(l).empty()) emit_tool_progress(tool, l);
   }
   auto status = co_await child.wait();
   if (!status.success()) {

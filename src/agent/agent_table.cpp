@@ -76,7 +76,7 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
       to_send = std::string(kSummaryHeading) + *summary + std::string(kSummarySeparator) + text;
     }
   }
-  if (auto note = take_teammate_changes_note(project_id)) to_send = *note + "\n\n" + to_send;
+  if (auto note = take_message_notes(project_id)) to_send = *note + "\n\n" + to_send;
   std::string line = user_message_line(to_send);
 
   auto guard = co_await table.running_mu.lock();

@@ -125,15 +125,11 @@ asio::awaitable<void> apply_auto_check(AgentServices state, std::string project_
   if (message.size() <= 16 || !is_automatic_text(message)) throw Error("not a review");
   if (!state.agents) throw Error("the agent table is not set up");
   AgentTable& table = *state.agents;
-  std::uint32_t count = 0;
   {
+    // Read and raise in one section: two reviews applied at once must not both see 0.
     auto guard = co_await table.auto_turns_mu.lock();
-    auto it = table.auto_turns.find(project_id);
-    count = it == table.auto_turns.end() ? 0 : it->second;
-  }
-  if (count == 0) {
-    auto guard = co_await table.auto_turns_mu.lock();
-    table.auto_turns[project_id] += 1;
+    std::uint32_t& count = table.auto_turns[project_id];
+    if (count == 0) count = 1;
   }
   auto send = send_message(state, project_id, message);
   co_await std::move(send);

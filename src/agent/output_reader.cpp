@@ -8,6 +8,7 @@
 #include "agent/agent_table.hpp"
 #include "core/event_bus.hpp"
 #include "context/git.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -82,17 +83,25 @@ asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint6
   }
 }
 
-asio::awaitable<std::optional<std::string>> commit_folder(std::filesystem::path folder,
-                                                          std::string message) {
+// What committing the turn gave: the new commit's id, nothing when there was nothing to commit,
+// or the failure's text.
+struct TurnCommit {
+  std::optional<std::string> id;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<TurnCommit> commit_folder(std::filesystem::path folder, std::string message) {
   auto work = [folder = std::move(folder), message = std::move(message)] {
     return context::commit_project(folder, message);
   };
+  TurnCommit out;
   try {
     auto op = core::run_blocking(std::move(work));
-    co_return co_await std::move(op);
+    out.id = co_await std::move(op);
   } catch (...) {
-    co_return std::nullopt;
+    out.error = error_text(std::current_exception());
   }
+  co_return out;
 }
 
 asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t generation,
@@ -113,9 +122,12 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   std::optional<projects::Project> project;
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   std::optional<std::string> commit;
+  std::optional<std::string> commit_error;
   if (project && project->kind != projects::Kind::folder) {
     auto op = commit_folder(project->path, turn_commit_message(last_text));
-    commit = co_await std::move(op);
+    TurnCommit done = co_await std::move(op);
+    commit = std::move(done.id);
+    commit_error = std::move(done.error);
   }
   if (ctx.projects) {
     try {
@@ -123,16 +135,21 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
     } catch (...) {
     }
   }
-  events::publish_project_event("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
+  // A failed commit is not "nothing to commit": the event carries its text beside the null commit,
+  // and it is reported.
+  Json finished = events::project_payload(ctx.project_id);
+  finished["commit"] = commit ? Json(*commit) : Json();
+  if (commit_error) {
+    report_error("couldn't commit the turn of project " + ctx.project_id, *commit_error);
+    finished["commitError"] = "couldn't save this version: " + *commit_error;
+  }
+  events::publish_event("turn-finished", finished);
 
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
-  refresh_thumbnail_after_turn(ctx, *project, commit.has_value());
-  if (project->shared) start_auto_sync(ctx, ctx.project_id);
   auto is_error = result.find("is_error");
   bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
-  // Work that still runs in the background is checked after the turn that ends it.
-  if (!failed && background == 0) start_auto_check(ctx, *project, commit);
+  run_after_turn_hooks({*project, std::move(commit), ctx.data_dir, failed, background});
 }
 
 }  // namespace

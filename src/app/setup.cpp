@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "servers/dev_server.hpp"
 #include "servers/preview_server.hpp"
 
@@ -62,6 +63,9 @@ void setup_app(const WindowSteps* window) {
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);
 
+  // The work other areas do when an agent's turn ends, in this order.
+  render_jobs::register_thumbnail_after_turn();
+
   // The running-work maps, then the state is registered.
   auto state = std::make_shared<app_state::AppState>();
   state->data_dir = *data_dir;
@@ -84,6 +88,7 @@ void setup_app(const WindowSteps* window) {
       if (window->system_dark) system_dark = window->system_dark();
       window->apply_theme(theme_background(account::read_settings(*state->stores), system_dark));
     } catch (...) {
+      report_error("couldn't apply the saved theme");
     }
   }
 

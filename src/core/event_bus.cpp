@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 
@@ -166,6 +167,7 @@ void publish_event(std::string_view name, const Json& payload) {
     try {
       channel->send(event_envelope(name, payload));
     } catch (...) {
+      report_error("couldn't send the event " + std::string(name) + " to the browser");
     }
   }
   // 2. The window road, always.
@@ -179,6 +181,7 @@ void publish_event(std::string_view name, const Json& payload) {
     try {
       e(std::string(name), payload);
     } catch (...) {
+      report_error("couldn't send the event " + std::string(name) + " to the window");
     }
   }
 }

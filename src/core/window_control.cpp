@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/error.hpp"
+
 namespace morvane::window_control {
 
 namespace {
@@ -27,6 +29,7 @@ void present_window() {
     presenter();
   } catch (...) {
     // A window that cannot be brought forward is left as it is.
+    report_error("couldn't bring the window forward");
   }
 }
 

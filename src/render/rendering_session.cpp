@@ -28,6 +28,7 @@ void end_browser_and_profile(RenderingSession::State& state) noexcept {
     try {
       state.end_browser();
     } catch (...) {
+      report_error("couldn't end the rendering engine");
     }
     state.end_browser = nullptr;
   }

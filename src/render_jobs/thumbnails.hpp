@@ -75,6 +75,10 @@ boost::asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Proje
 // thumbnail_task as a detached task on the run time.
 void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
 
+// Registers the after-turn hook that renders a project's picture again when the turn committed,
+// or when the project has none yet. Called once at start-up.
+void register_thumbnail_after_turn();
+
 // Renders the jobs in order in one rendering session, writing each picture and publishing its
 // event; a job that fails is skipped. Waits for the other renders of the process first. Never
 // throws. No jobs: returns at once without starting a browser.

@@ -229,7 +229,8 @@ asio::awaitable<void> stop_locked(const std::string& id, DevServerMap& map) {
   try {
     co_await child.wait();
   } catch (...) {
-    // Its end is not reported.
+    // Its end is not published, but a failed wait is reported.
+    report_error("couldn't wait for the dev server of project " + id + " to end");
   }
 }
 

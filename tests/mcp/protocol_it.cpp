@@ -97,17 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01","capabilities":{}}})"
                  "\n"
                  R"({"id":2,"method":"initialize","params":{"protocolVersion":""}})" "\n",
-                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n"
-                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n",
                  ""},
         LoopCase{"initialize_defaults_version",
                  R"({"id":1,"method":"initialize"})" "\n"
                  R"({"id":2,"method":"initialize","params":{"protocolVersion":20250618}})" "\n",
-                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n"
-                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n",
                  ""},
         LoopCase{"unknown_tool_is_error_result",
@@ -138,7 +138,7 @@ TEST(McpLoop, ToolsListIsTheSameEveryTime) {
   EXPECT_EQ(second, first + "\n");
   auto reply = json::parse(first);
   ASSERT_TRUE(reply.has_value()) << first;
-  // Exactly the tools whose bodies are built, in the catalogue's order.
+  // Exactly the tools whose bodies are built, in the table's order.
   std::vector<std::string> names;
   for (const Json& tool : (*reply)["result"]["tools"]) names.push_back(tool["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect"}));

@@ -6,10 +6,11 @@ import { core as realCore, type Core } from "./commands";
 import { errorText } from "./client";
 import { agentEvents, appEvents, subscribeAll } from "./events";
 import { makeChatStore, type ChatStore } from "./chatStore.svelte";
-import { isTemporaryError, projectName, spendingReasons } from "./rules";
+import { attachFailedText, isTemporaryError, projectName, spendingReasons } from "./rules";
 import { englishName } from "./languages";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
 import { composeMessage } from "../chat/blocks";
+import { keptDrafts } from "./drafts.svelte";
 import type {
   Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
 } from "./types";
@@ -102,6 +103,7 @@ export class AppRoot {
   #alert: (text: string) => void;
   #retryDelay: number;
   #listen: boolean;
+  #stopping = new Set<string>();
 
   constructor(deps: AppDeps = {}) {
     this.core = deps.core ?? realCore;
@@ -281,7 +283,8 @@ export class AppRoot {
     this.busy = { ...this.busy, [id]: on };
   }
 
-  async send(id: string, text: string, options: SendOptions = {}): Promise<void> {
+  /** Sends a message; answers false when it did not go (the caller keeps what the user gave). */
+  async send(id: string, text: string, options: SendOptions = {}): Promise<boolean> {
     const typed = text;
     let composed = text;
     const files = options.files ?? [];
@@ -290,11 +293,16 @@ export class AppRoot {
     if (files.length || skills.length || template) {
       const uploaded: string[] = [];
       for (const f of files) {
-        if (f.folder) {
-          uploaded.push(await this.core.attachFolder(id, f.folder));
-        } else if (f.file) {
-          const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
-          uploaded.push(await this.core.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+        try {
+          if (f.folder) {
+            uploaded.push(await this.core.attachFolder(id, f.folder));
+          } else if (f.file) {
+            const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
+            uploaded.push(await this.core.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+          }
+        } catch (e) {
+          (await this.loadChat(id)).addError(attachFailedText(f, e));
+          return false;
         }
       }
       composed = this.composer(text, uploaded, skills, template);
@@ -302,9 +310,9 @@ export class AppRoot {
     if (this.auth && !this.auth.loggedIn) {
       this.pendingSend = { id, text: composed };
       this.requestSignIn(SIGN_IN_TO_SEND);
-      return;
+      return true;
     }
-    if (!(await this.spendingCheck(id, typed))) return;
+    if (!(await this.spendingCheck(id, typed))) return false;
     const chat = await this.loadChat(id);
     chat.addUser(composed);
     this.setBusy(id, true);
@@ -314,6 +322,7 @@ export class AppRoot {
       this.setBusy(id, false);
       chat.addError(errorText(e));
     }
+    return true;
   }
 
   /** "Before you send": true when the message may go. */
@@ -384,7 +393,8 @@ export class AppRoot {
     await this.openProject(id);
     if (voiceError) this.chats[id]?.addError(`Couldn't use that voice: ${voiceError}`);
     if (text.trim() || options.files?.length || options.template) {
-      await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
+      const sent = await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
+      if (!sent) keptDrafts.keep(id, { text: text.trim(), files: options.files ?? [], skills: options.skills ?? [] });
     }
     return project;
   }
@@ -404,7 +414,13 @@ export class AppRoot {
   }
 
   async stop(id: string): Promise<void> {
-    await this.core.interrupt(id);
+    // The agent's end, reported while the stop runs, is the stop's own: only "Stopped." shows.
+    this.#stopping.add(id);
+    try {
+      await this.core.interrupt(id);
+    } finally {
+      this.#stopping.delete(id);
+    }
     this.setBusy(id, false);
     this.chats[id]?.stop(STOP_NOTE);
   }
@@ -452,7 +468,7 @@ export class AppRoot {
   }
 
   onExit(id: string) {
-    if (!this.busy[id]) return;
+    if (!this.busy[id] || this.#stopping.has(id)) return;
     this.setBusy(id, false);
     this.chats[id]?.stop(EXIT_NOTE);
   }

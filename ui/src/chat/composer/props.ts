@@ -28,6 +28,9 @@ export interface Repo {
 
 export interface ComposerProps {
   variant: "chat" | "home";
+  /** The draft text and attachments, when the host keeps them (Home does, for its formats). */
+  draft?: string;
+  files?: Attachment[];
   placeholder: string;
   busy: boolean;
   allowEmpty?: boolean;

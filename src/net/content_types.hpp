@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::servers {
+namespace morvane::net {
 
 // The content type for an extension (without the dot), matched without regard to case;
 // nothing when the table has none.
@@ -21,4 +21,4 @@ std::string content_type_for_path(std::string_view path);
 // The type and subtype of a content type, without parameters and white space.
 std::string_view content_type_essence(std::string_view content_type);
 
-}  // namespace morvane::servers
+}  // namespace morvane::net
