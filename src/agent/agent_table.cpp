@@ -53,6 +53,21 @@ void AgentTable::end_all_now(std::chrono::milliseconds grace) {
   core::terminate_groups_blocking(groups, grace);
 }
 
+void AgentTable::note_stopped(std::uint64_t generation) {
+  std::lock_guard lock(stopped_mu_);
+  stopped_.insert(generation);
+}
+
+bool AgentTable::was_stopped(std::uint64_t generation) {
+  std::lock_guard lock(stopped_mu_);
+  return stopped_.contains(generation);
+}
+
+void AgentTable::forget_stopped(std::uint64_t generation) {
+  std::lock_guard lock(stopped_mu_);
+  stopped_.erase(generation);
+}
+
 bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomaticPrefix); }
 
 void end_agent_process(const RunningAgent& agent) {
@@ -117,6 +132,7 @@ asio::awaitable<void> stop_agent(AgentServices state, std::string project_id) {
   auto guard = co_await state.agents->running_mu.lock();
   auto it = state.agents->running.find(project_id);
   if (it == state.agents->running.end()) co_return;
+  state.agents->note_stopped(it->second.generation);
   end_agent_process(it->second);
   state.agents->running.erase(it);
 }
@@ -124,7 +140,10 @@ asio::awaitable<void> stop_agent(AgentServices state, std::string project_id) {
 asio::awaitable<void> stop_all_agents(AgentServices state) {
   if (!state.agents) co_return;
   auto guard = co_await state.agents->running_mu.lock();
-  for (auto& [id, agent] : state.agents->running) end_agent_process(agent);
+  for (auto& [id, agent] : state.agents->running) {
+    state.agents->note_stopped(agent.generation);
+    end_agent_process(agent);
+  }
   state.agents->running.clear();
 }
 

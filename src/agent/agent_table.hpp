@@ -84,7 +84,15 @@ class AgentTable {
   // lock but the plain one.
   void end_all_now(std::chrono::milliseconds grace);
 
+  // Agents that were stopped while their output still runs: a stopped agent gets time to end by
+  // itself, and what it writes meanwhile (its answer to the stop) is not part of the chat.
+  void note_stopped(std::uint64_t generation);
+  bool was_stopped(std::uint64_t generation);
+  void forget_stopped(std::uint64_t generation);
+
  private:
+  std::mutex stopped_mu_;
+  std::set<std::uint64_t> stopped_;
   std::mutex pids_mu_;
   std::set<pid_t> pids_;
 };

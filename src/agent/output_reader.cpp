@@ -209,6 +209,9 @@ void publish_chat_record(const projects::ProjectRegistry* registry, const std::s
 
 asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
                                          std::string line) {
+  // A stopped agent's last words (an aborted message, the result of the cut-off turn) would
+  // replace what the chat showed when the user stopped it, or mix into the next turn.
+  if (ctx.agents && ctx.agents->was_stopped(generation)) co_return;
   auto parsed = json::parse(line);
   if (!parsed) co_return;
   Json& event = *parsed;
@@ -285,6 +288,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
   // the same grace as a stop: a tool server still closing its browser gets to finish.
   core::terminate_group(child, kAgentStopGrace);
   ctx.agents->note_ended(child.pid());
+  ctx.agents->forget_stopped(generation);
 }
 
 asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child) {
