@@ -5,11 +5,11 @@
 import { core as realCore, type Core } from "./commands";
 import { errorText } from "./client";
 import { agentEvents, appEvents, subscribeAll } from "./events";
-import { makeChatStore, type ChatStore } from "./chatStore.svelte";
 import { isTemporaryError, projectName, spendingReasons } from "./rules";
 import { englishName } from "./languages";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
 import { composeMessage } from "../chat/blocks";
+import { ChatStore } from "../chat/store";
 import type {
   Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
 } from "./types";
@@ -182,7 +182,7 @@ export class AppRoot {
   async loadChat(id: string): Promise<ChatStore> {
     const existing = this.chats[id];
     if (existing) return existing;
-    const chat = makeChatStore(id);
+    const chat = new ChatStore();
     const records = (await this.core.getChat(id)) ?? [];
     for (const r of records) chat.apply(r, false);
     let size = 0;

@@ -1,10 +1,9 @@
 // The application root's transitions with a core that answers from the demo data and records
-// every command it receives.
+// every command it receives; the chats are the chat panel's own stores, as in the running program.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot, EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND } from "./app.svelte";
 import type { Core } from "./commands";
 import { createDemo } from "./demo";
-import { PlainChatStore } from "./chatStore.svelte";
 import { sampleProject } from "./fixtures";
 
 type Call = [string, unknown[]];
@@ -66,8 +65,9 @@ describe("the send path", () => {
   it("sends after a local user entry and marks the project busy", async () => {
     await app.refreshAuth();
     await app.send("p1", "make it blue");
-    const chat = app.chats.p1 as PlainChatStore;
+    const chat = app.chats.p1;
     expect(chat.lastUserText()).toBe("make it blue");
+    expect(chat.messages.at(-1)).toEqual({ role: "user", text: "make it blue" });
     expect(chat.contextSize).toBe(1234);
     expect(app.busy.p1).toBe(true);
     expect(f.calls.find((c) => c[0] === "sendMessage")?.[1]).toEqual(["p1", "make it blue"]);
@@ -120,8 +120,7 @@ describe("the send path", () => {
     await app.reloadProjects();
     await app.send("p1", "hi");
     expect(app.busy.p1).toBe(false);
-    const chat = app.chats.p1 as PlainChatStore;
-    expect(chat.entries.at(-1)).toMatchObject({ kind: "error", text: "no agent program" });
+    expect(app.chats.p1.messages.at(-1)).toEqual({ role: "error", text: "no agent program" });
   });
 });
 
@@ -135,7 +134,7 @@ describe("agent events", () => {
       await app.send("p1", "draw a cat");
       const err = { projectId: "p1", event: { type: "result", is_error: true, result: "API Error: 529" } };
       app.onClaudeEvent(err);
-      expect((app.chats.p1 as PlainChatStore).entries.some((e) => e.text === RETRY_NOTE)).toBe(true);
+      expect(app.chats.p1.messages.at(-1)).toEqual({ role: "meta", text: RETRY_NOTE });
       app.busy = { p1: false };
       await vi.advanceTimersByTimeAsync(2999);
       expect(f.calls.filter((c) => c[0] === "sendMessage").length).toBe(1);
@@ -159,11 +158,11 @@ describe("agent events", () => {
     const app = new AppRoot({ core: f.core, listen: false });
     await app.loadChat("p1");
     app.onExit("p1");
-    expect((app.chats.p1 as PlainChatStore).entries.length).toBe(0);
+    expect(app.chats.p1.messages.length).toBe(0);
     app.setBusy("p1", true);
     app.onExit("p1");
     expect(app.busy.p1).toBe(false);
-    expect((app.chats.p1 as PlainChatStore).entries.at(-1)?.text).toBe(EXIT_NOTE);
+    expect(app.chats.p1.messages.at(-1)).toEqual({ role: "meta", text: EXIT_NOTE });
   });
 });
 
@@ -198,8 +197,7 @@ describe("start-up and create", () => {
     const app = new AppRoot({ core: f.core, listen: false });
     app.settings = { budgetGuard: "off" };
     await app.create("", { kind: "voice", voice: "v" });
-    const chat = app.chats.new as PlainChatStore;
-    expect(chat.entries.some((e) => e.text === "Couldn't use that voice: voice is gone")).toBe(true);
+    expect(app.chats.new.messages).toContainEqual({ role: "error", text: "Couldn't use that voice: voice is gone" });
     expect(names(f.calls)).not.toContain("sendMessage");
   });
 
