@@ -11,6 +11,6 @@ if(MORVANE_BUILD_TESTS)
       COMMAND ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
-      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>")
+      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION}")
   endforeach()
 endif()

@@ -6,7 +6,8 @@
 import { desktopHost, type DesktopHost } from "./host";
 import { demoAnswer } from "./demo";
 
-export const VERSION = "0.3.9";
+/** The program's version, as the build was made. */
+export const VERSION = __MORVANE_VERSION__;
 
 export type Mode = "desktop" | "web" | "demo";
 export type Unsubscribe = () => void;
