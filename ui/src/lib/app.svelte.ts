@@ -2,9 +2,9 @@
 // flags, account, session, settings, thumbnails, templates and the requests of the page-wide
 // dialogs), the start-up sequence, the send path and what each agent event changes. Views get this
 // state as inputs and report back through its operations; none keeps a second project list.
-import { core as realCore, type Core } from "./commands";
+import type { Core } from "./commands";
 import { errorText } from "./client";
-import { agentEvents, appEvents, subscribeAll } from "./events";
+import { subscribeAll, type Events } from "./events";
 import { isTemporaryError, projectName, spendingReasons } from "./rules";
 import { englishName } from "./languages";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
@@ -69,9 +69,9 @@ function bytesToBase64(bytes: Uint8Array): string {
 }
 
 export interface AppDeps {
-  core?: Core;
-  /** Subscribes to the root's events; tests pass none. */
-  listen?: boolean;
+  core: Core;
+  /** The events the root follows; without them (tests) it follows none. */
+  events?: Events;
   alert?: (text: string) => void;
   retryDelayMs?: number;
 }
@@ -99,15 +99,15 @@ export class AppRoot {
 
   composer: MessageComposer = composeAttached;
   readonly core: Core;
+  #events: Events | undefined;
   #alert: (text: string) => void;
   #retryDelay: number;
-  #listen: boolean;
 
-  constructor(deps: AppDeps = {}) {
-    this.core = deps.core ?? realCore;
+  constructor(deps: AppDeps) {
+    this.core = deps.core;
+    this.#events = deps.events;
     this.#alert = deps.alert ?? ((t) => window.alert(t));
     this.#retryDelay = deps.retryDelayMs ?? 3000;
-    this.#listen = deps.listen ?? true;
   }
 
   get current(): Project | undefined {
@@ -154,22 +154,24 @@ export class AppRoot {
 
   /** Subscribes to the events the root follows; answers the function that removes them. */
   listen(): () => void {
-    if (!this.#listen) return () => {};
+    const events = this.#events;
+    if (!events) return () => {};
+    const { app, agent } = events;
     return subscribeAll([
-      appEvents.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
-      appEvents.sessionInfo((p) => (this.session = p)),
-      agentEvents.claude((p) => this.onClaudeEvent(p)),
-      agentEvents.turnStarted((p) => this.setBusy(p.projectId, true)),
-      agentEvents.contextSize((p) => {
+      app.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
+      app.sessionInfo((p) => (this.session = p)),
+      agent.claude((p) => this.onClaudeEvent(p)),
+      agent.turnStarted((p) => this.setBusy(p.projectId, true)),
+      agent.contextSize((p) => {
         const chat = this.chats[p.projectId];
         if (chat) chat.contextSize = p.tokens;
       }),
-      agentEvents.turnFinished((p) => {
+      agent.turnFinished((p) => {
         this.setBusy(p.projectId, false);
         void this.reloadProjects();
       }),
-      agentEvents.exit((p) => this.onExit(p.projectId)),
-      agentEvents.stderr((p) => console.warn(`[claude ${p.projectId}]`, p.line)),
+      agent.exit((p) => this.onExit(p.projectId)),
+      agent.stderr((p) => console.warn(`[claude ${p.projectId}]`, p.line)),
     ]);
   }
 

@@ -58,7 +58,7 @@ describe("the send path", () => {
   let app: AppRoot;
   beforeEach(async () => {
     f = fakeCore();
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
   });
 
@@ -76,7 +76,7 @@ describe("the send path", () => {
   it("holds a message while signed out and sends it once after the sign-in", async () => {
     let signedIn = false;
     f = fakeCore({ authStatus: () => ({ loggedIn: signedIn }) });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
     await app.refreshAuth();
     await app.send("p1", "hello");
@@ -92,7 +92,7 @@ describe("the send path", () => {
 
   it("closing the sign-in drops the held message", async () => {
     f = fakeCore({ authStatus: () => ({ loggedIn: false }) });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.refreshAuth();
     await app.send("p1", "hello");
     app.signInClosed();
@@ -116,7 +116,7 @@ describe("the send path", () => {
 
   it("a failed send clears the busy flag and shows the error in the chat", async () => {
     f = fakeCore({ sendMessage: () => { throw "no agent program"; } });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
     await app.send("p1", "hi");
     expect(app.busy.p1).toBe(false);
@@ -129,7 +129,7 @@ describe("agent events", () => {
     vi.useFakeTimers();
     try {
       const f = fakeCore();
-      const app = new AppRoot({ core: f.core, listen: false });
+      const app = new AppRoot({ core: f.core });
       await app.reloadProjects();
       await app.send("p1", "draw a cat");
       const err = { projectId: "p1", event: { type: "result", is_error: true, result: "API Error: 529" } };
@@ -155,7 +155,7 @@ describe("agent events", () => {
 
   it("an exit matters only while busy", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.loadChat("p1");
     app.onExit("p1");
     expect(app.chats.p1.messages.length).toBe(0);
@@ -169,7 +169,7 @@ describe("agent events", () => {
 describe("start-up and create", () => {
   it("opens ?open=<id>, finds the setup needed and resolves the preview origin", async () => {
     const f = fakeCore({ tools: () => [{ id: "claude", required: true, installed: false }], settings: () => ({ setupDone: true }) });
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.start("?open=p2");
     expect(app.currentId).toBe("p2");
     expect(app.showProject).toBe(true);
@@ -180,7 +180,7 @@ describe("start-up and create", () => {
 
   it("applies design system, voice, language and references before the first message", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.refreshAuth();
     app.settings = { budgetGuard: "off" };
     await app.create("A landing page for Harbor Coffee, by the sea", {
@@ -194,7 +194,7 @@ describe("start-up and create", () => {
 
   it("a failing voice does not stop the create; the chat tells", async () => {
     const f = fakeCore({ setVoice: () => { throw "voice is gone"; } });
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     app.settings = { budgetGuard: "off" };
     await app.create("", { kind: "voice", voice: "v" });
     expect(app.chats.new.messages).toContainEqual({ role: "error", text: "Couldn't use that voice: voice is gone" });
@@ -203,7 +203,7 @@ describe("start-up and create", () => {
 
   it("a new voice names its languages in the message", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     app.settings = { budgetGuard: "off" };
     await app.create("Harbor's voice", { kind: "voice", languages: ["en", "de-CH", "xx"] });
     const sent = f.calls.find((c) => c[0] === "sendMessage")?.[1][1];
