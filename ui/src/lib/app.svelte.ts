@@ -5,67 +5,20 @@
 import type { Core } from "./commands";
 import { errorText } from "./client";
 import { subscribeAll, type Events } from "./events";
-import { isTemporaryError, projectName, spendingReasons } from "./rules";
-import { englishName } from "./languages";
-import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
-import { composeMessage } from "../chat/blocks";
 import { ChatStore } from "../chat/store";
-import type {
-  Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
-} from "./types";
+import { projectName, spendingReasons } from "./rules";
+import {
+  EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE, composeAttached, hasExtras, retryStep, uploadAll,
+  voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
+} from "./send";
+import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
+import type { DesignTemplate, Account, Project, Session, Settings, ClaudeEventPayload } from "./types";
 
-export interface Attachment {
-  /** A folder entry: its absolute path. */
-  folder?: string;
-  /** A file entry. */
-  file?: File;
-  /** The relative path inside a dropped folder, when it came from one. */
-  relativePath?: string;
-  name?: string;
-}
-
-export interface SendOptions {
-  files?: Attachment[];
-  skills?: string[];
-  template?: string | null;
-}
-
-export interface CreateOptions extends SendOptions {
-  kind?: ProjectKind;
-  codebase?: unknown;
-  designSystem?: string | null;
-  voice?: string | null;
-  language?: string | null;
-  languages?: string[];
-  references?: string[];
-  model?: string | null;
-  effort?: string | null;
-}
+export type { Attachment, CreateOptions, SendOptions } from "./send";
 
 export interface SpendWarning {
   reasons: string[];
   answer: (send: boolean) => void;
-}
-
-export const SIGN_IN_TO_SEND =
-  "Sign in to your Claude account to start designing. Your message will be sent right after.";
-export const RETRY_NOTE = "Claude hit a temporary error, retrying…";
-export const EXIT_NOTE = "The Claude session ended unexpectedly. Send a message to resume.";
-export const STOP_NOTE = "Stopped.";
-
-/** Composes the message text from what the composer gathered. */
-export type MessageComposer = (text: string, uploaded: string[], skills: string[], template: string | null) => string;
-
-/** The composer's message: the text, then the "Attached:" block the chat reads back. */
-export const composeAttached: MessageComposer = (text, uploaded, skills, template) =>
-  composeMessage(text, { template, files: uploaded, skills });
-
-function bytesToBase64(bytes: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(bin);
 }
 
 export interface AppDeps {
@@ -286,20 +239,9 @@ export class AppRoot {
   async send(id: string, text: string, options: SendOptions = {}): Promise<void> {
     const typed = text;
     let composed = text;
-    const files = options.files ?? [];
-    const skills = options.skills ?? [];
-    const template = options.template ?? null;
-    if (files.length || skills.length || template) {
-      const uploaded: string[] = [];
-      for (const f of files) {
-        if (f.folder) {
-          uploaded.push(await this.core.attachFolder(id, f.folder));
-        } else if (f.file) {
-          const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
-          uploaded.push(await this.core.attachUpload(id, f.relativePath || f.name || f.file.name, data));
-        }
-      }
-      composed = this.composer(text, uploaded, skills, template);
+    if (hasExtras(options)) {
+      const uploaded = await uploadAll(this.core, id, options.files ?? []);
+      composed = this.composer(text, uploaded, options.skills ?? [], options.template ?? null);
     }
     if (this.auth && !this.auth.loggedIn) {
       this.pendingSend = { id, text: composed };
@@ -376,11 +318,7 @@ export class AppRoot {
       }
     }
     if (options.language) await this.core.setLanguage(id, options.language);
-    let message = text;
-    if (kind === "voice" && options.languages?.length) {
-      const list = options.languages.map((c) => `${englishName(c)} (${c})`).join(", ");
-      message += `\n\nWrite this voice in ${list}, each one fully and natively, with its own locale file, terms, rules and examples.`;
-    }
+    const message = kind === "voice" ? voiceMessage(text, options.languages) : text;
     if (options.references?.length) await this.core.setReferences(id, options.references);
     await this.reloadProjects();
     await this.openProject(id);
@@ -436,15 +374,12 @@ export class AppRoot {
     if (event.type === "system" && event.subtype === "init" && Array.isArray(event.tools)) {
       artifactTool.fromTools(event.tools);
     }
-    if (event.type !== "result") return;
-    if (!isTemporaryError(event)) {
-      if (this.retried[p.projectId]) this.retried = { ...this.retried, [p.projectId]: false };
-      return;
-    }
     const last = chat?.lastUserText() ?? null;
-    if (!last || this.retried[p.projectId]) return;
+    const step = retryStep(event, !!this.retried[p.projectId], last);
+    if (step === "rearm") this.retried = { ...this.retried, [p.projectId]: false };
+    if (step !== "retry" || !chat || !last) return;
     this.retried = { ...this.retried, [p.projectId]: true };
-    chat!.addNote(RETRY_NOTE);
+    chat.addNote(RETRY_NOTE);
     setTimeout(() => {
       this.core.sendMessage(p.projectId, last).then(
         () => this.setBusy(p.projectId, true),

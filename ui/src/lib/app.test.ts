@@ -1,7 +1,8 @@
 // The application root's transitions with a core that answers from the demo data and records
 // every command it receives; the chats are the chat panel's own stores, as in the running program.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { AppRoot, EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND } from "./app.svelte";
+import { AppRoot } from "./app.svelte";
+import { EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND } from "./send";
 import type { Core } from "./commands";
 import { createDemo } from "./demo";
 import { sampleProject } from "./fixtures";
