@@ -1,13 +1,12 @@
 // The GitHub repositories the code menu offers: read once when the menu first opens, again after
 // connecting GitHub. A failure is kept as the menu's text.
+import { errorText } from "../../lib/client";
 import type { Repo } from "./props";
 
 export interface RepoOps {
   listRepos?: () => Promise<Repo[]>;
   githubLogin?: () => Promise<unknown>;
 }
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class LinkedRepos {
   repos = $state<Repo[] | null>(null);
@@ -35,7 +34,7 @@ export class LinkedRepos {
       this.error = "";
     } catch (e) {
       this.repos = [];
-      this.error = message(e);
+      this.error = errorText(e);
     } finally {
       this.loading = false;
     }
@@ -51,7 +50,7 @@ export class LinkedRepos {
       this.error = "";
       await this.load();
     } catch (e) {
-      this.error = message(e);
+      this.error = errorText(e);
     } finally {
       this.connecting = false;
     }
