@@ -21,8 +21,8 @@
 #include "agent/agent_table.hpp"
 #include "agent/command_line.hpp"
 #include "agent/output_reader.hpp"
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "app_state/app_state.hpp"
+#include "core/event_bus.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/child_process.hpp"
 #include "core/files.hpp"
@@ -60,7 +60,7 @@ asio::awaitable<void> raw_write(core::ChildProcess child, std::string line) {
   co_await std::move(op);
 }
 
-void bench_send(app::AppState& state, const std::filesystem::path& folder) {
+void bench_send(app_state::AppState& state, const std::filesystem::path& folder) {
   constexpr int kRounds = 20000;
   constexpr int kWarmup = 500;
   std::filesystem::create_directories(folder);
@@ -142,12 +142,12 @@ BurstShape shape_of(const std::filesystem::path& file) {
 
 std::atomic<std::size_t> g_published{0};
 
-void bench_burst(app::AppState& state, const std::filesystem::path& file) {
+void bench_burst(app_state::AppState& state, const std::filesystem::path& file) {
   constexpr int kRounds = 5;
   const BurstShape sent = shape_of(file);
   // The window's side of the event bus counts the agent's lines the reader published (the turn's
   // cost record goes out as one more event of the same name).
-  app::set_window_emitter([](const std::string& name, const Json& payload) {
+  events::set_window_emitter([](const std::string& name, const Json& payload) {
     if (name != "claude-event") return;
     const Json& event = payload["event"];
     if (event.is_object() && event.value("type", "") == "morvane_cost") return;
@@ -161,7 +161,7 @@ void bench_burst(app::AppState& state, const std::filesystem::path& file) {
     g_published = 0;
     auto child = burst_child(file);
     auto t0 = Clock::now();
-    core::block_on(agent::agent_stdout_reader(agent::reader_context(state, id), child, 1000 + round));
+    core::block_on(agent::agent_stdout_reader(agent::reader_context(app_state::agent_services(state), id), child, 1000 + round));
     auto t1 = Clock::now();
     reader_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     // The chat log keeps the assistant and result lines, the huge one among them.
@@ -180,7 +180,7 @@ void bench_burst(app::AppState& state, const std::filesystem::path& file) {
     auto t3 = Clock::now();
     peer_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
-  app::set_window_emitter(nullptr);
+  events::set_window_emitter(nullptr);
   std::printf("reader over a burst of %zu lines with a %.1f MB line (%d rounds): median %.1f ms; "
               "every line published and logged: %s\n", sent.lines,
               static_cast<double>(sent.longest) / (1024.0 * 1024.0), kRounds, median(reader_ms),
@@ -196,7 +196,7 @@ int main() {
   files::TempDir home("morvane-bench-agent-");
   ::setenv("HOME", home.path().c_str(), 1);
   core::start_runtime();
-  auto state = std::make_shared<app::AppState>();
+  auto state = std::make_shared<app_state::AppState>();
   state->data_dir = home.path() / "data";
   state->projects = projects::open_project_store(state->data_dir);
   state->agents = std::make_shared<agent::AgentTable>();

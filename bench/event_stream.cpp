@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "bridge/routes.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -95,7 +95,7 @@ Stats measure_bridge() {
     });
   }
   paced([](int i) {
-    app::publish_event("bench", Json{{"projectId", "p"}, {"seq", i}, {"t", now_ns()}});
+    events::publish_event("bench", Json{{"projectId", "p"}, {"seq", i}, {"t", now_ns()}});
   });
   for (auto& r : readers) r.join();
   server->stop();
@@ -141,7 +141,7 @@ Stats measure_plain_loopback() {
     }
   });
   paced([&](int i) {
-    std::string line = app::event_envelope(
+    std::string line = events::event_envelope(
                            "bench", Json{{"projectId", "p"}, {"seq", i}, {"t", now_ns()}}) +
                        "\n";
     ::send(sfd, line.data(), line.size(), MSG_NOSIGNAL);

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "net/http_server.hpp"
-#include "projects/thumbnails.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "render/install.hpp"
 #include "render/rendering_session.hpp"
 #include "support/support.hpp"
@@ -143,9 +143,9 @@ void BM_ThumbnailOfAProject(benchmark::State& state) {
   files::TempDir data("morvane-bench-thumbs-");
   fs::create_directories(data.path() / "thumbs");
   for (auto _ : state) {
-    std::vector<projects::ThumbnailJob> jobs = {
+    std::vector<render_jobs::ThumbnailJob> jobs = {
         {"bench-project", f.url, data.path() / "thumbs" / "bench-project.jpg"}};
-    core::block_on(projects::render_thumbnails(std::move(jobs)));
+    core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
   }
   if (!fs::exists(data.path() / "thumbs" / "bench-project.jpg")) state.SkipWithError("no picture");
 }

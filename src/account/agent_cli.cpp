@@ -7,8 +7,8 @@
 
 #include "account/error_output.hpp"
 #include "account/text.hpp"
-#include "agent/program_location.hpp"
-#include "app/event_bus.hpp"
+#include "account/program_location.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -60,7 +60,7 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
     }
     if (chunk.empty()) break;
     output += text::utf8_lossy(chunk);
-    app::publish_event("auth-progress", progress_payload(output));
+    events::publish_event("auth-progress", progress_payload(output));
   }
   std::string err = co_await err_output.text();
 
@@ -91,13 +91,13 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
   Json done = Json::object();
   done["ok"] = ok;
   done["message"] = message;
-  app::publish_event("auth-finished", done);
+  events::publish_event("auth-finished", done);
 }
 
 }  // namespace
 
 core::ChildOptions claude_command(std::vector<std::string> args) {
-  const auto& lookup = agent::resolve_agent_executable();
+  const auto& lookup = account::resolve_agent_executable();
   core::ChildOptions opt;
   opt.argv.push_back(lookup.program.string());
   for (auto& a : args) opt.argv.push_back(std::move(a));
@@ -232,12 +232,13 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
     auto type = json::text_member(*value, "type");
     if (type != "rate_limit_event") continue;
     if (observe) {
-      if (auto ev = observe(*value)) app::publish_event(ev->first, ev->second);
+      if (auto ev = observe(*value)) events::publish_event(ev->first, ev->second);
     }
   }
   try {
     co_await child->wait();
   } catch (...) {
+    report_error("couldn't wait for the usage probe to end");
   }
   timer->cancel();
 }

@@ -85,6 +85,7 @@ boost::asio::awaitable<std::optional<std::string>> get_secret(std::string provid
   try {
     co_return co_await core::run_blocking(std::move(work));
   } catch (...) {
+    report_error("couldn't read the stored key for " + provider);
   }
   co_return std::nullopt;
 }

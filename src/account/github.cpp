@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "account/credentials.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -167,7 +167,7 @@ asio::awaitable<std::string> github_device_login(std::chrono::milliseconds secon
   event["code"] = user_code;
   event["url"] = url;
   event["copied"] = copied;
-  app::publish_event("github-code", event);
+  events::publish_event("github-code", event);
 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::string token;

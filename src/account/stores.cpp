@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 
@@ -63,7 +64,9 @@ void update_json_store(const fs::path& data_dir, JsonDocument& doc, std::string_
   try {
     files::write_file_atomic(data_dir / file_name, json::pretty(next));
   } catch (...) {
-    // Not writable (folder missing, no access, disk full): memory still takes the new value.
+    // Not writable (folder missing, no access, disk full): memory still takes the new value, and
+    // the lost write is reported.
+    report_error("couldn't save " + (data_dir / file_name).string());
   }
   std::lock_guard lock(doc.mu_);
   *doc.value_ = std::move(next);

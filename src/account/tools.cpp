@@ -5,17 +5,14 @@
 
 #include "account/error_output.hpp"
 #include "account/text.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#if __has_include("render/install.hpp")
 #include "render/install.hpp"
-#define MORVANE_HAS_RENDERER 1
-#endif
 
 namespace morvane::account {
 
@@ -31,7 +28,7 @@ void emit_tool_progress(const std::string& tool, const std::string& line) {
   Json payload = Json::object();
   payload["tool"] = tool;
   payload["line"] = line;
-  app::publish_event("tool-progress", payload);
+  events::publish_event("tool-progress", payload);
 }
 
 Json tool_record(const char* id, const char* name, bool installed, Json version, Json path,
@@ -48,12 +45,23 @@ Json tool_record(const char* id, const char* name, bool installed, Json version,
   return out;
 }
 
-std::optional<std::filesystem::path> installed_renderer() {
-#ifdef MORVANE_HAS_RENDERER
-  return render::find_renderer();
-#else
+// The rendering engine that jobs will use, and how the interface names it: the program's own
+// download first, else the system's headless shell or chromium.
+struct FoundRenderer {
+  std::filesystem::path path;
+  std::string label;
+};
+
+std::optional<FoundRenderer> found_renderer() {
+  if (auto own = render::find_installed_renderer()) {
+    return FoundRenderer{*own, "Chrome for Testing (installed by Morvane)"};
+  }
+  if (auto system = render::find_system_renderer()) {
+    bool shell = system->filename().string().find("headless-shell") != std::string::npos;
+    return FoundRenderer{*system, shell ? "Chromium headless shell (from the system)"
+                                        : "Chromium (from the system)"};
+  }
   return std::nullopt;
-#endif
 }
 
 }  // namespace
@@ -78,17 +86,19 @@ asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::str
         version = trim_white_space(first);
       }
     } catch (...) {
+      // The probe could not be started: the version is unknown (null), as for a failed run.
+      report_error("couldn't ask " + agent_program.string() + " for its version");
     }
   }
-  auto renderer = installed_renderer();
+  auto renderer = found_renderer();
   Json out = Json::array();
   out.push_back(tool_record("claude", "Claude Code", installed, version,
                             installed ? Json(agent_program.string()) : Json(),
                             "Runs Claude for every design. Installed from Anthropic's official installer."));
   out.push_back(tool_record(
       "renderer", "Rendering engine", renderer.has_value(),
-      renderer ? Json("Chrome for Testing (installed by Morvane)") : Json(),
-      renderer ? Json(renderer->string()) : Json(),
+      renderer ? Json(renderer->label) : Json(),
+      renderer ? Json(renderer->path.string()) : Json(),
       "Morvane's own headless browser for screenshots, design checks and exports (Google's Chrome "
       "for Testing). Downloaded automatically the first time it's needed; your own browsers are "
       "never used."));
@@ -147,15 +157,11 @@ asio::awaitable<void> tool_install(std::string tool, std::string child_path) {
     co_return;
   }
   if (tool == "renderer") {
-#ifdef MORVANE_HAS_RENDERER
     // A named task: g++ 12 would destroy a temporary callback inside the co_await twice.
     render::InstallProgress progress = [tool](const std::string& line) { emit_tool_progress(tool, line); };
     auto install = render::reinstall_renderer(std::move(progress));
     co_await std::move(install);
     co_return;
-#else
-    throw Error("the rendering engine can't be installed by this build");
-#endif
   }
   throw Error("unknown tool " + tool);
 }

@@ -6,7 +6,8 @@
 
 #include "account/stores.hpp"
 #include "agent/output_reader.hpp"
-#include "app/event_bus.hpp"
+#include "core/error.hpp"
+#include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/chat_log.hpp"
@@ -66,11 +67,27 @@ Json read_totals_object(const std::filesystem::path& file) {
   return std::move(*v);
 }
 
+// The accounting files are kept on a best-effort basis: a failed write never fails the turn, but
+// it is reported.
 void write_quietly(const std::filesystem::path& file, std::string_view text) {
   try {
     files::write_file_atomic(file, text);
   } catch (...) {
+    report_error("couldn't write " + file.string());
   }
+}
+
+// The last running total stored for `session`, or nothing when the file names another session
+// (or is missing or unreadable).
+std::optional<double> stored_session_total(const std::filesystem::path& file,
+                                           const std::string& session) {
+  auto text = files::read_file(file);
+  if (!text) return std::nullopt;
+  auto v = json::parse(*text);
+  if (!v || !v->is_object() || json::text_member(*v, "session") != session) return std::nullopt;
+  auto total = v->find("total");
+  if (total == v->end() || !total->is_number()) return std::nullopt;
+  return total->get<double>();
 }
 
 double cost_since_last_result(const Json& result) {
@@ -115,7 +132,8 @@ UsageSnapshot take_usage_snapshot(const account::AccountStores& stores, std::uin
   return snap;
 }
 
-double turn_cost(const std::string& project_id, const Json& result) {
+double turn_cost(const std::string& project_id, const Json& result,
+                 const std::optional<std::filesystem::path>& last_total_file) {
   double total = 0;
   if (const Json* t = path_of(result, {"total_cost_usd"})) total = number_or_zero(*t);
   std::string session = json::text_member(result, "session_id").value_or("project:" + project_id);
@@ -125,12 +143,22 @@ double turn_cost(const std::string& project_id, const Json& result) {
   auto it = b.session_totals.find(session);
   double cost = since;
   if (cost < 0) {
-    // Without the per-turn figure: the growth of the running total. A total that went down
-    // (a fresh session under a reused id) counts whole.
-    double last = it != b.session_totals.end() ? it->second : 0;
-    cost = total >= last ? total - last : total;
+    // Without the per-turn figure: the growth of the running total since the last result of the
+    // session, in this run or (from the file) before a restart. A total that went down (a fresh
+    // session under a reused id) counts whole.
+    std::optional<double> last;
+    if (it != b.session_totals.end()) last = it->second;
+    else if (last_total_file) last = stored_session_total(*last_total_file, session);
+    double before = last.value_or(0);
+    cost = total >= before ? total - before : total;
   }
   b.session_totals[session] = total;
+  if (last_total_file) {
+    Json kept = Json::object();
+    kept["session"] = session;
+    kept["total"] = total;
+    write_quietly(*last_total_file, json::compact(kept));
+  }
   return cost;
 }
 
@@ -164,7 +192,9 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
   }
   if (*type == "result") {
     // The per-turn cost needs the books' lock itself; take it before the accounting section.
-    double cost = turn_cost(id, line);
+    double cost = turn_cost(id, line,
+                            ctx.projects ? chat_file(ctx.projects->chats_folder, id, ".session.json")
+                                         : std::nullopt);
     auto& b = books();
     std::lock_guard lock(b.mu);
     Json usage_doc = ctx.stores ? account::read_usage(*ctx.stores) : Json();
@@ -192,7 +222,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
       }
     }
     publish_chat_record(ctx.projects.get(), id, record);
-    app::publish_project_event("project-cost", id, "totals", std::move(totals));
+    events::publish_project_event("project-cost", id, "totals", std::move(totals));
   }
 
   if (*type == "assistant") {
@@ -205,7 +235,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
         write_quietly(*file, std::to_string(tokens));
       }
     }
-    app::publish_project_event("context-size", id, "tokens", Json(tokens));
+    events::publish_project_event("context-size", id, "tokens", Json(tokens));
   }
 }
 
@@ -224,7 +254,7 @@ void add_project_cost(const std::filesystem::path& chats_folder, const std::stri
                        static_cast<double>(tokens);
     write_quietly(*file, json::compact(totals));
   }
-  app::publish_project_event("project-cost", project_id, "totals", std::move(totals));
+  events::publish_project_event("project-cost", project_id, "totals", std::move(totals));
 }
 
 Json read_cost_totals(const std::filesystem::path& chats_folder, const std::string& project_id) {

@@ -34,8 +34,11 @@ UsageSnapshot take_usage_snapshot(const account::AccountStores& stores, std::uin
 // The cost of the turn that a result line ends. The agent's `total_cost_usd` is the session's
 // running total (it goes on across a resumed session), so the turn's own cost is the sum of
 // `model_usage_since_last_result[*].costUSD` when the line has it, else the growth of the total
-// since the last result seen for the session.
-double turn_cost(const std::string& project_id, const Json& result);
+// since the last result seen for the session. That last total is also kept in `last_total_file`
+// when one is given ("<id>.session.json" in the chats folder), so a session resumed after a
+// restart does not count what it cost before the restart again.
+double turn_cost(const std::string& project_id, const Json& result,
+                 const std::optional<std::filesystem::path>& last_total_file = std::nullopt);
 
 // Accounts one output line: usage snapshots, and for a result line the cost record (chat log,
 // `claude-event`), the totals file (`project-cost`); for a main-agent assistant line the context

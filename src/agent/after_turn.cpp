@@ -1,31 +1,71 @@
-// The after-turn work that exists so far: the fresh thumbnail. Shared projects and the automatic
-// check are not part of the program yet, so their steps have nothing to do.
 #include "agent/after_turn.hpp"
 
-#include <system_error>
+#include <cstdio>
+#include <exception>
+#include <utility>
+#include <vector>
 
-#include "agent/output_reader.hpp"
-#include "projects/project.hpp"
-#include "projects/thumbnails.hpp"
+#include "core/error.hpp"
 
 namespace morvane::agent {
 
-void refresh_thumbnail_after_turn(const ReaderContext& ctx, const projects::Project& project,
-                                  bool committed) {
-  if (!committed) {
-    // A turn that changed nothing keeps an existing picture; a missing one is made.
-    auto file = projects::thumbs_dir(ctx.data_dir, project.id);
-    std::error_code ec;
-    if (file && std::filesystem::exists(*file, ec)) return;
-  }
-  projects::spawn_thumbnail_task(ctx.data_dir, {project});
+namespace {
+
+template <class F>
+struct Registered {
+  std::string name;
+  F run;
+};
+
+std::vector<Registered<AfterTurnHook>>& hooks() {
+  static auto* list = new std::vector<Registered<AfterTurnHook>>();
+  return *list;
 }
 
-void start_auto_sync(const ReaderContext&, const std::string&) {}
+std::vector<Registered<MessageNote>>& notes() {
+  static auto* list = new std::vector<Registered<MessageNote>>();
+  return *list;
+}
 
-void start_auto_check(const ReaderContext&, const projects::Project&,
-                      const std::optional<std::string>&) {}
+void report(const char* what, const std::string& name) {
+  std::string line = std::string(what) + " " + name + " failed: " +
+                     error_text(std::current_exception()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
-std::optional<std::string> take_teammate_changes_note(const std::string&) { return std::nullopt; }
+}  // namespace
+
+void register_after_turn_hook(std::string name, AfterTurnHook hook) {
+  hooks().push_back({std::move(name), std::move(hook)});
+}
+
+void register_message_note(std::string name, MessageNote note) {
+  notes().push_back({std::move(name), std::move(note)});
+}
+
+void run_after_turn_hooks(const AfterTurn& turn) {
+  for (const auto& hook : hooks()) {
+    try {
+      hook.run(turn);
+    } catch (...) {
+      report("after-turn hook", hook.name);
+    }
+  }
+}
+
+std::optional<std::string> take_message_notes(const std::string& project_id) {
+  std::optional<std::string> out;
+  for (const auto& note : notes()) {
+    std::optional<std::string> text;
+    try {
+      text = note.run(project_id);
+    } catch (...) {
+      report("message note", note.name);
+    }
+    if (!text) continue;
+    out = out ? *out + "\n\n" + *text : *text;
+  }
+  return out;
+}
 
 }  // namespace morvane::agent

@@ -1,7 +1,11 @@
-// The work that other areas do around an agent turn: the fresh thumbnail, the sync of a shared
-// project, the automatic check, and the teammates' note put before a message. Each is started
-// (never awaited) by the output reader or asked by send_message; the owning areas fill them in.
+// The work that other areas do around an agent turn. Each area registers its part at start-up
+// (before the first agent starts): an after-turn hook, which the output reader runs when a turn
+// of a listed project ends, and a message note, which is put before a message sent to the agent.
+// A hook only starts its work (the reader never waits for it) and fails towards no one.
 #pragma once
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,17 +15,30 @@ struct Project;
 
 namespace morvane::agent {
 
-struct ReaderContext;
+// What a hook learns about the turn that ended.
+struct AfterTurn {
+  const projects::Project& project;   // the project as it is after the turn
+  std::optional<std::string> commit;  // the turn's commit; nothing when it committed nothing
+  std::filesystem::path data_dir;     // the application data folder
+  bool failed = false;                // the turn's result was an error
+  // Background tasks of the agent still running: their work is finished, and checked, by a
+  // later turn.
+  std::size_t background_tasks = 0;
+};
 
-// Renders the project's thumbnail again when the turn committed or none exists yet.
-void refresh_thumbnail_after_turn(const ReaderContext& ctx, const projects::Project& project,
-                                  bool committed);
-// Syncs a shared project with its repository after a turn.
-void start_auto_sync(const ReaderContext& ctx, const std::string& project_id);
-// Starts the automatic check of the turn's work.
-void start_auto_check(const ReaderContext& ctx, const projects::Project& project,
-                      const std::optional<std::string>& commit);
-// Takes (and empties) the note on files that teammates changed in a shared project.
-std::optional<std::string> take_teammate_changes_note(const std::string& project_id);
+using AfterTurnHook = std::function<void(const AfterTurn& turn)>;
+// Takes (and empties) a note for the next message to the project's agent, or nothing.
+using MessageNote = std::function<std::optional<std::string>(const std::string& project_id)>;
+
+void register_after_turn_hook(std::string name, AfterTurnHook hook);
+void register_message_note(std::string name, MessageNote note);
+
+// Runs every hook in registration order. A hook that throws is reported on standard error with
+// its name; the others still run.
+void run_after_turn_hooks(const AfterTurn& turn);
+
+// The notes of every provider that has one, in registration order, separated by a blank line;
+// nothing when none has a note.
+std::optional<std::string> take_message_notes(const std::string& project_id);
 
 }  // namespace morvane::agent

@@ -5,7 +5,6 @@
 #include "agent/after_turn.hpp"
 #include "agent/command_line.hpp"
 #include "agent/new_chat.hpp"
-#include "app/app_state.hpp"
 #include "core/error.hpp"
 
 namespace morvane::agent {
@@ -18,7 +17,16 @@ constexpr std::string_view kSummaryHeading =
     "Summary of the previous chat in this project (for context):\n\n";
 constexpr std::string_view kSummarySeparator = "\n\n---\n\n";
 
-AgentTable& table_of(app::AppState& state) {
+}  // namespace
+
+projects::ProjectRegistry& AgentServices::project_list() const {
+  if (!projects) throw Error("the project list isn't open");
+  return *projects;
+}
+
+namespace {
+
+AgentTable& table_of(const AgentServices& state) {
   if (!state.agents) throw Error("the agent table is not set up");
   return *state.agents;
 }
@@ -48,7 +56,7 @@ void end_agent_process(const RunningAgent& agent) {
   if (agent.child) agent.child.kill();
 }
 
-asio::awaitable<void> send_message(app::AppState& state, std::string project_id, std::string text) {
+asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
   AgentTable& table = table_of(state);
   if (!is_automatic_text(text)) {
     auto guard = co_await table.auto_turns_mu.lock();
@@ -65,7 +73,7 @@ asio::awaitable<void> send_message(app::AppState& state, std::string project_id,
       to_send = std::string(kSummaryHeading) + *summary + std::string(kSummarySeparator) + text;
     }
   }
-  if (auto note = take_teammate_changes_note(project_id)) to_send = *note + "\n\n" + to_send;
+  if (auto note = take_message_notes(project_id)) to_send = *note + "\n\n" + to_send;
   std::string line = user_message_line(to_send);
 
   auto guard = co_await table.running_mu.lock();
@@ -94,14 +102,14 @@ asio::awaitable<void> send_message(app::AppState& state, std::string project_id,
   }
 }
 
-asio::awaitable<bool> agent_is_busy(app::AppState& state, std::string project_id) {
+asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id) {
   if (!state.agents) co_return false;
   auto guard = co_await state.agents->running_mu.lock();
   auto it = state.agents->running.find(project_id);
   co_return it != state.agents->running.end() && it->second.working();
 }
 
-asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id) {
+asio::awaitable<void> stop_agent(AgentServices state, std::string project_id) {
   if (!state.agents) co_return;
   auto guard = co_await state.agents->running_mu.lock();
   auto it = state.agents->running.find(project_id);
@@ -110,15 +118,13 @@ asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id) {
   state.agents->running.erase(it);
 }
 
-asio::awaitable<void> stop_all_agents(app::AppState& state) {
+asio::awaitable<void> stop_all_agents(AgentServices state) {
   if (!state.agents) co_return;
   auto guard = co_await state.agents->running_mu.lock();
   for (auto& [id, agent] : state.agents->running) end_agent_process(agent);
   state.agents->running.clear();
 }
 
-void kill_agents_at_exit(app::AppState& state) {
-  if (state.agents) state.agents->kill_all_now();
-}
+void kill_agents_at_exit(AgentTable& agents) { agents.kill_all_now(); }
 
 }  // namespace morvane::agent

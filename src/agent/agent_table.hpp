@@ -21,14 +21,34 @@
 #include <set>
 #include <string>
 
+#include <filesystem>
+
 #include "core/async_mutex.hpp"
 #include "core/child_process.hpp"
 
-namespace morvane::app {
-struct AppState;
+namespace morvane::account {
+class AccountStores;
+}
+namespace morvane::projects {
+class ProjectRegistry;
 }
 
 namespace morvane::agent {
+
+class AgentTable;
+
+// What the agent runner uses of the application: handed in by the caller (the commands build it
+// from the application state), so this area never reads the state record itself. Any member may
+// be null in a partial set-up (tests); each operation says what it does then.
+struct AgentServices {
+  std::filesystem::path data_dir;                       // the application data folder
+  std::shared_ptr<AgentTable> agents;                   // running agents, counters, auto rounds
+  std::shared_ptr<projects::ProjectRegistry> projects;  // the project list
+  std::shared_ptr<account::AccountStores> stores;       // settings, usage, session
+
+  // The open project list; throws Error "the project list isn't open" when there is none.
+  projects::ProjectRegistry& project_list() const;
+};
 
 struct RunningAgent {
   core::ChildProcess child;
@@ -72,16 +92,16 @@ bool is_automatic_text(std::string_view text);
 
 // Delivers one chat message to the project's agent, starting it when none runs. Throws Error:
 // the start's own error, or "could not reach the Claude CLI" when the line cannot be written twice.
-boost::asio::awaitable<void> send_message(app::AppState& state, std::string project_id,
+boost::asio::awaitable<void> send_message(AgentServices state, std::string project_id,
                                           std::string text);
 // Whether the project's agent is in a turn or has background tasks running.
-boost::asio::awaitable<bool> agent_is_busy(app::AppState& state, std::string project_id);
+boost::asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id);
 // Ends the project's agent (its process group) without waiting for it. Never fails.
-boost::asio::awaitable<void> stop_agent(app::AppState& state, std::string project_id);
+boost::asio::awaitable<void> stop_agent(AgentServices state, std::string project_id);
 // Ends every running agent. Never fails.
-boost::asio::awaitable<void> stop_all_agents(app::AppState& state);
+boost::asio::awaitable<void> stop_all_agents(AgentServices state);
 // For the end of the program: kills every agent still running, at once. Never fails.
-void kill_agents_at_exit(app::AppState& state);
+void kill_agents_at_exit(AgentTable& agents);
 
 // Ends the process group of an agent that is being dropped.
 void end_agent_process(const RunningAgent& agent);

@@ -8,9 +8,8 @@
 #include "account/stores.hpp"
 #include "agent/guides.hpp"
 #include "agent/output_reader.hpp"
-#include "agent/program_location.hpp"
+#include "account/program_location.hpp"
 #include "agent/system_prompt.hpp"
-#include "app/app_state.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -155,7 +154,7 @@ std::optional<fs::path> own_executable() {
   return p;
 }
 
-RunningAgent spawn_agent(app::AppState& state, const std::string& project_id) {
+RunningAgent spawn_agent(const AgentServices& state, const std::string& project_id) {
   if (!state.projects) throw Error("unknown project");
   auto found = state.projects->find_project(project_id);
   if (!found) throw Error("unknown project");
@@ -181,7 +180,7 @@ RunningAgent spawn_agent(app::AppState& state, const std::string& project_id) {
         files::write_file_atomic(*parts.agents_file, parts.agents_json, 0600);
       }
     } catch (const std::exception& e) {
-      throw Error("could not start " + resolve_agent_executable().program.string(),
+      throw Error("could not start " + account::resolve_agent_executable().program.string(),
                   {error_text(e)});
     }
   }
@@ -200,7 +199,7 @@ RunningAgent spawn_agent(app::AppState& state, const std::string& project_id) {
     if (auto ref = state.projects->find_project(id)) parts.reference_folders.push_back(ref->path);
   }
 
-  const AgentLookup& lookup = resolve_agent_executable();
+  const account::AgentLookup& lookup = account::resolve_agent_executable();
   core::ChildOptions opt;
   opt.argv.push_back(lookup.program.native());
   for (auto& a : agent_arguments(project, parts)) opt.argv.push_back(std::move(a));

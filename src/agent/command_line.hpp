@@ -9,14 +9,13 @@
 
 #include "agent/agent_table.hpp"
 
-namespace morvane::app {
-struct AppState;
-}
 namespace morvane::projects {
 struct Project;
 }
 
 namespace morvane::agent {
+
+struct AgentServices;
 
 namespace fs = std::filesystem;
 
@@ -55,6 +54,6 @@ std::optional<fs::path> own_executable();
 
 // Starts the project's agent (under the caller's lock of the running agents) and its two output
 // readers. Throws Error "unknown project", or "could not start <program>" with the cause.
-RunningAgent spawn_agent(app::AppState& state, const std::string& project_id);
+RunningAgent spawn_agent(const AgentServices& state, const std::string& project_id);
 
 }  // namespace morvane::agent

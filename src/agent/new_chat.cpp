@@ -3,9 +3,8 @@
 #include "agent/accounting.hpp"
 #include "agent/agent_table.hpp"
 #include "agent/output_reader.hpp"
-#include "agent/program_location.hpp"
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "account/program_location.hpp"
+#include "core/event_bus.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -39,7 +38,7 @@ std::string summary_from_output(const std::string& out) {
 
 asio::awaitable<std::string> run_summary(projects::Project project,
                                          std::chrono::milliseconds limit) {
-  const AgentLookup& lookup = resolve_agent_executable();
+  const account::AgentLookup& lookup = account::resolve_agent_executable();
   core::ChildOptions opt;
   opt.argv = {lookup.program.native(), "-p", std::string(kSummaryPrompt), "--resume",
               *project.session_id, "--output-format", "json", "--max-turns", "1"};
@@ -86,11 +85,11 @@ std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& re
   return text;
 }
 
-asio::awaitable<std::string> start_new_chat(app::AppState& state, projects::Project project,
+asio::awaitable<std::string> start_new_chat(AgentServices state, projects::Project project,
                                             std::chrono::milliseconds time_limit) {
   auto busy_op = agent_is_busy(state, project.id);
   if (co_await std::move(busy_op)) throw Error("wait for Claude to finish first");
-  auto& registry = app::project_list(state);
+  auto& registry = state.project_list();
 
   std::string summary;
   if (project.session_id) {
@@ -117,24 +116,20 @@ asio::awaitable<std::string> start_new_chat(app::AppState& state, projects::Proj
   record["type"] = "morvane_new_chat";
   record["summary"] = summary;
   publish_chat_record(&registry, project.id, record);
-  app::publish_project_event("context-size", project.id, "tokens", Json(0));
+  events::publish_project_event("context-size", project.id, "tokens", Json(0));
   co_return summary;
 }
 
-asio::awaitable<void> apply_auto_check(app::AppState& state, std::string project_id,
+asio::awaitable<void> apply_auto_check(AgentServices state, std::string project_id,
                                        std::string message) {
   if (message.size() <= 16 || !is_automatic_text(message)) throw Error("not a review");
   if (!state.agents) throw Error("the agent table is not set up");
   AgentTable& table = *state.agents;
-  std::uint32_t count = 0;
   {
+    // Read and raise in one section: two reviews applied at once must not both see 0.
     auto guard = co_await table.auto_turns_mu.lock();
-    auto it = table.auto_turns.find(project_id);
-    count = it == table.auto_turns.end() ? 0 : it->second;
-  }
-  if (count == 0) {
-    auto guard = co_await table.auto_turns_mu.lock();
-    table.auto_turns[project_id] += 1;
+    std::uint32_t& count = table.auto_turns[project_id];
+    if (count == 0) count = 1;
   }
   auto send = send_message(state, project_id, message);
   co_await std::move(send);
@@ -142,7 +137,7 @@ asio::awaitable<void> apply_auto_check(app::AppState& state, std::string project
   Json record = Json::object();
   record["type"] = "morvane_review_applied";
   publish_chat_record(state.projects.get(), project_id, record);
-  app::publish_project_event("turn-started", project_id, "automatic", Json(true));
+  events::publish_project_event("turn-started", project_id, "automatic", Json(true));
 }
 
 }  // namespace morvane::agent

@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
-namespace morvane::app {
-struct AppState;
-}
 namespace morvane::projects {
 class ProjectRegistry;
 struct Project;
 }  // namespace morvane::projects
 
 namespace morvane::agent {
+
+struct AgentServices;
 
 // The summary run ends after this long; the new chat then goes ahead without a summary.
 inline constexpr std::chrono::seconds kSummaryTimeLimit{180};
@@ -30,12 +29,12 @@ std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& re
 // The new chat; answers the summary (empty when none was made). Throws Error "wait for Claude to
 // finish first" while the agent works, "couldn't start claude" when the summary run cannot start.
 boost::asio::awaitable<std::string> start_new_chat(
-    app::AppState& state, projects::Project project,
+    AgentServices state, projects::Project project,
     std::chrono::milliseconds time_limit = kSummaryTimeLimit);
 
 // Applies an accepted review: the fix message goes to the agent as an automatic turn. Throws
 // Error "not a review" for a message without the automatic prefix, or the send's error.
-boost::asio::awaitable<void> apply_auto_check(app::AppState& state, std::string project_id,
+boost::asio::awaitable<void> apply_auto_check(AgentServices state, std::string project_id,
                                               std::string message);
 
 }  // namespace morvane::agent

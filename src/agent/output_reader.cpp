@@ -6,9 +6,9 @@
 #include "agent/accounting.hpp"
 #include "agent/after_turn.hpp"
 #include "agent/agent_table.hpp"
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "context/git.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -72,7 +72,7 @@ asio::awaitable<void> note_turn_start(const ReaderContext& ctx, std::uint64_t ge
       }
     }
   }
-  if (began_alone) app::publish_project_event("turn-started", ctx.project_id, "automatic", true);
+  if (began_alone) events::publish_project_event("turn-started", ctx.project_id, "automatic", true);
 }
 
 asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint64_t generation,
@@ -83,17 +83,25 @@ asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint6
   }
 }
 
-asio::awaitable<std::optional<std::string>> commit_folder(std::filesystem::path folder,
-                                                          std::string message) {
+// What committing the turn gave: the new commit's id, nothing when there was nothing to commit,
+// or the failure's text.
+struct TurnCommit {
+  std::optional<std::string> id;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<TurnCommit> commit_folder(std::filesystem::path folder, std::string message) {
   auto work = [folder = std::move(folder), message = std::move(message)] {
     return context::commit_project(folder, message);
   };
+  TurnCommit out;
   try {
     auto op = core::run_blocking(std::move(work));
-    co_return co_await std::move(op);
+    out.id = co_await std::move(op);
   } catch (...) {
-    co_return std::nullopt;
+    out.error = error_text(std::current_exception());
   }
+  co_return out;
 }
 
 asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t generation,
@@ -114,9 +122,12 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   std::optional<projects::Project> project;
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   std::optional<std::string> commit;
+  std::optional<std::string> commit_error;
   if (project && project->kind != projects::Kind::folder) {
     auto op = commit_folder(project->path, turn_commit_message(last_text));
-    commit = co_await std::move(op);
+    TurnCommit done = co_await std::move(op);
+    commit = std::move(done.id);
+    commit_error = std::move(done.error);
   }
   if (ctx.projects) {
     try {
@@ -124,27 +135,29 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
     } catch (...) {
     }
   }
-  app::publish_project_event("turn-finished", ctx.project_id, "commit", commit ? Json(*commit) : Json());
+  // A failed commit is not "nothing to commit": the event carries its text beside the null commit,
+  // and it is reported.
+  Json finished = events::project_payload(ctx.project_id);
+  finished["commit"] = commit ? Json(*commit) : Json();
+  if (commit_error) {
+    report_error("couldn't commit the turn of project " + ctx.project_id, *commit_error);
+    finished["commitError"] = "couldn't save this version: " + *commit_error;
+  }
+  events::publish_event("turn-finished", finished);
 
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
-  refresh_thumbnail_after_turn(ctx, *project, commit.has_value());
-  if (project->shared) start_auto_sync(ctx, ctx.project_id);
   auto is_error = result.find("is_error");
   bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
-  // Work that still runs in the background is checked after the turn that ends it.
-  if (!failed && background == 0) start_auto_check(ctx, *project, commit);
+  run_after_turn_hooks({*project, std::move(commit), ctx.data_dir, failed, background});
 }
 
 }  // namespace
 
-ReaderContext reader_context(app::AppState& state, const std::string& project_id) {
+ReaderContext reader_context(const AgentServices& state, const std::string& project_id) {
   ReaderContext ctx;
+  static_cast<AgentServices&>(ctx) = state;
   ctx.project_id = project_id;
-  ctx.agents = state.agents;
-  ctx.projects = state.projects;
-  ctx.stores = state.stores;
-  ctx.data_dir = state.data_dir;
   return ctx;
 }
 
@@ -189,9 +202,9 @@ std::optional<std::string> stale_session_in_result(const Json& result) {
 void publish_chat_record(const projects::ProjectRegistry* registry, const std::string& project_id,
                          const Json& record) {
   if (registry) projects::append_chat_log(*registry, project_id, record);
-  Json p = app::project_payload(project_id);
+  Json p = events::project_payload(project_id);
   p["event"] = record;
-  app::publish_event("claude-event", p);
+  events::publish_event("claude-event", p);
 }
 
 asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
@@ -224,14 +237,14 @@ asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t
   }
   if (ctx.stores) {
     if (auto out = account::observe_stream_event(*ctx.stores, event)) {
-      app::publish_event(out->first, out->second);
+      events::publish_event(out->first, out->second);
     }
   }
   account_stream_event(ctx, event);
   {
-    Json p = app::project_payload(ctx.project_id);
+    Json p = events::project_payload(ctx.project_id);
     p["event"] = std::move(event);
-    app::publish_event("claude-event", p);
+    events::publish_event("claude-event", p);
     event = std::move(p["event"]);
   }
   if (type == "result") {
@@ -266,7 +279,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
       end_agent_process(it->second);
       ctx.agents->running.erase(it);
     }
-    app::publish_event("claude-exit", app::project_payload(ctx.project_id));
+    events::publish_event("claude-exit", events::project_payload(ctx.project_id));
   }
   // Whatever is left of the process group (a tool server, a command it ran) ends with it.
   child.kill();
@@ -287,7 +300,7 @@ asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess 
     std::string echo = "[claude " + ctx.project_id + "] " + text + "\n";
     std::fwrite(echo.data(), 1, echo.size(), stderr);
     if (auto stale = stale_session_in_text(text)) forget_stale_session(ctx, *stale);
-    app::publish_project_event("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
+    events::publish_project_event("claude-stderr", ctx.project_id, "line", Json(std::move(text)));
   }
 }
 

@@ -10,11 +10,9 @@
 #include <string_view>
 
 #include "core/child_process.hpp"
+#include "agent/agent_table.hpp"
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
-struct AppState;
-}
 namespace morvane::account {
 class AccountStores;
 }
@@ -26,16 +24,13 @@ namespace morvane::agent {
 
 class AgentTable;
 
-// What a reader keeps of the application state (it outlives the command that started it).
-struct ReaderContext {
+// What a reader keeps: the agent services (it outlives the command that started it) and the
+// project it reads for.
+struct ReaderContext : AgentServices {
   std::string project_id;
-  std::shared_ptr<AgentTable> agents;
-  std::shared_ptr<projects::ProjectRegistry> projects;
-  std::shared_ptr<account::AccountStores> stores;
-  std::filesystem::path data_dir;
 };
 
-ReaderContext reader_context(app::AppState& state, const std::string& project_id);
+ReaderContext reader_context(const AgentServices& state, const std::string& project_id);
 
 // Reads the agent's events until its output ends, then retires its entry (when it still has this
 // generation) and publishes `claude-exit`.

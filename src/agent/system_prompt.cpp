@@ -1,8 +1,9 @@
 #include "agent/system_prompt.hpp"
+#include "agent/agent_table.hpp"
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "core/error.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"
@@ -73,6 +74,7 @@ std::vector<std::string> recent_font_families(projects::ProjectRegistry& registr
       }
     } catch (...) {
       // A folder that cannot be read contributes nothing.
+      report_error("couldn't read the fonts of " + other.path.string());
     }
   }
   return families;
@@ -84,6 +86,7 @@ void copy_voice(const PromptSources& sources, const fs::path& target, const fs::
     sources.copy_voice(target, voice);
   } catch (...) {
     // The agent starts without the copy; the voice section still names what is there.
+    report_error("couldn't copy the voice " + voice.string() + " into " + target.string());
   }
 }
 
@@ -97,12 +100,12 @@ PromptSources default_prompt_sources() {
 
 std::string_view designer_preamble() { return text("designer-preamble.md"); }
 
-std::string build_system_prompt(app::AppState& state, const Project& project,
+std::string build_system_prompt(const AgentServices& state, const Project& project,
                                 const std::optional<fs::path>& guides_folder) {
   return build_system_prompt(state, project, guides_folder, default_prompt_sources());
 }
 
-std::string build_system_prompt(app::AppState& state, const Project& project,
+std::string build_system_prompt(const AgentServices& state, const Project& project,
                                 const std::optional<fs::path>& guides_folder,
                                 const PromptSources& sources) {
   projects::ProjectRegistry* registry = state.projects.get();
@@ -162,6 +165,7 @@ std::string build_system_prompt(app::AppState& state, const Project& project,
       prompt += sources.art_direction(project.id, families);
     } catch (...) {
       // No art direction this time.
+      report_error("couldn't choose an art direction for project " + project.id);
     }
   }
 
@@ -180,6 +184,8 @@ std::string build_system_prompt(app::AppState& state, const Project& project,
     try {
       if (auto section = sources.voice_section(project.path, project.language)) prompt += *section;
     } catch (...) {
+      // The agent starts without the voice section.
+      report_error("couldn't read the voice of project " + project.id);
     }
   }
   return prompt;

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane::app {
-struct AppState;
-}
 namespace morvane::projects {
 struct Project;
 }
 
 namespace morvane::agent {
+
+struct AgentServices;
 
 // What the prompt takes from the art-direction and voice areas. Each function may be empty, which
 // counts as "nothing": no section, no families, no copy.
@@ -42,9 +41,9 @@ PromptSources default_prompt_sources();
 // Builds the prompt. Never fails: a missing guides folder leaves the folder name empty,
 // references and design systems naming no project are skipped, and a failed voice copy is
 // ignored. May copy a voice into the project folder as a side effect.
-std::string build_system_prompt(app::AppState& state, const projects::Project& project,
+std::string build_system_prompt(const AgentServices& state, const projects::Project& project,
                                 const std::optional<std::filesystem::path>& guides_folder);
-std::string build_system_prompt(app::AppState& state, const projects::Project& project,
+std::string build_system_prompt(const AgentServices& state, const projects::Project& project,
                                 const std::optional<std::filesystem::path>& guides_folder,
                                 const PromptSources& sources);
 

@@ -1,5 +1,6 @@
 #include "app/run_modes.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -7,7 +8,7 @@
 #include <iostream>
 
 #include "agent/agent_table.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "app/setup.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -41,6 +42,15 @@ int run_mcp_mode(const std::vector<std::string>& args) {
 }
 
 int run_headless_mode() {
+  // The stop signals are blocked before any thread starts, so every thread inherits the mask and
+  // the only taker is the sigwait below: a signal can never end the process on some worker thread
+  // before its agents are stopped.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   core::start_runtime();
   try {
     setup_app();
@@ -51,16 +61,12 @@ int run_headless_mode() {
     return 101;
   }
   // Serve until a signal ends the process.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int sig = 0;
   sigwait(&set, &sig);
   // The agents end with the program, their tool servers and commands with them.
-  if (auto state = try_state()) agent::kill_agents_at_exit(*state);
+  if (auto state = app_state::try_state(); state && state->agents) {
+    agent::kill_agents_at_exit(*state->agents);
+  }
   return 0;
 }
 

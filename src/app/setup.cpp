@@ -5,17 +5,19 @@
 #include "account/agent_cli.hpp"
 #include "account/stores.hpp"
 #include "agent/agent_table.hpp"
-#include "agent/program_location.hpp"
-#include "app/app_state.hpp"
-#include "app/watcher.hpp"
-#include "app/update.hpp"
+#include "account/program_location.hpp"
+#include "app_state/app_state.hpp"
+#include "watcher/watcher.hpp"
+#include "update/update.hpp"
 #include "bridge/web_bridge.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "servers/dev_server.hpp"
+#include "servers/preview_server.hpp"
 
 namespace morvane::app {
 
@@ -40,45 +42,58 @@ std::uint32_t theme_background(const Json& settings, std::optional<bool> system_
 }
 
 void setup_app(const WindowSteps* window) {
-  // 1. The application data folder (created by the registry in step 2).
+  // The application data folder (the registry creates it).
   auto data_dir = paths::app_data_dir();
   if (!data_dir) throw Error("unknown path", {"the application data folder cannot be determined"});
 
-  // 2. The project registry.
+  // The project registry.
   auto registry = projects::open_project_store(*data_dir);
 
-  // 3. The web bridge; a port that cannot be bound stops start-up.
+  // The web bridge; a port that cannot be bound stops start-up. The preview servers find projects
+  // in the same registry, and the bridge's origin may read and frame their pages.
   std::uint16_t port = bridge::start_web_bridge(registry);
+  servers::configure_preview_servers(
+      [registry](const std::string& id) -> std::optional<std::filesystem::path> {
+        auto project = registry->find_project(id);
+        if (!project) return std::nullopt;
+        return project->path;
+      },
+      port);
 
-  // 4. The account stores.
+  // The account stores.
   auto stores = account::load_account_stores(*data_dir);
 
-  // 5.-7. The running-work maps, then the state is registered.
-  auto state = std::make_shared<AppState>();
+  // The work other areas do when an agent's turn ends, in this order.
+  render_jobs::register_thumbnail_after_turn();
+
+  // The running-work maps, then the state is registered.
+  auto state = std::make_shared<app_state::AppState>();
   state->data_dir = *data_dir;
   state->stores = std::move(stores);
   state->projects = std::move(registry);
   state->web_bridge_port = port;
   state->agents = std::make_shared<agent::AgentTable>();
   state->sign_in = std::make_shared<account::SignInSlot>();
-  state->watchers = std::make_shared<WatcherMap>();
+  state->watchers = std::make_shared<watcher::WatcherMap>();
   // The agent program's lookup, worked out early so the first message does not pay for it.
-  std::thread([] { agent::resolve_agent_executable(); }).detach();
+  std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
-  manage_state(state);
+  app_state::manage_state(state);
 
-  // 9. The theme step, only when the window exists; every failure is ignored.
+  // The saved theme, only when the window exists. A theme that cannot be applied leaves the
+  // window in its default colours; start-up goes on.
   if (window && window->apply_theme) {
     try {
       std::optional<bool> system_dark;
       if (window->system_dark) system_dark = window->system_dark();
       window->apply_theme(theme_background(account::read_settings(*state->stores), system_dark));
     } catch (...) {
+      report_error("couldn't apply the saved theme");
     }
   }
 
-  // 10. The background update checks (the first one minute from now).
-  start_update_checks();
+  // The background update checks (the first one minute from now).
+  update::start_update_checks();
 }
 
 }  // namespace morvane::app

@@ -7,16 +7,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "app_state/app_state.hpp"
+#include "core/event_bus.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "projects/thumbnails.hpp"
-#include "servers/content_types.hpp"
+#include "render_jobs/thumbnails.hpp"
+#include "net/content_types.hpp"
 #include "servers/page_paths.hpp"
 
 namespace morvane::bridge {
@@ -59,7 +59,7 @@ asio::awaitable<Response> call_route(std::shared_ptr<const BridgeState> state, R
   }
   Json args = json::parse(req.body).value_or(Json());
   // A call that comes in while start-up is still running waits for the application state.
-  auto app_state = co_await app::wait_state();
+  auto app_state = co_await app_state::wait_state();
   std::string cmd = req.params["cmd"];
   try {
     Json value = co_await commands::dispatch(*app_state, std::move(cmd), std::move(args));
@@ -80,7 +80,7 @@ asio::awaitable<Response> events_route(std::shared_ptr<const BridgeState> state,
   }
   if (!presented || !same_token(*presented, *state->token)) co_return Response::empty(401);
 
-  std::shared_ptr<app::EventReceiver> receiver = app::subscribe_events();
+  std::shared_ptr<events::EventReceiver> receiver = events::subscribe_events();
   Response res;
   res.status = 200;
   res.set_header("content-type", "text/event-stream");
@@ -111,7 +111,7 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
   fs::path full = *dist / *checked;
   auto bytes = co_await read_whole_file(full);
   if (!bytes) co_return Response::empty(404);
-  Response res = Response::with_body(200, servers::content_type_for_path(full.string()),
+  Response res = Response::with_body(200, net::content_type_for_path(full.string()),
                                      std::move(*bytes));
   res.set_header("cache-control", "no-store");
   co_return res;
@@ -120,7 +120,7 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
 asio::awaitable<Response> thumb_route(Request& req) {
   auto data_dir = paths::app_data_dir();
   if (!data_dir) co_return Response::empty(404);
-  auto file = projects::thumbs_dir(*data_dir, req.params["id"]);
+  auto file = render_jobs::thumbs_dir(*data_dir, req.params["id"]);
   if (!file) co_return Response::empty(404);
   auto bytes = co_await read_whole_file(*file);
   if (!bytes) co_return Response::empty(404);
@@ -148,9 +148,9 @@ std::string event_frame(std::string_view message) {
   return out;
 }
 
-asio::awaitable<void> stream_events(app::EventReceiver& receiver, net::StreamWriter& out,
+asio::awaitable<void> stream_events(events::EventReceiver& receiver, net::StreamWriter& out,
                                     std::chrono::steady_clock::duration keep_alive) {
-  using Kind = app::EventReceiver::Item::Kind;
+  using Kind = events::EventReceiver::Item::Kind;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto deadline = std::chrono::steady_clock::now() + keep_alive;
   for (;;) {

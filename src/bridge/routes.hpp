@@ -10,7 +10,7 @@
 #include "bridge/web_bridge.hpp"
 #include "net/http_server.hpp"
 
-namespace morvane::app {
+namespace morvane::events {
 class EventReceiver;
 }
 
@@ -29,7 +29,7 @@ net::Router bridge_router(std::shared_ptr<const BridgeState> state, std::uint16_
 // Writes the receiver's messages as server-sent-event frames until the channel closes; after
 // `keep_alive` without a frame it writes the keep-alive comment. A receiver that fell behind
 // goes on silently with the oldest message the channel still holds.
-boost::asio::awaitable<void> stream_events(app::EventReceiver& receiver, net::StreamWriter& out,
+boost::asio::awaitable<void> stream_events(events::EventReceiver& receiver, net::StreamWriter& out,
                                            std::chrono::steady_clock::duration keep_alive);
 
 // One "data: " line per line of the message, then the blank line that ends the frame.

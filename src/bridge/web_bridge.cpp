@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "bridge/routes.hpp"
 #include "core/text.hpp"
@@ -46,12 +47,14 @@ std::uint16_t start_web_bridge(std::shared_ptr<projects::ProjectRegistry> regist
   auto server = net::HttpServer::bind(requested_port(std::getenv("MORVANE_PORT")));
   std::uint16_t port = server->port();
 
-  // 5. The token. Only the address is printed, never the token.
+  // 5. The token. The start line is the address the user opens as it is, so it carries the
+  // token (percent-encoded) in its query; this line is the only place the token is ever written.
   auto state = std::make_shared<BridgeState>();
   state->token = configured_token(std::getenv("MORVANE_WEB_TOKEN"));
   if (state->token) {
-    std::fprintf(stderr, "[morvane] web bridge on http://127.0.0.1:%u/__morvane/ui/\n",
-                 static_cast<unsigned>(port));
+    std::string line = "[morvane] web bridge on http://127.0.0.1:" + std::to_string(port) +
+                       "/__morvane/ui/?token=" + text::percent_encode(*state->token) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
   // 6.-8. The shared state and the port, each set once.

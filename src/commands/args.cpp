@@ -1,6 +1,6 @@
 #include "commands/args.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "projects/project.hpp"
@@ -124,7 +124,7 @@ std::optional<projects::Kind> read_kind_arg(const Json& args, std::string_view k
   }
 }
 
-projects::Project read_project_arg(app::AppState& state, const Json& args) {
+projects::Project read_project_arg(app_state::AppState& state, const Json& args) {
   std::string id = read_text_arg(args, "id");
   auto found = state.projects ? state.projects->find_project(id) : std::nullopt;
   if (!found) throw Error("unknown project " + id);

@@ -12,7 +12,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::app_state {
 struct AppState;
 }
 namespace morvane::projects {
@@ -40,7 +40,7 @@ Json read_json_arg(const Json& args, std::string_view key);
 // A project kind in either JSON form; the kind reader's message is the cause.
 std::optional<projects::Kind> read_kind_arg(const Json& args, std::string_view key);
 // Reads `id` as text and answers a copy of the registered project; "unknown project <id>".
-projects::Project read_project_arg(app::AppState& state, const Json& args);
+projects::Project read_project_arg(app_state::AppState& state, const Json& args);
 
 // Shorter names used by the account commands.
 inline std::string arg_text(const Json& args, std::string_view key) { return read_text_arg(args, key); }

@@ -6,7 +6,7 @@
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::app_state {
 struct AppState;
 }
 
@@ -14,7 +14,7 @@ namespace morvane::commands {
 
 // Runs the named command with its argument value. Throws Error; an unknown name fails with
 // "unknown command " followed by the name.
-boost::asio::awaitable<Json> dispatch(app::AppState& state, std::string cmd, Json args);
+boost::asio::awaitable<Json> dispatch(app_state::AppState& state, std::string cmd, Json args);
 
 // The names the dispatcher knows, in table order.
 std::vector<std::string> command_names();

@@ -1,6 +1,5 @@
 // A project's git history and repository summary, and the web bridge's origin.
-#include "app/app_state.hpp"
-#include "bridge/web_bridge.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "context/git_history.hpp"
@@ -14,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Json> history(app::AppState& state, const Json& args) {
+asio::awaitable<Json> history(app_state::AppState& state, const Json& args) {
   projects::Project project = read_project_arg(state, args);
   if (project.kind == projects::Kind::folder) co_return Json::array();
   auto walk = [folder = project.path] { return context::git_history(folder, 100); };
@@ -23,7 +22,7 @@ asio::awaitable<Json> history(app::AppState& state, const Json& args) {
   co_return context::history_to_json(commits);
 }
 
-asio::awaitable<Json> git_info(app::AppState& state, const Json& args) {
+asio::awaitable<Json> git_info(app_state::AppState& state, const Json& args) {
   projects::Project project = read_project_arg(state, args);
   auto read = [folder = project.path] { return context::read_git_info(folder); };
   auto op = core::run_blocking(std::move(read));
@@ -33,8 +32,8 @@ asio::awaitable<Json> git_info(app::AppState& state, const Json& args) {
 
 // The origin of the web bridge, from which the interface loads thumbnails; port 0 before the
 // bridge has bound.
-asio::awaitable<Json> preview_origin(app::AppState&, const Json&) {
-  co_return Json("http://127.0.0.1:" + std::to_string(bridge::bridge_port()));
+asio::awaitable<Json> preview_origin(app_state::AppState& state, const Json&) {
+  co_return Json("http://127.0.0.1:" + std::to_string(state.web_bridge_port));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "core/json.hpp"
@@ -20,14 +20,14 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-asio::awaitable<Json> list_pages(app::AppState& state, const Json& args) {
+asio::awaitable<Json> list_pages(app_state::AppState& state, const Json& args) {
   projects::Project project = read_project_arg(state, args);
   auto walk = core::run_blocking([folder = project.path] { return servers::list_page_files(folder); });
   std::vector<std::string> pages = co_await std::move(walk);
   co_return Json(pages);
 }
 
-asio::awaitable<Json> page_info(app::AppState& state, const Json& args) {
+asio::awaitable<Json> page_info(app_state::AppState& state, const Json& args) {
   projects::Project project = read_project_arg(state, args);
   auto walk = core::run_blocking([folder = project.path] {
     Json out = Json::array();

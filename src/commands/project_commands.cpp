@@ -2,10 +2,10 @@
 // Awaited operations are created in named variables before the co_await: g++ 12 mishandles
 // temporaries with non-trivial destructors inside a co_await expression.
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
-#include "app/watcher.hpp"
+#include "agent/agent_table.hpp"
+#include "app_state/app_state.hpp"
+#include "watcher/watcher.hpp"
 #include "commands/args.hpp"
-#include "commands/seams.hpp"
 #include "commands/table.hpp"
 #include "context/git.hpp"
 #include "context/lineage.hpp"
@@ -19,6 +19,7 @@
 #include "projects/create.hpp"
 #include "projects/registry.hpp"
 #include "projects/voice_and_tools.hpp"
+#include "servers/dev_server.hpp"
 
 namespace morvane::commands {
 
@@ -28,9 +29,15 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using projects::Project;
 
-asio::awaitable<void> stop_project_agent(app::AppState& state, const std::string& id) {
-  auto op = stop_agent(state, id);
+asio::awaitable<void> stop_project_agent(app_state::AppState& state, const std::string& id) {
+  auto op = agent::stop_agent(app_state::agent_services(state), id);
   co_await std::move(op);
+}
+
+asio::awaitable<void> stop_project_dev_server(app_state::AppState& state, const std::string& id) {
+  if (!state.dev_servers) co_return;
+  auto stopping = servers::devserver_stop(id, *state.dev_servers);
+  co_await std::move(stopping);
 }
 
 // Git work goes to the blocking pool; its outcome is never the command's.
@@ -49,22 +56,22 @@ asio::awaitable<void> init_repo(fs::path folder) {
 }
 
 // The folder under which linked code is fetched.
-fs::path code_folder(app::AppState& state) {
+fs::path code_folder(app_state::AppState& state) {
   if (state.data_dir.empty()) throw Error("unknown path");
   return state.data_dir / "code";
 }
 
-asio::awaitable<projects::Codebase> fetch_code(app::AppState& state, std::string source) {
+asio::awaitable<projects::Codebase> fetch_code(app_state::AppState& state, std::string source) {
   auto fetch = context::fetch_codebase(std::move(source), code_folder(state));
   projects::Codebase codebase = co_await std::move(fetch);
   co_return codebase;
 }
 
-asio::awaitable<Json> list_projects(app::AppState& state, const Json&) {
-  co_return projects::projects_to_value(app::project_list(state).list_projects());
+asio::awaitable<Json> list_projects(app_state::AppState& state, const Json&) {
+  co_return projects::projects_to_value(app_state::project_list(state).list_projects());
 }
 
-asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
+asio::awaitable<Json> create_project(app_state::AppState& state, const Json& args) {
   std::string name = read_text_arg(args, "name");
   projects::Kind kind = read_kind_arg(args, "kind").value_or(projects::Kind::design);
   std::optional<std::string> codebase_source = read_optional_text_arg(args, "codebase");
@@ -73,12 +80,12 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
     auto fetch = fetch_code(state, *codebase_source);
     codebase = co_await std::move(fetch);
   }
-  Project project = projects::make_project(app::project_list(state), name, kind, std::move(codebase));
+  Project project = projects::make_project(app_state::project_list(state), name, kind, std::move(codebase));
   std::optional<std::string> model = read_optional_text_arg(args, "model");
   if (!model && state.stores) model = account::setting(*state.stores, "defaultModel");
   std::optional<std::string> effort = read_optional_text_arg(args, "effort");
   if (!effort && state.stores) effort = account::setting(*state.stores, "defaultEffort");
-  projects::set_project_model(app::project_list(state), project.id, model, effort);
+  projects::set_project_model(app_state::project_list(state), project.id, model, effort);
   project.model = model;
   project.effort = effort;
   auto init = init_repo(project.path);
@@ -86,20 +93,20 @@ asio::awaitable<Json> create_project(app::AppState& state, const Json& args) {
   co_return projects::project_to_value(project);
 }
 
-asio::awaitable<Json> open_folder(app::AppState& state, const Json& args) {
+asio::awaitable<Json> open_folder(app_state::AppState& state, const Json& args) {
   fs::path path = read_path_arg(args, "path");
-  co_return projects::project_to_value(app::project_list(state).open_folder(path.string()));
+  co_return projects::project_to_value(app_state::project_list(state).open_folder(path.string()));
 }
 
 // Copies a design system or a voice into a new project of the same kind, with its lineage.
-asio::awaitable<Json> duplicate_project(app::AppState& state, const Json& args) {
+asio::awaitable<Json> duplicate_project(app_state::AppState& state, const Json& args) {
   Project source = read_project_arg(state, args);
   if (source.kind == projects::Kind::design || source.kind == projects::Kind::folder) {
     throw Error("only design systems and voices can be copied");
   }
   std::string name = projects::trim_white_space(read_text_arg(args, "name"));
   if (name.empty()) throw Error("the name can't be empty");
-  Project copy = projects::make_project(app::project_list(state), name, source.kind, std::nullopt);
+  Project copy = projects::make_project(app_state::project_list(state), name, source.kind, std::nullopt);
   std::optional<std::string> copy_error;
   try {
     auto work = [source, folder = copy.path, name] { context::record_based_on(source, folder, name); };
@@ -110,70 +117,70 @@ asio::awaitable<Json> duplicate_project(app::AppState& state, const Json& args) 
   }
   if (copy_error) {
     try {
-      app::project_list(state).remove_project_entry(copy.id);
+      app_state::project_list(state).remove_project_entry(copy.id);
     } catch (const std::exception&) {
     }
     std::error_code ec;
     fs::remove_all(copy.path, ec);
     throw Error(*copy_error);
   }
-  projects::copy_voice_and_model(app::project_list(state), copy.id, source.voice, source.model,
+  projects::copy_voice_and_model(app_state::project_list(state), copy.id, source.voice, source.model,
                                  source.effort);
   auto init = init_repo(copy.path);
   co_await std::move(init);
-  auto stored = app::project_list(state).find_project(copy.id);
+  auto stored = app_state::project_list(state).find_project(copy.id);
   if (!stored) co_return Json();
   co_return projects::project_to_value(*stored);
 }
 
-asio::awaitable<Json> rename_project(app::AppState& state, const Json& args) {
+asio::awaitable<Json> rename_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string name = read_text_arg(args, "name");
   if (projects::trim_white_space(name).empty()) throw Error("the name can't be empty");
-  projects::rename_project_record(app::project_list(state), project.id, name);
+  projects::rename_project_record(app_state::project_list(state), project.id, name);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_starred(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_starred(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   bool starred = read_flag_arg(args, "starred");
-  projects::set_project_starred(app::project_list(state), project.id, starred);
+  projects::set_project_starred(app_state::project_list(state), project.id, starred);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_language(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_language(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto language = read_optional_text_arg(args, "language");
-  projects::set_project_language(app::project_list(state), project.id, language);
+  projects::set_project_language(app_state::project_list(state), project.id, language);
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_references(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_references(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto ids = read_text_list_arg(args, "ids");
-  auto kept = projects::filter_references(project.id, std::move(ids), app::project_list(state));
-  projects::set_project_references(app::project_list(state), project.id, std::move(kept));
+  auto kept = projects::filter_references(project.id, std::move(ids), app_state::project_list(state));
+  projects::set_project_references(app_state::project_list(state), project.id, std::move(kept));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_allowed_tools(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_allowed_tools(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto tools = read_text_list_arg(args, "tools");
   if (auto bad = projects::find_invalid_tool_rule(tools)) {
     throw Error("Not an allowed tool rule: " + *bad);
   }
-  projects::set_project_allowed_tools(app::project_list(state), project.id, std::move(tools));
+  projects::set_project_allowed_tools(app_state::project_list(state), project.id, std::move(tools));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_model(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_model(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto model = read_optional_text_arg(args, "model");
   auto effort = read_optional_text_arg(args, "effort");
-  projects::set_project_model(app::project_list(state), project.id, model, effort);
+  projects::set_project_model(app_state::project_list(state), project.id, model, effort);
   if (state.stores) {
     account::put_setting(*state.stores, "defaultModel", model ? Json(*model) : Json(nullptr));
     account::put_setting(*state.stores, "defaultEffort", effort ? Json(*effort) : Json(nullptr));
@@ -182,16 +189,16 @@ asio::awaitable<Json> set_model(app::AppState& state, const Json& args) {
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_voice(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_voice(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto voice_id = read_optional_text_arg(args, "voiceId");
   bool none = voice_id && *voice_id == "none";
   std::optional<Project> voice_project;
-  if (voice_id) voice_project = app::project_list(state).find_project(*voice_id);
+  if (voice_id) voice_project = app_state::project_list(state).find_project(*voice_id);
   std::optional<fs::path> voice_folder;
   if (voice_project) voice_folder = voice_project->path;
   projects::apply_voice_to_folder(project.path, voice_folder, none);
-  projects::set_project_voice(app::project_list(state), project.id, voice_id);
+  projects::set_project_voice(app_state::project_list(state), project.id, voice_id);
   co_await stop_project_agent(state, project.id);
   std::string message = voice_project ? "Use voice " + voice_project->name
                         : none        ? "Write without a voice"
@@ -201,7 +208,7 @@ asio::awaitable<Json> set_voice(app::AppState& state, const Json& args) {
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_design_system(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto system_id = read_optional_text_arg(args, "systemId");
   fs::path target = project.path / "design-system";
@@ -212,19 +219,19 @@ asio::awaitable<Json> set_design_system(app::AppState& state, const Json& args) 
   }
   std::string message = "Remove design system";
   if (system_id) {
-    if (auto system = app::project_list(state).find_project(*system_id)) {
+    if (auto system = app_state::project_list(state).find_project(*system_id)) {
       projects::copy_folder(system->path, target);
       message = "Use design system " + system->name;
     }
   }
-  projects::set_project_design_system(app::project_list(state), project.id, system_id);
+  projects::set_project_design_system(app_state::project_list(state), project.id, system_id);
   co_await stop_project_agent(state, project.id);
   auto commit = commit_in_background_pool(project, message);
   co_await std::move(commit);
   co_return nullptr;
 }
 
-asio::awaitable<Json> set_codebase(app::AppState& state, const Json& args) {
+asio::awaitable<Json> set_codebase(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   auto source = read_optional_text_arg(args, "source");
   std::optional<projects::Codebase> codebase;
@@ -232,23 +239,23 @@ asio::awaitable<Json> set_codebase(app::AppState& state, const Json& args) {
     auto fetch = fetch_code(state, *source);
     codebase = co_await std::move(fetch);
   }
-  projects::set_project_codebase(app::project_list(state), project.id, std::move(codebase));
+  projects::set_project_codebase(app_state::project_list(state), project.id, std::move(codebase));
   co_await stop_project_agent(state, project.id);
   co_return nullptr;
 }
 
 // Fetches the linked code again; the running agent keeps going.
-asio::awaitable<Json> update_codebase(app::AppState& state, const Json& args) {
+asio::awaitable<Json> update_codebase(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   if (!project.codebase) throw Error("this design has no linked code");
   auto fetch = fetch_code(state, project.codebase->source);
   projects::Codebase codebase = co_await std::move(fetch);
-  projects::set_project_codebase(app::project_list(state), project.id, std::move(codebase));
+  projects::set_project_codebase(app_state::project_list(state), project.id, std::move(codebase));
   co_return nullptr;
 }
 
 // Copies a folder of the user's into the project's uploads folder.
-asio::awaitable<Json> attach_folder(app::AppState& state, const Json& args) {
+asio::awaitable<Json> attach_folder(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string path = read_path_arg(args, "path").string();
   auto work = [folder = project.path, path] { return pages::copy_attached_folder(folder, path); };
@@ -257,29 +264,29 @@ asio::awaitable<Json> attach_folder(app::AppState& state, const Json& args) {
   co_return Json(copied);
 }
 
-asio::awaitable<Json> get_chat(app::AppState& state, const Json& args) {
+asio::awaitable<Json> get_chat(app_state::AppState& state, const Json& args) {
   std::string id = read_text_arg(args, "id");
   Json out = Json::array();
-  for (auto& record : projects::read_chat_log(app::project_list(state), id)) {
+  for (auto& record : projects::read_chat_log(app_state::project_list(state), id)) {
     out.push_back(std::move(record));
   }
   co_return out;
 }
 
 // Starts the debounced watch of the project folder; files-changed follows its changes.
-asio::awaitable<Json> watch_project(app::AppState& state, const Json& args) {
+asio::awaitable<Json> watch_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
-  app::watch_project(state, project.id, project.path);
+  if (!state.watchers) throw Error("the watcher map is not set up");
+  watcher::watch_project(*state.watchers, project.id, project.path);
   co_return Json();
 }
 
-asio::awaitable<Json> remove_project(app::AppState& state, const Json& args) {
+asio::awaitable<Json> remove_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   co_await stop_project_agent(state, project.id);
-  auto stop_dev = devserver_stop(state, project.id);
-  co_await std::move(stop_dev);
-  commands::unwatch_project(state, project.id);
-  app::project_list(state).remove_project_entry(project.id);
+  co_await stop_project_dev_server(state, project.id);
+  if (state.watchers) watcher::unwatch_project(*state.watchers, project.id);
+  app_state::project_list(state).remove_project_entry(project.id);
   co_return nullptr;
 }
 

@@ -1,5 +1,3 @@
-#include <unordered_map>
-
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "core/error.hpp"
@@ -9,42 +7,41 @@ namespace morvane::commands {
 
 namespace {
 
-struct Built {
-  CommandTable table;
-  std::unordered_map<std::string, const Handler*> by_name;
-};
-
-const Built& built() {
-  static const Built* b = [] {
-    auto* out = new Built();
-    register_account_store_commands(out->table);
-    register_account_commands(out->table);
-    register_project_commands(out->table);
-    register_git_and_origin_commands(out->table);
-    register_server_commands(out->table);
-    register_thumbnail_commands(out->table);
-    register_page_commands(out->table);
-    register_agent_commands(out->table);
-    for (auto& [name, handler] : out->table.entries) out->by_name.emplace(name, &handler);
+const CommandTable& built() {
+  static const CommandTable* table = [] {
+    auto* out = new CommandTable();
+    register_account_store_commands(*out);
+    register_account_commands(*out);
+    register_project_commands(*out);
+    register_git_and_origin_commands(*out);
+    register_server_commands(*out);
+    register_thumbnail_commands(*out);
+    register_page_commands(*out);
+    register_agent_commands(*out);
+    register_app_paths_commands(*out);
     return out;
   }();
-  return *b;
+  return *table;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Json> dispatch(app::AppState& state, std::string cmd, Json args) {
-  const auto& b = built();
-  // Every command name is 5 to 22 characters long; others match nothing without a look-up.
-  auto it = b.by_name.end();
-  if (cmd.size() >= 5 && cmd.size() <= 22) it = b.by_name.find(cmd);
-  if (it == b.by_name.end()) throw Error("unknown command " + cmd);
-  co_return co_await (*it->second)(state, args);
+boost::asio::awaitable<Json> run_command(const CommandTable& table, app_state::AppState& state,
+                                         std::string cmd, Json args) {
+  auto it = table.by_name.find(cmd);
+  if (it == table.by_name.end()) throw Error("unknown command " + cmd);
+  auto running = table.entries[it->second].second(state, args);
+  co_return co_await std::move(running);
+}
+
+boost::asio::awaitable<Json> dispatch(app_state::AppState& state, std::string cmd, Json args) {
+  auto running = run_command(built(), state, std::move(cmd), std::move(args));
+  co_return co_await std::move(running);
 }
 
 std::vector<std::string> command_names() {
   std::vector<std::string> out;
-  for (const auto& e : built().table.entries) out.push_back(e.first);
+  for (const auto& e : built().entries) out.push_back(e.first);
   return out;
 }
 

@@ -4,24 +4,32 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
-namespace morvane::app {
+namespace morvane::app_state {
 struct AppState;
 }
 
 namespace morvane::commands {
 
-using Handler = std::function<boost::asio::awaitable<Json>(app::AppState&, const Json& args)>;
+using Handler = std::function<boost::asio::awaitable<Json>(app_state::AppState&, const Json& args)>;
 
 struct CommandTable {
   std::vector<std::pair<std::string, Handler>> entries;
+  std::unordered_map<std::string, std::size_t> by_name;  // name -> position in entries
   void add(std::string name, Handler handler) {
+    by_name.emplace(name, entries.size());
     entries.emplace_back(std::move(name), std::move(handler));
   }
 };
+
+// Runs the command `cmd` of `table` with its argument value. Throws Error; a name the table
+// doesn't hold fails with "unknown command " followed by the name.
+boost::asio::awaitable<Json> run_command(const CommandTable& table, app_state::AppState& state,
+                                         std::string cmd, Json args);
 
 // Command groups.
 void register_account_store_commands(CommandTable& table);
@@ -32,5 +40,6 @@ void register_server_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_app_paths_commands(CommandTable& table);
 
 }  // namespace morvane::commands

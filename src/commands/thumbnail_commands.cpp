@@ -1,11 +1,11 @@
 // The thumbnail listings of projects and design templates. Both answer from file metadata at
 // once and leave the rendering of missing pictures to a background task.
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/table.hpp"
 #include "core/json.hpp"
 #include "projects/names.hpp"
 #include "projects/registry.hpp"
-#include "projects/thumbnails.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "servers/page_list.hpp"
 #include "servers/preview_server.hpp"
 
@@ -40,18 +40,18 @@ std::optional<std::string> template_name(const std::string& page) {
   return name;
 }
 
-std::vector<Project> registered_projects(app::AppState& state) {
+std::vector<Project> registered_projects(app_state::AppState& state) {
   if (!state.projects) return {};
   return state.projects->list_projects();
 }
 
-asio::awaitable<Json> thumbnails(app::AppState& state, const Json&) {
-  co_return projects::list_thumbnails(state.data_dir, registered_projects(state));
+asio::awaitable<Json> thumbnails(app_state::AppState& state, const Json&) {
+  co_return render_jobs::list_thumbnails(state.data_dir, registered_projects(state));
 }
 
-asio::awaitable<Json> design_templates(app::AppState& state, const Json&) {
+asio::awaitable<Json> design_templates(app_state::AppState& state, const Json&) {
   std::vector<Json> entries;
-  std::vector<projects::ThumbnailRequest> requests;
+  std::vector<render_jobs::ThumbnailRequest> requests;
   for (const auto& project : registered_projects(state)) {
     if (project.kind != projects::Kind::system) continue;
     std::optional<std::string> base;
@@ -74,7 +74,7 @@ asio::awaitable<Json> design_templates(app::AppState& state, const Json&) {
       requests.push_back({std::move(key), std::move(url), project.path / page});
     }
   }
-  Json versions = projects::thumbnail_entry(state.data_dir, requests);
+  Json versions = render_jobs::thumbnail_entry(state.data_dir, requests);
   Json answer = Json::array();
   for (auto& entry : entries) {
     auto it = versions.find(entry["thumbKey"].get<std::string>());

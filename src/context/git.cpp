@@ -161,8 +161,13 @@ std::string oid_text(std::string_view full_id) { return std::string(full_id.subs
 std::optional<std::string> commit_project(const fs::path& folder, const std::string& message) {
   Repository repo = open_repository(folder);
   if (!repo) return std::nullopt;
+  // Nothing to commit leaves no git error behind; a failed step does, and is not "nothing".
+  git_error_clear();
   auto id = commit_changes(repo.get(), message, false, {});
-  if (!id) return std::nullopt;
+  if (!id) {
+    if (git_error_last() != nullptr) throw Error(last_git_error());
+    return std::nullopt;
+  }
   return oid_text(*id);
 }
 
@@ -171,6 +176,7 @@ void commit_unless_folder(const projects::Project& project, const std::string& m
   try {
     commit_project(project.path, message);
   } catch (...) {
+    report_error("couldn't commit " + project.path.string());
   }
 }
 

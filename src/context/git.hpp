@@ -47,7 +47,8 @@ void set_commit_identity(const fs::path& folder, const std::string& login);
 std::string oid_text(std::string_view full_id);
 
 // Opens the folder's repository and commits everything without amending; the short id of the
-// new commit, or nothing.
+// new commit, or nothing when there was nothing to commit (or no repository). Throws Error with
+// git's text when a step of the commit fails.
 std::optional<std::string> commit_project(const fs::path& folder, const std::string& message);
 
 // Commits the project folder with the message unless the project is a plain folder (kind

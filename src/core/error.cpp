@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 namespace morvane {
@@ -35,9 +36,22 @@ std::string error_text(std::exception_ptr e) {
   } catch (const std::exception& ex) {
     return error_text(ex);
   } catch (...) {
+    // Not a standard exception: it carries no text of its own.
   }
   return "unknown error";
 }
+
+void report_error(std::string_view what, std::string_view cause) {
+  std::string line = "[morvane] ";
+  line += what;
+  line += ": ";
+  line += cause;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void report_error(std::string_view what, std::exception_ptr e) { report_error(what, error_text(e)); }
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

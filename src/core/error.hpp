@@ -2,6 +2,7 @@
 #pragma once
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +40,12 @@ std::string error_text(const Error& e);
 std::string error_text(const std::exception& e);
 // The current exception inside a catch block (also for non-standard exceptions).
 std::string error_text(std::exception_ptr e);
+
+// For a failure that has no caller to tell (background work, clean-up): writes
+// "[morvane] <what>: <cause>" as one line to the standard error stream.
+void report_error(std::string_view what, std::string_view cause);
+// The same with the text of an exception (by default the one being handled).
+void report_error(std::string_view what, std::exception_ptr e = std::current_exception());
 
 // The system error text of an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int err);

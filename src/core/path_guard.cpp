@@ -1,5 +1,6 @@
 #include "core/path_guard.hpp"
 
+#include <cctype>
 #include <system_error>
 
 namespace morvane::files {
@@ -40,6 +41,25 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
     if (p == resolved.end() || *p != *r) return false;
   }
   return true;
+}
+
+bool leaves_folder(std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return true;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return true;
+    if (first && part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
+        part[1] == ':') {
+      return true;
+    }
+    first = false;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace morvane::files

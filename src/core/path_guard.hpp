@@ -1,6 +1,7 @@
 // Whether a path stays inside a root folder once links and ".." steps are resolved.
 #pragma once
 #include <filesystem>
+#include <string_view>
 
 namespace morvane::files {
 
@@ -10,5 +11,9 @@ namespace morvane::files {
 // of the root are outside. Compared component by component ("site2" is not inside "site").
 // Never throws.
 bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// True when a project-relative path could leave the folder or names a root: a ".." component
+// (with '/' or '\\' as separators), a leading separator, or a drive prefix such as "C:".
+bool leaves_folder(std::string_view path);
 
 }  // namespace morvane::files

@@ -2,9 +2,9 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "mcp/catalogue.hpp"
-#include "mcp/tool_context.hpp"
-#include "tools/dispatch.hpp"
+#include "tools/content.hpp"
+#include "tools/table.hpp"
+#include "tools/tool_context.hpp"
 
 namespace morvane::mcp {
 
@@ -25,14 +25,16 @@ Json initialize_result(const Json& params) {
   return result;
 }
 
-boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& ctx) {
+boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolContext& ctx,
+                                               const tools::ToolTable& table) {
   const Json* name = member(params, "name");
   std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : "";
   const Json* args = member(params, "arguments");
   Json arguments = args != nullptr ? *args : Json();
   std::string failure;
   try {
-    Json content = co_await tools::call_tool(std::move(tool), std::move(arguments), ctx);
+    auto calling = tools::call_tool(table, std::move(tool), std::move(arguments), ctx);
+    Json content = co_await std::move(calling);
     Json result = Json::object();
     result["content"] = std::move(content);
     co_return result;
@@ -40,7 +42,7 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& 
     failure = error_text(std::current_exception());
   }
   // After any failed call the next page tool starts a fresh browser.
-  close_browser(ctx);
+  tools::close_browser(ctx);
   Json result = Json::object();
   result["content"] = Json::array({tools::text_item(std::move(failure))});
   result["isError"] = true;
@@ -50,7 +52,8 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, ToolContext& 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
-                                                               ToolContext& ctx) {
+                                                               tools::ToolContext& ctx,
+                                                               const tools::ToolTable& table) {
   auto message = json::parse(line);
   if (!message) co_return std::nullopt;
   const Json* id_member = member(*message, "id");
@@ -71,9 +74,10 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
   } else if (method == "ping") {
     reply["result"] = Json::object();
   } else if (method == "tools/list") {
-    reply["result"] = Json::object({{"tools", tool_definitions()}});
+    reply["result"] = Json::object({{"tools", tools::tool_definitions(table)}});
   } else if (method == "tools/call") {
-    reply["result"] = co_await tools_call_result(params, ctx);
+    auto calling = tools_call_result(params, ctx, table);
+    reply["result"] = co_await std::move(calling);
   } else {
     Json error = Json::object();
     error["code"] = -32601;
@@ -81,6 +85,12 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
     reply["error"] = std::move(error);
   }
   co_return json::compact(reply);
+}
+
+boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
+                                                               tools::ToolContext& ctx) {
+  auto handling = handle_line(line, ctx, tools::tool_table());
+  co_return co_await std::move(handling);
 }
 
 }  // namespace morvane::mcp

@@ -5,14 +5,21 @@
 #include <string>
 #include <string_view>
 
+namespace morvane::tools {
+struct ToolContext;
+struct ToolTable;
+}
+
 namespace morvane::mcp {
 
-struct ToolContext;
-
-// Answers one input line (without its line break). Lines that aren't JSON and messages without an
-// "id" get no reply. A failed tool call closes the kept browser and is answered as an error
-// result. Returns the compact reply text without a line break.
+// Answers one input line (without its line break) with the tools of `table`. Lines that aren't
+// JSON and messages without an "id" get no reply. A failed tool call closes the kept browser and
+// is answered as an error result. Returns the compact reply text without a line break.
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
-                                                               ToolContext& ctx);
+                                                               tools::ToolContext& ctx,
+                                                               const tools::ToolTable& table);
+// The same with the program's tool table.
+boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
+                                                               tools::ToolContext& ctx);
 
 }  // namespace morvane::mcp

@@ -8,31 +8,12 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "net/http_server.hpp"
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 #include "core/path_guard.hpp"
 
 namespace morvane::mcp {
 
 namespace fs = std::filesystem;
-
-bool leaves_folder(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return true;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part == "..") return true;
-    if (first && part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
-        part[1] == ':') {
-      return true;
-    }
-    first = false;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::string percent_decode(std::string_view text) {
   return text::utf8_lossy(text::percent_decode(text));
@@ -42,7 +23,7 @@ std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_pa
   std::size_t skip = raw_path.find_first_not_of('/');
   std::string decoded =
       percent_decode(skip == std::string_view::npos ? std::string_view() : raw_path.substr(skip));
-  if (leaves_folder(decoded)) return std::nullopt;
+  if (files::leaves_folder(decoded)) return std::nullopt;
   fs::path file = decoded.empty() ? dir : dir / decoded;
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "index.html";
@@ -52,7 +33,7 @@ std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_pa
 }
 
 std::string media_type(const fs::path& file) {
-  return servers::content_type_for_path(file.filename().string());
+  return net::content_type_for_path(file.filename().string());
 }
 
 boost::asio::awaitable<net::Response> serve_project_file(fs::path dir, const net::Request& request) {

@@ -22,9 +22,6 @@ std::string start_page_server(const std::filesystem::path& dir);
 // bytes as UTF-8, invalid sequences becoming U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// True when a project-relative path could leave the folder or names a root: a ".." component
-// (with '/' or '\\' as separators), a leading separator, or a drive prefix such as "C:".
-bool leaves_folder(std::string_view path);
 
 // The file that a request path (still percent-encoded, query removed) names inside `dir`, or
 // nothing when it must be refused: "..", a root or drive prefix, or a real location outside the

@@ -14,7 +14,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
 #include "mcp/stdio.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/tool_context.hpp"
 
 namespace morvane::mcp {
 
@@ -72,7 +72,7 @@ asio::awaitable<ReadOutcome> read_line(LineReader& reader) {
   co_return outcome;
 }
 
-asio::awaitable<void> serve_requests(ToolContext& ctx, InterruptWatcher& interrupt) {
+asio::awaitable<void> serve_requests(tools::ToolContext& ctx, InterruptWatcher& interrupt) {
   auto executor = co_await asio::this_coro::executor;
   LineReader reader(executor, STDIN_FILENO);
   LineWriter writer(executor, STDOUT_FILENO);
@@ -90,7 +90,7 @@ asio::awaitable<void> serve_requests(ToolContext& ctx, InterruptWatcher& interru
 }  // namespace
 
 boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
-  ToolContext ctx;
+  tools::ToolContext ctx;
   if (auto dir = option(args, "--dir")) {
     ctx.dir = *dir;
   } else {
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
   } catch (...) {
     failure = std::current_exception();
   }
-  close_browser(ctx);
+  tools::close_browser(ctx);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -248,6 +248,8 @@ class Client {
       try {
         t->req.on_chunk(len, t->total);
       } catch (...) {
+        // The transfer goes on; only its progress report failed.
+        report_error("a download's progress report failed");
       }
     }
     return len;

@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <deque>
 
+#include "core/error.hpp"
 #include "core/runtime.hpp"
 
 namespace morvane::net {
@@ -191,6 +192,7 @@ void WebSocketClient::close() noexcept {
   try {
     asio::post(impl_->strand, [impl = impl_] { impl->shut(); });
   } catch (...) {
+    report_error("couldn't close a WebSocket connection");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/names.hpp"
@@ -78,12 +79,16 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
 
 void append_chat_log(const ProjectRegistry& registry, const std::string& id, const Json& record) {
   if (!is_plain_file_id(id)) return;
+  std::filesystem::path file = registry.chats_folder / (id + ".jsonl");
   try {
     std::string line = json::compact(tool_result_text(record));
     line += '\n';
     std::lock_guard guard(log_lock(id));
-    files::append_record(registry.chats_folder / (id + ".jsonl"), line);
+    files::append_record(file, line);
   } catch (...) {
+    // The log is kept on a best-effort basis and never fails the turn or the command that writes
+    // it, but a record it loses is reported.
+    report_error("couldn't write the chat log " + file.string());
   }
 }
 

@@ -20,8 +20,10 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
 Json tool_result_text(Json record);
 
 // Appends the record, long tool texts shortened, as one compact line: one write(2) under a lock
-// of the project, so the records of several writers never interleave. Never fails: a log that
-// cannot be opened or written loses the record. Ids that are not a plain file name write nothing.
+// of the project, so the records of several writers never interleave. Never fails its caller: a
+// log that cannot be opened or written loses the record, and that is reported on standard error
+// ("[morvane] couldn't write the chat log <path>: <cause>"). Ids that are not a plain file name
+// write nothing.
 void append_chat_log(const ProjectRegistry& registry, const std::string& id, const Json& record);
 
 }  // namespace morvane::projects

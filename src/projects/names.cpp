@@ -66,6 +66,12 @@ std::string slugify(std::string_view name) {
     }
     i = j + 1;
   }
+  // Folder names and the file names made from ids must stay well under the file system's limit
+  // of 255 bytes, whatever the name: a prompt of one long word names a project too.
+  if (out.size() > kMaxSlugLength) {
+    out.resize(kMaxSlugLength);
+    while (!out.empty() && out.back() == '-') out.pop_back();
+  }
   return out.empty() ? "untitled" : out;
 }
 

@@ -7,7 +7,9 @@ namespace morvane::projects {
 
 // A project name as the slug of ids and folder names: Unicode lower case, every character that is
 // not an ASCII letter or digit becomes "-", runs of dashes fold into one and none is left at
-// either end; "untitled" when nothing is left.
+// either end; "untitled" when nothing is left. At most kMaxSlugLength characters (ASCII), cut
+// without a dash at the end.
+inline constexpr std::size_t kMaxSlugLength = 64;
 std::string slugify(std::string_view name);
 
 // Every character that is not an ASCII letter or digit becomes one "-" (nothing else changes).

@@ -203,8 +203,16 @@ void ProjectRegistry::remove_project_entry(const std::string& id) {
   reload_projects();
   std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
   if (is_plain_file_id(id)) {
-    std::error_code ec;
-    fs::remove(chats_folder / (id + ".jsonl"), ec);
+    // The chat log and the files kept beside it: cost totals, the session's last running total,
+    // context size, the next chat's summary.
+    for (const char* suffix : {".jsonl", ".cost.json", ".session.json", ".context", ".summary.md"}) {
+      std::error_code ec;
+      fs::remove(chats_folder / (id + suffix), ec);
+      if (ec) {
+        report_error("couldn't remove " + (chats_folder / (id + suffix)).string(),
+                     os_error_text(ec.value()));
+      }
+    }
   }
   save_projects();
 }

@@ -25,6 +25,7 @@ void release_session_state(RenderingSession::State& state) noexcept {
     try {
       state.end_browser();
     } catch (...) {
+      report_error("couldn't end the rendering engine");
     }
     state.end_browser = nullptr;
   }

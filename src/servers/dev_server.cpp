@@ -12,7 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -229,7 +229,8 @@ asio::awaitable<void> stop_locked(const std::string& id, DevServerMap& map) {
   try {
     co_await child.wait();
   } catch (...) {
-    // Its end is not reported.
+    // Its end is not published, but a failed wait is reported.
+    report_error("couldn't wait for the dev server of project " + id + " to end");
   }
 }
 
@@ -245,7 +246,7 @@ Json status_to_json(const Status& s) {
 }
 
 void emit_dev_server_status(const std::string& id, const Status& status) {
-  app::publish_project_event("devserver", id, "status", status_to_json(status));
+  events::publish_project_event("devserver", id, "status", status_to_json(status));
 }
 
 std::string strip_ansi(std::string_view line) {

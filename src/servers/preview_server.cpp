@@ -4,11 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "bridge/web_bridge.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
-#include "projects/registry.hpp"
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 #include "servers/page_bridge.hpp"
 #include "servers/page_paths.hpp"
 #include "servers/request_guard.hpp"
@@ -37,21 +35,8 @@ PreviewServers& preview_servers() {
 std::mutex g_lookup_mutex;
 std::shared_ptr<const ProjectLookup> g_lookup;
 
-// The registered look-up; once the web bridge has started without one registered, the bridge's
-// project registry becomes it.
 std::shared_ptr<const ProjectLookup> registered_lookup() {
   std::lock_guard lock(g_lookup_mutex);
-  if (!g_lookup) {
-    const bridge::BridgeState* bridge = bridge::bridge_state();
-    if (bridge != nullptr && bridge->registry) {
-      g_lookup = std::make_shared<const ProjectLookup>(
-          [registry = bridge->registry](const std::string& id) -> std::optional<fs::path> {
-            auto project = registry->find_project(id);
-            if (!project) return std::nullopt;
-            return project->path;
-          });
-    }
-  }
   return g_lookup;
 }
 
@@ -99,9 +84,13 @@ std::string frame_ancestors_policy() {
   return out;
 }
 
-void register_preview_projects(ProjectLookup lookup) {
-  std::lock_guard lock(g_lookup_mutex);
-  if (!g_lookup) g_lookup = std::make_shared<const ProjectLookup>(std::move(lookup));
+void configure_preview_servers(ProjectLookup lookup, std::uint16_t web_bridge_port) {
+  {
+    std::lock_guard lock(g_lookup_mutex);
+    if (g_lookup) return;
+    g_lookup = std::make_shared<const ProjectLookup>(std::move(lookup));
+  }
+  set_web_bridge_port(web_bridge_port);
 }
 
 asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, const std::string& id,
@@ -134,10 +123,10 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
   Read read = co_await core::run_blocking(std::move(work));
   if (read.outcome == Outcome::outside) co_return net::Response::empty(403);
   if (read.outcome != Outcome::ok) co_return net::Response::empty(404);
-  std::string type = content_type_for_path(read.file.filename().string());
+  std::string type = net::content_type_for_path(read.file.filename().string());
   net::Response res;
   res.status = 200;
-  if (content_type_essence(type) == "text/html" && !raw) {
+  if (net::content_type_essence(type) == "text/html" && !raw) {
     res.body = inject_bridge_script(read.bytes);
     res.set_header("Content-Security-Policy", frame_ancestors_policy());
   } else {
@@ -170,7 +159,7 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
   if (bytes) {
     net::Response res;
     res.status = 200;
-    res.set_header("Content-Type", content_type_for_path(wanted));
+    res.set_header("Content-Type", net::content_type_for_path(wanted));
     res.set_header("Cache-Control", "max-age=3600");
     res.body = std::move(*bytes);
     co_return res;
@@ -208,7 +197,7 @@ net::Router preview_router(std::string id, std::uint16_t port, ProjectLookup loo
 }
 
 std::string ensure_preview_server(const std::string& id) {
-  auto fallback = [&] { return preview_address(bridge::bridge_port(), id); };
+  auto fallback = [&] { return preview_address(web_bridge_port(), id); };
   auto lookup = registered_lookup();
   if (!lookup) return fallback();
   if (!(*lookup)(id)) return fallback();

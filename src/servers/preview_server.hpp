@@ -16,10 +16,10 @@ namespace morvane::servers {
 // The folder of a registered project id, or nothing when the registry has no such project.
 using ProjectLookup = std::function<std::optional<std::filesystem::path>(const std::string& id)>;
 
-// Registers where the preview servers look projects up; set once, later calls are ignored.
-// Without it the web bridge's project registry is used once the bridge has started; before that
-// no preview server is started.
-void register_preview_projects(ProjectLookup lookup);
+// Hands the preview servers where they look projects up and the web bridge's port (whose origin
+// may read and frame their pages; 0: no bridge). Set once by setup; later calls are ignored.
+// Before it no preview server is started.
+void configure_preview_servers(ProjectLookup lookup, std::uint16_t web_bridge_port = 0);
 
 // The project's preview address "http://127.0.0.1:<port>/p/<id>/", starting its server on the
 // first call that finds the project. Never fails and never waits: an unknown project, no

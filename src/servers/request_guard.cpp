@@ -1,6 +1,7 @@
 #include "servers/request_guard.hpp"
 
-#include "bridge/web_bridge.hpp"
+#include <atomic>
+
 #include "servers/page_bridge.hpp"
 
 namespace morvane::servers {
@@ -13,6 +14,8 @@ constexpr std::string_view kWindowOrigin = "morvane://localhost";
 constexpr std::string_view kWindowHttpOrigin = "http://morvane.localhost";
 constexpr std::string_view kWindowHttpsOrigin = "https://morvane.localhost";
 
+std::atomic<std::uint16_t> g_web_bridge_port{0};
+
 bool is_header_text(std::string_view v) {
   for (char ch : v) {
     auto c = static_cast<unsigned char>(ch);
@@ -22,6 +25,9 @@ bool is_header_text(std::string_view v) {
 }
 
 }  // namespace
+
+void set_web_bridge_port(std::uint16_t port) { g_web_bridge_port.store(port); }
+std::uint16_t web_bridge_port() { return g_web_bridge_port.load(); }
 
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> out;
@@ -33,7 +39,7 @@ std::vector<std::string> allowed_origins() {
   // happens to be served on that port.
   out.push_back("http://localhost:1420");
 #endif
-  if (std::uint16_t port = bridge::bridge_port(); port != 0) {
+  if (std::uint16_t port = web_bridge_port(); port != 0) {
     out.push_back("http://127.0.0.1:" + std::to_string(port));
   }
   return out;

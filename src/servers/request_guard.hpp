@@ -11,6 +11,10 @@
 
 namespace morvane::servers {
 
+// The web bridge's port as setup handed it over (0 until then).
+void set_web_bridge_port(std::uint16_t port);
+std::uint16_t web_bridge_port();
+
 // The origins of the interface: the window's custom scheme in its three forms, the interface's
 // development server in development builds, and the web bridge once it has bound.
 std::vector<std::string> allowed_origins();

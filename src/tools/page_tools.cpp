@@ -6,16 +6,21 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "mcp/page_opener.hpp"
-#include "mcp/tool_context.hpp"
 #include "render/rendering_session.hpp"
-#include "tools/bodies.hpp"
-#include "tools/dispatch.hpp"
+#include "tools/args.hpp"
+#include "tools/content.hpp"
+#include "tools/page_opener.hpp"
 #include "tools/page_tools.hpp"
+#include "tools/schema.hpp"
+#include "tools/table.hpp"
+#include "tools/tool_context.hpp"
 
 namespace morvane::tools {
 
 namespace {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
 
 constexpr int kJpegQuality = 82;
 constexpr double kMaxImageWidth = 1600;
@@ -70,9 +75,22 @@ Json capture_params(const std::optional<CaptureBox>& box) {
   return params;
 }
 
-Task<Json> screenshot(mcp::ToolContext& ctx, PageArgs page, bool full_page,
+namespace {
+
+// The page, viewport width and viewport height every page tool reads.
+struct PageArgs {
+  std::string page;
+  std::uint32_t width = 1440;
+  std::uint32_t height = 900;
+};
+
+PageArgs page_args(const Json& args) {
+  return PageArgs{text_arg(args, "page", "index.html"), width_arg(args), height_arg(args)};
+}
+
+Task<Json> screenshot(ToolContext& ctx, PageArgs page, bool full_page,
                       std::optional<std::string> selector) {
-  auto opening = mcp::open_tool_page(ctx, page.page, page.width, page.height);
+  auto opening = open_tool_page(ctx, page.page, page.width, page.height);
   render::RenderingSession* session = co_await std::move(opening);
 
   std::optional<CaptureBox> box;
@@ -103,13 +121,59 @@ Task<Json> screenshot(mcp::ToolContext& ctx, PageArgs page, bool full_page,
   co_return items;
 }
 
-Task<Json> inspect(mcp::ToolContext& ctx, PageArgs page, std::string script) {
-  auto opening = mcp::open_tool_page(ctx, page.page, page.width, page.height);
+Task<Json> inspect(ToolContext& ctx, PageArgs page, std::string script) {
+  auto opening = open_tool_page(ctx, page.page, page.width, page.height);
   render::RenderingSession* session = co_await std::move(opening);
   // A script that throws, or whose promise rejects, fails the call with the page's error text
   // instead of passing for a null result.
   auto running = render::evaluate(*session, inspect_expression(script));
   co_return co_await std::move(running);
+}
+
+}  // namespace
+
+void register_page_tools(ToolTable& table) {
+  table.add(
+      "screenshot",
+      "Render a page of this project in a real browser and look at it. Use it after building or "
+      "changing a design to check the result the way the user will see it: layout, spacing, type, "
+      "color, alignment, anything cut off or colliding. Full page by default; pass a selector to "
+      "zoom in on one element (an artboard, a chart, a table).",
+      object_schema(
+          {{"page", text()
+                        .about("Project-relative HTML file, e.g. index.html; for a running app "
+                               "(--url), a route like /checkout")
+                        .fallback("index.html")},
+           {"width",
+            integer().about("Viewport width in CSS px (1440 desktop, 390 phone)").fallback(1440)},
+           {"height", integer().fallback(900)},
+           {"full_page", boolean().fallback(true)},
+           {"selector", text().about("CSS selector to capture just that element")}}),
+      [](ToolContext& ctx, const Json& args) -> Task<Json> {
+        PageArgs page = page_args(args);
+        bool full_page = true_unless_false_arg(args, "full_page");
+        auto selector = optional_text_arg(args, "selector");
+        auto taking = screenshot(ctx, std::move(page), full_page, std::move(selector));
+        co_return co_await std::move(taking);
+      });
+
+  table.add(
+      "inspect",
+      "Run JavaScript in the rendered page and get JSON back, to measure what a screenshot can't "
+      "show precisely: element boxes (getBoundingClientRect), computed styles, column edges, text "
+      "overflow, which font actually rendered. The script is a function body; use `return` (await "
+      "is allowed).",
+      object_schema({{"page", text().fallback("index.html")},
+                     {"script", text()},
+                     {"width", integer().fallback(1440)},
+                     {"height", integer().fallback(900)}},
+                    {"script"}),
+      [](ToolContext& ctx, const Json& args) -> Task<Json> {
+        PageArgs page = page_args(args);
+        std::string script = text_arg(args, "script", "return null");
+        auto running = inspect(ctx, std::move(page), std::move(script));
+        co_return one_value(co_await std::move(running));
+      });
 }
 
 }  // namespace morvane::tools

@@ -4,7 +4,7 @@
 #include "account/agent_cli.hpp"
 #include "account/credentials.hpp"
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -46,7 +46,7 @@ class AccountCommands : public ::testing::Test {
   }
   static test::FakeServices* fake_;
   files::TempDir dir_;
-  app::AppState state_;
+  app_state::AppState state_;
 };
 test::FakeServices* AccountCommands::fake_ = nullptr;
 

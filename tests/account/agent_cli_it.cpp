@@ -14,12 +14,13 @@
 
 #include "account/agent_cli.hpp"
 #include "account/tools.hpp"
-#include "agent/program_location.hpp"
-#include "app/event_bus.hpp"
+#include "account/program_location.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "render/install.hpp"
 
 namespace morvane::account {
 namespace {
@@ -54,7 +55,7 @@ class AgentCli : public ::testing::Test {
     fs::create_directories(home_->path() / ".local" / "bin");
     fs::copy_file(std::string(MORVANE_SOURCE_DIR) + "/tests/fakes/fake_claude.sh",
                   home_->path() / ".local" / "bin" / "claude");
-    app::set_window_emitter([](const std::string& name, const Json& payload) {
+    events::set_window_emitter([](const std::string& name, const Json& payload) {
       std::lock_guard l(mu);
       events.emplace_back(name, payload);
     });
@@ -93,7 +94,7 @@ files::TempDir* AgentCli::home_ = nullptr;
 int AgentCli::runs_ = 0;
 
 TEST_F(AgentCli, LooksTheProgramUpInLocalBin) {
-  const auto& lookup = agent::resolve_agent_executable();
+  const auto& lookup = account::resolve_agent_executable();
   EXPECT_EQ(lookup.program, home_->path() / ".local" / "bin" / "claude");
   auto bin = (home_->path() / ".local" / "bin").string();
   EXPECT_TRUE(lookup.child_path.ends_with(":" + bin) || lookup.child_path == bin) << lookup.child_path;
@@ -306,6 +307,41 @@ TEST_F(AgentCli, ToolStatusVersions) {
   // A folder at the path is no program.
   auto folder = core::block_on(tools_status(home_->path(), "/usr/bin"));
   EXPECT_EQ(folder[0]["installed"], false);
+}
+
+// The renderer record names the engine that was found: the program's own download, or the
+// system's headless shell or chromium, each with its path.
+TEST_F(AgentCli, ToolStatusNamesTheRendererThatWasFound) {
+  fs::path bin = home_->path() / ".local" / "bin" / "claude";
+  files::TempDir cache("morvane-renderer-");
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  std::optional<std::string> kept_cache = old_cache ? std::optional<std::string>(old_cache) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  struct Case {
+    std::string system_path;
+    std::string label;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/usr/lib/chromium/chromium-headless-shell", "Chromium headless shell (from the system)"},
+           {"/usr/bin/chromium-headless-shell", "Chromium headless shell (from the system)"},
+           {"/usr/lib/chromium/chromium", "Chromium (from the system)"},
+           {"/usr/bin/chromium", "Chromium (from the system)"}}) {
+    if (render::find_system_renderer() != fs::path(c.system_path)) continue;  // this machine's
+    auto tools = core::block_on(tools_status(bin, "/usr/bin:/bin"));
+    EXPECT_EQ(tools[1]["installed"], true);
+    EXPECT_EQ(tools[1]["version"], c.label);
+    EXPECT_EQ(tools[1]["path"], c.system_path);
+  }
+  ASSERT_TRUE(render::find_system_renderer()) << "the tests need the system's chromium";
+  // The program's own download comes first.
+  fs::path own = render::renderer_dir() / "build-1" / "chrome-headless-shell";
+  fs::create_directories(own.parent_path());
+  files::write_file_atomic(own, "");
+  auto tools = core::block_on(tools_status(bin, "/usr/bin:/bin"));
+  EXPECT_EQ(tools[1]["version"], "Chrome for Testing (installed by Morvane)");
+  EXPECT_EQ(tools[1]["path"], own.string());
+  if (kept_cache) ::setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(AgentCli, InstallerOutputBecomesProgressLines) {

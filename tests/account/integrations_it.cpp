@@ -8,7 +8,7 @@
 #include "account/credentials.hpp"
 #include "account/github.hpp"
 #include "account/integrations.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -31,7 +31,7 @@ class Integrations : public ::testing::Test {
     core::start_runtime(2);
     fake_ = new FakeServices();
     test::use_fake_endpoints(*fake_);
-    app::set_window_emitter([](const std::string& name, const Json& payload) {
+    events::set_window_emitter([](const std::string& name, const Json& payload) {
       std::lock_guard l(events_mu);
       events.emplace_back(name, payload);
     });

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -28,13 +28,13 @@ std::string file_text(const fs::path& p) { return files::read_file(p).value_or("
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-Json call(app::AppState& state, const std::string& cmd, Json args = Json::object()) {
+Json call(app_state::AppState& state, const std::string& cmd, Json args = Json::object()) {
   return core::block_on(commands::dispatch(state, cmd, std::move(args)));
 }
 
 struct StateInDir {
   files::TempDir dir;
-  app::AppState state;
+  app_state::AppState state;
   StateInDir() { load(); }
   void load() { state.stores = account::load_account_stores(dir.path()); }
   fs::path file(const char* name) const { return dir.path() / name; }
@@ -137,7 +137,7 @@ TEST(AccountStores, UnwritableFolderKeepsTheValueForTheRun) {
     fs::remove(ro / "probe");
     ::chmod(ro.c_str(), 0700);
     // Root writes anyway: make the folder unusable another way (the files' folder is gone).
-    app::AppState gone;
+    app_state::AppState gone;
     gone.stores = account::load_account_stores(ro / "missing-folder");
     EXPECT_EQ(call(gone, "set_setting", {{"key", "theme"}, {"value", "dark"}}),
               (Json{{"theme", "dark"}}));

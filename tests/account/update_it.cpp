@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/event_bus.hpp"
-#include "app/update.hpp"
+#include "core/event_bus.hpp"
+#include "update/update.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -15,7 +15,7 @@
 #include "support/fake_services.hpp"
 #include "support/support.hpp"
 
-namespace morvane::app {
+namespace morvane::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ class Updates : public ::testing::Test {
     keys_ = new Keys(make_keys(dir_->path(), "release"));
     fake_ = new test::FakeServices();
     test::use_fake_endpoints(*fake_, {{"update_public_key", keys_->key_line}});
-    set_window_emitter([](const std::string& name, const Json& payload) {
+    events::set_window_emitter([](const std::string& name, const Json& payload) {
       std::lock_guard l(mu);
       events.emplace_back(name, payload);
     });
@@ -224,4 +224,4 @@ TEST_F(Updates, OnlyAPackageSignedWithTheKeyIsInstalled) {
 }
 
 }  // namespace
-}  // namespace morvane::app
+}  // namespace morvane::update

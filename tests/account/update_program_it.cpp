@@ -110,7 +110,7 @@ TEST_F(UpdateProgram, RefusesBadPackagesThenInstallsTheSignedOneAndStartsAgain) 
     call("install_update");  // the program ends the exchange by starting again
   } catch (const std::exception&) {
   }
-  const std::string again = kStartLine + std::to_string(port) + "/__morvane/ui/\n";
+  const std::string again = kStartLine + std::to_string(port) + "/__morvane/ui/?token=" + kToken + "\n";
   auto until = std::chrono::steady_clock::now() + 30s;
   while (count_of(run.proc->stderr_text(), again) < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);

@@ -36,6 +36,25 @@ TEST(AgentCost, TurnCostIsThePerTurnFigureNotTheRunningTotal) {
   EXPECT_DOUBLE_EQ(agent::turn_cost("c3", parse(R"({"session_id":"s3"})")), 0.0);
 }
 
+// A session resumed after a restart: the program's memory of the last running total is gone, the
+// file kept beside the chat log still has it, so the growth is counted and not the whole total.
+TEST(AgentCost, ResumedSessionAfterARestartCountsOnlyTheGrowth) {
+  files::TempDir dir("turn-cost-");
+  fs::path kept = dir.path() / "r1.session.json";
+  // Before the restart: the figure is stored as the turn is counted.
+  EXPECT_DOUBLE_EQ(agent::turn_cost("r1", parse(R"({"session_id":"sr-before","total_cost_usd":0.5})"), kept), 0.5);
+  EXPECT_EQ(parse(files::read_file(kept).value_or("")), parse(R"({"session":"sr-before","total":0.5})"));
+  // After it, as the new process reads it: the session "sr" was last seen at 0.5.
+  files::write_file_atomic(kept, R"({"session":"sr","total":0.5})");
+  EXPECT_DOUBLE_EQ(agent::turn_cost("r1", parse(R"({"session_id":"sr","total_cost_usd":0.75})"), kept), 0.25);
+  EXPECT_DOUBLE_EQ(agent::turn_cost("r1", parse(R"({"session_id":"sr","total_cost_usd":1.0})"), kept), 0.25);
+  // Another session in the file, or no readable file, counts the total whole.
+  files::write_file_atomic(kept, R"({"session":"other","total":0.5})");
+  EXPECT_DOUBLE_EQ(agent::turn_cost("r1", parse(R"({"session_id":"sr2","total_cost_usd":0.75})"), kept), 0.75);
+  files::write_file_atomic(kept, "not json");
+  EXPECT_DOUBLE_EQ(agent::turn_cost("r1", parse(R"({"session_id":"sr3","total_cost_usd":0.5})"), kept), 0.5);
+}
+
 TEST(AgentCost, TotalsKeepTheirKeysAndCountTurns) {
   Json record = parse(R"({"type":"morvane_cost","cost":0.5,"tokens":120,"durationMs":5,"fiveHour":0.0,"weekly":0.25})");
   Json first = agent::add_turn_to_totals(Json(), record);

@@ -150,3 +150,51 @@ TEST_F(FakeAgent, BurstOfTenThousandLinesIsKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SIGTERM to the headless program stops its agents with everything they started: the fake
+// agent's `sleep` outlives a plain death of the program (only the agent itself dies with its
+// starter), so it is gone in time only when the program ended its agents itself.
+TEST_F(FakeAgent, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
+  start("hang");
+  send("go");
+  pid_t agent = run.the_agent();
+  ASSERT_GT(agent, 0);
+  for (int i = 0; i < 200 && test::live_in_group(agent) < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GE(test::live_in_group(agent), 2) << "the agent's sleep did not start";
+  ::kill(run.proc->pid(), SIGTERM);
+  EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
+  EXPECT_TRUE(test::wait_group_gone(agent, 5s));
+}
+
+}  // namespace
+
+namespace {
+
+// A turn whose commit fails is not shown as a turn with nothing to commit: `turn-finished` carries
+// the failure beside the null commit, and it is reported on standard error. The next turn, once
+// the folder can be committed again, commits as usual.
+TEST_F(FakeAgent, FailedTurnCommitIsReportedAsAFailure) {
+  start("plain", {"FAKE_CLAUDE_WRITE=turn.txt"});
+  std::filesystem::path lock = folder / ".git" / "index.lock";
+  ASSERT_TRUE(std::filesystem::is_directory(folder / ".git"));
+  files::write_file_atomic(lock, "");
+  send("go");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  auto finished = run.payloads("turn-finished", id);
+  EXPECT_TRUE(finished[0]["commit"].is_null());
+  ASSERT_TRUE(finished[0].contains("commitError")) << finished[0].dump();
+  EXPECT_EQ(finished[0]["commitError"].get<std::string>().rfind("couldn't save this version: ", 0), 0u)
+      << finished[0].dump();
+  EXPECT_TRUE(run.proc->wait_for_stderr("[morvane] couldn't commit the turn of project " + id + ": ", 5s))
+      << run.proc->stderr_text();
+  std::filesystem::remove(lock);
+  send("again");
+  ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
+  finished = run.payloads("turn-finished", id);
+  EXPECT_TRUE(finished[1]["commit"].is_string()) << finished[1].dump();
+  EXPECT_FALSE(finished[1].contains("commitError"));
+}
+
+}  // namespace

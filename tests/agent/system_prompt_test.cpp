@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/system_prompt.hpp"
-#include "app/app_state.hpp"
+#include "agent/agent_table.hpp"
 #include "core/files.hpp"
 #include "core/resources.hpp"
 #include "projects/registry.hpp"
@@ -43,7 +43,7 @@ const std::string kHeader =
 // A registry in a temporary folder and sources that record what the prompt asked of them.
 struct Fixture {
   files::TempDir dir{"prompt-test-"};
-  app::AppState state;
+  agent::AgentServices state;
   std::vector<std::string> art_calls;  // "id:family,family"
   std::vector<std::string> font_folders;
   std::vector<std::pair<fs::path, fs::path>> copies;

@@ -5,12 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <thread>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 
 using namespace morvane;
-using app::EventReceiver;
+using events::EventReceiver;
 using Kind = EventReceiver::Item::Kind;
 namespace asio = boost::asio;
 
@@ -19,7 +19,7 @@ namespace {
 class EventBusTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { core::start_runtime(2); }
-  void TearDown() override { app::set_window_emitter(nullptr); }
+  void TearDown() override { events::set_window_emitter(nullptr); }
 
   static std::vector<std::string> drain(EventReceiver& r) {
     std::vector<std::string> out;
@@ -33,45 +33,45 @@ class EventBusTest : public ::testing::Test {
 
 TEST_F(EventBusTest, EnvelopeIsCompactNameFirstAndKeepsPayloadOrder) {
   auto payload = *json::parse(R"({"projectId":"p1","paths":["b.html","a.html"],"z":{"y":1,"a":2}})");
-  EXPECT_EQ(app::event_envelope("files-changed", payload),
+  EXPECT_EQ(events::event_envelope("files-changed", payload),
             R"({"name":"files-changed","payload":{"projectId":"p1","paths":["b.html","a.html"],"z":{"y":1,"a":2}}})");
-  EXPECT_EQ(app::event_envelope("x", Json()), R"({"name":"x","payload":null})");
-  EXPECT_EQ(app::event_envelope("a b", Json("t\n")), R"({"name":"a b","payload":"t\n"})");
+  EXPECT_EQ(events::event_envelope("x", Json()), R"({"name":"x","payload":null})");
+  EXPECT_EQ(events::event_envelope("a b", Json("t\n")), R"({"name":"a b","payload":"t\n"})");
 }
 
 TEST_F(EventBusTest, PublishingNeverCreatesTheChannelAndEarlierEventsAreGone) {
   std::vector<std::string> window;
-  app::set_window_emitter([&](const std::string& n, const Json&) { window.push_back(n); });
-  app::publish_event("before", Json::object());
-  EXPECT_FALSE(app::event_channel_exists());
+  events::set_window_emitter([&](const std::string& n, const Json&) { window.push_back(n); });
+  events::publish_event("before", Json::object());
+  EXPECT_FALSE(events::event_channel_exists());
   EXPECT_EQ(window, std::vector<std::string>{"before"});
 
-  auto r = app::subscribe_events();
-  EXPECT_TRUE(app::event_channel_exists());
+  auto r = events::subscribe_events();
+  EXPECT_TRUE(events::event_channel_exists());
   EXPECT_FALSE(r->try_next().has_value());
-  app::publish_event("after", Json(1));
+  events::publish_event("after", Json(1));
   EXPECT_EQ(drain(*r), std::vector<std::string>{R"({"name":"after","payload":1})"});
 }
 
 TEST_F(EventBusTest, ChannelGetsTheEventBeforeTheWindow) {
-  auto r = app::subscribe_events();
+  auto r = events::subscribe_events();
   bool channel_first = false;
-  app::set_window_emitter([&](const std::string&, const Json&) {
+  events::set_window_emitter([&](const std::string&, const Json&) {
     auto item = r->try_next();
     channel_first = item && item->kind == Kind::message;
   });
-  app::publish_event("turn-finished", Json::object());
+  events::publish_event("turn-finished", Json::object());
   EXPECT_TRUE(channel_first);
 }
 
 TEST_F(EventBusTest, TwoSubscribersGetEveryEventOnceInOrder) {
-  auto a = app::subscribe_events();
-  auto b = app::subscribe_events();
-  for (int i = 0; i < 5; ++i) app::publish_event("e", Json(i));
-  auto late = app::subscribe_events();
-  app::publish_event("e", Json(5));
+  auto a = events::subscribe_events();
+  auto b = events::subscribe_events();
+  for (int i = 0; i < 5; ++i) events::publish_event("e", Json(i));
+  auto late = events::subscribe_events();
+  events::publish_event("e", Json(5));
   std::vector<std::string> want;
-  for (int i = 0; i < 6; ++i) want.push_back(app::event_envelope("e", Json(i)));
+  for (int i = 0; i < 6; ++i) want.push_back(events::event_envelope("e", Json(i)));
   EXPECT_EQ(drain(*a), want);
   EXPECT_EQ(drain(*b), want);
   EXPECT_EQ(drain(*late), std::vector<std::string>{want.back()});
@@ -79,30 +79,30 @@ TEST_F(EventBusTest, TwoSubscribersGetEveryEventOnceInOrder) {
 
 TEST_F(EventBusTest, AfterAllStreamsClosePublishingStillReachesTheWindow) {
   int window = 0;
-  app::set_window_emitter([&](const std::string&, const Json&) { ++window; });
-  { auto r = app::subscribe_events(); }
-  app::publish_event("lost", Json::object());
+  events::set_window_emitter([&](const std::string&, const Json&) { ++window; });
+  { auto r = events::subscribe_events(); }
+  events::publish_event("lost", Json::object());
   EXPECT_EQ(window, 1);
-  auto r = app::subscribe_events();
-  app::publish_event("kept", Json::object());
+  auto r = events::subscribe_events();
+  events::publish_event("kept", Json::object());
   EXPECT_EQ(drain(*r), std::vector<std::string>{R"({"name":"kept","payload":{}})"});
 }
 
 TEST_F(EventBusTest, NameWithASpaceReachesTheChannelButNotTheWindow) {
   int window = 0;
-  app::set_window_emitter([&](const std::string&, const Json&) { ++window; });
-  auto r = app::subscribe_events();
-  app::publish_event("bad name", Json(true));
+  events::set_window_emitter([&](const std::string&, const Json&) { ++window; });
+  auto r = events::subscribe_events();
+  events::publish_event("bad name", Json(true));
   EXPECT_EQ(window, 0);
   EXPECT_EQ(drain(*r), std::vector<std::string>{R"({"name":"bad name","payload":true})"});
 }
 
 TEST_F(EventBusTest, SlowReceiverIsToldHowManyItLostAndGoesOnWithTheOldestKept) {
-  auto slow = app::subscribe_events();
-  auto fast = app::subscribe_events();
+  auto slow = events::subscribe_events();
+  auto fast = events::subscribe_events();
   for (int i = 0; i < 1030; ++i) {
-    app::publish_event("n", Json(i));
-    ASSERT_EQ(fast->try_next()->text, app::event_envelope("n", Json(i)));
+    events::publish_event("n", Json(i));
+    ASSERT_EQ(fast->try_next()->text, events::event_envelope("n", Json(i)));
   }
   auto lag = slow->try_next();
   ASSERT_TRUE(lag);
@@ -110,12 +110,12 @@ TEST_F(EventBusTest, SlowReceiverIsToldHowManyItLostAndGoesOnWithTheOldestKept) 
   EXPECT_EQ(lag->missed, 6u);
   auto first = slow->try_next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->text, app::event_envelope("n", Json(6)));
+  EXPECT_EQ(first->text, events::event_envelope("n", Json(6)));
   EXPECT_EQ(drain(*slow).size(), 1023u);
 }
 
 TEST_F(EventBusTest, SmallRingLagAndClose) {
-  auto ch = std::make_unique<app::EventChannel>(4);
+  auto ch = std::make_unique<events::EventChannel>(4);
   EXPECT_FALSE(ch->send("nobody"));
   auto r = ch->subscribe();
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(ch->send(std::to_string(i)));
@@ -132,18 +132,18 @@ TEST_F(EventBusTest, SmallRingLagAndClose) {
 TEST_F(EventBusTest, ConcurrentFirstSubscribersShareOneChannel) {
   std::vector<std::unique_ptr<EventReceiver>> receivers(8);
   std::vector<std::thread> threads;
-  for (auto& slot : receivers) threads.emplace_back([&slot] { slot = app::subscribe_events(); });
+  for (auto& slot : receivers) threads.emplace_back([&slot] { slot = events::subscribe_events(); });
   for (auto& t : threads) t.join();
-  app::publish_event("one", Json(1));
+  events::publish_event("one", Json(1));
   for (auto& r : receivers) EXPECT_EQ(drain(*r).size(), 1u);
 }
 
 TEST_F(EventBusTest, NextWaitsForAPublishFromAnotherThreadAndCanBeCancelled) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = app::subscribe_events();
+  auto r = events::subscribe_events();
   std::thread publisher([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    app::publish_event("later", Json("x"));
+    events::publish_event("later", Json("x"));
   });
   auto item = core::block_on(r->next());
   publisher.join();
@@ -158,7 +158,7 @@ TEST_F(EventBusTest, NextWaitsForAPublishFromAnotherThreadAndCanBeCancelled) {
     co_return res.index() == 1;
   }());
   EXPECT_TRUE(timer_won);
-  app::publish_event("after", Json(2));
+  events::publish_event("after", Json(2));
   EXPECT_EQ(core::block_on(r->next()).text, R"({"name":"after","payload":2})");
 }
 

@@ -7,9 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
-#include "app/watcher.hpp"
+#include "core/event_bus.hpp"
+#include "watcher/watcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -24,14 +23,14 @@ namespace {
 class Events {
  public:
   Events() {
-    app::set_window_emitter([this](const std::string& name, const Json& payload) {
+    events::set_window_emitter([this](const std::string& name, const Json& payload) {
       if (name != "files-changed") return;
       std::lock_guard lock(mu_);
       events_.push_back(payload);
       cv_.notify_all();
     });
   }
-  ~Events() { app::set_window_emitter(nullptr); }
+  ~Events() { events::set_window_emitter(nullptr); }
 
   // Waits until the paths reported for the project include all of `want`; returns every path
   // reported for it so far.
@@ -83,8 +82,8 @@ TEST(ProjectWatcher, EditsArePublishedAsRelativePaths) {
   files::TempDir tmp;
   fs::path root = tmp.path() / "dist" / "site";  // inside a folder named dist: watched normally
   fs::create_directories(root / "pages");
-  app::WatcherMap map;
-  app::watch_project(map, "p1", root);
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p1", root);
   write(root / "index.html");
   write(root / "pages" / "a.html");
   auto seen = events.wait_for("p1", {"index.html", "pages/a.html"});
@@ -101,8 +100,8 @@ TEST(ProjectWatcher, IgnoredNamesAreNeverReported) {
   fs::path root = tmp.path();
   fs::create_directories(root / ".git");
   fs::create_directories(root / "node_modules" / "pkg");
-  app::WatcherMap map;
-  app::watch_project(map, "p", root);
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p", root);
   write(root / ".git" / "HEAD");
   write(root / "node_modules" / "pkg" / "x.js");
   write(root / "src" / "node_modules" / "y.js");
@@ -121,7 +120,7 @@ TEST(ProjectWatcher, IgnoredNamesAreNeverReported) {
     size_t start = 0;
     while (start <= p.size()) {
       size_t end = std::min(p.find('/', start), p.size());
-      EXPECT_FALSE(app::is_ignored_name(p.substr(start, end - start))) << p;
+      EXPECT_FALSE(watcher::is_ignored_name(p.substr(start, end - start))) << p;
       start = end + 1;
     }
   }
@@ -135,8 +134,8 @@ TEST(ProjectWatcher, IgnoredNamesAreNeverReported) {
 TEST(ProjectWatcher, NewFoldersAreWatchedAndScanned) {
   Events events;
   files::TempDir tmp;
-  app::WatcherMap map;
-  app::watch_project(map, "p", tmp.path());
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p", tmp.path());
   // Made in one go: the deepest file exists before its folder's watch can have been added.
   write(tmp.path() / "new" / "deep" / "er" / "f.txt");
   auto seen = events.wait_for("p", {"new", "new/deep/er/f.txt"});
@@ -157,8 +156,8 @@ TEST(ProjectWatcher, QuickEditsOfOneFileGiveOneBatch) {
   Events events;
   files::TempDir tmp;
   write(tmp.path() / "a.html");
-  app::WatcherMap map;
-  app::watch_project(map, "p", tmp.path());
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p", tmp.path());
   for (int i = 0; i < 5; ++i) {
     write(tmp.path() / "a.html", std::to_string(i));
     std::this_thread::sleep_for(5ms);
@@ -173,10 +172,10 @@ TEST(ProjectWatcher, QuickEditsOfOneFileGiveOneBatch) {
 TEST(ProjectWatcher, SameProjectTwiceIsOneWatcherAndTwoProjectsOnOneFolderAreApart) {
   Events events;
   files::TempDir tmp;
-  app::WatcherMap map;
-  app::watch_project(map, "p", tmp.path());
-  app::watch_project(map, "p", tmp.path() / "..");  // already watched: nothing changes
-  app::watch_project(map, "q", tmp.path());
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p", tmp.path());
+  watcher::watch_project(map, "p", tmp.path() / "..");  // already watched: nothing changes
+  watcher::watch_project(map, "q", tmp.path());
   EXPECT_EQ(map.entries.size(), 2u);
   write(tmp.path() / "one.txt");
   events.wait_for("p", {"one.txt"});
@@ -193,42 +192,41 @@ TEST(ProjectWatcher, SameProjectTwiceIsOneWatcherAndTwoProjectsOnOneFolderAreApa
 TEST(ProjectWatcher, UnwatchStopsEvents) {
   Events events;
   files::TempDir tmp;
-  app::AppState state;
-  state.watchers = std::make_shared<app::WatcherMap>();
-  app::watch_project(state, "p", tmp.path());
+  watcher::WatcherMap map;
+  watcher::watch_project(map, "p", tmp.path());
   write(tmp.path() / "before.txt");
   events.wait_for("p", {"before.txt"});
-  app::unwatch_project(state, "p");
-  app::unwatch_project(state, "p");        // not watched: nothing happens
-  app::unwatch_project(state, "unknown");
+  watcher::unwatch_project(map, "p");
+  watcher::unwatch_project(map, "p");        // not watched: nothing happens
+  watcher::unwatch_project(map, "unknown");
   events.clear();
   write(tmp.path() / "after.txt");
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(events.all().empty());
-  EXPECT_TRUE(state.watchers->entries.empty());
+  EXPECT_TRUE(map.entries.empty());
 }
 
 TEST(ProjectWatcher, MissingFolderFailsWithTheSystemsTextUntilItExists) {
   files::TempDir tmp;
-  app::WatcherMap map;
+  watcher::WatcherMap map;
   try {
-    app::watch_project(map, "p", tmp.path() / "later");
+    watcher::watch_project(map, "p", tmp.path() / "later");
     FAIL() << "watched";
   } catch (const Error& e) {
     EXPECT_EQ(error_text(e), "No such file or directory (os error 2)");
   }
   EXPECT_TRUE(map.entries.empty());
   fs::create_directories(tmp.path() / "later");
-  app::watch_project(map, "p", tmp.path() / "later");
+  watcher::watch_project(map, "p", tmp.path() / "later");
   EXPECT_EQ(map.entries.size(), 1u);
 }
 
 TEST(ReportFileChanges, ErrorReportsAndFullyFilteredBatchesPublishNothing) {
   Events events;
   fs::path root = "/srv/site";
-  app::report_file_changes("p", root, {true, {root / "a.html"}});  // e.g. a queue overflow
-  app::report_file_changes("p", root, {false, {root / ".git" / "HEAD", root, "/elsewhere/x"}});
-  app::report_file_changes("p", root, {false, {root / "b.html", root / "dist" / "x", root / "c" / "d.css"}});
+  watcher::report_file_changes("p", root, {true, {root / "a.html"}});  // e.g. a queue overflow
+  watcher::report_file_changes("p", root, {false, {root / ".git" / "HEAD", root, "/elsewhere/x"}});
+  watcher::report_file_changes("p", root, {false, {root / "b.html", root / "dist" / "x", root / "c" / "d.css"}});
   auto all = events.all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(json::compact(all[0]), R"({"projectId":"p","paths":["b.html","c/d.css"]})");

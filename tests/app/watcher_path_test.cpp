@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/watcher.hpp"
+#include "watcher/watcher.hpp"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ TEST(ProjectRelativePath, KeepsPathsBelowTheRootAndDropsIgnoredNames) {
       {"/home/u/dist/site/bad\xFFname", "bad\xEF\xBF\xBDname"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::project_relative_path(c.changed, root), c.expected) << c.changed;
+    EXPECT_EQ(watcher::project_relative_path(c.changed, root), c.expected) << c.changed;
   }
-  EXPECT_EQ(app::project_relative_path("/home/u/dist/site/a.html", "/home/u/dist/site/"), "a.html");
+  EXPECT_EQ(watcher::project_relative_path("/home/u/dist/site/a.html", "/home/u/dist/site/"), "a.html");
 }

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "app_state/app_state.hpp"
+#include "core/event_bus.hpp"
 #include "bridge/routes.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -50,7 +50,7 @@ class BridgeRoutes : public ::testing::Test {
   }
 
   static std::string frame(const std::string& name, const Json& payload) {
-    return "data: " + app::event_envelope(name, payload) + "\n\n";
+    return "data: " + events::event_envelope(name, payload) + "\n\n";
   }
 
   files::TempDir dist{"morvane-ui-"};
@@ -61,9 +61,9 @@ class BridgeRoutes : public ::testing::Test {
 TEST_F(BridgeRoutes, EveryOpenStreamGetsEachEventOnceAndALaterOneOnlyNewerEvents) {
   auto a = open_stream();
   auto b = open_stream();
-  for (int i = 0; i < 3; ++i) app::publish_event("turn-finished", Json{{"projectId", "p"}, {"n", i}});
+  for (int i = 0; i < 3; ++i) events::publish_event("turn-finished", Json{{"projectId", "p"}, {"n", i}});
   auto late = open_stream();
-  app::publish_event("files-changed", Json{{"projectId", "p"}, {"paths", {"index.html"}}});
+  events::publish_event("files-changed", Json{{"projectId", "p"}, {"paths", {"index.html"}}});
   for (auto* c : {a.get(), b.get()}) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(c->next_frame(5s), frame("turn-finished", Json{{"projectId", "p"}, {"n", i}}));
@@ -84,7 +84,7 @@ TEST_F(BridgeRoutes, ClosedStreamsLeaveTheOthersAlone) {
     auto gone = open_stream();
   }
   std::this_thread::sleep_for(50ms);
-  app::publish_event("one", Json(1));
+  events::publish_event("one", Json(1));
   EXPECT_EQ(a->next_frame(5s), frame("one", Json(1)));
 }
 
@@ -92,7 +92,7 @@ TEST_F(BridgeRoutes, SlowReaderSkipsToTheOldestHeldEvent) {
   auto slow = open_stream();
   const int n = 6000;
   std::string filler(8000, 'f');
-  for (int i = 0; i < n; ++i) app::publish_event("tick", Json{{"i", i}, {"filler", filler}});
+  for (int i = 0; i < n; ++i) events::publish_event("tick", Json{{"i", i}, {"filler", filler}});
   int last = -1, received = 0;
   while (last != n - 1) {
     auto f = slow->next_frame(10s);
@@ -119,7 +119,7 @@ TEST_F(BridgeRoutes, CallBeforeStartUpEndsWaitsForTheState) {
   test::HttpConnection c(port);
   c.send(http_request("POST", "/__morvane/call/x", port, {"x-morvane-token: " + kToken}, "{}"));
   EXPECT_EQ(c.read_some(300ms), "");
-  app::manage_state(std::make_shared<app::AppState>());
+  app_state::manage_state(std::make_shared<app_state::AppState>());
   auto a = c.read_answer(10s);
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "unknown command x");

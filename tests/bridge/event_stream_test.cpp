@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "bridge/routes.hpp"
 #include "core/runtime.hpp"
 
@@ -38,7 +38,7 @@ class Recorder : public net::StreamWriter {
 // Runs stream_events on the run time until stop() cancels it.
 class Stream {
  public:
-  Stream(app::EventChannel& ch, std::chrono::milliseconds keep_alive) : rx(ch.subscribe()) {
+  Stream(events::EventChannel& ch, std::chrono::milliseconds keep_alive) : rx(ch.subscribe()) {
     auto strand = asio::make_strand(core::io());
     asio::co_spawn(strand, bridge::stream_events(*rx, out, keep_alive),
                    asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr e) {
@@ -61,7 +61,7 @@ class Stream {
     if (!finished_within(0ms)) stop();
   }
 
-  std::unique_ptr<app::EventReceiver> rx;
+  std::unique_ptr<events::EventReceiver> rx;
   Recorder out;
   asio::cancellation_signal signal;
   std::promise<void> done;
@@ -83,7 +83,7 @@ TEST(EventFrame, OneDataLinePerLine) {
 }
 
 TEST_F(EventStreamLoop, MessagesBecomeFramesAndLagIsSkippedSilently) {
-  app::EventChannel ch(4);
+  events::EventChannel ch(4);
   Stream s(ch, 10s);
   for (int i = 0; i < 10; ++i) ch.send("m" + std::to_string(i));  // sent faster than it can read?
   std::vector<std::string> got;
@@ -100,7 +100,7 @@ TEST_F(EventStreamLoop, MessagesBecomeFramesAndLagIsSkippedSilently) {
 }
 
 TEST_F(EventStreamLoop, KeepAliveOnlyWhenIdle) {
-  app::EventChannel ch(1024);
+  events::EventChannel ch(1024);
   Stream s(ch, 300ms);
   // Busy: a message every 20 ms for 0.6 s, so no keep-alive is due.
   for (int i = 0; i < 30; ++i) {
@@ -118,7 +118,7 @@ TEST_F(EventStreamLoop, KeepAliveOnlyWhenIdle) {
 }
 
 TEST_F(EventStreamLoop, EndsWhenTheChannelCloses) {
-  auto ch = std::make_unique<app::EventChannel>(8);
+  auto ch = std::make_unique<events::EventChannel>(8);
   Stream s(*ch, 10s);
   ch->send("last");
   ch.reset();
@@ -128,7 +128,7 @@ TEST_F(EventStreamLoop, EndsWhenTheChannelCloses) {
 }
 
 TEST_F(EventStreamLoop, CancellationEndsTheWait) {
-  app::EventChannel ch(8);
+  events::EventChannel ch(8);
   Stream s(ch, 10s);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(s.stop());

@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "support/background_process.hpp"
 #include "support/http_client.hpp"
 #include "support/program_run.hpp"
@@ -37,10 +38,12 @@ class WebBridge : public ::testing::Test {
   BridgeRun run;
 };
 
-TEST_F(WebBridge, StartLineNamesThePortButNeverTheToken) {
+// The start line is the one place the token is written: the address opens as printed.
+TEST_F(WebBridge, StartLineIsTheAddressToOpenWithItsToken) {
   std::string err = run.proc->stderr_text();
-  EXPECT_EQ(err, kStartLine + std::to_string(run.port) + "/__morvane/ui/\n");
-  EXPECT_EQ(err.find(kToken), std::string::npos);
+  EXPECT_EQ(err, kStartLine + std::to_string(run.port) + "/__morvane/ui/?token=" +
+                     text::percent_encode(kToken) + "\n");
+  EXPECT_EQ(err.find(kToken), err.rfind(kToken)) << "the token is written once";
   EXPECT_NE(run.port, 0);
 }
 

@@ -129,7 +129,9 @@ describe("signed out, first start", () => {
     await dialog.getByPlaceholder("Authentication code").fill("wrong-code");
     await dialog.getByRole("button", { name: "Continue" }).click();
     await dialog.getByRole("alert").waitFor();
-    assert.match(await dialog.getByRole("alert").innerText(), /Invalid code/);
+    // The program's transcript (its prompts, the sign-in address with &amp; in it) stays out:
+    // one line in our words with the program's reason.
+    assert.equal((await dialog.getByRole("alert").innerText()).trim(), "Sign-in didn't complete: Invalid code.");
     await dialog.getByRole("button", { name: "Try again" }).click();
     await dialog.getByRole("button", { name: "Anthropic Console" }).click();
     await dialog.getByPlaceholder("Authentication code").fill("good-code");

@@ -154,7 +154,11 @@ test("thumbnails come from the bridge's route, else the initial letter", async (
 
 test("creating from the prompt names the project and applies its choices first", async () => {
   const page = await home({ colorScheme: "dark" });
-  await page.getByLabel("Design system").selectOption(system.id);
+  // The design system comes from its picker (a menu, not a native select).
+  assert.equal(await page.locator(".create select").count(), 0);
+  await page.getByRole("button", { name: "No design system" }).click();
+  await page.getByTestId("menu-system").getByRole("menuitemradio", { name: "Harbor system" }).click();
+  await page.getByTestId("system-button").getByText("Harbor system").waitFor();
   // The voice and the language it writes in come from the voice menu.
   const voiceButton = page.getByTestId("voice-button");
   const menu = page.getByTestId("voice-menu");
@@ -178,5 +182,43 @@ test("creating from the prompt names the project and applies its choices first",
   assert.equal(made.designSystem, system.id);
   assert.equal(made.voice, voice.id);
   assert.equal(made.language, "de");
+  await page.context().close();
+});
+
+test("Home's prompt box offers the model, linked code and referenced projects, without a native select", async () => {
+  const page = await home();
+  assert.equal(await page.locator(".create select").count(), 0);
+  const box = page.getByTestId("composer");
+  // Model and effort.
+  await box.getByTestId("model-button").click();
+  await box.getByRole("menuitemradio", { name: /^Sonnet 5\.5/ }).click();
+  await box.getByTestId("model-button").getByText("Sonnet 5.5").waitFor();
+  await box.getByTestId("model-button").click();
+  await box.getByRole("menuitem", { name: /^Effort Medium/ }).click();
+  await box.getByRole("menuitemradio", { name: /^High/ }).click();
+  // A referenced project.
+  await box.getByRole("button", { name: "Add files, code, context" }).click();
+  await box.getByRole("menuitem", { name: "Reference another project" }).click();
+  await box.getByRole("menuitemcheckbox", { name: /Poster 01/ }).click();
+  await page.keyboard.press("Escape");
+  await box.getByTestId("attachments").getByText("Poster 01").waitFor();
+  // Linked code: a folder on this machine (the browser's folder prompt stands in for the picker).
+  const code = path.join(app.home, "code", "market-site");
+  fs.mkdirSync(code, { recursive: true });
+  fs.writeFileSync(path.join(code, "index.html"), "<!doctype html><title>Market</title>");
+  page.once("dialog", (d) => void d.accept(code));
+  await box.getByRole("button", { name: "Base designs off code" }).click();
+  await box.getByRole("menuitem", { name: "Choose folder…" }).click();
+  await box.getByText("market-site", { exact: true }).waitFor();
+
+  await page.getByLabel("Prompt").fill("A flyer for the night market, with the stalls");
+  await page.getByLabel("Prompt").press("Enter");
+  await page.locator('[data-view^="project:"]').waitFor();
+  const made = (await app.call("list_projects")).find((p) => p.name === "Night market");
+  assert.ok(made, "the project was made");
+  assert.equal(made.model, "sonnet");
+  assert.equal(made.effort, "high");
+  assert.deepEqual(made.references, [designs[0].id]);
+  assert.equal(made.codebase?.source, code);
   await page.context().close();
 });

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/table.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -39,7 +40,7 @@ Env& env() {
 
 struct App {
   files::TempDir dir{"commands-test-"};
-  app::AppState state;
+  app_state::AppState state;
   App() {
     env();
     state.data_dir = dir.path() / "data";
@@ -172,6 +173,27 @@ TEST(Dispatcher, UnknownNamesAndProjects) {
   EXPECT_EQ(a.call("list_projects", Json::array()).dump(), "[]");
   EXPECT_EQ(a.call("preview_origin"), Json("http://127.0.0.1:0"));
   EXPECT_EQ(a.call("get_chat", parse(R"({"id":"../../etc/passwd"})")).dump(), "[]");
+}
+
+// One `add` makes a command reachable by its name beside a group's commands; any other name,
+// whatever its length, is looked up and fails as unknown.
+TEST(Dispatcher, OneRegistrationAddsACommand) {
+  App a;
+  commands::CommandTable table;
+  commands::register_project_commands(table);
+  table.add("echo", [](app_state::AppState&, const Json& args) -> boost::asio::awaitable<Json> {
+    co_return Json::object({{"echoed", args}});
+  });
+  auto run = [&](const std::string& name, const Json& args) {
+    return core::block_on(commands::run_command(table, a.state, name, args));
+  };
+  EXPECT_EQ(json::compact(run("echo", parse(R"({"x":[1,2]})"))), R"({"echoed":{"x":[1,2]}})");
+  EXPECT_EQ(run("list_projects", Json()).dump(), "[]");
+  for (std::string name : std::vector<std::string>{"Echo", "", "e", std::string(300, 'e')}) {
+    EXPECT_EQ(reader_error([&] { run(name, Json()); }), "unknown command " + name);
+  }
+  // The program's table doesn't have it.
+  EXPECT_EQ(a.fails("echo"), "unknown command echo");
 }
 
 TEST(ProjectCommands, CreateListRenameStarRemove) {

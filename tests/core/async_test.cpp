@@ -4,7 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "core/async_mutex.hpp"
 #include "core/runtime.hpp"
 
@@ -49,13 +49,13 @@ TEST(RunBlocking, ReturnsValuesAndCarriesExceptions) {
 TEST(AppState, WaitersResumeWhenStateIsRegistered) {
   std::atomic<bool> resumed{false};
   asio::co_spawn(core::io(), [&]() -> asio::awaitable<void> {
-    auto s = co_await app::wait_state();
+    auto s = co_await app_state::wait_state();
     resumed = s != nullptr;
   }, asio::detached);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(resumed);
-  EXPECT_THROW(app::state(), std::exception);
-  app::manage_state(std::make_shared<app::AppState>());
+  EXPECT_THROW(app_state::state(), std::exception);
+  app_state::manage_state(std::make_shared<app_state::AppState>());
   for (int i = 0; i < 200 && !resumed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(resumed);
 }

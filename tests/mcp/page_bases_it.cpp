@@ -31,7 +31,7 @@ TEST_F(PageBases, PreviewPagesAreOpenedAsStored) {
   fs::path project = root.path() / "proj";
   fs::create_directories(project);
   std::ofstream(project / "deck.html") << "<!doctype html><html><head></head><body><p id=p>deck</p></body></html>";
-  servers::register_preview_projects([project](const std::string& id) -> std::optional<fs::path> {
+  servers::configure_preview_servers([project](const std::string& id) -> std::optional<fs::path> {
     if (id == "proj") return project;
     return std::nullopt;
   });

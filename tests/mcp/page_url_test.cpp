@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "core/files.hpp"
-#include "mcp/page_opener.hpp"
-#include "mcp/tool_context.hpp"
+#include "tools/page_opener.hpp"
+#include "tools/tool_context.hpp"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -21,10 +21,10 @@ struct UrlCase {
 class PageUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(PageUrl, FormsTheAddress) {
-  mcp::ToolContext ctx;
+  tools::ToolContext ctx;
   ctx.base = GetParam().base;
   ctx.explicit_url = GetParam().explicit_url;
-  EXPECT_EQ(mcp::page_url(ctx, GetParam().page), GetParam().url);
+  EXPECT_EQ(tools::page_url(ctx, GetParam().page), GetParam().url);
 }
 
 const char* kServer = "http://127.0.0.1:5000/";
@@ -55,25 +55,25 @@ TEST(PageExists, ChecksThePageInsideTheProject) {
   std::ofstream(dir / "index.html") << "x";
   std::ofstream(tmp.path() / "other" / "index.html") << "x";
   fs::create_directory_symlink(tmp.path() / "other", dir / "out");
-  mcp::ToolContext ctx;
+  tools::ToolContext ctx;
   ctx.dir = dir;
-  EXPECT_TRUE(mcp::page_exists_in_project(ctx, "index.html"));
-  EXPECT_TRUE(mcp::page_exists_in_project(ctx, "/index.html"));
-  EXPECT_TRUE(mcp::page_exists_in_project(ctx, "./index.html?slide=2"));
-  EXPECT_TRUE(mcp::page_exists_in_project(ctx, "sub"));
-  EXPECT_TRUE(mcp::page_exists_in_project(ctx, ""));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "about.html"));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "../other/index.html"));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "sub/../index.html"));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "sub\\..\\index.html"));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "out/index.html"));
-  EXPECT_FALSE(mcp::page_exists_in_project(ctx, "C:/index.html"));
+  EXPECT_TRUE(tools::page_exists_in_project(ctx, "index.html"));
+  EXPECT_TRUE(tools::page_exists_in_project(ctx, "/index.html"));
+  EXPECT_TRUE(tools::page_exists_in_project(ctx, "./index.html?slide=2"));
+  EXPECT_TRUE(tools::page_exists_in_project(ctx, "sub"));
+  EXPECT_TRUE(tools::page_exists_in_project(ctx, ""));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "about.html"));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "../other/index.html"));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "sub/../index.html"));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "sub\\..\\index.html"));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "out/index.html"));
+  EXPECT_FALSE(tools::page_exists_in_project(ctx, "C:/index.html"));
 }
 
 TEST(ErrorCollector, IsTheFourLineScript) {
-  EXPECT_EQ(mcp::kErrorCollector.size(), 381u);
-  EXPECT_EQ(std::count(mcp::kErrorCollector.begin(), mcp::kErrorCollector.end(), '\n'), 3);
-  EXPECT_NE(mcp::kErrorCollector.back(), '\n');
+  EXPECT_EQ(tools::kErrorCollector.size(), 381u);
+  EXPECT_EQ(std::count(tools::kErrorCollector.begin(), tools::kErrorCollector.end(), '\n'), 3);
+  EXPECT_NE(tools::kErrorCollector.back(), '\n');
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(McpLoop, ToolsListIsTheSameEveryTime) {
   EXPECT_EQ(second, first + "\n");
   auto reply = json::parse(first);
   ASSERT_TRUE(reply.has_value()) << first;
-  // Exactly the tools whose bodies are built, in the catalogue's order.
+  // Exactly the tools whose bodies are built, in the table's order.
   std::vector<std::string> names;
   for (const Json& tool : (*reply)["result"]["tools"]) names.push_back(tool["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect"}));

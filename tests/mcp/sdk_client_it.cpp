@@ -37,7 +37,7 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
                                R"([{"call":"Screenshot"},{"call":"search_fonts"}])");
   EXPECT_EQ(report["serverVersion"], Json::parse(R"({"name":"morvane","version":"0.3.9"})"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
-  // The tools whose bodies are built, in the catalogue's order.
+  // The tools whose bodies are built, in the table's order.
   ASSERT_EQ(report["tools"].size(), 2u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
   EXPECT_EQ(report["tools"][1]["name"], "inspect");

@@ -174,9 +174,19 @@ TEST(Registry, TouchAndRemove) {
   auto saved = projects_from_json_text(s.text());
   EXPECT_EQ(saved[0].updated_at, 1u);
   EXPECT_GT(saved[1].updated_at, 1u);
-  files::write_file_atomic(s.reg->chats_folder / "A.jsonl", "{}\n");
+  // The chat log goes with the project, and so do the files kept beside it (cost totals, context
+  // size, the summary for the next chat); another project's files stay.
+  const std::vector<std::string> kept_beside = {".jsonl", ".cost.json", ".session.json", ".context",
+                                              ".summary.md"};
+  for (const auto& suffix : kept_beside) {
+    files::write_file_atomic(s.reg->chats_folder / ("A" + suffix), "{}\n");
+    files::write_file_atomic(s.reg->chats_folder / ("B" + suffix), "{}\n");
+  }
   s.reg->remove_project_entry("A");
-  EXPECT_FALSE(fs::exists(s.reg->chats_folder / "A.jsonl"));
+  for (const auto& suffix : kept_beside) {
+    EXPECT_FALSE(fs::exists(s.reg->chats_folder / ("A" + suffix))) << suffix;
+    EXPECT_TRUE(fs::exists(s.reg->chats_folder / ("B" + suffix))) << suffix;
+  }
   EXPECT_EQ(ids(projects_from_json_text(s.text())), std::vector<std::string>{"B"});
   // A file-name-unsafe id never reaches the file system.
   files::write_file_atomic(s.dir.path() / "data" / "x.jsonl", "{}\n");
@@ -236,6 +246,20 @@ TEST(Registry, MakeProjectFolders) {
   EXPECT_EQ(project_id("x", 0), "x-0");
 }
 
+// A name of one very long word (a prompt of 272 letters names the project) still gives a folder
+// and an id that the file system takes, and the name itself stays whole.
+TEST(Registry, LongNamesGiveShortFoldersAndIds) {
+  Store s;
+  std::string word(272, 'a');
+  auto p = make_project(*s.reg, word, Kind::design, std::nullopt);
+  EXPECT_EQ(p.name, word);
+  EXPECT_EQ(p.path, s.reg->projects_folder / std::string(kMaxSlugLength, 'a'));
+  EXPECT_TRUE(fs::is_directory(p.path));
+  EXPECT_EQ(p.id, std::string(kMaxSlugLength, 'a') + "-" + hex_time(p.created_at));
+  auto again = make_project(*s.reg, word + "b", Kind::design, std::nullopt);
+  EXPECT_EQ(again.path, s.reg->projects_folder / (std::string(kMaxSlugLength, 'a') + "-2"));
+}
+
 TEST(Registry, OpenFolder) {
   Store s;
   auto folder = s.dir.path() / "My Site";
@@ -275,6 +299,10 @@ TEST(Names, Table) {
   EXPECT_EQ(slugify(""), "untitled");
   EXPECT_EQ(slugify("!!!"), "untitled");
   EXPECT_EQ(slugify("\u212A9"), "k9");  // the Kelvin sign lower-cases to k
+  // Cut to the longest slug, with no dash left at the cut.
+  EXPECT_EQ(slugify(std::string(63, 'a') + " bcd"), std::string(63, 'a'));
+  EXPECT_EQ(slugify(std::string(62, 'a') + " bcd"), std::string(62, 'a') + "-b");
+  EXPECT_EQ(slugify(std::string(300, 'x')).size(), kMaxSlugLength);
   EXPECT_EQ(dash_non_alphanumeric("Big Deck.é"), "Big-Deck--");
   EXPECT_EQ(underscore_non_alphanumeric("tpl-brand-1-Big Deck"), "tpl-brand-1-Big_Deck");
   EXPECT_EQ(dash_path_separators("a/b:c d"), "a-b-c d");
@@ -349,3 +377,29 @@ TEST(ChatLog, ShortensLongToolTexts) {
   EXPECT_EQ(out["message"]["content"][2]["text"], long_text);
   EXPECT_EQ(out["tool_use_result"], cut);
 }
+
+namespace {
+
+// A chat-log record that cannot be written is never lost without a word: the append still does
+// not fail its caller, and the failure, with the log's path, is reported on standard error.
+TEST(ChatLog, AppendThatCannotWriteIsReported) {
+  Store s;
+  fs::create_directories(s.reg->chats_folder / "A.jsonl");  // a folder where the log should be
+  Json record = {{"type", "morvane_user"}, {"text", "hello"}};
+  ::testing::internal::CaptureStderr();
+  append_chat_log(*s.reg, "A", record);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[morvane] couldn't write the chat log " +
+                     (s.reg->chats_folder / "A.jsonl").string() + ": "),
+            std::string::npos)
+      << err;
+  // A log that can be written keeps the record and says nothing.
+  ::testing::internal::CaptureStderr();
+  append_chat_log(*s.reg, "B", record);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  auto log = read_chat_log(*s.reg, "B");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], record);
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "account/tools.hpp"
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -168,7 +168,7 @@ TEST_F(RendererDownload, TheFirstLaunchDownloadsTheEngineAndRunsIt) {
 
 TEST_F(RendererDownload, InstallingOnRequestReportsItsProgress) {
   serve(version_list(archive_url()));
-  auto events = app::subscribe_events();
+  auto events = events::subscribe_events();
   core::block_on(account::tool_install("renderer", "/usr/bin:/bin"));
   std::vector<std::string> lines;
   while (auto item = events->try_next()) {

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "net/http_server.hpp"
-#include "projects/thumbnails.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "render/image_reader.hpp"
 #include "render/install.hpp"
 #include "servers/preview_server.hpp"
@@ -42,16 +42,16 @@ class Env : public ::testing::Environment {
     core::start_runtime(4);
     cache = std::make_unique<files::TempDir>("morvane-thumbs-cache-");
     ::setenv("XDG_CACHE_HOME", cache->path().c_str(), 1);
-    servers::register_preview_projects([](const std::string& id) -> std::optional<fs::path> {
+    servers::configure_preview_servers([](const std::string& id) -> std::optional<fs::path> {
       std::lock_guard lock(folders().mutex);
       auto it = folders().by_id.find(id);
       if (it == folders().by_id.end()) return std::nullopt;
       return it->second;
     });
-    events = app::subscribe_events();
+    events = events::subscribe_events();
   }
   std::unique_ptr<files::TempDir> cache;
-  std::unique_ptr<app::EventReceiver> events;
+  std::unique_ptr<events::EventReceiver> events;
 };
 Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
 
@@ -59,7 +59,7 @@ Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
 std::vector<Json> g_events;
 void drain_events() {
   while (auto item = env->events->try_next()) {
-    if (item->kind != app::EventReceiver::Item::Kind::message) continue;
+    if (item->kind != events::EventReceiver::Item::Kind::message) continue;
     Json e = Json::parse(item->text);
     if (e["name"] == "thumbnail") g_events.push_back(e["payload"]);
   }
@@ -112,8 +112,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
 // Runs one more render and waits for it: renders queued before it have finished by then, since
 // renders take their turns in order.
 void settle_renders(const fs::path& data, const std::string& sentinel, const std::string& url) {
-  std::vector<projects::ThumbnailJob> jobs = {{sentinel, url, data / "thumbs" / (sentinel + ".jpg")}};
-  core::block_on(projects::render_thumbnails(std::move(jobs)));
+  std::vector<render_jobs::ThumbnailJob> jobs = {{sentinel, url, data / "thumbs" / (sentinel + ".jpg")}};
+  core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
 }
 
 std::uint64_t seconds_of(const fs::path& p) {
@@ -130,14 +130,14 @@ void set_seconds(const fs::path& p, std::int64_t secs) {
 
 TEST(ThumbnailFiles, KeysThatCannotNameAFileHaveNone) {
   const fs::path data = "/data";
-  EXPECT_EQ(projects::thumbs_dir(data, "site-1a2b"), fs::path("/data/thumbs/site-1a2b.jpg"));
-  EXPECT_EQ(projects::thumbs_dir(data, "tpl-brand-1-Big_Deck"),
+  EXPECT_EQ(render_jobs::thumbs_dir(data, "site-1a2b"), fs::path("/data/thumbs/site-1a2b.jpg"));
+  EXPECT_EQ(render_jobs::thumbs_dir(data, "tpl-brand-1-Big_Deck"),
             fs::path("/data/thumbs/tpl-brand-1-Big_Deck.jpg"));
   for (const char* key : {"a.b", "../x", "a/b", "a\\b", ".", ""}) {
-    EXPECT_FALSE(projects::thumbs_dir(data, key)) << key;
-    EXPECT_FALSE(projects::thumbnail_version(data, key)) << key;
+    EXPECT_FALSE(render_jobs::thumbs_dir(data, key)) << key;
+    EXPECT_FALSE(render_jobs::thumbnail_version(data, key)) << key;
   }
-  EXPECT_FALSE(projects::thumbs_dir(fs::path(), "x"));
+  EXPECT_FALSE(render_jobs::thumbs_dir(fs::path(), "x"));
 }
 
 TEST(ThumbnailFiles, TheChosenPageAndItsAddress) {
@@ -156,7 +156,7 @@ TEST(ThumbnailFiles, TheChosenPageAndItsAddress) {
   for (const auto& c : cases) {
     const std::string id = "pick-" + std::to_string(n++);
     Project p = design(id, root.path(), Kind::design, c.pages);
-    auto target = projects::preview_thumb_url(data.path(), p);
+    auto target = render_jobs::preview_thumb_url(data.path(), p);
     if (c.chosen == nullptr) {
       EXPECT_FALSE(target) << id;
       continue;
@@ -168,9 +168,9 @@ TEST(ThumbnailFiles, TheChosenPageAndItsAddress) {
     EXPECT_TRUE(fs::is_directory(data.path() / "thumbs"));
   }
   Project folder = design("pick-folder", root.path(), Kind::folder);
-  EXPECT_FALSE(projects::preview_thumb_url(data.path(), folder));
+  EXPECT_FALSE(render_jobs::preview_thumb_url(data.path(), folder));
   Project dotted = design("pick.dot", root.path());
-  EXPECT_FALSE(projects::preview_thumb_url(data.path(), dotted));
+  EXPECT_FALSE(render_jobs::preview_thumb_url(data.path(), dotted));
 }
 
 TEST(Thumbnails, ABatchSkipsAPageThatCannotBeOpenedAndRendersTheNext) {
@@ -188,10 +188,10 @@ TEST(Thumbnails, ABatchSkipsAPageThatCannotBeOpenedAndRendersTheNext) {
   const fs::path bad_file = data.path() / "thumbs" / "batch-bad.jpg";
   const fs::path good_file = data.path() / "thumbs" / "batch-good.jpg";
   fs::create_directories(good_file.parent_path());
-  std::vector<projects::ThumbnailJob> jobs = {
+  std::vector<render_jobs::ThumbnailJob> jobs = {
       {"batch-bad", "http://127.0.0.1:" + std::to_string(closed) + "/x.html", bad_file},
       {"batch-good", good_url, good_file}};
-  core::block_on(projects::render_thumbnails(std::move(jobs)));
+  core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
 
   EXPECT_FALSE(fs::exists(bad_file));
   EXPECT_TRUE(events_for("batch-bad").empty());
@@ -216,12 +216,12 @@ TEST(Thumbnails, NoJobsStartNoBrowserAndAnEngineThatFailsDropsTheBatch) {
   write_file(exe, "#!/bin/sh\necho started >> '" + (record.path() / "starts").string() + "'\nexit 3\n");
   fs::permissions(exe, fs::perms::owner_all);
 
-  core::block_on(projects::render_thumbnails({}));
+  core::block_on(render_jobs::render_thumbnails({}));
   EXPECT_FALSE(fs::exists(record.path() / "starts"));
 
   const fs::path file = data.path() / "thumbs" / "nobrowser.jpg";
-  std::vector<projects::ThumbnailJob> jobs = {{"nobrowser", "http://127.0.0.1:9/", file}};
-  core::block_on(projects::render_thumbnails(std::move(jobs)));
+  std::vector<render_jobs::ThumbnailJob> jobs = {{"nobrowser", "http://127.0.0.1:9/", file}};
+  core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
   fs::remove_all(engine);
   EXPECT_TRUE(fs::exists(record.path() / "starts"));
   EXPECT_FALSE(fs::exists(file));
@@ -240,9 +240,9 @@ TEST(Thumbnails, ListingReportsPicturesAndRendersEachMissingOneOnce) {
   set_seconds(have_file, 1700000000);
 
   const std::vector<Project> all = {have, folder, missing, empty};
-  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+  EXPECT_EQ(json::compact(render_jobs::list_thumbnails(data.path(), all)),
             R"({"list-have":1700000000})");
-  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+  EXPECT_EQ(json::compact(render_jobs::list_thumbnails(data.path(), all)),
             R"({"list-have":1700000000})");
 
   ASSERT_TRUE(wait_event("list-missing"));
@@ -258,7 +258,7 @@ TEST(Thumbnails, ListingReportsPicturesAndRendersEachMissingOneOnce) {
   EXPECT_EQ(test::jpeg_size(*jpeg), std::make_pair(640u, 400u));
 
   const auto version = seconds_of(data.path() / "thumbs" / "list-missing.jpg");
-  EXPECT_EQ(json::compact(projects::list_thumbnails(data.path(), all)),
+  EXPECT_EQ(json::compact(render_jobs::list_thumbnails(data.path(), all)),
             R"({"list-have":1700000000,"list-missing":)" + std::to_string(version) + "}");
 }
 
@@ -272,23 +272,23 @@ TEST(Thumbnails, ATemplatePictureIsRenderedAgainOnceAfterItsPageChanges) {
   write_file(thumb, "picture");
   set_seconds(page, 1700000000);
   set_seconds(thumb, 1700000100);
-  const std::vector<projects::ThumbnailRequest> entries = {{"tpl-key", url, page},
+  const std::vector<render_jobs::ThumbnailRequest> entries = {{"tpl-key", url, page},
                                                            {"bad.key", url, page}};
 
   // Newer than its page: current, reported, not rendered.
-  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)),
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)),
             R"({"tpl-key":1700000100})");
 
   // The page is saved again: the next two listings queue it once.
   set_seconds(page, 1700000200);
-  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)), "{}");
-  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)), "{}");
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
   ASSERT_TRUE(wait_event("tpl-key"));
   settle_renders(data.path(), "tpl-sentinel", url);
   EXPECT_EQ(events_for("tpl-key").size(), 1u);
   EXPECT_TRUE(events_for("bad.key").empty());
   EXPECT_EQ(test::jpeg_size(*files::read_file(thumb)), std::make_pair(640u, 400u));
-  EXPECT_EQ(json::compact(projects::thumbnail_entry(data.path(), entries)),
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)),
             R"({"tpl-key":)" + std::to_string(seconds_of(thumb)) + "}");
 }
 
@@ -299,7 +299,7 @@ TEST(Thumbnails, ARenderAfterATurnRendersAgainWhetherThePictureExistsOrNot) {
   Project none = design("turn-none", root.path(), Kind::design, {});
   const fs::path file = data.path() / "thumbs" / "turn-again.jpg";
   write_file(file, "stale");
-  core::block_on(projects::thumbnail_task(data.path(), {p, none}));
+  core::block_on(render_jobs::thumbnail_task(data.path(), {p, none}));
   EXPECT_EQ(test::jpeg_size(*files::read_file(file)), std::make_pair(640u, 400u));
   EXPECT_EQ(events_for("turn-again").size(), 1u);
   EXPECT_TRUE(events_for("turn-none").empty());

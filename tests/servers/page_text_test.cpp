@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/resources.hpp"
-#include "servers/content_types.hpp"
+#include "net/content_types.hpp"
 #include "servers/page_bridge.hpp"
 #include "servers/page_paths.hpp"
 
 namespace morvane::servers {
+using net::content_type_essence;
+using net::content_type_for_extension;
+using net::content_type_for_path;
 namespace {
 
 const std::string kTag(kBridgeScriptTag);

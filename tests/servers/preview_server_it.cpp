@@ -277,7 +277,7 @@ TEST(PreviewAddresses, EnsureStartsOneServerPerProject) {
   write(dir.path() / "y" / "index.html", "y");
   // Before the registry is known: the fallback address, nothing started.
   EXPECT_EQ(servers::ensure_preview_server("x"), "http://127.0.0.1:0/p/x/");
-  servers::register_preview_projects([root = dir.path()](const std::string& id) -> std::optional<fs::path> {
+  servers::configure_preview_servers([root = dir.path()](const std::string& id) -> std::optional<fs::path> {
     if (id == "x" || id == "y") return root / id;
     return std::nullopt;
   });

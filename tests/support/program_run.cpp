@@ -35,7 +35,7 @@ void ProgramRun::start(std::vector<std::string> env, bool expect_start_line) {
   const std::filesystem::path program = binary.empty() ? morvane_binary() : binary;
   proc = std::make_unique<BackgroundProcess>(std::vector<std::string>{program.string()}, all);
   if (expect_start_line) {
-    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/\n", 30s)) << proc->stderr_text();
+    ASSERT_TRUE(proc->wait_for_stderr("/__morvane/ui/?token=", 30s)) << proc->stderr_text();
     std::smatch m;
     std::string err = proc->stderr_text();
     ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(127\.0\.0\.1:(\d+)/__morvane/ui/)")));

@@ -354,7 +354,7 @@ TEST(WindowMode, WithoutADisplayTheCoreRunsHeadless) {
   auto run = test::run_program({test::morvane_binary().string()}, "",
                                {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + home.path().string(),
                                 "XDG_DATA_HOME=" + (home.path() / "data").string(), "MORVANE_PORT=0"},
-                               std::chrono::seconds(4));
+                               std::chrono::seconds(8));
   // Still serving when the time ran out: killed, not ended with an error.
   EXPECT_EQ(run.exit_code, -1) << run.err;
   EXPECT_EQ(run.err.find("error while running"), std::string::npos) << run.err;

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <cstdio>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "app/window/host_internal.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
@@ -114,8 +114,8 @@ boost::asio::awaitable<void> run_call(Json invocation_args, PendingReply* pendin
     if (!invocation_args.contains("args")) {
       throw invalid_args("args", "command call missing required key args");
     }
-    auto state = app::try_state();
-    if (!state) state = co_await app::wait_state();
+    auto state = app_state::try_state();
+    if (!state) state = co_await app_state::wait_state();
     Json result = co_await commands::dispatch(*state, cmd.get<std::string>(),
                                               std::move(invocation_args["args"]));
     answer = ok_answer(result);

@@ -11,7 +11,7 @@
 
 #include "account/github.hpp"
 #include "app/window/host_internal.hpp"
-#include "app/window_control.hpp"
+#include "core/window_control.hpp"
 
 namespace morvane::window {
 
@@ -79,7 +79,7 @@ bool write_clipboard(const std::string& text) {
 }  // namespace
 
 void install_desktop_requests(GtkWindow* window) {
-  app::set_window_presenter([window] {
+  window_control::set_window_presenter([window] {
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, present_on_main, window, nullptr);
   });
   account::set_clipboard_writer(write_clipboard);

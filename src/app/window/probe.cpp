@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "app/window/host_internal.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -130,7 +130,7 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
           for (long i = 0; i < count; ++i) {
             Json payload = Json::object();
             payload["seq"] = i;
-            app::publish_event(name, payload);
+            events::publish_event(name, payload);
           }
           send_answer_later(a);
           co_return;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "agent/agent_table.hpp"
-#include "app/app_state.hpp"
-#include "app/event_bus.hpp"
+#include "app_state/app_state.hpp"
+#include "core/event_bus.hpp"
 #include "app/setup.hpp"
 #include "app/window/host_internal.hpp"
 #include "core/error.hpp"
@@ -151,7 +151,7 @@ int run_window_mode() {
   }
 
   // Events published from now on reach the page.
-  app::set_window_emitter([](const std::string& name, const Json& payload) {
+  events::set_window_emitter([](const std::string& name, const Json& payload) {
     queue_window_event(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   });
   start_event_pump(view);
@@ -159,7 +159,9 @@ int run_window_mode() {
   gtk_main();
 
   // The agents end with the program, their tool servers and commands with them.
-  if (auto state = app::try_state()) agent::kill_agents_at_exit(*state);
+  if (auto state = app_state::try_state(); state && state->agents) {
+    agent::kill_agents_at_exit(*state->agents);
+  }
 
   // Closing the window ends the process; the run time's servers end with it.
   std::fflush(stdout);

@@ -5,17 +5,17 @@ import { sampleProject } from "../lib/fixtures";
 
 const draft: CreateDraft = {
   mode: "design", files: [], format: "slides", designSystem: "sys", voice: "v", language: "de",
-  languages: ["en", "fr"], references: ["p1"],
+  languages: ["en", "fr"], references: ["p1"], codebase: "acme/site", model: "sonnet", effort: "high",
 };
 
 describe("what a new project is made with", () => {
   it.each([
-    ["design", { kind: "design", template: "slides", designSystem: "sys", voice: "v", language: "de", languages: undefined }],
-    ["system", { kind: "system", template: null, designSystem: null, voice: null, language: null, languages: undefined }],
-    ["voice", { kind: "voice", template: null, designSystem: null, voice: null, language: null, languages: ["en", "fr"] }],
+    ["design", { kind: "design", template: "slides", designSystem: "sys", voice: "v", language: "de", languages: undefined, codebase: "acme/site" }],
+    ["system", { kind: "system", template: null, designSystem: null, voice: null, language: null, languages: undefined, codebase: "acme/site" }],
+    ["voice", { kind: "voice", template: null, designSystem: null, voice: null, language: null, languages: ["en", "fr"], codebase: null }],
   ] as const)("a new %s", (mode, want) => {
     expect(createOptions({ ...draft, mode })).toEqual({
-      ...want, files: [], skills: [], codebase: null, references: ["p1"], model: null, effort: null,
+      ...want, files: [], skills: [], references: ["p1"], model: "sonnet", effort: "high",
     });
   });
 });

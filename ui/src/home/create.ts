@@ -15,9 +15,16 @@ export interface CreateDraft {
   language: string | null;
   languages: string[];
   references: string[];
+  /** The linked code (a folder or a repository), the model and its effort the prompt box chose. */
+  codebase: string | null;
+  model: string | null;
+  effort: string | null;
 }
 
-/** What the new project is made with: a design gets its format, design system, voice and language. */
+/**
+ * What the new project is made with: a design gets its format, design system, voice and language;
+ * a design or a design system its linked code; every kind the chosen model and effort.
+ */
 export function createOptions(d: CreateDraft): CreateOptions {
   const design = d.mode === "design";
   return {
@@ -25,14 +32,14 @@ export function createOptions(d: CreateDraft): CreateOptions {
     files: d.files,
     skills: [],
     template: design ? d.format : null,
-    codebase: null,
+    codebase: d.mode === "voice" ? null : d.codebase,
     designSystem: design ? d.designSystem : null,
     voice: design ? d.voice : null,
     language: design ? d.language : null,
     languages: d.mode === "voice" ? d.languages : undefined,
     references: d.references,
-    model: null,
-    effort: null,
+    model: d.model,
+    effort: d.effort,
   };
 }
 

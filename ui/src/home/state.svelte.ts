@@ -21,6 +21,9 @@ export class HomeState {
   language = $state<string | null>(readKey(KEYS.language));
   languages = $state<string[]>(["en"]);
   references = $state<string[]>([]);
+  codebase = $state<string | null>(null);
+  model = $state<string | null>(null);
+  effort = $state<string | null>(null);
   creating = $state(false);
   error = $state("");
   tipsOpen = $state(readKey(KEYS.tipsOpen) === "1");
@@ -68,16 +71,18 @@ export class HomeState {
     this.createMode = "design";
   }
 
-  /** What the new project is made with. */
-  options() {
+  /** What the new project is made with, with the files the prompt box sent. */
+  options(files: Attachment[] = this.files) {
     return createOptions({
-      mode: this.createMode, files: this.files, format: this.format, designSystem: this.designSystem,
+      mode: this.createMode, files, format: this.format, designSystem: this.designSystem,
       voice: this.voice, language: this.language, languages: this.languages, references: this.references,
+      codebase: this.codebase, model: this.model, effort: this.effort,
     });
   }
 
-  /** After a project was made from it, the draft starts empty. */
+  /** After a project was made from it, the draft starts empty (the model and effort stay chosen). */
   clearDraft() {
+    this.codebase = null;
     this.references = [];
     this.format = null;
     this.prompt = "";

@@ -12,6 +12,7 @@ import {
   voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
 } from "./send";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
+import { KeptDrafts } from "./drafts.svelte";
 import type { DesignTemplate, Account, Project, Session, Settings, ClaudeEventPayload } from "./types";
 
 export type { Attachment, CreateOptions, SendOptions } from "./send";
@@ -49,12 +50,15 @@ export class AppRoot {
   useInCodeProject = $state<Project | null>(null);
   retried = $state<Record<string, boolean>>({});
   splashStatus = $state("Starting…");
+  /** Messages that could not go out, kept for their project's composer. */
+  readonly drafts = new KeptDrafts();
 
   composer: MessageComposer = composeAttached;
   readonly core: Core;
   #events: Events | undefined;
   #alert: (text: string) => void;
   #retryDelay: number;
+  #stopping = new Set<string>();
 
   constructor(deps: AppDeps) {
     this.core = deps.core;
@@ -236,19 +240,26 @@ export class AppRoot {
     this.busy = { ...this.busy, [id]: on };
   }
 
-  async send(id: string, text: string, options: SendOptions = {}): Promise<void> {
+  /** Sends a message; answers false when it did not go (the caller keeps what the user gave). */
+  async send(id: string, text: string, options: SendOptions = {}): Promise<boolean> {
     const typed = text;
     let composed = text;
     if (hasExtras(options)) {
-      const uploaded = await uploadAll(this.core, id, options.files ?? []);
+      let uploaded: string[];
+      try {
+        uploaded = await uploadAll(this.core, id, options.files ?? []);
+      } catch (e) {
+        (await this.loadChat(id)).addError(errorText(e));
+        return false;
+      }
       composed = this.composer(text, uploaded, options.skills ?? [], options.template ?? null);
     }
     if (this.auth && !this.auth.loggedIn) {
       this.pendingSend = { id, text: composed };
       this.requestSignIn(SIGN_IN_TO_SEND);
-      return;
+      return true;
     }
-    if (!(await this.spendingCheck(id, typed))) return;
+    if (!(await this.spendingCheck(id, typed))) return false;
     const chat = await this.loadChat(id);
     chat.addUser(composed);
     this.setBusy(id, true);
@@ -258,6 +269,7 @@ export class AppRoot {
       this.setBusy(id, false);
       chat.addError(errorText(e));
     }
+    return true;
   }
 
   /** "Before you send": true when the message may go. */
@@ -324,7 +336,8 @@ export class AppRoot {
     await this.openProject(id);
     if (voiceError) this.chats[id]?.addError(`Couldn't use that voice: ${voiceError}`);
     if (text.trim() || options.files?.length || options.template) {
-      await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
+      const sent = await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
+      if (!sent) this.drafts.keep(id, { text: text.trim(), files: options.files ?? [], skills: options.skills ?? [] });
     }
     return project;
   }
@@ -344,7 +357,13 @@ export class AppRoot {
   }
 
   async stop(id: string): Promise<void> {
-    await this.core.interrupt(id);
+    // The agent's end, reported while the stop runs, is the stop's own: only "Stopped." shows.
+    this.#stopping.add(id);
+    try {
+      await this.core.interrupt(id);
+    } finally {
+      this.#stopping.delete(id);
+    }
     this.setBusy(id, false);
     this.chats[id]?.stop(STOP_NOTE);
   }
@@ -389,7 +408,7 @@ export class AppRoot {
   }
 
   onExit(id: string) {
-    if (!this.busy[id]) return;
+    if (!this.busy[id] || this.#stopping.has(id)) return;
     this.setBusy(id, false);
     this.chats[id]?.stop(EXIT_NOTE);
   }

@@ -2,7 +2,7 @@
 // every command it receives; the chats are the chat panel's own stores, as in the running program.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./app.svelte";
-import { EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND } from "./send";
+import { EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE } from "./send";
 import type { Core } from "./commands";
 import { createDemo } from "./demo";
 import { sampleProject } from "./fixtures";
@@ -115,6 +115,21 @@ describe("the send path", () => {
     expect(names(f.calls)).toContain("sendMessage");
   });
 
+  it("answers whether the message went: a failed upload or a cancelled question keeps it", async () => {
+    f = fakeCore({ attachFolder: () => { throw new Error("Error: no such folder"); } });
+    app = new AppRoot({ core: f.core });
+    await app.reloadProjects();
+    await app.refreshAuth();
+    expect(await app.send("p1", "use these", { files: [{ folder: "/gone" }] })).toBe(false);
+    expect(app.chats.p1.messages).toEqual([{ role: "error", text: "Couldn't attach /gone: no such folder" }]);
+    const asked = app.send("p2", "five versions of it");
+    await vi.waitFor(() => expect(app.spendWarning).not.toBeNull());
+    app.spendWarning!.answer(false);
+    expect(await asked).toBe(false);
+    expect(names(f.calls)).not.toContain("sendMessage");
+    expect(await app.send("p1", "hi")).toBe(true);
+  });
+
   it("a failed send clears the busy flag and shows the error in the chat", async () => {
     f = fakeCore({ sendMessage: () => { throw "no agent program"; } });
     app = new AppRoot({ core: f.core });
@@ -167,6 +182,20 @@ describe("agent events", () => {
   });
 });
 
+describe("stopping", () => {
+  it("the agent's end reported while the stop runs shows only the stop's note", async () => {
+    const f = fakeCore();
+    const app = new AppRoot({ core: f.core });
+    await app.loadChat("p1");
+    app.setBusy("p1", true);
+    const stopping = app.stop("p1");
+    app.onExit("p1");
+    await stopping;
+    expect(app.busy.p1).toBe(false);
+    expect(app.chats.p1.messages.filter((m) => m.role === "meta")).toEqual([{ role: "meta", text: STOP_NOTE }]);
+  });
+});
+
 describe("start-up and create", () => {
   it("opens ?open=<id>, finds the setup needed and resolves the preview origin", async () => {
     const f = fakeCore({ tools: () => [{ id: "claude", required: true, installed: false }], settings: () => ({ setupDone: true }) });
@@ -200,6 +229,18 @@ describe("start-up and create", () => {
     await app.create("", { kind: "voice", voice: "v" });
     expect(app.chats.new.messages).toContainEqual({ role: "error", text: "Couldn't use that voice: voice is gone" });
     expect(names(f.calls)).not.toContain("sendMessage");
+  });
+
+  it("a first message that can't go out is kept for the new project's composer", async () => {
+    const f = fakeCore({ attachFolder: () => { throw "gone"; } });
+    const app = new AppRoot({ core: f.core });
+    app.settings = { budgetGuard: "off" };
+    const files = [{ folder: "/brand" }];
+    await app.create("  A poster  ", { files, skills: ["pdf"] });
+    expect(app.currentId).toBe("new");
+    expect(names(f.calls)).not.toContain("sendMessage");
+    expect(app.drafts.take("new")).toEqual({ text: "A poster", files, skills: ["pdf"] });
+    expect(app.drafts.take("new")).toBeNull();
   });
 
   it("a new voice names its languages in the message", async () => {

@@ -26,6 +26,26 @@ describe("mode choice", () => {
     expect(createClient(env).mode).toBe(want);
   });
 
+  // The tab's kept token: [address query, kept before, mode, token, kept after].
+  it.each([
+    ["?token=abc", "", "web", "abc", "abc"],
+    ["", "abc", "web", "abc", "abc"],
+    ["?open=p1", "abc", "web", "abc", "abc"],
+    ["?token=new", "old", "web", "new", "new"],
+    ["", "", "demo", "", ""],
+    ["?token=", "", "demo", "", ""],
+  ])("address %j with %j kept is %s", (search, before, mode, token, after) => {
+    let stored = before;
+    const kept = { read: () => stored, write: (t: string) => void (stored = t) };
+    const client = createClient({ search, kept });
+    expect([client.mode, client.token, stored]).toEqual([mode, token, after]);
+  });
+
+  it("a desktop window never reads a kept token", () => {
+    const kept = { read: () => "abc", write: () => {} };
+    expect(createClient({ host: {} as never, search: "", kept }).mode).toBe("desktop");
+  });
+
   it("decodes the token from the address", () => {
     expect(createClient({ search: "?token=a%2Bb%20c" }).token).toBe("a+b c");
   });

@@ -17,6 +17,8 @@ export interface ClientEnv {
   host?: DesktopHost;
   /** The page address's query string, for the token. */
   search?: string;
+  /** Where the tab keeps the token once it has left the address (the tab's session storage). */
+  kept?: TokenKeeper;
   /** The page's own origin; the bridge's routes live there in web mode. */
   origin?: string;
   fetch?: typeof fetch;
@@ -39,9 +41,47 @@ export function tokenFrom(search: string): string {
   }
 }
 
+/** The tab's own store for the web-mode token: it outlives a reload, not the tab. */
+export interface TokenKeeper {
+  read(): string;
+  write(token: string): void;
+}
+
+export const TOKEN_KEY = "morvane.token";
+
+function sessionKeeper(): TokenKeeper | undefined {
+  if (typeof window === "undefined") return undefined;
+  return {
+    read() {
+      try {
+        return window.sessionStorage.getItem(TOKEN_KEY) ?? "";
+      } catch {
+        return "";
+      }
+    },
+    write(token) {
+      try {
+        window.sessionStorage.setItem(TOKEN_KEY, token);
+      } catch {
+        // storage disabled: a reload asks for the address with the token again
+      }
+    },
+  };
+}
+
+/** The web-mode token: the address's, else the one the tab kept from an earlier load. */
+export function webToken(search: string, kept?: TokenKeeper): string {
+  const given = tokenFrom(search);
+  if (given) {
+    kept?.write(given);
+    return given;
+  }
+  return kept?.read() ?? "";
+}
+
 export function createClient(env: ClientEnv): Client {
   const host = env.host;
-  const token = host ? "" : tokenFrom(env.search ?? "");
+  const token = host ? "" : webToken(env.search ?? "", env.kept);
   const mode: Mode = host ? "desktop" : token ? "web" : "demo";
   const origin = env.origin ?? "";
   const doFetch = env.fetch ?? ((...a: Parameters<typeof fetch>) => fetch(...a));
@@ -109,12 +149,13 @@ export function createClient(env: ClientEnv): Client {
 }
 
 /**
- * The page's own client, made once by the entry point. In web mode the token has then been read,
- * so it leaves the address bar (and the history entry).
+ * The page's own client, made once by the entry point. In web mode the token is kept for the tab
+ * (a reload stays in web mode) and, when the address carried it, it leaves the address bar and the
+ * history entry.
  */
 export function pageClient(): Client {
-  const client = createClient({ host: desktopHost(), search: window.location.search, origin: window.location.origin });
-  if (client.mode === "web") {
+  const client = createClient({ host: desktopHost(), search: window.location.search, origin: window.location.origin, kept: sessionKeeper() });
+  if (client.mode === "web" && tokenFrom(window.location.search)) {
     try {
       const url = new URL(window.location.href);
       url.searchParams.delete("token");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTemporaryError, projectName, spendingReasons, titleFromPrompt } from "./rules";
+import { attachFailedText, isTemporaryError, projectName, spendingReasons, titleFromPrompt } from "./rules";
 import { sampleProject } from "./fixtures";
 import { safeAddress, renderMarkdown } from "./markdown";
 import { themeFromSettings, effectiveMode } from "./theme.svelte";
@@ -132,5 +132,15 @@ describe("theme", () => {
     expect(effectiveMode("system", true)).toBe("dark");
     expect(effectiveMode("system", false)).toBe("light");
     expect(effectiveMode("light", true)).toBe("light");
+  });
+});
+
+describe("a failed attachment", () => {
+  it.each([
+    [{ folder: "/home/ada/brand", name: "brand" }, new Error("Error: no such folder"), "Couldn't attach brand: no such folder"],
+    [{ name: "logo.png", relativePath: "assets/logo.png" }, "unknown command attach_upload", "Couldn't attach assets/logo.png: unknown command attach_upload"],
+    [{ folder: "/tmp/x" }, "", "Couldn't attach /tmp/x."],
+  ])("%j, %j → %s", (a, e, want) => {
+    expect(attachFailedText(a, e)).toBe(want);
   });
 });

@@ -85,3 +85,11 @@ export function projectName(text: string, template?: string | null): string {
   if (template) return titleFromTemplate(template);
   return "Untitled";
 }
+
+/** The chat's error when a file or folder could not be attached: its name and the core's reason. */
+export function attachFailedText(a: { folder?: string; file?: File; relativePath?: string; name?: string }, e: unknown): string {
+  const raw = e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
+  const reason = raw.startsWith("Error: ") ? raw.slice(7) : raw;
+  const name = a.relativePath || a.name || a.file?.name || a.folder || "the file";
+  return reason ? `Couldn't attach ${name}: ${reason}` : `Couldn't attach ${name}.`;
+}

@@ -55,4 +55,19 @@ describe("the send path's rules", () => {
     expect(paths).toEqual(["refs/brand", "uploads/docs/a.txt", "uploads/b.txt", "uploads/a.txt"]);
     expect(calls).toEqual(["folder p1 /home/ada/brand", "file p1 docs/a.txt aGk=", "file p1 b.txt aGk=", "file p1 a.txt aGk="]);
   });
+
+  it("stops at the first attachment that can't be copied, naming it and the reason", async () => {
+    const copied: string[] = [];
+    const ops = {
+      attachFolder: async (_id: string, path: string) => {
+        if (path === "/gone") throw new Error("Error: no such folder");
+        copied.push(path);
+        return path;
+      },
+      attachUpload: async (_id: string, name: string) => (copied.push(name), name),
+    };
+    await expect(uploadAll(ops, "p1", [{ folder: "/a" }, { folder: "/gone" }, { folder: "/b" }]))
+      .rejects.toThrow("Couldn't attach /gone: no such folder");
+    expect(copied).toEqual(["/a"]);
+  });
 });

@@ -3,7 +3,7 @@
 // when a failed turn is sent once more.
 import { composeMessage } from "../chat/blocks";
 import { englishName } from "./languages";
-import { isTemporaryError } from "./rules";
+import { attachFailedText, isTemporaryError } from "./rules";
 import type { ProjectKind } from "./types";
 
 export interface Attachment {
@@ -66,15 +66,22 @@ export interface UploadOps {
   attachUpload(id: string, name: string, data: string): Promise<string>;
 }
 
-/** Copies every attachment into the project; answers the project paths, in order. */
+/**
+ * Copies every attachment into the project; answers the project paths, in order. The first one
+ * that can't be copied stops it with an error naming that attachment and the reason.
+ */
 export async function uploadAll(ops: UploadOps, id: string, files: Attachment[]): Promise<string[]> {
   const uploaded: string[] = [];
   for (const f of files) {
-    if (f.folder) {
-      uploaded.push(await ops.attachFolder(id, f.folder));
-    } else if (f.file) {
-      const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
-      uploaded.push(await ops.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+    try {
+      if (f.folder) {
+        uploaded.push(await ops.attachFolder(id, f.folder));
+      } else if (f.file) {
+        const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
+        uploaded.push(await ops.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+      }
+    } catch (e) {
+      throw new Error(attachFailedText(f, e));
     }
   }
   return uploaded;

@@ -1,6 +1,7 @@
 // What the composer's host gives it: its choices, the lists to pick from, and the callbacks through
 // which it reports each change (the host calls the commands).
 import type { Attachment } from "../../lib/send";
+import type { KeptDraft } from "../../lib/drafts.svelte";
 
 export type { Attachment };
 
@@ -21,6 +22,9 @@ export interface Repo {
 
 export interface ComposerProps {
   variant: "chat" | "home";
+  /** The draft text and attachments, when the host keeps them (Home does, for its formats). */
+  draft?: string;
+  files?: Attachment[];
   placeholder: string;
   busy: boolean;
   allowEmpty?: boolean;
@@ -61,4 +65,9 @@ export interface ComposerProps {
   openUrl?: (url: string) => void;
   listRepos?: () => Promise<Repo[]>;
   githubLogin?: () => Promise<unknown>;
+  /**
+   * Takes the message kept for a project when it could not go out (Home's create did not send it):
+   * it comes into this box. Reading it is reactive.
+   */
+  takeKept?: (id: string | null) => KeptDraft | null;
 }

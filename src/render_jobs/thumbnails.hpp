@@ -1,0 +1,87 @@
+// Thumbnails: small JPEG pictures of one page each, kept as <app data>/thumbs/<key>.jpg, that the
+// interface shows on project and template cards. The listings report the pictures that exist and
+// hand the missing (or, for templates, stale) ones to a background render; every picture written
+// is announced with the event "thumbnail" {projectId, version}.
+//
+// All renders go through render_thumbnails, which runs one rendering session at a time for the
+// whole process. Nothing here fails towards a caller: a picture that can't be made is missing.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::render_jobs {
+
+namespace fs = std::filesystem;
+using projects::Project;
+
+// Pictures are the 1280 x 800 CSS-pixel viewport at device scale 0.5 (640 x 400 pixels), JPEG
+// at quality 72.
+inline constexpr std::uint32_t kThumbnailWidth = 1280;
+inline constexpr std::uint32_t kThumbnailHeight = 800;
+inline constexpr double kThumbnailScale = 0.5;
+inline constexpr int kThumbnailQuality = 72;
+
+// One picture to render: the key it is stored and announced under, the page's address on its
+// preview server, the thumbnail file.
+struct ThumbnailJob {
+  std::string key;
+  std::string url;
+  fs::path path;
+};
+
+// One template page for thumbnail_entry: its key, its address on the preview server and the
+// page file in the project folder.
+struct ThumbnailRequest {
+  std::string key;
+  std::string url;
+  fs::path page_file;
+};
+
+// <data_dir>/thumbs/<key>.jpg, or nothing when the key contains ".", "/" or "\" (or is empty)
+// or there is no data folder. Creates nothing.
+std::optional<fs::path> thumbs_dir(const fs::path& data_dir, std::string_view key);
+
+// The thumbnail file's last-write time in whole seconds since 1970, or nothing (no file name
+// for the key, no file, a time before 1970).
+std::optional<std::uint64_t> thumbnail_version(const fs::path& data_dir, std::string_view key);
+
+// The page a project's picture is taken of, as its render address (preview address, page path,
+// "?raw=1") and the thumbnail file: the top-level index.html, else the first top-level page,
+// else the first page, in page order. Nothing for a folder project, a folder without pages or an
+// id that can't name a file. Creates the thumbs folder and starts the project's preview server.
+std::optional<std::pair<std::string, fs::path>> preview_thumb_url(const fs::path& data_dir,
+                                                                  const Project& project);
+
+// Project id -> version for the projects that have a picture, in list order. Projects without
+// one (not of kind folder, not asked for before during this run) get one background render.
+// Never waits for the render.
+Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& projects);
+
+// Key -> version for the template pages whose picture is at least as new as the page; the
+// others are rendered in the background, once per key and page time during this run.
+Json thumbnail_entry(const fs::path& data_dir, const std::vector<ThumbnailRequest>& entries);
+
+// Renders the projects' pictures again, whether they exist or not (after an agent's turn).
+boost::asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> projects);
+// thumbnail_task as a detached task on the run time.
+void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
+
+// Registers the after-turn hook that renders a project's picture again when the turn committed,
+// or when the project has none yet. Called once at start-up.
+void register_thumbnail_after_turn();
+
+// Renders the jobs in order in one rendering session, writing each picture and publishing its
+// event; a job that fails is skipped. Waits for the other renders of the process first. Never
+// throws. No jobs: returns at once without starting a browser.
+boost::asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs);
+
+}  // namespace morvane::render_jobs

@@ -1,0 +1,61 @@
+#include "tools/page_opener.hpp"
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "tools/tool_context.hpp"
+#include "render/rendering_session.hpp"
+
+namespace morvane::tools {
+
+const std::string_view kErrorCollector =
+    "window.__morvaneErrors = [];\n"
+    "addEventListener(\"error\", (e) => __morvaneErrors.push(String(e.message || e).slice(0, 200)));\n"
+    "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
+    "String(e.reason).slice(0, 180)));\n"
+    "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push(a.map(String)."
+    "join(\" \").slice(0, 200)); __ce(...a); };";
+
+namespace {
+
+// A new browser with the error collector installed and the page loaded; on any failure the new
+// browser is ended (process and profile folder) before the error goes on.
+boost::asio::awaitable<render::RenderingSession> start_browser(std::string url,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height) {
+  auto launch = render::launch_renderer();
+  render::RenderingSession session = co_await std::move(launch);
+  // The browser runs scripts added for new documents only while its Page domain is enabled.
+  auto enable = render::cdp_call(session, "Page.enable", Json::object());
+  co_await std::move(enable);
+  Json params = Json::object();
+  params["source"] = std::string(kErrorCollector);
+  auto install = render::cdp_call(session, "Page.addScriptToEvaluateOnNewDocument",
+                                  std::move(params));
+  co_await std::move(install);
+  auto open = render::open_page(session, std::move(url), width, height, 1.0);
+  co_await std::move(open);
+  co_return session;
+}
+
+}  // namespace
+
+boost::asio::awaitable<render::RenderingSession*> open_tool_page(ToolContext& ctx,
+                                                                 std::string page,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height) {
+  std::string url = page_url(ctx, page);
+  if (!ctx.explicit_url && !page_exists_in_project(ctx, page)) {
+    throw Error(page + " doesn't exist in the project");
+  }
+  if (ctx.browser.live()) {
+    // A failure here leaves the browser in place; the server ends it after the failed call.
+    auto open = render::open_page(ctx.browser, std::move(url), width, height, 1.0);
+    co_await std::move(open);
+    co_return &ctx.browser;
+  }
+  auto started = start_browser(std::move(url), width, height);
+  ctx.browser = co_await std::move(started);
+  co_return &ctx.browser;
+}
+
+}  // namespace morvane::tools

@@ -1,0 +1,133 @@
+// What `tools/list` offers and how `tools/call` finds a tool: the program's table (the tools
+// whose bodies are built, in their fixed order and shape), and a tool that one registration adds
+// to a table, seen through the MCP loop.
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "tools/args.hpp"
+#include "tools/content.hpp"
+#include "tools/schema.hpp"
+#include "tools/table.hpp"
+#include "tools/tool_context.hpp"
+
+using namespace morvane;
+
+namespace {
+
+const Json& entry(const Json& list, const char* name) {
+  for (const Json& e : list) {
+    if (e["name"] == name) return e;
+  }
+  static const Json none;
+  ADD_FAILURE() << "no entry " << name;
+  return none;
+}
+
+Json reply(tools::ToolContext& ctx, const tools::ToolTable& table, const std::string& line) {
+  static const bool started = [] {
+    core::start_runtime(1);
+    return true;
+  }();
+  (void)started;
+  auto text = core::block_on(mcp::handle_line(line, ctx, table));
+  if (!text) return Json();
+  return *json::parse(*text);
+}
+
+TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
+  Json all = tools::tool_definitions(tools::tool_table());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["name"], "screenshot");
+  EXPECT_EQ(all[1]["name"], "inspect");
+  for (const Json& e : all) {
+    std::vector<std::string> keys;
+    for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"})) << e["name"];
+    EXPECT_EQ(e["inputSchema"].begin().key(), "type");
+    EXPECT_EQ(e["inputSchema"]["type"], "object");
+  }
+  // Built the same way every time.
+  EXPECT_EQ(json::compact(tools::tool_definitions(tools::tool_table())), json::compact(all));
+}
+
+TEST(ToolList, PageToolSchemasExactly) {
+  Json all = tools::tool_definitions(tools::tool_table());
+  EXPECT_EQ(json::compact(entry(all, "screenshot")["inputSchema"]),
+            R"({"type":"object","properties":{)"
+            R"("page":{"type":"string","description":"Project-relative HTML file, e.g. index.html; )"
+            R"j(for a running app (--url), a route like /checkout","default":"index.html"},)j"
+            R"("width":{"type":"integer","description":"Viewport width in CSS px (1440 desktop, 390 )"
+            R"j(phone)","default":1440},"height":{"type":"integer","default":900},)j"
+            R"("full_page":{"type":"boolean","default":true},)"
+            R"("selector":{"type":"string","description":"CSS selector to capture just that element"}}})");
+  EXPECT_EQ(json::compact(entry(all, "inspect")["inputSchema"]),
+            R"({"type":"object","properties":{"page":{"type":"string","default":"index.html"},)"
+            R"("script":{"type":"string"},"width":{"type":"integer","default":1440},)"
+            R"("height":{"type":"integer","default":900}},"required":["script"]})");
+  EXPECT_FALSE(entry(all, "screenshot")["inputSchema"].contains("required"));
+  EXPECT_EQ(entry(all, "screenshot")["description"],
+            "Render a page of this project in a real browser and look at it. Use it after building "
+            "or changing a design to check the result the way the user will see it: layout, "
+            "spacing, type, color, alignment, anything cut off or colliding. Full page by default; "
+            "pass a selector to zoom in on one element (an artboard, a chart, a table).");
+  EXPECT_EQ(entry(all, "inspect")["description"],
+            "Run JavaScript in the rendered page and get JSON back, to measure what a screenshot "
+            "can't show precisely: element boxes (getBoundingClientRect), computed styles, column "
+            "edges, text overflow, which font actually rendered. The script is a function body; use "
+            "`return` (await is allowed).");
+}
+
+// One `add` puts a tool in `tools/list` (after the others, in the shape of the others) and makes
+// it callable with its own arguments; a name the table doesn't hold still fails as an unknown
+// tool, answered as an error result.
+TEST(ToolList, OneRegistrationListsAndServesATool) {
+  tools::ToolTable table;
+  tools::register_page_tools(table);
+  table.add("echo", "Answer the arguments.",
+            tools::object_schema({{"word", tools::text().fallback("hello")}}, {"word"}),
+            [](tools::ToolContext&, const Json& args) -> boost::asio::awaitable<Json> {
+              std::string word = tools::text_arg(args, "word", "hello");
+              if (word == "fail") throw Error("echo failed", {"on purpose"});
+              co_return tools::one_value(Json::object({{"word", word}}));
+            });
+  tools::ToolContext ctx;
+
+  Json list = reply(ctx, table, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  const Json& tools_listed = list["result"]["tools"];
+  ASSERT_EQ(tools_listed.size(), 3u);
+  EXPECT_EQ(tools_listed[0]["name"], "screenshot");
+  EXPECT_EQ(tools_listed[1]["name"], "inspect");
+  EXPECT_EQ(json::compact(tools_listed[2]),
+            R"({"name":"echo","description":"Answer the arguments.","inputSchema":{"type":"object",)"
+            R"("properties":{"word":{"type":"string","default":"hello"}},"required":["word"]}})");
+
+  struct Case {
+    const char* params;
+    const char* result;
+  };
+  const Case cases[] = {
+      {R"({"name":"echo","arguments":{"word":"hi"}})",
+       R"({"content":[{"type":"text","text":"{\n  \"word\": \"hi\"\n}"}]})"},
+      {R"({"name":"echo"})", R"({"content":[{"type":"text","text":"{\n  \"word\": \"hello\"\n}"}]})"},
+      {R"({"name":"echo","arguments":{"word":"fail"}})",
+       R"({"content":[{"type":"text","text":"echo failed: on purpose"}],"isError":true})"},
+      {R"({"name":"Echo"})", R"({"content":[{"type":"text","text":"unknown tool Echo"}],"isError":true})"},
+      {R"({"name":"check"})", R"({"content":[{"type":"text","text":"unknown tool check"}],"isError":true})"},
+  };
+  for (const Case& c : cases) {
+    Json r = reply(ctx, table,
+                   std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)") +
+                       c.params + "}");
+    EXPECT_EQ(json::compact(r["result"]), c.result) << c.params;
+  }
+  // The program's own table doesn't have it.
+  Json own = reply(ctx, tools::tool_table(),
+                   R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo"}})");
+  EXPECT_EQ(json::compact(own["result"]),
+            R"({"content":[{"type":"text","text":"unknown tool echo"}],"isError":true})");
+}
+
+}  // namespace
