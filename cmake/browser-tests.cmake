@@ -11,7 +11,10 @@ if(MORVANE_BUILD_TESTS)
     add_test(NAME browser_${browser_name}
       COMMAND ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
+    # The program under test reads the shared test keyring (GitHub and integration secrets), so a
+    # browser test never runs beside a test that writes the keyring's entries.
     set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
+      RESOURCE_LOCK keyring
       ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
   endforeach()
 endif()

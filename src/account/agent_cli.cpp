@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "account/error_output.hpp"
-#include "account/text.hpp"
+#include "core/text.hpp"
 #include "account/program_location.hpp"
 #include "core/event_bus.hpp"
 #include "core/error.hpp"
@@ -24,7 +24,7 @@ constexpr auto kStatusLimit = std::chrono::seconds(30);
 
 Json progress_payload(const std::string& output) {
   Json url;
-  for (auto& piece : split_white_space(output)) {
+  for (auto& piece : text::split_white_space(output)) {
     if (piece.rfind("https://", 0) != 0) continue;
     std::string fixed;
     for (size_t i = 0; i < piece.size();) {
@@ -86,7 +86,7 @@ asio::awaitable<void> sign_in_reader(std::shared_ptr<SignInSlot> slot, core::Chi
   if (ok) {
     if (stop_agents) co_await stop_agents();
   } else {
-    message = trim_white_space(output + "\n" + err);
+    message = text::trim_white_space(output + "\n" + err);
   }
   Json done = Json::object();
   done["ok"] = ok;
@@ -132,7 +132,7 @@ asio::awaitable<void> auth_submit_code(std::shared_ptr<SignInSlot> slot, std::st
   auto guard = co_await slot->mu.lock();
   if (!slot->current) throw Error("no sign-in in progress");
   core::ChildProcess process = slot->current->process;
-  co_await process.write_stdin(trim_white_space(code) + "\n");
+  co_await process.write_stdin(text::trim_white_space(code) + "\n");
 }
 
 asio::awaitable<void> auth_cancel(std::shared_ptr<SignInSlot> slot) {
@@ -182,7 +182,7 @@ asio::awaitable<std::string> claude_update() {
   } catch (const std::exception& e) {
     throw Error("couldn't run claude", {error_text(e)});
   }
-  co_return trim_white_space(text::utf8_lossy(r.out));
+  co_return text::trim_white_space(text::utf8_lossy(r.out));
 }
 
 asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStreamEvent observe,

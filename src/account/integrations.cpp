@@ -3,7 +3,7 @@
 #include "account/credentials.hpp"
 #include "account/github.hpp"
 #include "account/providers.hpp"
-#include "account/text.hpp"
+#include "core/text.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -122,12 +122,12 @@ asio::awaitable<Json> integrations_status(Json settings) {
 asio::awaitable<std::string> integration_connect(std::string provider, std::string secret,
                                                  std::optional<std::string> extra, PutSetting put) {
   if (find_provider(provider) == nullptr) throw Error("unknown service");
-  std::string trimmed = trim_white_space(secret);
+  std::string trimmed = text::trim_white_space(secret);
   std::string label = co_await test_integration(provider, trimmed);
   co_await set_secret(provider, trimmed);
   put("integration." + provider, Json(label));
   if (extra) {
-    std::string value = trim_white_space(*extra);
+    std::string value = text::trim_white_space(*extra);
     if (!value.empty()) put("integration." + provider + ".extra", Json(value));
   }
   co_return label;
@@ -143,7 +143,7 @@ asio::awaitable<void> integration_disconnect(std::string provider, PutSetting pu
 }
 
 void integration_extra(const std::string& provider, const std::string& extra, const PutSetting& put) {
-  put("integration." + provider + ".extra", Json(trim_white_space(extra)));
+  put("integration." + provider + ".extra", Json(text::trim_white_space(extra)));
 }
 
 }  // namespace morvane::account

@@ -4,7 +4,7 @@
 
 
 #include "account/error_output.hpp"
-#include "account/text.hpp"
+#include "core/text.hpp"
 #include "core/event_bus.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
@@ -83,7 +83,7 @@ asio::awaitable<Json> tools_status(std::filesystem::path agent_program, std::str
         auto nl = text.find('\n');
         std::string first = text.substr(0, nl);
         if (!first.empty() && first.back() == '\r') first.pop_back();
-        version = trim_white_space(first);
+        version = text::trim_white_space(first);
       }
     } catch (...) {
       // The probe could not be started: the version is unknown (null), as for a failed run.
@@ -133,7 +133,7 @@ asio::awaitable<void> run_installer(std::vector<std::string> argv, std::string c
   std::string err = co_await err_output.text();
   std::vector<std::string> lines = text::split_lines(err);
   for (const auto& l : lines) {
-    if (!trim_white_space(l).empty()) emit_tool_progress(tool, l);
+    if (!text::trim_white_space(l).empty()) emit_tool_progress(tool, l);
   }
   auto status = co_await child.wait();
   if (!status.success()) {

@@ -1,23 +1,22 @@
 #include "bridge/routes.hpp"
 
-#include <openssl/crypto.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/text.hpp"
 #include "app_state/app_state.hpp"
 #include "core/event_bus.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path_guard.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "render_jobs/thumbnails.hpp"
 #include "net/content_types.hpp"
-#include "servers/page_paths.hpp"
 
 namespace morvane::bridge {
 
@@ -31,20 +30,10 @@ namespace {
 
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
-// Header values are taken only when every byte is visible ASCII (space to tilde) or a tab.
-bool visible_ascii(std::string_view s) {
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
-
-// Whole-string equality that takes the same time wherever the first difference is.
-bool same_token(std::string_view presented, const std::string& token) {
-  if (presented.size() != token.size()) return false;
-  return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
-}
+// Header values are taken only when every byte is visible ASCII (space to tilde) or a tab; the
+// token is compared in constant time.
+using text::constant_time_equals;
+using text::is_visible_ascii;
 
 asio::awaitable<Response> call_route(std::shared_ptr<const BridgeState> state, Request& req) {
   // The whole body first, so that an oversized call is refused before its token is looked at.
@@ -54,7 +43,7 @@ asio::awaitable<Response> call_route(std::shared_ptr<const BridgeState> state, R
   }
   if (!state->token) co_return Response::empty(401);
   const std::string* presented = req.header("x-morvane-token");
-  if (presented == nullptr || !visible_ascii(*presented) || !same_token(*presented, *state->token)) {
+  if (presented == nullptr || !is_visible_ascii(*presented) || !constant_time_equals(*presented, *state->token)) {
     co_return Response::empty(401);
   }
   Json args = json::parse(req.body).value_or(Json());
@@ -73,12 +62,12 @@ asio::awaitable<Response> events_route(std::shared_ptr<const BridgeState> state,
   auto query = net::parse_form(req.query);
   if (!state->token) co_return Response::empty(401);
   std::optional<std::string> presented;
-  if (const std::string* h = req.header("x-morvane-token"); h != nullptr && visible_ascii(*h)) {
+  if (const std::string* h = req.header("x-morvane-token"); h != nullptr && is_visible_ascii(*h)) {
     presented = *h;
   } else if (auto it = query.find("token"); it != query.end()) {
     presented = it->second;
   }
-  if (!presented || !same_token(*presented, *state->token)) co_return Response::empty(401);
+  if (!presented || !constant_time_equals(*presented, *state->token)) co_return Response::empty(401);
 
   std::shared_ptr<events::EventReceiver> receiver = events::subscribe_events();
   Response res;
@@ -106,7 +95,19 @@ asio::awaitable<Response> serve_ui_file(std::shared_ptr<const BridgeState> state
                                         std::shared_ptr<const fs::path> dist, std::string relative) {
   // The files are public once a token is configured; without one the interface is not served.
   if (!state->token) co_return Response::empty(404);
-  auto checked = servers::checked_relative_path(relative);
+  // "." steps name the folder they stand in; the interface's paths keep that meaning, while every
+  // other component that begins with "." is refused like in the preview servers.
+  std::string steps;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = std::min(relative.find('/', start), relative.size());
+    std::string_view part = std::string_view(relative).substr(start, end - start);
+    if (part != ".") {
+      if (start != 0) steps += '/';
+      steps += part;
+    }
+    start = end + 1;
+  }
+  auto checked = files::confined_request_path(steps);
   if (!checked) co_return Response::empty(403);
   fs::path full = *dist / *checked;
   auto bytes = co_await read_whole_file(full);

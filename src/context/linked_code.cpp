@@ -1,10 +1,5 @@
 #include "context/linked_code.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +11,7 @@
 
 #include "account/credentials.hpp"
 #include "context/codebase_map.hpp"
+#include "core/archive.hpp"
 #include "core/async_mutex.hpp"
 #include "core/child_process.hpp"
 #include "core/endpoints.hpp"
@@ -37,14 +33,8 @@ constexpr std::string_view kEnterSource = "enter owner/repo, a git URL or a loca
 constexpr auto kCloneTimeLimit = std::chrono::minutes(10);
 
 bool has_white_space(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) return true;
-  }
-  return false;
+  std::vector<std::string> pieces = text::split_white_space(s);
+  return pieces.size() != 1 || pieces.front().size() != s.size();
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view separators) {
@@ -161,7 +151,7 @@ void shallow_clone(const std::string& url, const fs::path& target) {
     // git's first "fatal:" line says why ("fatal: repository '…' does not exist"); without one,
     // its last line.
     std::string why;
-    for (auto& line : split(result.err, "\n")) {
+    for (auto& line : text::split_lines(result.err)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (line.starts_with("fatal: ")) {
         why = line.substr(7);
@@ -171,47 +161,6 @@ void shallow_clone(const std::string& url, const fs::path& target) {
     }
     throw Error(why.empty() ? "git clone ended with " + result.status.text() : text::utf8_lossy(why));
   }
-}
-
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* s = archive_error_string(a);
-  return s != nullptr ? s : "unknown error";
-}
-
-// Writes the current entry's data to a new file at `path`; false when anything failed (the entry
-// then does not count). Read errors of the archive throw.
-bool write_entry_file(archive* reader, const fs::path& path, mode_t perm) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
-  bool ok = fd >= 0;
-  for (;;) {
-    const void* buf = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int r = archive_read_data_block(reader, &buf, &size, &offset);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      if (fd >= 0) ::close(fd);
-      throw Error(archive_text(reader));
-    }
-    const char* p = static_cast<const char*>(buf);
-    while (ok && size > 0) {
-      ssize_t n = ::pwrite(fd, p, size, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      p += n;
-      size -= static_cast<size_t>(n);
-      offset += n;
-    }
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok;
 }
 
 }  // namespace
@@ -268,47 +217,148 @@ CodeReference parse_code_reference(std::string_view trimmed) {
 
 std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& target,
                                 std::string_view subfolder) {
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK) {
-    throw Error(archive_text(reader.get()));
-  }
   const auto want = subfolder.empty() ? std::vector<std::string>{} : split(subfolder, "/");
-  std::size_t written = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) throw Error(archive_text(reader.get()));
-    const char* raw = archive_entry_pathname(entry);
-    auto parts = split(raw != nullptr ? raw : "", "/");
+  archive::Extraction how;
+  how.format = archive::Format::tar_gz;
+  how.refused = archive::Refused::skip;
+  // The archive's top folder goes; empty, "." and ".." parts are dropped, so every entry stays
+  // inside the target; with a subfolder only the entries below it are kept.
+  how.place = [&want](std::string_view entry) -> std::optional<std::string> {
+    auto parts = split(entry, "/");
     std::vector<std::string> kept;
     for (size_t i = 1; i < parts.size(); ++i) {
       if (!parts[i].empty() && parts[i] != "." && parts[i] != "..") kept.push_back(parts[i]);
     }
-    if (kept.empty()) continue;
-    if (kept.size() < want.size() || !std::equal(want.begin(), want.end(), kept.begin())) continue;
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) continue;
-    fs::path path = target;
-    for (const auto& k : kept) path /= k;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw_os_error(ec);
-    if (type == AE_IFDIR) {
-      fs::create_directories(path, ec);
-      if (!ec) ++written;
-      continue;
+    if (kept.empty()) return std::nullopt;
+    if (kept.size() < want.size() || !std::equal(want.begin(), want.end(), kept.begin())) {
+      return std::nullopt;
     }
-    mode_t perm = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    if (write_entry_file(reader.get(), path, perm)) ++written;
-  }
-  return written;
+    return join(kept, 0, "/");
+  };
+  return archive::extract(archive_path, target, how);
 }
 
+namespace {
+
+// A local folder is used where it is: only its map is made.
+asio::awaitable<projects::Codebase> link_local_folder(std::string source, fs::path local) {
+  std::error_code ec;
+  if (!fs::is_directory(local, ec)) throw Error(local.string() + " isn't a folder");
+  auto scan = [local] { return codebase_map(local); };
+  auto op = core::run_blocking(std::move(scan));
+  std::string map = co_await std::move(op);
+  co_return projects::Codebase{std::move(source), std::move(local), std::move(map)};
+}
+
+// The address of the repository's tarball on the GitHub API (of the branch, when one is named).
+std::string tarball_url(const CodeReference& ref) {
+  std::string url = endpoints::base(endpoints::Key::github_api) + "/repos/";
+  auto slash = ref.repo.find('/');
+  url += url_segment(ref.repo.substr(0, slash)) + "/" + url_segment(ref.repo.substr(slash + 1)) +
+         "/tarball";
+  if (ref.branch) url += "/" + url_segment(*ref.branch);
+  return url;
+}
+
+// Downloads the tarball to `tarball`, with the GitHub sign-in when there is one; a sign-in the
+// server calls bad is retried once without it. On failure both `tarball` and `temp` are removed.
+asio::awaitable<void> download_tarball(CodeReference ref, fs::path tarball, fs::path temp) {
+  const std::string url = tarball_url(ref);
+  net::HeaderList headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "Morvane"}};
+  auto secret_op = account::get_secret("github");
+  std::optional<std::string> token = co_await std::move(secret_op);
+  const bool signed_in = token && !token->empty();
+  net::HeaderList with_token = headers;
+  if (signed_in) with_token.emplace_back("Authorization", "Bearer " + *token);
+
+  std::optional<Error> failure;
+  try {
+    auto op = net::download(url, with_token, tarball, {"Authorization"});
+    co_await std::move(op);
+  } catch (const Error& e) {
+    failure = e;
+  }
+  if (failure && failure->message().find("Bad credentials") != std::string::npos) {
+    failure.reset();
+    bool retried = true;
+    try {
+      auto op = net::download(url, headers, tarball);
+      co_await std::move(op);
+    } catch (const Error&) {
+      retried = false;
+    }
+    if (!retried) {
+      remove_quietly(tarball);
+      remove_quietly(temp);
+      throw Error("couldn't fetch the code; your GitHub sign-in has expired, so connect GitHub again");
+    }
+  }
+  if (failure) {
+    remove_quietly(tarball);
+    remove_quietly(temp);
+    if (auto why = projects::explain_github_error(failure->message(), ref.repo, signed_in)) {
+      throw Error(*why);
+    }
+    throw Error("couldn't fetch the code", {error_text(*failure)});
+  }
+}
+
+// Unpacks the downloaded tarball into `temp` and removes it; fails (removing `temp`) when it
+// can't be unpacked or holds nothing of the wanted subfolder.
+asio::awaitable<void> unpack_tarball(CodeReference ref, fs::path tarball, fs::path temp) {
+  auto unpack = [tarball, temp, sub = ref.subfolder] {
+    return unpack_code_tarball(tarball, temp, sub);
+  };
+  std::size_t count = 0;
+  std::optional<std::string> unpack_error;
+  try {
+    auto op = core::run_blocking(std::move(unpack));
+    count = co_await std::move(op);
+  } catch (const std::exception& e) {
+    unpack_error = error_text(e);
+  }
+  remove_quietly(tarball);
+  if (unpack_error) {
+    remove_quietly(temp);
+    throw Error("couldn't unpack the code", {*unpack_error});
+  }
+  if (count == 0) {
+    remove_quietly(temp);
+    throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
+  }
+}
+
+// A shallow clone of a git address into `temp` (removed when the clone fails).
+asio::awaitable<void> clone_into(std::string url, fs::path temp) {
+  auto clone = [url, temp] { shallow_clone(url, temp); };
+  std::optional<std::string> clone_error;
+  try {
+    auto op = core::run_blocking(std::move(clone));
+    co_await std::move(op);
+  } catch (const std::exception& e) {
+    clone_error = error_text(e);
+  }
+  if (clone_error) {
+    remove_quietly(temp);
+    throw Error("couldn't fetch the code", {*clone_error});
+  }
+}
+
+// Replaces the earlier copy at `dest` with the fetched one and maps the code folder.
+projects::Codebase move_into_place(const fs::path& dest, const fs::path& temp, const CodeReference& ref) {
+  remove_quietly(dest);
+  std::error_code ec;
+  fs::rename(temp, dest, ec);
+  if (ec) throw_os_error(ec);
+  fs::path code = ref.subfolder.empty() ? dest : dest / ref.subfolder;
+  if (!fs::is_directory(code, ec)) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
+  return projects::Codebase{ref.stored_source(), code, codebase_map(code)};
+}
+
+}  // namespace
+
 asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path code_folder) {
-  const std::string s = projects::trim_white_space(source);
+  const std::string s = text::trim_white_space(source);
   fs::path local;
   if (s.size() >= 2 && s.starts_with("~/")) {
     auto home = paths::home_dir();
@@ -318,12 +368,8 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
     local = s;
   }
   if (local.is_absolute()) {
-    std::error_code ec;
-    if (!fs::is_directory(local, ec)) throw Error(local.string() + " isn't a folder");
-    auto scan = [local] { return codebase_map(local); };
-    auto op = core::run_blocking(std::move(scan));
-    std::string map = co_await std::move(op);
-    co_return projects::Codebase{s, local, std::move(map)};
+    auto op = link_local_folder(s, local);
+    co_return co_await std::move(op);
   }
 
   const CodeReference ref = parse_code_reference(s);
@@ -342,92 +388,16 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
 
   if (ref.tarball) {
     const fs::path tarball = code_folder / (".fetch-" + ref.folder_name + ".tar.gz");
-    std::string url = endpoints::base(endpoints::Key::github_api) + "/repos/";
-    auto slash = ref.repo.find('/');
-    url += url_segment(ref.repo.substr(0, slash)) + "/" + url_segment(ref.repo.substr(slash + 1)) +
-           "/tarball";
-    if (ref.branch) url += "/" + url_segment(*ref.branch);
-    net::HeaderList headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "Morvane"}};
-    auto secret_op = account::get_secret("github");
-    std::optional<std::string> token = co_await std::move(secret_op);
-    const bool signed_in = token && !token->empty();
-    net::HeaderList with_token = headers;
-    if (signed_in) with_token.emplace_back("Authorization", "Bearer " + *token);
-
-    std::optional<Error> failure;
-    try {
-      auto op = net::download(url, with_token, tarball, {"Authorization"});
-      co_await std::move(op);
-    } catch (const Error& e) {
-      failure = e;
-    }
-    if (failure && failure->message().find("Bad credentials") != std::string::npos) {
-      failure.reset();
-      bool retried = true;
-      try {
-        auto op = net::download(url, headers, tarball);
-        co_await std::move(op);
-      } catch (const Error&) {
-        retried = false;
-      }
-      if (!retried) {
-        remove_quietly(tarball);
-        remove_quietly(temp);
-        throw Error("couldn't fetch the code; your GitHub sign-in has expired, so connect GitHub again");
-      }
-    }
-    if (failure) {
-      remove_quietly(tarball);
-      remove_quietly(temp);
-      if (auto why = projects::explain_github_error(failure->message(), ref.repo, signed_in)) {
-        throw Error(*why);
-      }
-      throw Error("couldn't fetch the code", {error_text(*failure)});
-    }
-    auto unpack = [tarball, temp, sub = ref.subfolder] {
-      return unpack_code_tarball(tarball, temp, sub);
-    };
-    std::size_t count = 0;
-    std::optional<std::string> unpack_error;
-    try {
-      auto op = core::run_blocking(std::move(unpack));
-      count = co_await std::move(op);
-    } catch (const std::exception& e) {
-      unpack_error = error_text(e);
-    }
-    remove_quietly(tarball);
-    if (unpack_error) {
-      remove_quietly(temp);
-      throw Error("couldn't unpack the code", {*unpack_error});
-    }
-    if (count == 0) {
-      remove_quietly(temp);
-      throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
-    }
+    auto download = download_tarball(ref, tarball, temp);
+    co_await std::move(download);
+    auto unpack = unpack_tarball(ref, tarball, temp);
+    co_await std::move(unpack);
   } else {
-    auto clone = [s, temp] { shallow_clone(s, temp); };
-    std::optional<std::string> clone_error;
-    try {
-      auto op = core::run_blocking(std::move(clone));
-      co_await std::move(op);
-    } catch (const std::exception& e) {
-      clone_error = error_text(e);
-    }
-    if (clone_error) {
-      remove_quietly(temp);
-      throw Error("couldn't fetch the code", {*clone_error});
-    }
+    auto clone = clone_into(s, temp);
+    co_await std::move(clone);
   }
 
-  auto finish = [dest, temp, ref]() -> projects::Codebase {
-    remove_quietly(dest);
-    std::error_code rec;
-    fs::rename(temp, dest, rec);
-    if (rec) throw_os_error(rec);
-    fs::path code = ref.subfolder.empty() ? dest : dest / ref.subfolder;
-    if (!fs::is_directory(code, rec)) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
-    return projects::Codebase{ref.stored_source(), code, codebase_map(code)};
-  };
+  auto finish = [dest, temp, ref] { return move_into_place(dest, temp, ref); };
   auto op = core::run_blocking(std::move(finish));
   projects::Codebase codebase = co_await std::move(op);
   co_return codebase;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/text.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 
@@ -224,15 +225,7 @@ bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.size() == 9) {
-    bool same = true;
-    for (size_t i = 0; i < 9; ++i) {
-      char c = host[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != "localhost"[i]) same = false;
-    }
-    if (same) return true;
-  }
+  if (text::ascii_iequals(host, "localhost")) return true;
   std::string h(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -13,28 +13,48 @@
 
 namespace morvane::files {
 
-std::optional<std::string> read_file(const fs::path& path) {
+namespace {
+
+// Reads the whole file into `out`; 0, or the errno of the step that failed (EISDIR for a folder).
+int read_whole(const fs::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return std::nullopt;
+    return err;
   }
-  std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return err;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::string out;
+  if (read_whole(path, out) != 0) return std::nullopt;
+  return out;
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::string out;
+  if (int err = read_whole(path, out)) {
+    throw Error("couldn't read " + path.string(), {os_error_text(err)});
+  }
   return out;
 }
 
@@ -61,6 +81,8 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
   if (int err = write_fully(fd, data)) throw Error("could not write " + path.string(), {os_error_text(err)});
 }
 
+}  // namespace
+
 void sync_folder(const fs::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -68,8 +90,6 @@ void sync_folder(const fs::path& folder) {
     ::close(dfd);
   }
 }
-
-}  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
   fs::path folder = path.parent_path();

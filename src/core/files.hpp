@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 // The whole file as bytes, or nothing when it cannot be read (missing, a folder, no access).
 std::optional<std::string> read_file(const fs::path& path);
 
+// The whole file as bytes; throws Error "couldn't read <path>" with the system's reason.
+std::string read_whole_file(const fs::path& path);
+
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);
@@ -20,6 +23,11 @@ bool entry_exists(const fs::path& path);
 // written, flushed (fsync) and renamed over the target, then the folder is synced. A crash leaves
 // the old or the new file, never half of one. Throws Error on failure (the target is untouched).
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode = 0644);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk: fsync on the folder
+// itself. The empty path means the current folder. Best effort: a folder that can't be opened is
+// left as it is.
+void sync_folder(const fs::path& folder);
 
 // Writes all of `data` to the open descriptor, retrying short and interrupted writes. Answers 0,
 // or the errno of the write that failed.

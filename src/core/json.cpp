@@ -1,5 +1,9 @@
 #include "core/json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 namespace morvane::json {
 
 std::optional<Json> parse(std::string_view text) {
@@ -20,6 +24,24 @@ const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+std::string describe(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_unsigned()) return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+  if (v.is_number_integer()) return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, r.ptr);
+    if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
+    return "floating point `" + s + "`";
+  }
+  if (v.is_string()) return "string " + compact(v);
+  if (v.is_array()) return "sequence";
+  return "map";
 }
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {

@@ -22,6 +22,11 @@ std::string pretty(const Json& value);
 // The member of an object, or null when absent or when the value is not an object.
 const Json* member(const Json& object, std::string_view key);
 
+// How a found value is named in a type mismatch, as the argument readers' error texts give it:
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`" (shortest round-trip form, a
+// whole number with ".0"), "string \"x\"", "sequence", "map".
+std::string describe(const Json& value);
+
 // Text member of an object, or nothing when absent or not a string.
 std::optional<std::string> text_member(const Json& object, std::string_view key);
 

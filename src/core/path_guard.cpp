@@ -43,23 +43,35 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-bool leaves_folder(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return true;
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::optional<std::string> confined_request_path(std::string_view path) {
+  if (path.empty()) return std::string();
+  // An absolute path, or a share ("\\server\share") which starts with separators too.
+  if (is_separator(path.front())) return std::nullopt;
+  // A drive prefix: "C:", "C:\x", "C:x".
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return std::nullopt;
+  std::string out;
   std::size_t start = 0;
-  bool first = true;
   while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
     std::string_view part = path.substr(start, end - start);
-    if (part == "..") return true;
-    if (first && part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
-        part[1] == ':') {
-      return true;
+    if (!part.empty()) {
+      // "..", ".", and every hidden file or folder (".git", ".env", ".morvane").
+      if (part.front() == '.') return std::nullopt;
+      if (!out.empty()) out += '/';
+      out.append(part);
     }
-    first = false;
     start = end + 1;
   }
-  return false;
+  return out;
 }
 
 }  // namespace morvane::files

@@ -1,6 +1,9 @@
-// Whether a path stays inside a root folder once links and ".." steps are resolved.
+// Path confinement: whether a path stays inside a root folder once links and ".." steps are
+// resolved, and which project-relative paths a request may name at all.
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvane::files {
@@ -12,8 +15,13 @@ namespace morvane::files {
 // Never throws.
 bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// True when a project-relative path could leave the folder or names a root: a ".." component
-// (with '/' or '\\' as separators), a leading separator, or a drive prefix such as "C:".
-bool leaves_folder(std::string_view path);
+// Checks a project-relative path taken from a request (already percent-decoded). Both "/" and
+// "\" separate components and empty components are skipped. Refused (nothing): a leading
+// separator, a drive or share prefix such as "C:", and any component that begins with "." —
+// "..", ".", and hidden files and folders such as ".git/config", ".env", ".claude/" and
+// ".morvane/", which hold a project's history and secrets. Otherwise the components joined with
+// "/" (empty for an empty path). A path that passes can still lead out through a link: check the
+// real location with path_is_inside.
+std::optional<std::string> confined_request_path(std::string_view path);
 
 }  // namespace morvane::files

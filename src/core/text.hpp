@@ -1,6 +1,8 @@
-// Byte and text helpers shared by every area: UTF-8 checks and lossy conversion, strict Base64 and
-// percent escapes.
+// Byte and text helpers shared by every area: UTF-8 checks and lossy conversion, Unicode trim,
+// ASCII case, header-text checks, constant-time comparison, hexadecimal, strict Base64, percent
+// escapes and line splitting.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,36 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD (one replacement per
 // maximal ill-formed subpart, the way the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
+
+// The text without the Unicode white space (ICU's White_Space property: tab to carriage return,
+// space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at
+// either end. Ill-formed UTF-8 at an end is not white space and stops the trim there.
+std::string trim_white_space(std::string_view text);
+
+// Whether the code point is Unicode white space (the set above); a negative value, which ICU's
+// decoders give for an ill-formed sequence, is not.
+bool is_white_space(std::int32_t c);
+
+// The pieces of a text between runs of Unicode white space (the same set), no empty pieces.
+// Ill-formed bytes are never white space and stay in their piece.
+std::vector<std::string> split_white_space(std::string_view text);
+
+// The text with ASCII letters A-Z made lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
+// Whether both texts are equal when ASCII letters are compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Whether every byte is visible ASCII (space to tilde) or a tab: what a header value must be for
+// it to be taken as a token, an origin or a name.
+bool is_visible_ascii(std::string_view text);
+
+// Whole-text equality that takes the same time wherever the first difference is (the lengths are
+// not hidden). For secrets presented by a caller.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
+// The bytes as hexadecimal digits, two per byte, lower case unless `upper`.
+std::string hex_encode(std::string_view bytes, bool upper = false);
 
 // Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);

@@ -20,7 +20,7 @@ Json initialize_result(const Json& params) {
   result["capabilities"] = Json::object({{"tools", Json::object()}});
   Json info = Json::object();
   info["name"] = "morvane";
-  info["version"] = "0.3.9";
+  info["version"] = MORVANE_VERSION;
   result["serverInfo"] = std::move(info);
   return result;
 }

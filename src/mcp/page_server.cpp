@@ -1,50 +1,33 @@
 #include "mcp/page_server.hpp"
 
-#include <cctype>
-#include <system_error>
-
-#include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "net/file_responder.hpp"
 #include "net/http_server.hpp"
-#include "net/content_types.hpp"
-#include "core/path_guard.hpp"
 
 namespace morvane::mcp {
 
 namespace fs = std::filesystem;
 
-std::string percent_decode(std::string_view text) {
-  return text::utf8_lossy(text::percent_decode(text));
+namespace {
+
+// The project-relative path of a request path: the leading "/"s go, the escapes are decoded and
+// the bytes read as UTF-8 (invalid sequences becoming U+FFFD).
+std::string relative_path_of(std::string_view raw_path) {
+  std::size_t skip = raw_path.find_first_not_of('/');
+  if (skip == std::string_view::npos) return {};
+  return text::utf8_lossy(text::percent_decode(raw_path.substr(skip)));
 }
+
+}  // namespace
 
 std::optional<fs::path> served_file(const fs::path& dir, std::string_view raw_path) {
-  std::size_t skip = raw_path.find_first_not_of('/');
-  std::string decoded =
-      percent_decode(skip == std::string_view::npos ? std::string_view() : raw_path.substr(skip));
-  if (files::leaves_folder(decoded)) return std::nullopt;
-  fs::path file = decoded.empty() ? dir : dir / decoded;
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) file /= "index.html";
-  // The real location must stay inside the project folder, links included.
-  if (!files::path_is_inside(dir, file)) return std::nullopt;
-  return file;
-}
-
-std::string media_type(const fs::path& file) {
-  return net::content_type_for_path(file.filename().string());
+  return net::folder_file_path(dir, relative_path_of(raw_path));
 }
 
 boost::asio::awaitable<net::Response> serve_project_file(fs::path dir, const net::Request& request) {
-  auto file = served_file(dir, request.raw_path);
-  if (!file) co_return net::Response::empty(404);
-  // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with non-trivial
-  // destructors there.
-  auto read = [path = *file] { return files::read_file(path); };
-  std::optional<std::string> bytes = co_await core::run_blocking(std::move(read));
-  if (!bytes) co_return net::Response::empty(404);
-  co_return net::Response::with_body(200, media_type(*file), std::move(*bytes));
+  auto reading = net::read_folder_file(std::move(dir), relative_path_of(request.raw_path));
+  net::FolderFile file = co_await std::move(reading);
+  co_return net::folder_file_response(std::move(file));
 }
 
 std::string start_page_server(const fs::path& dir) {

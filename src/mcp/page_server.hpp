@@ -18,24 +18,18 @@ namespace morvane::mcp {
 // process ends) and returns "http://127.0.0.1:{port}/". Throws Error when it can't bind.
 std::string start_page_server(const std::filesystem::path& dir);
 
-// Decodes "%XX" escapes ('+' stays '+'; a '%' without two hex digits stays as it is) and reads the
-// bytes as UTF-8, invalid sequences becoming U+FFFD.
-std::string percent_decode(std::string_view text);
-
-
 // The file that a request path (still percent-encoded, query removed) names inside `dir`, or
-// nothing when it must be refused: "..", a root or drive prefix, or a real location outside the
-// folder (through links). A folder means its "index.html".
+// nothing when it must be refused: the rules of files::confined_request_path (a root or drive
+// prefix, "..", a component that begins with "."), or a real location outside the folder (through
+// links). Leading "/"s are skipped; the escapes are decoded and read as UTF-8. A folder means its
+// "index.html".
 std::optional<std::filesystem::path> served_file(const std::filesystem::path& dir,
                                                  std::string_view raw_path);
 
-// Answers one request with the file its path names: 200 with the bytes exactly as stored and the
-// one header content-type, or 404 with an empty body. Only the path of the request is used.
+// Answers one request with the file its path names (the shared folder-file responder): 200 with
+// the bytes exactly as stored and the one header content-type, 403 for a refused path, or 404
+// when there is no such file; the bodies of 403 and 404 are empty. Only the path is used.
 boost::asio::awaitable<net::Response> serve_project_file(std::filesystem::path dir,
                                                          const net::Request& request);
-
-// The media type by the final component's extension, without regard to case;
-// "application/octet-stream" when there is none or it is unknown.
-std::string media_type(const std::filesystem::path& file);
 
 }  // namespace morvane::mcp

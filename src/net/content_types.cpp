@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace morvane::net {
 
 namespace {
@@ -228,12 +230,8 @@ static_assert(table_is_sorted(), "content type rows must be sorted by extension"
 
 std::optional<std::string_view> content_type_for_extension(std::string_view ext) {
   if (ext.empty() || ext.size() > 16) return std::nullopt;
-  char buf[16];
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  std::string_view key(buf, ext.size());
+  const std::string lower = text::ascii_lower(ext);
+  std::string_view key(lower);
   auto it = std::lower_bound(std::begin(kTypes), std::end(kTypes), key,
                              [](const auto& row, std::string_view k) { return row.first < k; });
   if (it == std::end(kTypes) || it->first != key) return std::nullopt;

@@ -1,6 +1,7 @@
 // The shared HTTP client on libcurl: one multi handle driven by a thread of its own. Coroutines
 // hand it transfers and are resumed on their own executor when a transfer ends. Redirects are
-// followed here, hop by hop, so that credential headers never reach another host.
+// followed here, hop by hop, by the rules of redirect_policy.cpp; form bodies are built in
+// form_encoding.cpp.
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -29,6 +30,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "net/http_client_internal.hpp"
 #include "net/http_transport.hpp"
 
 namespace morvane::net {
@@ -38,24 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
+using text::ascii_lower;
 
 // RFC 9110 token characters (method and header names).
 bool is_token(std::string_view s) {
@@ -75,80 +63,10 @@ bool is_header_value(std::string_view s) {
   return true;
 }
 
-// Headers that carry credentials and never follow a redirect to another host or port.
-constexpr std::string_view kCredentialHeaders[] = {
-    "authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate",
-    "x-goog-api-key"};
-
-// Scheme, host and effective port of an absolute URL.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = Origin{lower(scheme), lower(host), port};
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
-// The scheme of an absolute URL in lower case, or none when the text is no URL.
-std::optional<std::string> scheme_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  char* scheme = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    out = lower(scheme);
-  }
-  curl_free(scheme);
-  curl_url_cleanup(u);
-  return out;
-}
-
-// A redirect target resolved against the address that answered, or none.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  char* full = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
-    out = full;
-  }
-  curl_free(full);
-  curl_url_cleanup(u);
-  return out;
-}
-
-// The host of a URL for error texts (never the path or query: they may carry keys).
-std::string host_for_message(const std::string& url) {
-  auto o = origin_of(url);
-  return o ? o->host : std::string("the server");
-}
-
-// One part of a multipart body, rebuilt for every hop of a redirect chain.
-struct MimePart {
-  std::string name;
-  std::string data;
-  std::optional<std::string> filename;
-  std::optional<std::string> type;
-};
+using detail::MimePart;
+using detail::host_for_message;
+using detail::origin_of;
+using detail::scheme_of;
 
 using Done = std::function<void(std::exception_ptr, HttpReply)>;
 
@@ -261,7 +179,7 @@ class Client {
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
       t->location.clear();  // a new reply (after an interim one) starts
-    } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+    } else if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
       auto v = line.substr(9);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
@@ -358,9 +276,9 @@ class Client {
     for (const auto& [name, value] : t.req.headers) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
-      has_ua = has_ua || iequals(name, "user-agent");
-      has_accept = has_accept || iequals(name, "accept");
-      has_ct = has_ct || iequals(name, "content-type");
+      has_ua = has_ua || ascii_iequals(name, "user-agent");
+      has_accept = has_accept || ascii_iequals(name, "accept");
+      has_ct = has_ct || ascii_iequals(name, "content-type");
     }
     if (!has_ua) {
       t.header_list =
@@ -394,53 +312,12 @@ class Client {
     }
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
-                    !t.location.empty();
-    if (!redirect) return false;
-
-    if (++t.redirects > kMaxRedirects) {
-      throw Error("too many redirects from " + host_for_message(t.req.url),
-                  {"more than " + std::to_string(kMaxRedirects) + " redirects in a row"});
+    switch (detail::follow_redirect(t.req, t.redirects, code, t.location)) {
+      case detail::Hop::none: return false;
+      case detail::Hop::as_get: t.multipart.reset(); return true;
+      case detail::Hop::same_request: return true;
     }
-    auto resolved = resolve_location(t.req.url, t.location);
-    if (!resolved) throw Error("invalid redirect address from " + host_for_message(t.req.url));
-    auto scheme = scheme_of(*resolved);
-    if (scheme != "http" && scheme != "https") {
-      throw Error("redirect to an unsupported address from " + host_for_message(t.req.url),
-                  {"only http and https are followed"});
-    }
-    if (t.req.https_only && scheme != "https") {
-      throw Error("redirect to an unsupported address from " + host_for_message(t.req.url),
-                  {"only https is followed"});
-    }
-    std::string next = *resolved;
-    auto from = origin_of(t.req.url);
-    auto to = origin_of(next);
-    if (!to) throw Error("invalid redirect address from " + host_for_message(t.req.url));
-    if (!from || from->host != to->host || from->port != to->port) {
-      std::erase_if(t.req.headers, [&](const auto& h) {
-        for (auto c : kCredentialHeaders)
-          if (iequals(h.first, c)) return true;
-        for (const auto& s : t.req.sensitive_headers)
-          if (iequals(h.first, s)) return true;
-        return false;
-      });
-    }
-    // 301/302 turn a POST into a GET, 303 turns everything but GET and HEAD into a GET; the
-    // body and its description are dropped then. 307 and 308 resend the same request.
-    bool to_get = ((code == 301 || code == 302) && t.req.method == "POST") ||
-                  (code == 303 && t.req.method != "GET" && t.req.method != "HEAD");
-    if (to_get) {
-      t.req.method = "GET";
-      t.req.body.reset();
-      t.multipart.reset();
-      std::erase_if(t.req.headers, [](const auto& h) {
-        return iequals(h.first, "content-type") || iequals(h.first, "content-length") ||
-               iequals(h.first, "content-encoding") || iequals(h.first, "transfer-encoding");
-      });
-    }
-    t.req.url = std::move(next);
-    return true;
+    return false;
   }
 
   void complete(std::unique_ptr<Transfer> t, std::exception_ptr error) {
@@ -590,56 +467,6 @@ std::unique_ptr<Transfer> make_transfer(HttpRequest request, std::chrono::second
   return t;
 }
 
-// Reads a whole file with the file system's error when it cannot.
-std::string read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw Error("couldn't read " + path.string(), {os_error_text(err)});
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw Error("couldn't read " + path.string(), {os_error_text(err)});
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// The first registered MIME type of a file name's extension, or none.
-std::optional<std::string> mime_type_for(const std::filesystem::path& path) {
-  static const std::unordered_map<std::string, std::string> types = {
-      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},      {"avif", "image/avif"},
-      {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},     {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},       {"tiff", "image/tiff"},      {"pdf", "application/pdf"},
-      {"zip", "application/zip"},  {"gz", "application/gzip"},  {"tar", "application/x-tar"},
-      {"json", "application/json"}, {"txt", "text/plain"},      {"csv", "text/csv"},
-      {"html", "text/html"},       {"htm", "text/html"},        {"css", "text/css"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},  {"xml", "text/xml"},
-      {"md", "text/markdown"},     {"mp4", "video/mp4"},        {"webm", "video/webm"},
-      {"mov", "video/quicktime"},  {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},        {"woff", "font/woff"},       {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},         {"otf", "font/otf"},         {"pptx",
-       "application/vnd.openxmlformats-officedocument.presentationml.presentation"}};
-  std::string ext = path.extension().string();
-  if (ext.size() < 2) return std::nullopt;
-  auto it = types.find(lower(ext.substr(1)));
-  if (it == types.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 const std::string& default_user_agent() {
@@ -648,31 +475,6 @@ const std::string& default_user_agent() {
 }
 
 HttpClientStats http_client_stats() { return shared_client().stats(); }
-
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static const char* hex = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view s) {
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    encode(out, name);
-    out += '=';
-    encode(out, value);
-  }
-  return out;
-}
 
 asio::awaitable<HttpReply> send_with_headers(HttpRequest request, HeaderList headers,
                                              std::chrono::seconds limit) {
@@ -692,7 +494,7 @@ asio::awaitable<HttpReply> http_request(std::string method, std::string url, Hea
   // such temporaries twice.
   auto read_body = [body]() -> std::optional<std::string> {
     if (!body) return std::nullopt;
-    return read_whole_file(*body);
+    return files::read_whole_file(*body);
   };
   req.body = co_await core::run_blocking(std::move(read_body));
   co_return co_await send_with_headers(std::move(req), std::move(headers),
@@ -732,27 +534,12 @@ asio::awaitable<HttpReply> post_form(std::string url, HeaderList headers,
     std::vector<std::pair<std::string, std::string>> pairs;
     for (auto& f : fields) pairs.emplace_back(std::move(f.name), std::move(f.value));
     req.body = form_urlencode(pairs);
-    std::erase_if(headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+    std::erase_if(headers, [](const auto& h) { return ascii_iequals(h.first, "content-type"); });
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
   // The files are read in list order; the first that cannot be read ends the operation.
   auto read_parts = [multipart, fields] {
-    std::vector<MimePart> out;
-    if (!multipart) return out;
-    for (const auto& f : fields) {
-      MimePart p;
-      p.name = f.name;
-      if (f.is_file) {
-        std::filesystem::path path(f.value);
-        p.data = read_whole_file(path);
-        p.filename = text::utf8_lossy(path.filename().string());
-        p.type = mime_type_for(path);
-      } else {
-        p.data = f.value;
-      }
-      out.push_back(std::move(p));
-    }
-    return out;
+    return multipart ? detail::read_form_parts(fields) : std::vector<MimePart>();
   };
   std::vector<MimePart> parts = co_await core::run_blocking(std::move(read_parts));
   for (auto& h : headers) req.headers.push_back(std::move(h));

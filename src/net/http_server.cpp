@@ -1,6 +1,7 @@
 // The HTTP/1.1 server on Boost.Beast: one coroutine per connection on its own strand, requests
 // served one after the other, each handler raced against a watch on the socket so that a client
 // that goes away cancels the handler at its current wait.
+#include "core/text.hpp"
 #include "net/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,16 +50,6 @@ struct Connection {
   bool body_consumed = false;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -82,7 +73,7 @@ class BodySource {
     }
     const auto& head = parser_->get();
     auto expect = head.find(http::field::expect);
-    if (expect != head.end() && iequals(expect->value(), "100-continue") && !continued_) {
+    if (expect != head.end() && text::ascii_iequals(expect->value(), "100-continue") && !continued_) {
       continued_ = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       co_await asio::async_write(conn_->socket, asio::buffer(kContinue), asio::use_awaitable);
@@ -203,7 +194,7 @@ Request make_request(const http::request<http::string_body>& head) {
   req.raw_path = req.target.substr(0, q);
   if (req.raw_path.empty()) req.raw_path = "/";
   if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  req.path = percent_decode(req.raw_path);
+  req.path = text::percent_decode(req.raw_path);
   for (const auto& f : head) {
     req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   }

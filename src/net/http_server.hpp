@@ -118,8 +118,6 @@ class HttpServer {
   virtual void stop() = 0;
 };
 
-// Percent-decodes every valid "%XX" escape; other text (also a malformed escape) is kept as is.
-std::string percent_decode(std::string_view text);
 // Reads form-encoded pairs ("a=1&b=x+y"): "+" is a space, escapes are decoded, a later duplicate
 // key replaces an earlier one, a pair without "=" has an empty value.
 std::map<std::string, std::string> parse_form(std::string_view query);

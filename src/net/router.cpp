@@ -13,16 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
 
 std::vector<std::string> split_segments(std::string_view path) {
   std::vector<std::string> out;
@@ -49,19 +40,19 @@ bool is_rest_capture(const std::string& seg) {
 
 const std::string* Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return &v;
+    if (ascii_iequals(k, name)) return &v;
   }
   return nullptr;
 }
 
 void Response::set_header(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return &v;
+    if (ascii_iequals(k, name)) return &v;
   }
   return nullptr;
 }
@@ -136,7 +127,7 @@ asio::awaitable<Response> Router::route(Request& request) const {
     // Captures are decoded only for the route that runs; text that is not UTF-8 after decoding
     // cannot name anything the program serves.
     for (auto& [k, v] : params) {
-      v = percent_decode(v);
+      v = text::percent_decode(v);
       if (!text::is_valid_utf8(v)) co_return Response::empty(400);
     }
     request.params = std::move(params);
@@ -159,8 +150,6 @@ asio::awaitable<Response> Router::handle(Request& request) const {
   co_return co_await next(request);
 }
 
-std::string percent_decode(std::string_view s) { return text::percent_decode(s); }
-
 std::map<std::string, std::string> parse_form(std::string_view query) {
   std::map<std::string, std::string> out;
   auto decode = [](std::string_view s) {
@@ -168,7 +157,7 @@ std::map<std::string, std::string> parse_form(std::string_view query) {
     for (auto& c : plus) {
       if (c == '+') c = ' ';
     }
-    return percent_decode(plus);
+    return text::percent_decode(plus);
   };
   std::size_t start = 0;
   while (start <= query.size()) {

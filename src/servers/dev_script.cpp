@@ -1,9 +1,12 @@
 #include "servers/dev_script.hpp"
 
+#include <unicode/utf8.h>
+
 #include <system_error>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace morvane::servers {
 
@@ -19,51 +22,23 @@ std::optional<Json> read_package_json(const fs::path& folder) {
   return value;
 }
 
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Decodes one UTF-8 code point at s[i]; advances i. Invalid bytes decode as themselves (never
-// white space).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::string first_word(std::string_view text) {
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    std::size_t at = i;
-    char32_t cp = next_code_point(text, i);
-    if (is_unicode_space(cp)) {
-      if (start != std::string_view::npos) return std::string(text.substr(start, at - start));
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
+  std::vector<std::string> words = text::split_white_space(text);
+  return words.empty() ? std::string() : std::move(words.front());
 }
 
 std::size_t find_space_or(std::string_view text, char also) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t at = i;
-    if (also != 0 && text[i] == also) return at;
-    if (is_unicode_space(next_code_point(text, i))) return at;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    std::int32_t at = i;
+    if (also != 0 && text[static_cast<std::size_t>(at)] == also) return static_cast<std::size_t>(at);
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (text::is_white_space(c)) return static_cast<std::size_t>(at);
   }
   return text.size();
 }
@@ -82,9 +57,9 @@ std::optional<DevScript> detect_dev_script(const fs::path& folder) {
   }
   if (script.empty()) return std::nullopt;
   std::string manager = "npm";
-  if (entry_exists(folder / "pnpm-lock.yaml")) manager = "pnpm";
-  else if (entry_exists(folder / "yarn.lock")) manager = "yarn";
-  else if (entry_exists(folder / "bun.lockb") || entry_exists(folder / "bun.lock")) manager = "bun";
+  if (files::entry_exists(folder / "pnpm-lock.yaml")) manager = "pnpm";
+  else if (files::entry_exists(folder / "yarn.lock")) manager = "yarn";
+  else if (files::entry_exists(folder / "bun.lockb") || files::entry_exists(folder / "bun.lock")) manager = "bun";
   DevScript out;
   out.manager = manager;
   out.args = {"run", script};

@@ -12,14 +12,9 @@ std::string_view bridge_script() {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool matches_at(std::string_view text, std::size_t pos, std::string_view lower_word) {
   if (pos + lower_word.size() > text.size()) return false;
-  for (std::size_t k = 0; k < lower_word.size(); ++k) {
-    if (lower_ascii(text[pos + k]) != lower_word[k]) return false;
-  }
-  return true;
+  return morvane::text::ascii_iequals(text.substr(pos, lower_word.size()), lower_word);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 
 #include "core/files.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "net/content_types.hpp"
+#include "net/file_responder.hpp"
 #include "servers/page_bridge.hpp"
-#include "servers/page_paths.hpp"
 #include "servers/request_guard.hpp"
 #include "servers/revision_reader.hpp"
 #include "core/path_guard.hpp"
@@ -49,7 +50,7 @@ std::optional<bool> read_raw_flag(std::string_view query) {
     std::size_t amp = query.find('&', start);
     if (amp == std::string_view::npos) amp = query.size();
     std::string_view pair = query.substr(start, amp - start);
-    std::string key = net::percent_decode(pair.substr(0, pair.find('=')));
+    std::string key = text::percent_decode(pair.substr(0, pair.find('=')));
     for (auto& c : key) {
       if (c == '+') c = ' ';
     }
@@ -97,42 +98,19 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
                                                   const std::string& relative_path, bool raw) {
   auto folder = lookup(id);
   if (!folder) co_return net::Response::empty(404);
-  auto rel = checked_relative_path(relative_path);
-  if (!rel) co_return net::Response::empty(403);
-  enum class Outcome { ok, outside, unreadable };
-  struct Read {
-    Outcome outcome = Outcome::unreadable;
-    fs::path file;
-    std::string bytes;
-  };
-  auto work = [root = *folder, rel = *rel]() {
-    Read r;
-    r.file = rel.empty() ? root : root / rel;
-    std::error_code ec;
-    if (fs::is_directory(r.file, ec)) r.file /= "index.html";
-    if (!files::path_is_inside(root, r.file)) {
-      r.outcome = Outcome::outside;
-      return r;
-    }
-    if (auto bytes = files::read_file(r.file)) {
-      r.bytes = std::move(*bytes);
-      r.outcome = Outcome::ok;
-    }
-    return r;
-  };
-  Read read = co_await core::run_blocking(std::move(work));
-  if (read.outcome == Outcome::outside) co_return net::Response::empty(403);
-  if (read.outcome != Outcome::ok) co_return net::Response::empty(404);
-  std::string type = net::content_type_for_path(read.file.filename().string());
+  auto reading = net::read_folder_file(*folder, relative_path);
+  net::FolderFile file = co_await std::move(reading);
+  if (file.status != 200) co_return net::Response::empty(file.status);
+  // On top of the shared responder: pages get the page bridge and name who may frame them.
   net::Response res;
   res.status = 200;
-  if (net::content_type_essence(type) == "text/html" && !raw) {
-    res.body = inject_bridge_script(read.bytes);
+  if (net::content_type_essence(file.content_type) == "text/html" && !raw) {
+    res.body = inject_bridge_script(file.bytes);
     res.set_header("Content-Security-Policy", frame_ancestors_policy());
   } else {
-    res.body = std::move(read.bytes);
+    res.body = std::move(file.bytes);
   }
-  res.set_header("Content-Type", type);
+  res.set_header("Content-Type", file.content_type);
   res.set_header("Cache-Control", "no-store");
   co_return res;
 }
@@ -142,7 +120,7 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
   auto folder = lookup(id);
   if (!folder) co_return net::Response::empty(404);
   if (!is_hex_revision(rev)) co_return net::Response::empty(403);
-  auto rel = checked_relative_path(path);
+  auto rel = files::confined_request_path(path);
   if (!rel) co_return net::Response::empty(403);
   // The repository's tree is looked up by the path as given, with "/" between components.
   std::string wanted = *rel;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/text.hpp"
 #include "servers/page_bridge.hpp"
 
 namespace morvane::servers {
@@ -16,13 +17,6 @@ constexpr std::string_view kWindowHttpsOrigin = "https://morvane.localhost";
 
 std::atomic<std::uint16_t> g_web_bridge_port{0};
 
-bool is_header_text(std::string_view v) {
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -73,7 +67,7 @@ net::Middleware preview_guard(std::string project_id, std::uint16_t port) {
       co_return net::Response::empty(403);
     }
     std::optional<std::string> origin;
-    if (const std::string* o = req.header("origin"); o != nullptr && is_header_text(*o)) origin = *o;
+    if (const std::string* o = req.header("origin"); o != nullptr && text::is_visible_ascii(*o)) origin = *o;
     net::Response res = co_await next(req);
     if (origin && is_allowed_origin(*origin)) {
       res.set_header("Access-Control-Allow-Origin", *origin);

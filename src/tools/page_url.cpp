@@ -35,7 +35,7 @@ std::string page_url(const ToolContext& ctx, std::string_view page) {
 
 bool page_exists_in_project(const ToolContext& ctx, std::string_view page) {
   std::string_view p = normalise_page(page.substr(0, page.find('?')));
-  if (files::leaves_folder(p)) return false;
+  if (!files::confined_request_path(p)) return false;
   std::filesystem::path file = p.empty() ? ctx.dir : ctx.dir / std::string(p);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return false;

@@ -98,7 +98,7 @@ TEST_F(Updates, ANewerVersionIsFoundAndKeptPending) {
             {"json", {{"version", "0.4.0"}, {"notes", "Faster canvas"}, {"pub_date", "2026-12-01T00:00:00Z"},
                       {"platforms", {{"linux-x86_64", {{"url", "https://x.test/m"}, {"signature", "s"}}}}}}}});
   auto payload = core::block_on(check_for_update(false));
-  EXPECT_EQ(json::compact(payload), R"({"version":"0.4.0","notes":"Faster canvas","current":"0.3.9"})");
+  EXPECT_EQ(json::compact(payload), R"({"version":"0.4.0","notes":"Faster canvas","current":")" MORVANE_VERSION R"("})");
   auto ev = seen();
   ASSERT_EQ(ev.size(), 1u);  // a found update is announced even when not asked to
   EXPECT_EQ(ev[0].first, "update");
@@ -130,11 +130,11 @@ TEST_F(Updates, NothingNewerMeansNone) {
       std::lock_guard l(mu);
       events.clear();
     }
-    EXPECT_EQ(json::compact(core::block_on(check_for_update(false))), R"({"none":true,"current":"0.3.9"})");
+    EXPECT_EQ(json::compact(core::block_on(check_for_update(false))), R"({"none":true,"current":")" MORVANE_VERSION R"("})");
     EXPECT_TRUE(seen().empty());
     EXPECT_FALSE(take_pending_update().has_value()) << rule.dump();
   }
-  EXPECT_EQ(json::compact(core::block_on(check_for_update(true))), R"({"none":true,"current":"0.3.9"})");
+  EXPECT_EQ(json::compact(core::block_on(check_for_update(true))), R"({"none":true,"current":")" MORVANE_VERSION R"("})");
   EXPECT_EQ(seen().size(), 1u);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Updates, FailuresAreReportedAndKeepThePendingUpdate) {
   EXPECT_EQ(text, "couldn't reach the update server: Could not fetch a valid release JSON from the remote");
   auto ev = seen();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(json::compact(ev[0].second), R"({"error":")" + text + R"(","current":"0.3.9"})");
+  EXPECT_EQ(json::compact(ev[0].second), R"({"error":")" + text + R"(","current":")" MORVANE_VERSION R"("})");
   fake_->reset();
   manifest({{"path", kManifestPath}, {"body", "{\"version\": \"not semver\"}"}});
   EXPECT_EQ(failure(false).rfind("couldn't reach the update server: invalid version", 0), 0u);

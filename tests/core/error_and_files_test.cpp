@@ -38,6 +38,44 @@ TEST(Json, MemberIsFoundOnlyInObjects) {
   EXPECT_EQ(json::member(Json("a"), "a"), nullptr);
 }
 
+TEST(Json, DescribesAFoundValueForTypeMismatches) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-5", "integer `-5`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"1.5", "floating point `1.5`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e300", "floating point `1e+300`"},
+      {"0.1", "floating point `0.1`"},
+      {R"("x\"y")", R"(string "x\"y")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& [text, described] : cases) EXPECT_EQ(json::describe(*json::parse(text)), described) << text;
+}
+
+TEST(Files, WholeFileReadsSayWhyTheyFailed) {
+  files::TempDir dir;
+  files::write_file_atomic(dir.path() / "a.txt", std::string("bytes\0and more", 14));
+  EXPECT_EQ(files::read_whole_file(dir.path() / "a.txt"), std::string("bytes\0and more", 14));
+  EXPECT_EQ(files::read_file(dir.path() / "a.txt"), std::string("bytes\0and more", 14));
+  const std::pair<std::filesystem::path, std::string> failing[] = {
+      {dir.path() / "missing", "No such file or directory (os error 2)"},
+      {dir.path(), "Is a directory (os error 21)"},
+  };
+  for (const auto& [path, reason] : failing) {
+    EXPECT_FALSE(files::read_file(path)) << path;
+    try {
+      files::read_whole_file(path);
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(error_text(e), "couldn't read " + path.string() + ": " + reason);
+    }
+  }
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
   files::TempDir dir;
   auto target = dir.path() / "store.json";

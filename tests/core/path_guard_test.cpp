@@ -54,3 +54,27 @@ TEST_F(PathGuard, MissingRootHoldsNothing) {
 }
 
 }  // namespace
+
+TEST(RequestPaths, RefusesEscapesWindowsFormsAndHiddenComponents) {
+  const char* refused[] = {"../x", "a/../x", "a/..\\x", "/etc/x", "\\x", "\\\\server\\share\\x",
+                           "C:", "c:\\x", "C:x", "a:b.html", "./x", ".", "a\\..\\..\\b", "a/./b",
+                           ".git/config", ".env", ".env.local", ".claude/settings.json",
+                           ".morvane/notes.md", "sub/.hidden.html", "a\\.git\\HEAD", ".well-known/x",
+                           "...", "a/.."};
+  for (const char* p : refused) EXPECT_FALSE(files::confined_request_path(p)) << p;
+  struct Ok {
+    const char* in;
+    const char* out;
+  } ok[] = {{"", ""},
+            {"index.html", "index.html"},
+            {"a/b.html", "a/b.html"},
+            {"a\\b.html", "a/b.html"},
+            {"a//b/", "a/b"},
+            {"sub/", "sub"},
+            {"x/a:b.html", "x/a:b.html"},
+            {"a.b/c.d.html", "a.b/c.d.html"},
+            {"assets/app.min.js", "assets/app.min.js"}};
+  for (const auto& o : ok) {
+    EXPECT_EQ(files::confined_request_path(o.in).value_or("REFUSED"), o.out) << o.in;
+  }
+}

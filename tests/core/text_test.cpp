@@ -3,6 +3,9 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 
+#include <tuple>
+#include <vector>
+
 using namespace morvane;
 
 TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
@@ -99,4 +102,44 @@ TEST(Lines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
       {"inner\rcr", {"inner\rcr"}},
   };
   for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.out) << c.in;
+}
+
+TEST(WhiteSpace, TrimAndSplitUseUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, trimmed;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", "", {}},
+      {" \t\r\n", "", {}},
+      {"\u2003 x y\u3000\n", "x y", {"x", "y"}},
+      {"\u00A0a\u2028b\u0085", "a\u2028b", {"a", "b"}},
+      {"\u200Bzero\u200B", "\u200Bzero\u200B", {"\u200Bzero\u200B"}},  // zero width space is no white space
+      {"  \xFF  a", "\xFF  a", {"\xFF", "a"}},                         // an ill-formed byte stops the trim
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trim_white_space(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(text::split_white_space(c.in), c.pieces) << c.in;
+  }
+}
+
+TEST(Ascii, CaseVisibleTextConstantTimeAndHex) {
+  EXPECT_EQ(text::ascii_lower("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+  const std::tuple<std::string, std::string, bool> same[] = {
+      {"Location", "location", true}, {"", "", true}, {"ab", "abc", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
+      {"a-b", "A_B", false},
+  };
+  for (const auto& [a, b, equal] : same) EXPECT_EQ(text::ascii_iequals(a, b), equal) << a << " " << b;
+  const std::pair<std::string, bool> visible[] = {
+      {"abc ~!", true}, {"a\tb", true}, {"", true}, {"a\nb", false}, {"a\x7f", false},
+      {"caf\xC3\xA9", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto& [t, ok] : visible) EXPECT_EQ(text::is_visible_ascii(t), ok) << t;
+  EXPECT_TRUE(text::constant_time_equals("token-1", "token-1"));
+  EXPECT_TRUE(text::constant_time_equals("", ""));
+  EXPECT_FALSE(text::constant_time_equals("token-1", "token-2"));
+  EXPECT_FALSE(text::constant_time_equals("token", "token-1"));
+  EXPECT_EQ(text::hex_encode(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(text::hex_encode(std::string("\x00\x0f\xa5\xff", 4), true), "000FA5FF");
+  EXPECT_EQ(text::hex_encode(""), "");
 }

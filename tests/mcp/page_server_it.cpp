@@ -31,6 +31,9 @@ class PageServer : public ::testing::Test {
     put(dir / "photo.PNG", "\x89PNG");
     put(dir / "LICENSE", "license");
     put(dir / ".env", "env");
+    fs::create_directories(dir / ".git");
+    put(dir / ".git" / "config", "[core]");
+    put(dir / "sub" / ".hidden.html", "hidden");
     put(dir / "100%.html", "percent");
     put(tmp->path() / "secret.txt", "secret");
     put(tmp->path() / "outside" / "o.html", "outside");
@@ -69,16 +72,20 @@ TEST_F(PageServer, AnswersTable) {
       {"//x.css", 200, "text/css", "body{}"},
       {"/photo.PNG", 200, "image/png", "\x89PNG"},
       {"/LICENSE", 200, "application/octet-stream", "license"},
-      {"/.env", 200, "application/octet-stream", "env"},
+      {"/.env", 403, nullptr, ""},
+      {"/%2eenv", 403, nullptr, ""},
+      {"/%2Eenv", 403, nullptr, ""},
+      {"/.git/config", 403, nullptr, ""},
+      {"/sub/.hidden.html", 403, nullptr, ""},
       {"/100%.html", 200, "text/html", "percent"},
       {"/empty", 404, nullptr, ""},
       {"/missing.html", 404, nullptr, ""},
-      {"/%2e%2e/secret.txt", 404, nullptr, ""},
-      {"/a/../index.html", 404, nullptr, ""},
-      {"/..%5Csecret.txt", 404, nullptr, ""},
-      {"/%2Fetc/passwd", 404, nullptr, ""},
-      {"/C:/x.txt", 404, nullptr, ""},
-      {"/linked/o.html", 404, nullptr, ""},
+      {"/%2e%2e/secret.txt", 403, nullptr, ""},
+      {"/a/../index.html", 403, nullptr, ""},
+      {"/..%5Csecret.txt", 403, nullptr, ""},
+      {"/%2Fetc/passwd", 403, nullptr, ""},
+      {"/C:/x.txt", 403, nullptr, ""},
+      {"/linked/o.html", 403, nullptr, ""},
   };
   for (const auto& c : cases) {
     auto a = get(c.target);

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "net/content_types.hpp"
 #include "mcp/page_server.hpp"
 
 using namespace morvane;
@@ -10,29 +12,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How the page server reads a request path's escapes: decoded, then read as UTF-8.
+std::string decode(std::string_view raw) { return text::utf8_lossy(text::percent_decode(raw)); }
+
 TEST(PercentDecode, Table) {
-  EXPECT_EQ(mcp::percent_decode("my%20page.html"), "my page.html");
-  EXPECT_EQ(mcp::percent_decode("a+b.html"), "a+b.html");
-  EXPECT_EQ(mcp::percent_decode("a%2Bb.html"), "a+b.html");
-  EXPECT_EQ(mcp::percent_decode("%%41"), "%A");
-  EXPECT_EQ(mcp::percent_decode("100%.html"), "100%.html");
-  EXPECT_EQ(mcp::percent_decode("%zz.html"), "%zz.html");
-  EXPECT_EQ(mcp::percent_decode("x%4"), "x%4");
-  EXPECT_EQ(mcp::percent_decode("%FF"), "\xEF\xBF\xBD");
-  EXPECT_EQ(mcp::percent_decode("%C3%A9"), "\xC3\xA9");
-  EXPECT_EQ(mcp::percent_decode("%E2%9C"), "\xEF\xBF\xBD");  // a cut sequence is one U+FFFD
+  EXPECT_EQ(decode("my%20page.html"), "my page.html");
+  EXPECT_EQ(decode("a+b.html"), "a+b.html");
+  EXPECT_EQ(decode("a%2Bb.html"), "a+b.html");
+  EXPECT_EQ(decode("%%41"), "%A");
+  EXPECT_EQ(decode("100%.html"), "100%.html");
+  EXPECT_EQ(decode("%zz.html"), "%zz.html");
+  EXPECT_EQ(decode("x%4"), "x%4");
+  EXPECT_EQ(decode("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(decode("%C3%A9"), "\xC3\xA9");
+  EXPECT_EQ(decode("%E2%9C"), "\xEF\xBF\xBD");  // a cut sequence is one U+FFFD
 }
 
 TEST(MediaType, Table) {
-  EXPECT_EQ(mcp::media_type("index.html"), "text/html");
-  EXPECT_EQ(mcp::media_type("photo.PNG"), "image/png");
-  EXPECT_EQ(mcp::media_type("a/b.mjs"), "application/javascript");
-  EXPECT_EQ(mcp::media_type("f.woff"), "application/font-woff");
-  EXPECT_EQ(mcp::media_type("f.otf"), "application/font-sfnt");
-  EXPECT_EQ(mcp::media_type("LICENSE"), "application/octet-stream");
-  EXPECT_EQ(mcp::media_type(".env"), "application/octet-stream");
-  EXPECT_EQ(mcp::media_type("x.unknownext"), "application/octet-stream");
-  EXPECT_EQ(mcp::media_type(".eslintrc.json"), "application/json");
+  EXPECT_EQ(net::content_type_for_path("index.html"), "text/html");
+  EXPECT_EQ(net::content_type_for_path("photo.PNG"), "image/png");
+  EXPECT_EQ(net::content_type_for_path("a/b.mjs"), "application/javascript");
+  EXPECT_EQ(net::content_type_for_path("f.woff"), "application/font-woff");
+  EXPECT_EQ(net::content_type_for_path("f.otf"), "application/font-sfnt");
+  EXPECT_EQ(net::content_type_for_path("LICENSE"), "application/octet-stream");
+  EXPECT_EQ(net::content_type_for_path(".env"), "application/octet-stream");
+  EXPECT_EQ(net::content_type_for_path("x.unknownext"), "application/octet-stream");
+  EXPECT_EQ(net::content_type_for_path(".eslintrc.json"), "application/json");
 }
 
 class ServedFile : public ::testing::Test {
@@ -72,7 +77,8 @@ TEST_F(ServedFile, AnswersFilesOfTheFolder) {
 TEST_F(ServedFile, RefusesPathsThatLeaveTheFolder) {
   for (const char* raw : {"/%2e%2e/secret.txt", "/a/../b.html", "/..%5Csecret.txt",
                           "/%2Fetc/passwd", "/C:/x.txt", "/c:x.txt", "/sub/%2e%2e/%2e%2e/secret.txt",
-                          "/escape/o.html", "/secret-link.txt", "/escape"}) {
+                          "/escape/o.html", "/secret-link.txt", "/escape", "/.env", "/%2eenv",
+                          "/sub/.hidden.html", "/.git/config", "/./index.html"}) {
     EXPECT_EQ(mcp::served_file(dir, raw), std::nullopt) << raw;
   }
 }

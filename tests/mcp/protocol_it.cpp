@@ -97,17 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01","capabilities":{}}})"
                  "\n"
                  R"({"id":2,"method":"initialize","params":{"protocolVersion":""}})" "\n",
-                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n"
-                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n",
                  ""},
         LoopCase{"initialize_defaults_version",
                  R"({"id":1,"method":"initialize"})" "\n"
                  R"({"id":2,"method":"initialize","params":{"protocolVersion":20250618}})" "\n",
-                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n"
-                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":"0.3.9"}}})"
+                 R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvane","version":")" MORVANE_VERSION R"("}}})"
                  "\n",
                  ""},
         LoopCase{"unknown_tool_is_error_result",

@@ -35,7 +35,7 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   std::ofstream(project.path() / "index.html") << "<h1>Hello</h1>";
   Json report = run_sdk_client(project.path(),
                                R"([{"call":"Screenshot"},{"call":"search_fonts"}])");
-  EXPECT_EQ(report["serverVersion"], Json::parse(R"({"name":"morvane","version":"0.3.9"})"));
+  EXPECT_EQ(report["serverVersion"], Json::parse(std::string(R"({"name":"morvane","version":")") + MORVANE_VERSION + "\"}"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
   // The tools whose bodies are built, in the table's order.
   ASSERT_EQ(report["tools"].size(), 2u);

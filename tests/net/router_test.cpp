@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "net/http_server.hpp"
 
 using namespace morvane;
@@ -18,7 +19,7 @@ class RouterTest : public ::testing::Test {
     r.method = std::move(method);
     r.target = raw_path;
     r.raw_path = raw_path;
-    r.path = net::percent_decode(raw_path);
+    r.path = text::percent_decode(raw_path);
     return r;
   }
 
@@ -116,10 +117,10 @@ TEST_F(RouterTest, MiddlewareWrapsRoutesAndRefusals) {
 }
 
 TEST(TextHelpers, PercentDecode) {
-  EXPECT_EQ(net::percent_decode("a%20b%2fc"), "a b/c");
-  EXPECT_EQ(net::percent_decode("100%"), "100%");
-  EXPECT_EQ(net::percent_decode("%zz%4"), "%zz%4");
-  EXPECT_EQ(net::percent_decode("a+b"), "a+b");
+  EXPECT_EQ(text::percent_decode("a%20b%2fc"), "a b/c");
+  EXPECT_EQ(text::percent_decode("100%"), "100%");
+  EXPECT_EQ(text::percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(text::percent_decode("a+b"), "a+b");
 }
 
 TEST(TextHelpers, ParseForm) {

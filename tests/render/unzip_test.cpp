@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "render/install.hpp"
+#include "core/archive.hpp"
 #include "render/unzip.hpp"
 #include "render/zip_writer.hpp"
 
@@ -85,7 +86,7 @@ TEST(Unzip, EntryPathTable) {
       {"\\a", false},    {"C:/a", false},    {"", false},        {"a\\..\\b", false},
   };
   for (const auto& [path, safe] : cases) {
-    EXPECT_EQ(render::unsafe_entry_reason(path).empty(), safe) << path;
+    EXPECT_EQ(archive::unsafe_entry_reason(path).empty(), safe) << path;
   }
 }
 

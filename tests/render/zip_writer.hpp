@@ -20,7 +20,7 @@ struct Entry {
 };
 
 inline void write_zip(const fs::path& out, const std::vector<Entry>& entries) {
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   if (archive_write_open_filename(a, out.c_str()) != ARCHIVE_OK) {
     archive_write_free(a);

@@ -3,7 +3,6 @@
 #include "core/resources.hpp"
 #include "net/content_types.hpp"
 #include "servers/page_bridge.hpp"
-#include "servers/page_paths.hpp"
 
 namespace morvane::servers {
 using net::content_type_essence;
@@ -70,19 +69,6 @@ TEST(ContentTypes, ListedRowsMatchExactly) {
   EXPECT_EQ(content_type_for_path("Makefile"), "application/octet-stream");
   EXPECT_EQ(content_type_for_path("dir.v1/readme"), "application/octet-stream");
   EXPECT_EQ(content_type_essence("text/html; charset=utf-8"), "text/html");
-}
-
-TEST(PathRules, RefusesEscapesAndWindowsForms) {
-  const char* refused[] = {"../x", "a/../x", "a/..\\x", "/etc/x", "\\x", "\\\\server\\share\\x",
-                           "C:", "c:\\x", "C:x", "a:b.html", "./x", ".", "a\\..\\..\\b"};
-  for (const char* p : refused) EXPECT_FALSE(checked_relative_path(p)) << p;
-  struct Ok {
-    const char* in;
-    const char* out;
-  } ok[] = {{"index.html", "index.html"}, {"a/b.html", "a/b.html"}, {"a\\b.html", "a/b.html"},
-            {"a//b/", "a/b"}, {"a/./b", "a/b"}, {"sub/", "sub"}, {".well-known/x", ".well-known/x"},
-            {"x/a:b.html", "x/a:b.html"}};
-  for (const auto& o : ok) EXPECT_EQ(checked_relative_path(o.in).value_or("REFUSED"), o.out) << o.in;
 }
 
 }  // namespace

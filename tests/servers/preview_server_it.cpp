@@ -52,6 +52,8 @@ class PreviewServerTest : public ::testing::Test {
     write(root / "empty/keep.txt", "x");
     write(root / "data.cjs", "module.exports = 1");
     write(root / "notes.md", "# notes");
+    write(root / ".env", "API_KEY=secret");
+    write(root / "sub/.hidden", "hidden");
     write(dir_->path() / "secret.txt", "secret");
     fs::create_symlink(dir_->path() / "secret.txt", root / "link.txt");
     git(root, {"add", "-A"});
@@ -115,6 +117,10 @@ TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
       {"/p/a/.%2Findex.html", 403, "", ""},
       {"/p/a/link.txt", 403, "", ""},
       {"/p/a/%FF.html", 400, "", ""},
+      {"/p/a/.git/config", 403, "", ""},
+      {"/p/a/.env", 403, "", ""},
+      {"/p/a/%2eenv", 403, "", ""},
+      {"/p/a/sub/.hidden", 403, "", ""},
   };
   for (const auto& c : cases) {
     auto a = get(c.target);

@@ -230,6 +230,61 @@ TEST_F(ServersProgram, PreviewServerRoutesGuardAndRevisions) {
   EXPECT_EQ(refused.header, "");
 }
 
+TEST_F(ServersProgram, DotPathsAreRefusedOnBothPreviewRoutes) {
+  const fs::path site = run.home.path() / "dotted";
+  write(site / "index.html", "<html><body>home</body></html>");
+  write(site / "assets" / "app.js", "console.log(1)");
+  write(site / "assets" / "logo.svg", "<svg/>");
+  write(site / "a.b" / "page.html", "<p>dotted folder name</p>");
+  write(site / ".env", "API_KEY=secret");
+  write(site / ".env.local", "API_KEY=secret");
+  write(site / ".claude" / "settings.json", "{}");
+  write(site / ".morvane" / "notes.md", "notes");
+  write(site / "sub" / ".hidden.html", "<p>hidden</p>");
+  git(site, {"init", "-q"});
+  git(site, {"add", "-A"});
+  git(site, {"commit", "-q", "-m", "first"});
+  const std::string rev = git(site, {"rev-parse", "HEAD"});
+  const std::string id = open_folder(site);
+  ASSERT_FALSE(id.empty());
+  const std::string base = call("preview_base", Json{{"id", id}}).get<std::string>();
+  const std::string root = "http://127.0.0.1:" + std::to_string(port_in(base));
+  const std::string p = "/p/" + id + "/";
+  const std::string v = "/v/" + id + "/" + rev + "/";
+  const std::pair<std::string, int> cases[] = {
+      {p, 200},
+      {p + "index.html", 200},
+      {p + "assets/app.js", 200},
+      {p + "assets/logo.svg", 200},
+      {p + "a.b/page.html", 200},
+      {v + "index.html", 200},
+      {v + "assets/app.js", 200},
+      {p + ".git/config", 403},
+      {p + ".git/HEAD", 403},
+      {p + ".env", 403},
+      {p + ".env.local", 403},
+      {p + ".claude/settings.json", 403},
+      {p + ".morvane/notes.md", 403},
+      {p + "sub/.hidden.html", 403},
+      {p + "%2egit/config", 403},
+      {p + "%2Eenv", 403},
+      {p + "assets/%2e%2e/.env", 403},
+      {p + ".%2fenv", 403},
+      {p + "sub%2F.hidden.html", 403},
+      {v + ".env", 403},
+      {v + ".claude/settings.json", 403},
+      {v + "%2eenv", 403},
+      {v + "sub/.hidden.html", 403},
+  };
+  for (const auto& [target, status] : cases) {
+    Curl r = curl(root + target);
+    EXPECT_EQ(r.status, status) << target;
+    if (status == 403) {
+      EXPECT_EQ(r.body, "") << target;
+    }
+  }
+}
+
 TEST_F(ServersProgram, DevServerCommandsAndStatusEvents) {
   const fs::path app = run.home.path() / "app";
   fs::copy(fs::path(MORVANE_TEST_DIR) / "fixtures" / "node-app", app, fs::copy_options::recursive);

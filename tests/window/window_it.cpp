@@ -206,7 +206,7 @@ TEST_F(WindowTest, InterfaceLoadsFromTheAppSchemeAndCallReachesTheDispatcher) {
   EXPECT_EQ(a.value("hasHost", false), true);
   EXPECT_EQ(a.value("href", ""), "morvane://localhost/");
   EXPECT_EQ(a.value("title", ""), "Morvane");
-  EXPECT_EQ(a.value("version", ""), "0.3.9");
+  EXPECT_EQ(a.value("version", ""), MORVANE_VERSION);
   EXPECT_TRUE(a.value("mode", "") == "light" || a.value("mode", "") == "dark");
   EXPECT_NE(a.value("text", "").find("Morvane"), std::string::npos);
 

@@ -1,0 +1,35 @@
+// The one responder for files of a project folder, shared by the preview servers and the tool
+// page server: which file a project-relative request path names, and the answer with its bytes.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "net/http_server.hpp"
+
+namespace morvane::net {
+
+// A file of a folder as a request named it.
+struct FolderFile {
+  int status = 404;             // 200 read; 403 refused path or real location outside; 404 missing
+  std::filesystem::path file;   // the file read (a folder's index.html), when 200
+  std::string bytes;            // exactly as stored
+  std::string content_type;     // by the file name's extension
+};
+
+// The file that the (decoded) project-relative `relative_path` names below `root`, or nothing
+// when it must be refused: files::confined_request_path refuses it (roots, drive prefixes, "..",
+// components that begin with "."), or its real location is outside the folder (through links).
+// A folder means its "index.html". Blocking.
+std::optional<std::filesystem::path> folder_file_path(const std::filesystem::path& root,
+                                                      std::string_view relative_path);
+
+// Reads that file on the blocking pool.
+boost::asio::awaitable<FolderFile> read_folder_file(std::filesystem::path root,
+                                                    std::string relative_path);
+
+// 200 with the bytes and the one header content-type, or 403 / 404 with an empty body.
+Response folder_file_response(FolderFile file);
+
+}  // namespace morvane::net
