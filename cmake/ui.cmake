@@ -22,13 +22,16 @@ list(APPEND MORVANE_UI_INPUTS
   ${MORVANE_UI_SRC}/index.html ${MORVANE_UI_SRC}/package.json ${MORVANE_UI_SRC}/vite.config.ts
   ${MORVANE_UI_SRC}/tsconfig.json ${MORVANE_UI_SRC}/build/assets-plugin.mjs)
 
-# npm packages: installed by scripts/install-deps.sh; a build without them installs them first.
+# npm packages: scripts/npm-install.sh installs them when the lock file is newer than its stamp in
+# node_modules, the same check scripts/install-deps.sh makes, so a fresh build folder leaves packages
+# installed moments before as they are.
+set(MORVANE_UI_NPM_STAMP ${MORVANE_UI_SRC}/node_modules/.morvane-installed)
 add_custom_command(
-  OUTPUT ${MORVANE_UI_SRC}/node_modules/.package-lock.json
-  COMMAND ${MORVANE_NPM} ci --no-audit --no-fund
-  DEPENDS ${MORVANE_UI_SRC}/package-lock.json
-  WORKING_DIRECTORY ${MORVANE_UI_SRC}
-  COMMENT "Installing the interface's npm packages"
+  OUTPUT ${MORVANE_UI_NPM_STAMP}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/npm-install.sh ui
+  DEPENDS ${MORVANE_UI_SRC}/package-lock.json ${MORVANE_UI_SRC}/package.json
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Checking the interface's npm packages"
   VERBATIM)
 
 add_custom_command(
@@ -38,7 +41,7 @@ add_custom_command(
           ${MORVANE_NPM} run --silent build -- --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${MORVANE_UI_WEB}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${MORVANE_UI_OUT} ${MORVANE_UI_WEB}
-  DEPENDS ${MORVANE_UI_INPUTS} ${MORVANE_UI_SRC}/node_modules/.package-lock.json
+  DEPENDS ${MORVANE_UI_INPUTS} ${MORVANE_UI_NPM_STAMP}
   WORKING_DIRECTORY ${MORVANE_UI_SRC}
   COMMENT "Building the interface (vite)"
   VERBATIM)

@@ -47,14 +47,4 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages: the interface and every test folder with a package.json.
-for dir in ui tests/*/ tests/servers/fixtures/vite-app/; do
-  dir="${dir%/}"
-  [[ -f "$dir/package.json" ]] || continue
-  stamp="$dir/node_modules/.morvane-installed"
-  lock="$dir/package-lock.json"
-  if [[ ! -f "$stamp" || "$lock" -nt "$stamp" || "$dir/package.json" -nt "$stamp" ]]; then
-    echo "npm install in $dir"
-    (cd "$dir" && if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
-    touch "$stamp"
-  fi
-done
+scripts/npm-install.sh ui tests/*/ tests/servers/fixtures/vite-app/
