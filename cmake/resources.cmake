@@ -18,7 +18,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env MORVANE_BRIDGE_OUT=${MORVANE_BRIDGE_DIR}
           ${MORVANE_NPM} exec --no -- vite build --config page-bridge.config.ts --logLevel warn
   DEPENDS ${MORVANE_BRIDGE_MODULES} ${CMAKE_SOURCE_DIR}/ui/page-bridge.config.ts
-          ${CMAKE_SOURCE_DIR}/ui/node_modules/.package-lock.json
+          ${CMAKE_SOURCE_DIR}/ui/node_modules/.morvane-installed
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
   COMMENT "Bundling the page bridge"
   VERBATIM)
