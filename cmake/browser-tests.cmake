@@ -1,6 +1,7 @@
 # Browser tests: every tests/browser/*.test.mjs runs as one CTest test (label browser) with node's
 # test runner, driving the system's chromium through playwright-core (installed by
-# scripts/install-deps.sh from tests/browser/package-lock.json).
+# scripts/install-deps.sh from tests/browser/package-lock.json). They learn the binary, the version it
+# was built with and the page bridge bundle it embeds (made by cmake/resources.cmake).
 if(MORVANE_BUILD_TESTS)
   enable_testing()
   find_program(MORVANE_NODE node REQUIRED)
@@ -14,6 +15,6 @@ if(MORVANE_BUILD_TESTS)
     # browser test never runs beside a test that writes the keyring's entries.
     set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
       RESOURCE_LOCK keyring
-      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>")
+      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
   endforeach()
 endif()

@@ -1,16 +1,40 @@
 # Built-in plain texts: every file under resources/ is compiled into morvane_core as-is (the
 # assembler's .incbin reads it at build time) and found by its path relative to resources/
-# through core/resources.hpp.
+# through core/resources.hpp. The page bridge is the exception: its modules under
+# resources/page-bridge/ are bundled (vite, library mode, ui/page-bridge.config.ts) into one plain
+# script, which is built in as "page-bridge.js".
 file(GLOB_RECURSE MORVANE_RESOURCE_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/resources
   ${CMAKE_SOURCE_DIR}/resources/*)
+list(FILTER MORVANE_RESOURCE_FILES EXCLUDE REGEX "^page-bridge/")
+list(APPEND MORVANE_RESOURCE_FILES page-bridge.js)
 list(SORT MORVANE_RESOURCE_FILES)
+
+find_program(MORVANE_NPM npm REQUIRED)
+file(GLOB MORVANE_BRIDGE_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/page-bridge/*.js)
+set(MORVANE_BRIDGE_DIR ${CMAKE_BINARY_DIR}/generated/page-bridge)
+set(MORVANE_BRIDGE_SCRIPT ${MORVANE_BRIDGE_DIR}/page-bridge.js)
+add_custom_command(
+  OUTPUT ${MORVANE_BRIDGE_SCRIPT}
+  COMMAND ${CMAKE_COMMAND} -E env MORVANE_BRIDGE_OUT=${MORVANE_BRIDGE_DIR}
+          ${MORVANE_NPM} exec --no -- vite build --config page-bridge.config.ts --logLevel warn
+  DEPENDS ${MORVANE_BRIDGE_MODULES} ${CMAKE_SOURCE_DIR}/ui/page-bridge.config.ts
+          ${CMAKE_SOURCE_DIR}/ui/node_modules/.morvane-installed
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
+  COMMENT "Bundling the page bridge"
+  VERBATIM)
+# As a source of morvane_core the bundle is made before the table that embeds it is compiled.
+target_sources(morvane_core PRIVATE ${MORVANE_BRIDGE_SCRIPT})
 
 set(_res_asm "")
 set(_res_table "")
 set(_res_index 0)
 set(_res_deps "")
 foreach(_res ${MORVANE_RESOURCE_FILES})
-  set(_abs ${CMAKE_SOURCE_DIR}/resources/${_res})
+  if(_res STREQUAL "page-bridge.js")
+    set(_abs ${MORVANE_BRIDGE_SCRIPT})
+  else()
+    set(_abs ${CMAKE_SOURCE_DIR}/resources/${_res})
+  endif()
   list(APPEND _res_deps ${_abs})
   string(APPEND _res_asm
     "    \".balign 16\\n\"\n"

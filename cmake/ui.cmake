@@ -37,7 +37,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${MORVANE_UI_OUT}/index.html
   COMMAND ${CMAKE_COMMAND} -E env MORVANE_UI_OUT=${MORVANE_UI_OUT}
-          "MORVANE_LINKED_PC=${MORVANE_LINKED_PC_TEXT}"
+          "MORVANE_LINKED_PC=${MORVANE_LINKED_PC_TEXT}" MORVANE_VERSION=${PROJECT_VERSION}
           ${MORVANE_NPM} run --silent build -- --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${MORVANE_UI_WEB}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${MORVANE_UI_OUT} ${MORVANE_UI_WEB}

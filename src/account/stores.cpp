@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -15,13 +16,6 @@ namespace {
 constexpr std::string_view kUsageFile = "usage.json";
 constexpr std::string_view kSessionFile = "session.json";
 constexpr std::string_view kSettingsFile = "settings.json";
-
-// Whole seconds since the Unix epoch; 0 when the clock lies before it.
-std::uint64_t now_seconds() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 using json::member;
 
@@ -105,7 +99,7 @@ std::optional<StreamEvent> observe_stream_event(AccountStores& stores, const Jso
     // A rate_limit_info that is neither an object nor null is not a usage record.
     if (!record.is_null() && !record.is_object()) return std::nullopt;
     if (record.is_null()) record = Json::object();
-    record["at"] = now_seconds();  // replaces an existing `at` in its place
+    record["at"] = clock::unix_now();  // replaces an existing `at` in its place
     write_json_store(stores.data_dir, stores.usage, kUsageFile, record);
     return StreamEvent{"usage", std::move(record)};
   }
@@ -119,7 +113,7 @@ std::optional<StreamEvent> observe_stream_event(AccountStores& stores, const Jso
       const Json* v = member(event, key);
       record[key] = v == nullptr ? Json() : *v;
     }
-    record["at"] = now_seconds();
+    record["at"] = clock::unix_now();
     write_json_store(stores.data_dir, stores.session, kSessionFile, record);
     return StreamEvent{"session-info", std::move(record)};
   }

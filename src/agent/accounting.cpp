@@ -6,10 +6,12 @@
 
 #include "account/stores.hpp"
 #include "agent/output_reader.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/chat_log.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
@@ -180,7 +182,7 @@ void account_stream_event(const ReaderContext& ctx, const Json& line) {
   auto type = json::text_member(line, "type");
   if (!type) return;
   const std::string& id = ctx.project_id;
-  std::uint64_t now = projects::unix_now();
+  std::uint64_t now = clock::unix_now();
   {
     auto& b = books();
     std::lock_guard lock(b.mu);
@@ -274,7 +276,7 @@ std::uint64_t read_context_size(const std::filesystem::path& chats_folder,
   if (!file) return 0;
   auto text = files::read_file(*file);
   if (!text) return 0;
-  std::string trimmed = projects::trim_white_space(*text);
+  std::string trimmed = text::trim_white_space(*text);
   std::string_view digits(trimmed);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return 0;

@@ -33,7 +33,7 @@ std::string summary_from_output(const std::string& out) {
   auto v = json::parse(out);
   if (!v || !v->is_object()) return {};
   auto text = json::text_member(*v, "result");
-  return text ? projects::trim_white_space(*text) : std::string();
+  return text ? text::trim_white_space(*text) : std::string();
 }
 
 asio::awaitable<std::string> run_summary(projects::Project project,

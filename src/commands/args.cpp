@@ -24,13 +24,13 @@ const Json& member(const Json& args, std::string_view key) {
 }
 
 std::string mismatch(const Json& v, std::string_view expected) {
-  return "invalid type: " + projects::describe_json_value(v) + ", expected " + std::string(expected);
+  return "invalid type: " + json::describe(v) + ", expected " + std::string(expected);
 }
 
 std::uint64_t number(const Json& v, std::string_view key, std::string_view expected) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
-    fail(key, "invalid value: " + projects::describe_json_value(v) + ", expected " +
+    fail(key, "invalid value: " + json::describe(v) + ", expected " +
                   std::string(expected));
   }
   fail(key, mismatch(v, expected));

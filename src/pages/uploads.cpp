@@ -27,10 +27,7 @@ bool left_out(std::string_view name) {
 }  // namespace
 
 bool is_secret_file_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = text::ascii_lower(name);
   if (lower.starts_with(".env")) return true;
   for (std::string_view exact : {".npmrc", ".netrc", "id_rsa", ".pypirc", "id_ecdsa", "id_ed25519",
                                  "credentials", ".git-credentials"}) {

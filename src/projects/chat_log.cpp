@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
@@ -65,7 +66,7 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
   std::vector<Json> out;
   if (!is_plain_file_id(id)) return out;
   auto text = files::read_file(registry.chats_folder / (id + ".jsonl"));
-  if (!text || !is_valid_utf8(*text)) return out;
+  if (!text || !text::is_valid_utf8(*text)) return out;
   std::string_view rest(*text);
   while (!rest.empty()) {
     size_t nl = rest.find('\n');

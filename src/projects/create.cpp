@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "projects/names.hpp"
 #include "projects/registry.hpp"
 
@@ -95,10 +97,10 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
     if (errno == EEXIST) continue;
     throw Error(os_error_text(errno));
   }
-  std::uint64_t now = unix_now();
+  std::uint64_t now = clock::unix_now();
   Project p;
   p.id = slug + "-" + hex_time(now);
-  p.name = trim_white_space(name);
+  p.name = text::trim_white_space(name);
   p.path = folder;
   p.kind = kind;
   p.codebase = std::move(codebase);
@@ -109,10 +111,10 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
 
 Project new_project_record(ProjectRegistry& registry, const std::string& name,
                            const fs::path& folder, const std::string& repo) {
-  std::uint64_t now = unix_now();
+  std::uint64_t now = clock::unix_now();
   Project p;
   p.id = project_id(name, now);
-  p.name = trim_white_space(name);
+  p.name = text::trim_white_space(name);
   p.path = folder;
   p.shared = repo;
   p.kind = Kind::design;

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "projects/project.hpp"
+#include "core/text.hpp"
 
 namespace morvane::projects {
 
@@ -17,7 +18,7 @@ bool ascii_alnum(unsigned char c) {
 size_t char_len(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
   size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (n > 1 && (i + n > s.size() || !is_valid_utf8(s.substr(i, n)))) return 1;
+  if (n > 1 && (i + n > s.size() || !text::is_valid_utf8(s.substr(i, n)))) return 1;
   return n;
 }
 

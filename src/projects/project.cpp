@@ -39,7 +39,7 @@ namespace {
 // The text form of a path; refuses paths that are not UTF-8 (JSON carries only Unicode text).
 std::string path_text(const fs::path& path) {
   const std::string& s = path.native();
-  if (!is_valid_utf8(s)) throw Error("path contains invalid UTF-8 characters");
+  if (!text::is_valid_utf8(s)) throw Error("path contains invalid UTF-8 characters");
   return s;
 }
 
@@ -53,7 +53,6 @@ Json text_list(const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string describe_json_value(const Json& value) { return json::describe(value); }
 
 std::string_view kind_name(Kind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
@@ -116,13 +115,5 @@ Kind kind_from_value(const Json& value) {
   throw Error("invalid type: " + json::describe(value) + ", expected string or map");
 }
 
-std::uint64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-bool is_valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
 }  // namespace morvane::projects

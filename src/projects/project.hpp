@@ -69,14 +69,5 @@ std::vector<Project> projects_from_json_text(std::string_view text);
 // Throws Error with the reader's message (no position).
 Kind kind_from_value(const Json& value);
 
-// How a found JSON value is named in a type mismatch: json::describe, under the name the
-// argument readers of the commands use.
-std::string describe_json_value(const Json& value);
-
-// Whole seconds since 1970-01-01 UTC; 0 when the clock reads earlier.
-std::uint64_t unix_now();
-
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace morvane::projects

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/project.hpp"
 #include "projects/project_internal.hpp"
 
@@ -164,7 +165,7 @@ class Reader {
       size_t start = i_ - 1;
       int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
       size_t end = start + 1 + static_cast<size_t>(extra);
-      if (end > s_.size() || !is_valid_utf8(s_.substr(start, end - start))) {
+      if (end > s_.size() || !text::is_valid_utf8(s_.substr(start, end - start))) {
         fail("invalid unicode code point");
       }
       for (int k = 0; k < extra; ++k) bump();

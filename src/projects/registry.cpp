@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "projects/create.hpp"
 #include "projects/names.hpp"
 
@@ -46,44 +48,7 @@ std::optional<std::vector<Project>> read_registry_file(const fs::path& file, boo
   }
 }
 
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at s[i] (with its length), for valid UTF-8; else the byte.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
-    len = 1;
-    return c;
-  }
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 }  // namespace
-
-std::string trim_white_space(std::string_view text) {
-  size_t first = 0;
-  size_t last_end = 0;
-  bool found = false;
-  for (size_t i = 0; i < text.size();) {
-    size_t len;
-    char32_t cp = decode_at(text, i, len);
-    if (!is_white_space(cp)) {
-      if (!found) first = i;
-      found = true;
-      last_end = i + len;
-    }
-    i += len;
-  }
-  return found ? std::string(text.substr(first, last_end - first)) : std::string();
-}
 
 std::shared_ptr<ProjectRegistry> open_project_store(const fs::path& data_dir) {
   auto reg = std::make_shared<ProjectRegistry>();
@@ -123,7 +88,7 @@ void ProjectRegistry::save_projects() {
   std::string text = projects_to_json_text(projects_);
   if (unreadable_on_disk_) {
     // Keep the file that could not be read: the save would otherwise destroy it for good.
-    std::string base = registry_file.string() + ".unreadable-" + std::to_string(unix_now());
+    std::string base = registry_file.string() + ".unreadable-" + std::to_string(clock::unix_now());
     std::string aside = base;
     for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) aside = base + "-" + std::to_string(n);
     if (std::rename(registry_file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
@@ -191,7 +156,7 @@ void ProjectRegistry::touch_project(const std::string& id) {
   reload_projects();
   for (auto& p : projects_) {
     if (p.id == id) {
-      p.updated_at = unix_now();
+      p.updated_at = clock::unix_now();
       save_projects();
       return;
     }
@@ -236,7 +201,7 @@ void ProjectRegistry::update_project(const std::string& id,
     throw;
   }
   if (before == after) return;
-  it->updated_at = unix_now();
+  it->updated_at = clock::unix_now();
   save_projects();
 }
 
@@ -249,7 +214,7 @@ Project ProjectRegistry::open_folder(const std::string& path) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
   if (auto found = find_project_by_path(std::move(sorted), path)) return *found;
-  std::uint64_t now = unix_now();
+  std::uint64_t now = clock::unix_now();
   Project p;
   p.name = utf8_lossy(last_component(path));
   p.id = project_id(p.name, now);
@@ -299,7 +264,7 @@ void copy_voice_and_model(ProjectRegistry& r, const std::string& id,
   });
 }
 void rename_project_record(ProjectRegistry& r, const std::string& id, const std::string& name) {
-  std::string trimmed = trim_white_space(name);
+  std::string trimmed = text::trim_white_space(name);
   r.update_project(id, [&](Project& p) { p.name = trimmed; });
 }
 void set_project_voice(ProjectRegistry& r, const std::string& id,

@@ -110,7 +110,4 @@ void set_project_design_system(ProjectRegistry& r, const std::string& id,
 void mark_builtin(ProjectRegistry& r, const std::string& id);
 void unmark_builtin(ProjectRegistry& r, const std::string& id);
 
-// The text with leading and trailing Unicode white space removed.
-std::string trim_white_space(std::string_view text);
-
 }  // namespace morvane::projects

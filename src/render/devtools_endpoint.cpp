@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace morvane::render {
 
@@ -72,16 +73,7 @@ std::optional<std::string> devtools_reply_body(std::string_view received, bool c
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     constexpr std::string_view name = "content-length:";
     if (line.size() >= name.size()) {
-      bool match = true;
-      for (size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) {
-          match = false;
-          break;
-        }
-      }
-      if (match) {
+      if (text::ascii_iequals(line.substr(0, name.size()), name)) {
         // Only the first such line counts.
         auto n = parse_length(line.substr(name.size()));
         if (!n || body.size() < *n) return std::nullopt;

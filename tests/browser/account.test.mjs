@@ -4,7 +4,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile } from "./morvane.mjs";
+import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
 
 // The public half of a throwaway signing key: the update check needs a well-formed key to run.
 const UPDATE_KEY = "RWR48AWRirPikuK61bDUO0xA83NqHdJHC5yHLsmla/HhlER1eWDYJk7m";
@@ -72,7 +72,7 @@ describe("signed in", () => {
     await check();
     const banner = page.locator(".banner");
     await banner.getByText("Morvane 0.4.0 is available").waitFor();
-    await banner.getByText("you have 0.3.9").waitFor();
+    await banner.getByText(`you have ${builtVersion}`).waitFor();
     await banner.getByText("Faster start and a calmer canvas.").waitFor();
     await banner.getByRole("button", { name: "Later" }).click();
     await banner.waitFor({ state: "detached" });

@@ -1,6 +1,7 @@
 // Test harness for the page bridge script: a project origin that serves fixture pages with the
-// bridge script tag (the script itself read from resources/), and an interface origin on another
-// port whose page frames a project page and records every canvas message of its frame.
+// bridge script tag (the script itself is the bundle the build embeds, made from
+// resources/page-bridge/), and an interface origin on another port whose page frames a project
+// page and records every canvas message of its frame.
 import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
@@ -8,7 +9,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const bridgeScript = fs.readFileSync(path.join(here, "../../resources/page-bridge.js"), "utf8");
+const bridgePath =
+  process.env.MORVANE_BRIDGE_SCRIPT || path.join(here, "../../build/generated/page-bridge/page-bridge.js");
+export const bridgeScript = fs.readFileSync(bridgePath, "utf8");
 const TAG = '<script src="/__morvane/bridge.js"></script>';
 
 function listen(handler) {

@@ -15,6 +15,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const binary = process.env.MORVANE_BINARY || path.join(repoRoot, "build/morvane");
 export const artifactsDir = process.env.MORVANE_ARTIFACTS || path.join(path.dirname(binary), "artifacts");
+// The version the program was built with: CMake passes its project version to the tests; run by
+// hand, the tests read it from the project's own declaration.
+export const builtVersion =
+  process.env.MORVANE_VERSION ||
+  /project\(morvane VERSION ([^\s)]+)/.exec(fs.readFileSync(path.join(repoRoot, "CMakeLists.txt"), "utf8"))[1];
 export const realAgent = path.join(repoRoot, "tests/agent/node_modules/.bin/claude");
 export const fakeAgent = path.join(repoRoot, "tests/fakes/fake_claude.sh");
 

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile } from "./morvane.mjs";
+import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
 
 let app, browser, fakes, project;
 before(async () => {
@@ -100,7 +100,7 @@ test("the other sections show what the core answers", async () => {
   await dialog.getByText("~/Morvane/Design Systems").waitFor();
 
   await section("About");
-  await dialog.getByText("0.3.9").first().waitFor();
+  await dialog.getByText(builtVersion).first().waitFor();
   const note = await dialog.getByText(/^The \d+ packages compiled into Morvane/).innerText();
   const count = Number(/The (\d+)/.exec(note)[1]);
   assert.ok(count >= 5, note);

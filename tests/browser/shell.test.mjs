@@ -2,7 +2,7 @@
 // bridge, ?open=<id>, both colour modes and the fonts' width axis.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startMorvane, launchBrowser, openUi, splashGone } from "./morvane.mjs";
+import { startMorvane, launchBrowser, openUi, splashGone, builtVersion } from "./morvane.mjs";
 
 let app, browser, made;
 before(async () => {
@@ -43,7 +43,7 @@ test("the splash shows the version, stays at least 700 ms and goes", async () =>
   await page.waitForFunction(() => window.__splashGoneAt !== undefined, null, { timeout: 30000 });
   await splashGone(page);
   const shown = await page.evaluate(() => window.__splash);
-  assert.equal(shown.version, "0.3.9");
+  assert.equal(shown.version, builtVersion);
   assert.equal(shown.role, "status");
   const goneAt = await page.evaluate(() => window.__splashGoneAt);
   // Never before 700 ms after the page's start; at most 8 s after the application started (the

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/chat_log.hpp"
 #include "projects/create.hpp"
 #include "projects/names.hpp"
@@ -310,7 +311,7 @@ TEST(Names, Table) {
   EXPECT_FALSE(is_plain_file_id(std::string_view("a\0b", 3)));
   EXPECT_TRUE(is_plain_file_id("poster-6933c340"));
   EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(trim_white_space("\u2003 x y\u3000\n"), "x y");
+  EXPECT_EQ(text::trim_white_space("\u2003 x y\u3000\n"), "x y");
 }
 
 TEST(Lookups, ByPathSharedAndSystem) {

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/resources.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 
 namespace morvane::window {
 
@@ -194,13 +195,7 @@ std::string make_nonce() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return text::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace

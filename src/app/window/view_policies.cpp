@@ -9,6 +9,7 @@
 
 #include "app/window/host_internal.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace morvane::window {
 
@@ -17,9 +18,8 @@ namespace {
 bool external_scheme(const std::string& uri) {
   char* scheme = g_uri_parse_scheme(uri.c_str());
   if (!scheme) return false;
-  std::string s = scheme;
+  std::string s = text::ascii_lower(scheme);
   g_free(scheme);
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 

@@ -2,77 +2,30 @@
 // flags, account, session, settings, thumbnails, templates and the requests of the page-wide
 // dialogs), the start-up sequence, the send path and what each agent event changes. Views get this
 // state as inputs and report back through its operations; none keeps a second project list.
-import { core as realCore, type Core } from "./commands";
+import type { Core } from "./commands";
 import { errorText } from "./client";
-import { agentEvents, appEvents, subscribeAll } from "./events";
-import { makeChatStore, type ChatStore } from "./chatStore.svelte";
-import { attachFailedText, isTemporaryError, projectName, spendingReasons } from "./rules";
-import { englishName } from "./languages";
+import { subscribeAll, type Events } from "./events";
+import { ChatStore } from "../chat/store";
+import { projectName, spendingReasons } from "./rules";
+import {
+  EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE, composeAttached, hasExtras, retryStep, uploadAll,
+  voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
+} from "./send";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
-import { composeMessage } from "../chat/blocks";
-import { keptDrafts } from "./drafts.svelte";
-import type {
-  Account, DesignTemplate, Project, ProjectKind, Session, Settings, ClaudeEventPayload,
-} from "./types";
+import { KeptDrafts } from "./drafts.svelte";
+import type { DesignTemplate, Account, Project, Session, Settings, ClaudeEventPayload } from "./types";
 
-export interface Attachment {
-  /** A folder entry: its absolute path. */
-  folder?: string;
-  /** A file entry. */
-  file?: File;
-  /** The relative path inside a dropped folder, when it came from one. */
-  relativePath?: string;
-  name?: string;
-}
-
-export interface SendOptions {
-  files?: Attachment[];
-  skills?: string[];
-  template?: string | null;
-}
-
-export interface CreateOptions extends SendOptions {
-  kind?: ProjectKind;
-  codebase?: unknown;
-  designSystem?: string | null;
-  voice?: string | null;
-  language?: string | null;
-  languages?: string[];
-  references?: string[];
-  model?: string | null;
-  effort?: string | null;
-}
+export type { Attachment, CreateOptions, SendOptions } from "./send";
 
 export interface SpendWarning {
   reasons: string[];
   answer: (send: boolean) => void;
 }
 
-export const SIGN_IN_TO_SEND =
-  "Sign in to your Claude account to start designing. Your message will be sent right after.";
-export const RETRY_NOTE = "Claude hit a temporary error, retrying…";
-export const EXIT_NOTE = "The Claude session ended unexpectedly. Send a message to resume.";
-export const STOP_NOTE = "Stopped.";
-
-/** Composes the message text from what the composer gathered. */
-export type MessageComposer = (text: string, uploaded: string[], skills: string[], template: string | null) => string;
-
-/** The composer's message: the text, then the "Attached:" block the chat reads back. */
-export const composeAttached: MessageComposer = (text, uploaded, skills, template) =>
-  composeMessage(text, { template, files: uploaded, skills });
-
-function bytesToBase64(bytes: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(bin);
-}
-
 export interface AppDeps {
-  core?: Core;
-  /** Subscribes to the root's events; tests pass none. */
-  listen?: boolean;
+  core: Core;
+  /** The events the root follows; without them (tests) it follows none. */
+  events?: Events;
   alert?: (text: string) => void;
   retryDelayMs?: number;
 }
@@ -97,19 +50,21 @@ export class AppRoot {
   useInCodeProject = $state<Project | null>(null);
   retried = $state<Record<string, boolean>>({});
   splashStatus = $state("Starting…");
+  /** Messages that could not go out, kept for their project's composer. */
+  readonly drafts = new KeptDrafts();
 
   composer: MessageComposer = composeAttached;
   readonly core: Core;
+  #events: Events | undefined;
   #alert: (text: string) => void;
   #retryDelay: number;
-  #listen: boolean;
   #stopping = new Set<string>();
 
-  constructor(deps: AppDeps = {}) {
-    this.core = deps.core ?? realCore;
+  constructor(deps: AppDeps) {
+    this.core = deps.core;
+    this.#events = deps.events;
     this.#alert = deps.alert ?? ((t) => window.alert(t));
     this.#retryDelay = deps.retryDelayMs ?? 3000;
-    this.#listen = deps.listen ?? true;
   }
 
   get current(): Project | undefined {
@@ -156,22 +111,24 @@ export class AppRoot {
 
   /** Subscribes to the events the root follows; answers the function that removes them. */
   listen(): () => void {
-    if (!this.#listen) return () => {};
+    const events = this.#events;
+    if (!events) return () => {};
+    const { app, agent } = events;
     return subscribeAll([
-      appEvents.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
-      appEvents.sessionInfo((p) => (this.session = p)),
-      agentEvents.claude((p) => this.onClaudeEvent(p)),
-      agentEvents.turnStarted((p) => this.setBusy(p.projectId, true)),
-      agentEvents.contextSize((p) => {
+      app.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
+      app.sessionInfo((p) => (this.session = p)),
+      agent.claude((p) => this.onClaudeEvent(p)),
+      agent.turnStarted((p) => this.setBusy(p.projectId, true)),
+      agent.contextSize((p) => {
         const chat = this.chats[p.projectId];
         if (chat) chat.contextSize = p.tokens;
       }),
-      agentEvents.turnFinished((p) => {
+      agent.turnFinished((p) => {
         this.setBusy(p.projectId, false);
         void this.reloadProjects();
       }),
-      agentEvents.exit((p) => this.onExit(p.projectId)),
-      agentEvents.stderr((p) => console.warn(`[claude ${p.projectId}]`, p.line)),
+      agent.exit((p) => this.onExit(p.projectId)),
+      agent.stderr((p) => console.warn(`[claude ${p.projectId}]`, p.line)),
     ]);
   }
 
@@ -184,7 +141,7 @@ export class AppRoot {
   async loadChat(id: string): Promise<ChatStore> {
     const existing = this.chats[id];
     if (existing) return existing;
-    const chat = makeChatStore(id);
+    const chat = new ChatStore();
     const records = (await this.core.getChat(id)) ?? [];
     for (const r of records) chat.apply(r, false);
     let size = 0;
@@ -287,25 +244,15 @@ export class AppRoot {
   async send(id: string, text: string, options: SendOptions = {}): Promise<boolean> {
     const typed = text;
     let composed = text;
-    const files = options.files ?? [];
-    const skills = options.skills ?? [];
-    const template = options.template ?? null;
-    if (files.length || skills.length || template) {
-      const uploaded: string[] = [];
-      for (const f of files) {
-        try {
-          if (f.folder) {
-            uploaded.push(await this.core.attachFolder(id, f.folder));
-          } else if (f.file) {
-            const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
-            uploaded.push(await this.core.attachUpload(id, f.relativePath || f.name || f.file.name, data));
-          }
-        } catch (e) {
-          (await this.loadChat(id)).addError(attachFailedText(f, e));
-          return false;
-        }
+    if (hasExtras(options)) {
+      let uploaded: string[];
+      try {
+        uploaded = await uploadAll(this.core, id, options.files ?? []);
+      } catch (e) {
+        (await this.loadChat(id)).addError(errorText(e));
+        return false;
       }
-      composed = this.composer(text, uploaded, skills, template);
+      composed = this.composer(text, uploaded, options.skills ?? [], options.template ?? null);
     }
     if (this.auth && !this.auth.loggedIn) {
       this.pendingSend = { id, text: composed };
@@ -383,18 +330,14 @@ export class AppRoot {
       }
     }
     if (options.language) await this.core.setLanguage(id, options.language);
-    let message = text;
-    if (kind === "voice" && options.languages?.length) {
-      const list = options.languages.map((c) => `${englishName(c)} (${c})`).join(", ");
-      message += `\n\nWrite this voice in ${list}, each one fully and natively, with its own locale file, terms, rules and examples.`;
-    }
+    const message = kind === "voice" ? voiceMessage(text, options.languages) : text;
     if (options.references?.length) await this.core.setReferences(id, options.references);
     await this.reloadProjects();
     await this.openProject(id);
     if (voiceError) this.chats[id]?.addError(`Couldn't use that voice: ${voiceError}`);
     if (text.trim() || options.files?.length || options.template) {
       const sent = await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
-      if (!sent) keptDrafts.keep(id, { text: text.trim(), files: options.files ?? [], skills: options.skills ?? [] });
+      if (!sent) this.drafts.keep(id, { text: text.trim(), files: options.files ?? [], skills: options.skills ?? [] });
     }
     return project;
   }
@@ -450,15 +393,12 @@ export class AppRoot {
     if (event.type === "system" && event.subtype === "init" && Array.isArray(event.tools)) {
       artifactTool.fromTools(event.tools);
     }
-    if (event.type !== "result") return;
-    if (!isTemporaryError(event)) {
-      if (this.retried[p.projectId]) this.retried = { ...this.retried, [p.projectId]: false };
-      return;
-    }
     const last = chat?.lastUserText() ?? null;
-    if (!last || this.retried[p.projectId]) return;
+    const step = retryStep(event, !!this.retried[p.projectId], last);
+    if (step === "rearm") this.retried = { ...this.retried, [p.projectId]: false };
+    if (step !== "retry" || !chat || !last) return;
     this.retried = { ...this.retried, [p.projectId]: true };
-    chat!.addNote(RETRY_NOTE);
+    chat.addNote(RETRY_NOTE);
     setTimeout(() => {
       this.core.sendMessage(p.projectId, last).then(
         () => this.setBusy(p.projectId, true),

@@ -1,10 +1,10 @@
 // The application root's transitions with a core that answers from the demo data and records
-// every command it receives.
+// every command it receives; the chats are the chat panel's own stores, as in the running program.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { AppRoot, EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND } from "./app.svelte";
+import { AppRoot } from "./app.svelte";
+import { EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE } from "./send";
 import type { Core } from "./commands";
 import { createDemo } from "./demo";
-import { PlainChatStore } from "./chatStore.svelte";
 import { sampleProject } from "./fixtures";
 
 type Call = [string, unknown[]];
@@ -59,15 +59,16 @@ describe("the send path", () => {
   let app: AppRoot;
   beforeEach(async () => {
     f = fakeCore();
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
   });
 
   it("sends after a local user entry and marks the project busy", async () => {
     await app.refreshAuth();
     await app.send("p1", "make it blue");
-    const chat = app.chats.p1 as PlainChatStore;
+    const chat = app.chats.p1;
     expect(chat.lastUserText()).toBe("make it blue");
+    expect(chat.messages.at(-1)).toEqual({ role: "user", text: "make it blue" });
     expect(chat.contextSize).toBe(1234);
     expect(app.busy.p1).toBe(true);
     expect(f.calls.find((c) => c[0] === "sendMessage")?.[1]).toEqual(["p1", "make it blue"]);
@@ -76,7 +77,7 @@ describe("the send path", () => {
   it("holds a message while signed out and sends it once after the sign-in", async () => {
     let signedIn = false;
     f = fakeCore({ authStatus: () => ({ loggedIn: signedIn }) });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
     await app.refreshAuth();
     await app.send("p1", "hello");
@@ -92,7 +93,7 @@ describe("the send path", () => {
 
   it("closing the sign-in drops the held message", async () => {
     f = fakeCore({ authStatus: () => ({ loggedIn: false }) });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.refreshAuth();
     await app.send("p1", "hello");
     app.signInClosed();
@@ -114,14 +115,28 @@ describe("the send path", () => {
     expect(names(f.calls)).toContain("sendMessage");
   });
 
+  it("answers whether the message went: a failed upload or a cancelled question keeps it", async () => {
+    f = fakeCore({ attachFolder: () => { throw new Error("Error: no such folder"); } });
+    app = new AppRoot({ core: f.core });
+    await app.reloadProjects();
+    await app.refreshAuth();
+    expect(await app.send("p1", "use these", { files: [{ folder: "/gone" }] })).toBe(false);
+    expect(app.chats.p1.messages).toEqual([{ role: "error", text: "Couldn't attach /gone: no such folder" }]);
+    const asked = app.send("p2", "five versions of it");
+    await vi.waitFor(() => expect(app.spendWarning).not.toBeNull());
+    app.spendWarning!.answer(false);
+    expect(await asked).toBe(false);
+    expect(names(f.calls)).not.toContain("sendMessage");
+    expect(await app.send("p1", "hi")).toBe(true);
+  });
+
   it("a failed send clears the busy flag and shows the error in the chat", async () => {
     f = fakeCore({ sendMessage: () => { throw "no agent program"; } });
-    app = new AppRoot({ core: f.core, listen: false });
+    app = new AppRoot({ core: f.core });
     await app.reloadProjects();
     await app.send("p1", "hi");
     expect(app.busy.p1).toBe(false);
-    const chat = app.chats.p1 as PlainChatStore;
-    expect(chat.entries.at(-1)).toMatchObject({ kind: "error", text: "no agent program" });
+    expect(app.chats.p1.messages.at(-1)).toEqual({ role: "error", text: "no agent program" });
   });
 });
 
@@ -130,12 +145,12 @@ describe("agent events", () => {
     vi.useFakeTimers();
     try {
       const f = fakeCore();
-      const app = new AppRoot({ core: f.core, listen: false });
+      const app = new AppRoot({ core: f.core });
       await app.reloadProjects();
       await app.send("p1", "draw a cat");
       const err = { projectId: "p1", event: { type: "result", is_error: true, result: "API Error: 529" } };
       app.onClaudeEvent(err);
-      expect((app.chats.p1 as PlainChatStore).entries.some((e) => e.text === RETRY_NOTE)).toBe(true);
+      expect(app.chats.p1.messages.at(-1)).toEqual({ role: "meta", text: RETRY_NOTE });
       app.busy = { p1: false };
       await vi.advanceTimersByTimeAsync(2999);
       expect(f.calls.filter((c) => c[0] === "sendMessage").length).toBe(1);
@@ -156,21 +171,35 @@ describe("agent events", () => {
 
   it("an exit matters only while busy", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.loadChat("p1");
     app.onExit("p1");
-    expect((app.chats.p1 as PlainChatStore).entries.length).toBe(0);
+    expect(app.chats.p1.messages.length).toBe(0);
     app.setBusy("p1", true);
     app.onExit("p1");
     expect(app.busy.p1).toBe(false);
-    expect((app.chats.p1 as PlainChatStore).entries.at(-1)?.text).toBe(EXIT_NOTE);
+    expect(app.chats.p1.messages.at(-1)).toEqual({ role: "meta", text: EXIT_NOTE });
+  });
+});
+
+describe("stopping", () => {
+  it("the agent's end reported while the stop runs shows only the stop's note", async () => {
+    const f = fakeCore();
+    const app = new AppRoot({ core: f.core });
+    await app.loadChat("p1");
+    app.setBusy("p1", true);
+    const stopping = app.stop("p1");
+    app.onExit("p1");
+    await stopping;
+    expect(app.busy.p1).toBe(false);
+    expect(app.chats.p1.messages.filter((m) => m.role === "meta")).toEqual([{ role: "meta", text: STOP_NOTE }]);
   });
 });
 
 describe("start-up and create", () => {
   it("opens ?open=<id>, finds the setup needed and resolves the preview origin", async () => {
     const f = fakeCore({ tools: () => [{ id: "claude", required: true, installed: false }], settings: () => ({ setupDone: true }) });
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.start("?open=p2");
     expect(app.currentId).toBe("p2");
     expect(app.showProject).toBe(true);
@@ -181,7 +210,7 @@ describe("start-up and create", () => {
 
   it("applies design system, voice, language and references before the first message", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     await app.refreshAuth();
     app.settings = { budgetGuard: "off" };
     await app.create("A landing page for Harbor Coffee, by the sea", {
@@ -195,17 +224,28 @@ describe("start-up and create", () => {
 
   it("a failing voice does not stop the create; the chat tells", async () => {
     const f = fakeCore({ setVoice: () => { throw "voice is gone"; } });
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     app.settings = { budgetGuard: "off" };
     await app.create("", { kind: "voice", voice: "v" });
-    const chat = app.chats.new as PlainChatStore;
-    expect(chat.entries.some((e) => e.text === "Couldn't use that voice: voice is gone")).toBe(true);
+    expect(app.chats.new.messages).toContainEqual({ role: "error", text: "Couldn't use that voice: voice is gone" });
     expect(names(f.calls)).not.toContain("sendMessage");
+  });
+
+  it("a first message that can't go out is kept for the new project's composer", async () => {
+    const f = fakeCore({ attachFolder: () => { throw "gone"; } });
+    const app = new AppRoot({ core: f.core });
+    app.settings = { budgetGuard: "off" };
+    const files = [{ folder: "/brand" }];
+    await app.create("  A poster  ", { files, skills: ["pdf"] });
+    expect(app.currentId).toBe("new");
+    expect(names(f.calls)).not.toContain("sendMessage");
+    expect(app.drafts.take("new")).toEqual({ text: "A poster", files, skills: ["pdf"] });
+    expect(app.drafts.take("new")).toBeNull();
   });
 
   it("a new voice names its languages in the message", async () => {
     const f = fakeCore();
-    const app = new AppRoot({ core: f.core, listen: false });
+    const app = new AppRoot({ core: f.core });
     app.settings = { budgetGuard: "off" };
     await app.create("Harbor's voice", { kind: "voice", languages: ["en", "de-CH", "xx"] });
     const sent = f.calls.find((c) => c[0] === "sendMessage")?.[1][1];

@@ -6,7 +6,8 @@
 import { desktopHost, type DesktopHost } from "./host";
 import { demoAnswer } from "./demo";
 
-export const VERSION = "0.3.9";
+/** The program's version, as the build was made. */
+export const VERSION = __MORVANE_VERSION__;
 
 export type Mode = "desktop" | "web" | "demo";
 export type Unsubscribe = () => void;
@@ -147,29 +148,24 @@ export function createClient(env: ClientEnv): Client {
   return { mode, token, invokeCore, subscribe };
 }
 
-const pageEnv: ClientEnv =
-  typeof window === "undefined"
-    ? {}
-    : { host: desktopHost(), search: window.location.search, origin: window.location.origin, kept: sessionKeeper() };
-
-/** The page's client. */
-export const client = createClient(pageEnv);
-
-// The token has been read (and kept for the tab): it leaves the address bar and the history entry.
-if (typeof window !== "undefined" && client.mode === "web" && tokenFrom(window.location.search)) {
-  try {
-    const url = new URL(window.location.href);
-    url.searchParams.delete("token");
-    window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
-  } catch {
-    // the address stays as it was
+/**
+ * The page's own client, made once by the entry point. In web mode the token is kept for the tab
+ * (a reload stays in web mode) and, when the address carried it, it leaves the address bar and the
+ * history entry.
+ */
+export function pageClient(): Client {
+  const client = createClient({ host: desktopHost(), search: window.location.search, origin: window.location.origin, kept: sessionKeeper() });
+  if (client.mode === "web" && tokenFrom(window.location.search)) {
+    try {
+      const url = new URL(window.location.href);
+      url.searchParams.delete("token");
+      window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+    } catch {
+      // the address stays as it was
+    }
   }
+  return client;
 }
-export const mode = client.mode;
-export const isDesktop = mode === "desktop";
-export const isDemo = mode === "demo";
-export const invokeCore = client.invokeCore;
-export const subscribe = client.subscribe;
 
 /** Errors reach the views as one text, without a leading "Error: ". */
 export function errorText(e: unknown): string {
@@ -178,33 +174,33 @@ export function errorText(e: unknown): string {
 }
 
 // Platform helpers: the desktop window's opener and dialogs, or the browser's fallbacks.
-const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
-export const platform = {
-  isMac: /Mac|iPhone|iPad/.test(ua),
-  openUrl(url: string): void {
-    const host = pageEnv.host;
-    if (host) {
-      void host.openUrl(url).catch((e) => console.error(e));
-    } else {
-      window.open(url, "_blank", "noopener");
-    }
-  },
-  reveal(path: string): void {
-    const host = pageEnv.host;
-    if (host) void host.reveal(path).catch((e) => console.error(e));
-    else console.log("reveal", path);
-  },
-  async pickFolder(title: string): Promise<string | null> {
-    const host = pageEnv.host;
-    if (host) {
-      try {
-        const chosen = await host.pickFolder(title);
-        return typeof chosen === "string" && chosen ? chosen : null;
-      } catch {
-        return null;
+export type Platform = ReturnType<typeof makePlatform>;
+
+export function makePlatform(host: DesktopHost | undefined, ua = typeof navigator === "undefined" ? "" : navigator.userAgent) {
+  return {
+    isMac: /Mac|iPhone|iPad/.test(ua),
+    openUrl(url: string): void {
+      if (host) {
+        void host.openUrl(url).catch((e) => console.error(e));
+      } else {
+        window.open(url, "_blank", "noopener");
       }
-    }
-    const typed = window.prompt(title);
-    return typed ? typed : null;
-  },
-};
+    },
+    reveal(path: string): void {
+      if (host) void host.reveal(path).catch((e) => console.error(e));
+      else console.log("reveal", path);
+    },
+    async pickFolder(title: string): Promise<string | null> {
+      if (host) {
+        try {
+          const chosen = await host.pickFolder(title);
+          return typeof chosen === "string" && chosen ? chosen : null;
+        } catch {
+          return null;
+        }
+      }
+      const typed = window.prompt(title);
+      return typed ? typed : null;
+    },
+  };
+}

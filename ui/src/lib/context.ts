@@ -1,15 +1,16 @@
-// The application root is handed to every view through the component context.
+// The operations views call are handed down through the component context: the root provides
+// them once (App.svelte), views read them with `useServices()`.
 import { getContext, setContext } from "svelte";
-import type { AppRoot } from "./app.svelte";
+import type { Services } from "./services";
 
-const KEY = Symbol("morvane-app");
+const KEY = Symbol("morvane-services");
 
-export function provideApp(app: AppRoot): void {
-  setContext(KEY, app);
+export function provideServices(services: Services): void {
+  setContext(KEY, services);
 }
 
-export function useApp(): AppRoot {
-  const app = getContext<AppRoot | undefined>(KEY);
-  if (!app) throw new Error("the application root is not provided");
-  return app;
+export function useServices(): Services {
+  const services = getContext<Services | undefined>(KEY);
+  if (!services) throw new Error("the operations are not provided");
+  return services;
 }

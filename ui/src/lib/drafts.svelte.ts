@@ -1,6 +1,6 @@
 // Messages that could not go out, kept for the project's composer: the text, the files and the
 // skills the user gave, so that a failed step before the send loses none of them.
-import type { Attachment } from "./app.svelte";
+import type { Attachment } from "./send";
 
 export interface KeptDraft {
   text: string;
@@ -8,7 +8,7 @@ export interface KeptDraft {
   skills: string[];
 }
 
-class KeptDrafts {
+export class KeptDrafts {
   #kept = $state.raw<Record<string, KeptDraft>>({});
 
   /** Keeps a message for the project's composer (after what is already kept for it). */
@@ -34,5 +34,3 @@ class KeptDrafts {
     return this.#kept[id] ?? null;
   }
 }
-
-export const keptDrafts = new KeptDrafts();

@@ -1,6 +1,7 @@
 // The events the interface listens to, in groups. Each member takes a handler of the payload
-// itself and answers a promise of the function that removes it.
-import { subscribe, type Unsubscribe } from "./client";
+// itself and answers a promise of the function that removes it. The groups are made over a
+// client's `subscribe` by the entry point and handed to the views (lib/services.ts).
+import type { Client, Unsubscribe } from "./client";
 import type {
   AuthFinishedPayload, AuthProgressPayload, ClaudeEventPayload, ContextSizePayload,
   DevServerPayload, ExportFinishedPayload, ExportProgressPayload, FilesChangedPayload,
@@ -9,43 +10,49 @@ import type {
   Usage,
 } from "./types";
 
-const on =
-  <T>(name: string) =>
-  (handler: (payload: T) => void): Promise<Unsubscribe> =>
-    subscribe<T>(name, handler);
+export function makeEvents(subscribe: Client["subscribe"]) {
+  const on =
+    <T>(name: string) =>
+    (handler: (payload: T) => void): Promise<Unsubscribe> =>
+      subscribe<T>(name, handler);
 
-export const agentEvents = {
-  claude: on<ClaudeEventPayload>("claude-event"),
-  turnStarted: on<TurnStartedPayload>("turn-started"),
-  contextSize: on<ContextSizePayload>("context-size"),
-  turnFinished: on<TurnFinishedPayload>("turn-finished"),
-  exit: on<ProjectIdPayload>("claude-exit"),
-  synced: on<SyncedPayload>("project-synced"),
-  stderr: on<StderrPayload>("claude-stderr"),
-  exportProgress: on<ExportProgressPayload>("export-progress"),
-  exportFinished: on<ExportFinishedPayload>("export-finished"),
-  devServer: on<DevServerPayload>("devserver"),
-  filesChanged: on<FilesChangedPayload>("files-changed"),
-};
+  const agent = {
+    claude: on<ClaudeEventPayload>("claude-event"),
+    turnStarted: on<TurnStartedPayload>("turn-started"),
+    contextSize: on<ContextSizePayload>("context-size"),
+    turnFinished: on<TurnFinishedPayload>("turn-finished"),
+    exit: on<ProjectIdPayload>("claude-exit"),
+    synced: on<SyncedPayload>("project-synced"),
+    stderr: on<StderrPayload>("claude-stderr"),
+    exportProgress: on<ExportProgressPayload>("export-progress"),
+    exportFinished: on<ExportFinishedPayload>("export-finished"),
+    devServer: on<DevServerPayload>("devserver"),
+    filesChanged: on<FilesChangedPayload>("files-changed"),
+  };
 
-export const toolEvents = {
-  toolProgress: on<ToolProgressPayload>("tool-progress"),
-  githubCode: on<GithubCodePayload>("github-code"),
-};
+  const tool = {
+    toolProgress: on<ToolProgressPayload>("tool-progress"),
+    githubCode: on<GithubCodePayload>("github-code"),
+  };
 
-export const appEvents = {
-  thumbnail: on<ThumbnailPayload>("thumbnail"),
-  usage: on<Usage>("usage"),
-  sessionInfo: on<Session>("session-info"),
-  menu: on<string>("menu"),
-  update: on<UpdateInfo>("update"),
-  updateProgress: on<UpdateProgressPayload>("update-progress"),
-};
+  const app = {
+    thumbnail: on<ThumbnailPayload>("thumbnail"),
+    usage: on<Usage>("usage"),
+    sessionInfo: on<Session>("session-info"),
+    menu: on<string>("menu"),
+    update: on<UpdateInfo>("update"),
+    updateProgress: on<UpdateProgressPayload>("update-progress"),
+  };
 
-export const authEvents = {
-  progress: on<AuthProgressPayload>("auth-progress"),
-  finished: on<AuthFinishedPayload>("auth-finished"),
-};
+  const auth = {
+    progress: on<AuthProgressPayload>("auth-progress"),
+    finished: on<AuthFinishedPayload>("auth-finished"),
+  };
+
+  return { agent, tool, app, auth };
+}
+
+export type Events = ReturnType<typeof makeEvents>;
 
 /** Subscribes several at once; the answer removes them all. */
 export function subscribeAll(subs: Promise<Unsubscribe>[]): () => void {

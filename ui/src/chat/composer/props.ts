@@ -1,15 +1,9 @@
 // What the composer's host gives it: its choices, the lists to pick from, and the callbacks through
 // which it reports each change (the host calls the commands).
-export interface Attachment {
-  /** A folder: its absolute path. */
-  folder?: string;
-  /** A file from a picker, a drop or the clipboard. */
-  file?: File;
-  /** The path inside a dropped folder, when the file came from one. */
-  relativePath?: string;
-  /** The shown name: a folder's last segment, else the file's name. */
-  name?: string;
-}
+import type { Attachment } from "../../lib/send";
+import type { KeptDraft } from "../../lib/drafts.svelte";
+
+export type { Attachment };
 
 export interface ProjectItem {
   id: string;
@@ -71,4 +65,9 @@ export interface ComposerProps {
   openUrl?: (url: string) => void;
   listRepos?: () => Promise<Repo[]>;
   githubLogin?: () => Promise<unknown>;
+  /**
+   * Takes the message kept for a project when it could not go out (Home's create did not send it):
+   * it comes into this box. Reading it is reactive.
+   */
+  takeKept?: (id: string | null) => KeptDraft | null;
 }

@@ -203,3 +203,33 @@ export function connectorHint(draft: string, servers: string[], allowed: string[
 
 export const connectorText = (service: string): string =>
   `This links to ${service}. Let Claude read it with your ${service} connector in this project?`;
+
+// --- the lists the menus offer -------------------------------------------------------------------
+
+/** The name a chip shows for an attachment. */
+export const chipName = (a: { relativePath?: string; name?: string; file?: { name: string }; folder?: string }): string =>
+  a.relativePath || a.name || a.file?.name || a.folder || "file";
+
+/** The skills offered: the session's own (not those of plugins, "plugin:name"), sorted. */
+export function offeredSkills(skills: (string | { name?: string })[]): string[] {
+  return skills
+    .map((s) => (typeof s === "string" ? s : s.name ?? ""))
+    .filter((s) => s && !s.includes(":"))
+    .sort((a, b) => a.localeCompare(b));
+}
+
+/** The projects another can reference: not itself, not opened folders, not voices. */
+export function referable<P extends { id: string; kind: string }>(projects: P[], currentId: string | null): P[] {
+  return projects.filter((p) => p.id !== currentId && p.kind !== "folder" && p.kind !== "voice");
+}
+
+/** The entries whose name holds the search, ignoring case and surrounding spaces. */
+export function matching<T>(items: T[], search: string, name: (item: T) => string): T[] {
+  const q = search.trim().toLowerCase();
+  return items.filter((i) => name(i).toLowerCase().includes(q));
+}
+
+/** Adds the entry when it is missing, removes it when present. */
+export function toggled<T>(list: T[], item: T): T[] {
+  return list.includes(item) ? list.filter((x) => x !== item) : [...list, item];
+}

@@ -1,0 +1,58 @@
+// The GitHub repositories the code menu offers: read once when the menu first opens, again after
+// connecting GitHub. A failure is kept as the menu's text.
+import { errorText } from "../../lib/client";
+import type { Repo } from "./props";
+
+export interface RepoOps {
+  listRepos?: () => Promise<Repo[]>;
+  githubLogin?: () => Promise<unknown>;
+}
+
+export class LinkedRepos {
+  repos = $state<Repo[] | null>(null);
+  error = $state("");
+  loading = $state(false);
+  connecting = $state(false);
+
+  constructor(private ops: () => RepoOps) {}
+
+  get expired(): boolean {
+    return /expired/i.test(this.error);
+  }
+
+  /** Whether the error asks for GitHub to be connected. */
+  get needsGithub(): boolean {
+    return /connect github/i.test(this.error);
+  }
+
+  async load(): Promise<void> {
+    const { listRepos } = this.ops();
+    if (!listRepos || this.loading || (this.repos !== null && !this.error)) return;
+    this.loading = true;
+    try {
+      this.repos = (await listRepos()) ?? [];
+      this.error = "";
+    } catch (e) {
+      this.repos = [];
+      this.error = errorText(e);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async connect(): Promise<void> {
+    const { githubLogin } = this.ops();
+    if (!githubLogin) return;
+    this.connecting = true;
+    try {
+      await githubLogin();
+      this.repos = null;
+      this.error = "";
+      await this.load();
+    } catch (e) {
+      this.error = errorText(e);
+    } finally {
+      this.connecting = false;
+    }
+  }
+}

@@ -1,0 +1,73 @@
+import { describe, expect, it } from "vitest";
+import { bytesToBase64, hasExtras, retryStep, uploadAll, voiceMessage } from "./send";
+
+describe("the send path's rules", () => {
+  it.each([
+    [{}, false],
+    [{ files: [], skills: [], template: null }, false],
+    [{ files: [{ folder: "/a" }] }, true],
+    [{ skills: ["pdf"] }, true],
+    [{ template: "slides" }, true],
+  ])("%j carries extras: %s", (o, want) => {
+    expect(hasExtras(o)).toBe(want);
+  });
+
+  it.each([
+    ["Harbor", undefined, "Harbor"],
+    ["Harbor", [], "Harbor"],
+    ["Harbor", ["en", "de-CH", "xx"],
+      "Harbor\n\nWrite this voice in English (en), German (Switzerland) (de-CH), xx (xx), each one fully and natively, with its own locale file, terms, rules and examples."],
+  ])("a new voice %j in %j", (text, languages, want) => {
+    expect(voiceMessage(text, languages)).toBe(want);
+  });
+
+  const temporary = { type: "result", is_error: true, result: "API Error: 529 overloaded" };
+  it.each([
+    ["an assistant line", { type: "assistant" }, false, "hi", "none"],
+    ["a temporary error", temporary, false, "hi", "retry"],
+    ["a temporary error again", temporary, true, "hi", "none"],
+    ["a temporary error with no message", temporary, false, null, "none"],
+    ["a good result after a retry", { type: "result", is_error: false }, true, "hi", "rearm"],
+    ["a good result", { type: "result", is_error: false }, false, "hi", "none"],
+    ["another error after a retry", { type: "result", is_error: true, result: "bad request" }, true, "hi", "rearm"],
+  ] as const)("%s", (_name, event, retried, last, want) => {
+    expect(retryStep(event, retried, last)).toBe(want);
+  });
+
+  it.each([
+    [[], ""],
+    [[104, 105], "aGk="],
+    [Array.from({ length: 0x8001 }, () => 0), btoa("\0".repeat(0x8001))],
+  ])("base64 of %# bytes", (bytes, want) => {
+    expect(bytesToBase64(new Uint8Array(bytes))).toBe(want);
+  });
+
+  it("copies folders and files into the project in order, files under their relative path", async () => {
+    const calls: string[] = [];
+    const ops = {
+      attachFolder: async (id: string, path: string) => (calls.push(`folder ${id} ${path}`), `refs/${path.split("/").pop()}`),
+      attachUpload: async (id: string, name: string, data: string) => (calls.push(`file ${id} ${name} ${data}`), `uploads/${name}`),
+    };
+    const file = new File(["hi"], "a.txt");
+    const paths = await uploadAll(ops, "p1", [
+      { folder: "/home/ada/brand" }, { file, relativePath: "docs/a.txt" }, { file, name: "b.txt" }, { file }, {},
+    ]);
+    expect(paths).toEqual(["refs/brand", "uploads/docs/a.txt", "uploads/b.txt", "uploads/a.txt"]);
+    expect(calls).toEqual(["folder p1 /home/ada/brand", "file p1 docs/a.txt aGk=", "file p1 b.txt aGk=", "file p1 a.txt aGk="]);
+  });
+
+  it("stops at the first attachment that can't be copied, naming it and the reason", async () => {
+    const copied: string[] = [];
+    const ops = {
+      attachFolder: async (_id: string, path: string) => {
+        if (path === "/gone") throw new Error("Error: no such folder");
+        copied.push(path);
+        return path;
+      },
+      attachUpload: async (_id: string, name: string) => (copied.push(name), name),
+    };
+    await expect(uploadAll(ops, "p1", [{ folder: "/a" }, { folder: "/gone" }, { folder: "/b" }]))
+      .rejects.toThrow("Couldn't attach /gone: no such folder");
+    expect(copied).toEqual(["/a"]);
+  });
+});
