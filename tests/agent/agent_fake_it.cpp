@@ -153,11 +153,21 @@ TEST_F(FakeAgent, BurstOfTenThousandLinesIsKeptWhole) {
 
 namespace {
 
-// A SIGTERM to the headless program stops its agents with everything they started: the fake
-// agent's `sleep` outlives a plain death of the program (only the agent itself dies with its
-// starter), so it is gone in time only when the program ended its agents itself.
-TEST_F(FakeAgent, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
-  start("hang");
+// A SIGTERM to the program, headless or showing its window, stops its agents with everything
+// they started: the fake agent's `sleep` outlives a plain death of the program (only the agent
+// itself dies with its starter), so it is gone in time only when the program ended its agents
+// itself.
+class FakeAgentSignal : public FakeAgent, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FakeAgentSignal, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
+  const bool window = GetParam();
+  std::vector<std::string> env;
+  if (window) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display for the window";
+    env.push_back(std::string("DISPLAY=") + display);
+  }
+  start("hang", env);
   send("go");
   pid_t agent = run.the_agent();
   ASSERT_GT(agent, 0);
@@ -167,6 +177,9 @@ TEST_F(FakeAgent, TerminationSignalStopsTheAgentsAndWhatTheyStarted) {
   EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
   EXPECT_TRUE(test::wait_group_gone(agent, 5s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FakeAgentSignal, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Window" : "Headless"; });
 
 }  // namespace
 

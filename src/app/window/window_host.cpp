@@ -2,8 +2,10 @@
 // sequence runs (with the theme step applied to this window), then events start flowing.
 #include "app/window/window_host.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -155,6 +157,15 @@ int run_window_mode() {
     queue_window_event(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   });
   start_event_pump(view);
+
+  // A stop signal ends the window as closing it does, so the agents below end with the program
+  // instead of being left running in their own process groups.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
 
   gtk_main();
 
