@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "pages/uploads.hpp"
 #include "projects/chat_log.hpp"
 #include "projects/create.hpp"
@@ -76,7 +77,7 @@ asio::awaitable<Json> create_project(app_state::AppState& state, const Json& arg
   projects::Kind kind = read_kind_arg(args, "kind").value_or(projects::Kind::design);
   std::optional<std::string> codebase_source = read_optional_text_arg(args, "codebase");
   std::optional<projects::Codebase> codebase;
-  if (codebase_source && !projects::trim_white_space(*codebase_source).empty()) {
+  if (codebase_source && !text::trim_white_space(*codebase_source).empty()) {
     auto fetch = fetch_code(state, *codebase_source);
     codebase = co_await std::move(fetch);
   }
@@ -104,7 +105,7 @@ asio::awaitable<Json> duplicate_project(app_state::AppState& state, const Json& 
   if (source.kind == projects::Kind::design || source.kind == projects::Kind::folder) {
     throw Error("only design systems and voices can be copied");
   }
-  std::string name = projects::trim_white_space(read_text_arg(args, "name"));
+  std::string name = text::trim_white_space(read_text_arg(args, "name"));
   if (name.empty()) throw Error("the name can't be empty");
   Project copy = projects::make_project(app_state::project_list(state), name, source.kind, std::nullopt);
   std::optional<std::string> copy_error;
@@ -136,7 +137,7 @@ asio::awaitable<Json> duplicate_project(app_state::AppState& state, const Json& 
 asio::awaitable<Json> rename_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string name = read_text_arg(args, "name");
-  if (projects::trim_white_space(name).empty()) throw Error("the name can't be empty");
+  if (text::trim_white_space(name).empty()) throw Error("the name can't be empty");
   projects::rename_project_record(app_state::project_list(state), project.id, name);
   co_return nullptr;
 }
@@ -235,7 +236,7 @@ asio::awaitable<Json> set_codebase(app_state::AppState& state, const Json& args)
   Project project = read_project_arg(state, args);
   auto source = read_optional_text_arg(args, "source");
   std::optional<projects::Codebase> codebase;
-  if (source && !projects::trim_white_space(*source).empty()) {
+  if (source && !text::trim_white_space(*source).empty()) {
     auto fetch = fetch_code(state, *source);
     codebase = co_await std::move(fetch);
   }

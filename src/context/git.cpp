@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "projects/project.hpp"
 
 namespace morvane::context {
@@ -188,7 +189,7 @@ std::optional<std::string> commit_or_amend(const fs::path& folder, const std::st
   git_commit* head = head_commit(repo.get());
   if (!head) return std::nullopt;
   const char* summary = git_commit_summary(head);
-  std::string head_summary = summary && projects::is_valid_utf8(summary) ? summary : "";
+  std::string head_summary = summary && text::is_valid_utf8(summary) ? summary : "";
   git_commit_free(head);
   std::string prefix = label + ":";
   if (head_summary.compare(0, prefix.size(), prefix) == 0) {
@@ -209,7 +210,7 @@ std::optional<std::string> git_user_name(const fs::path& folder) {
   if (git_config_get_string_buf(&buf, config.get(), "user.name") != 0) return std::nullopt;
   std::string name(buf.ptr, buf.size);
   git_buf_dispose(&buf);
-  if (!projects::is_valid_utf8(name)) return std::nullopt;
+  if (!text::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 

@@ -4,6 +4,7 @@
 
 #include "context/git.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/project.hpp"
 
 namespace morvane::context {
@@ -11,7 +12,7 @@ namespace morvane::context {
 namespace {
 
 std::string utf8_or_empty(const char* s) {
-  if (!s || !projects::is_valid_utf8(s)) return {};
+  if (!s || !text::is_valid_utf8(s)) return {};
   return s;
 }
 
@@ -72,7 +73,7 @@ Info read_git_info(const std::filesystem::path& folder) {
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) == 0) {
     const char* name = git_reference_shorthand(head);
-    if (name && projects::is_valid_utf8(name)) info.branch = name;
+    if (name && text::is_valid_utf8(name)) info.branch = name;
     git_reference_free(head);
   }
 
@@ -87,7 +88,7 @@ Info read_git_info(const std::filesystem::path& folder) {
   git_remote* origin = nullptr;
   if (git_remote_lookup(&origin, repo.get(), "origin") == 0) {
     const char* url = git_remote_url(origin);
-    if (url && projects::is_valid_utf8(url)) info.remote = url;
+    if (url && text::is_valid_utf8(url)) info.remote = url;
     git_remote_free(origin);
   }
   return info;
