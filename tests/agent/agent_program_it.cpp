@@ -293,12 +293,16 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
                            "<!doctype html><title>Busy</title><script>for (;;) {}</script>");
 
   // Browser processes started for this run (their profile folders are in its temporary folder).
+  // The browser rewrites its process title once it runs, so its arguments may read as one text.
   auto browsers = [&] {
     std::vector<pid_t> out;
     for (const auto& proc : test::all_processes()) {
       if (proc.state == 'Z') continue;
       for (const auto& arg : test::process_args(proc.pid)) {
-        if (arg.rfind("--user-data-dir=" + tmp.string(), 0) == 0) out.push_back(proc.pid);
+        if (arg.find("--user-data-dir=" + tmp.string()) != std::string::npos) {
+          out.push_back(proc.pid);
+          break;
+        }
       }
     }
     return out;
@@ -332,7 +336,7 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
       << run.proc->stderr_text();
   // Well inside the call: the page has been opened and its script holds the page.
   std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(tool_server_browser());
+  ASSERT_TRUE(tool_server_browser()) << run.proc->stderr_text();
 
   switch (GetParam()) {
     case WayOut::interrupt:

@@ -203,11 +203,15 @@ class AgentRun : public ProgramRun {
     });
   }
 
-  // Direct children of the program: its agents (and short runs such as a summary).
+  // Direct children of the program: its agents (and short runs such as a summary); with the
+  // window shown, the web view's own processes are not counted.
   std::vector<pid_t> agent_pids() {
     std::vector<pid_t> out;
     for (const auto& p : all_processes()) {
-      if (p.ppid == proc->pid() && p.state != 'Z') out.push_back(p.pid);
+      if (p.ppid != proc->pid() || p.state == 'Z') continue;
+      auto args = process_args(p.pid);
+      if (!args.empty() && args[0].find("WebKit") != std::string::npos) continue;
+      out.push_back(p.pid);
     }
     return out;
   }
