@@ -218,9 +218,9 @@ CodeReference parse_code_reference(std::string_view trimmed) {
 std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& target,
                                 std::string_view subfolder) {
   const auto want = subfolder.empty() ? std::vector<std::string>{} : split(subfolder, "/");
-  archive::Extraction how;
-  how.format = archive::Format::tar_gz;
-  how.refused = archive::Refused::skip;
+  archives::Extraction how;
+  how.format = archives::Format::tar_gz;
+  how.refused = archives::Refused::skip;
   // The archive's top folder goes; empty, "." and ".." parts are dropped, so every entry stays
   // inside the target; with a subfolder only the entries below it are kept.
   how.place = [&want](std::string_view entry) -> std::optional<std::string> {
@@ -235,7 +235,7 @@ std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& ta
     }
     return join(kept, 0, "/");
   };
-  return archive::extract(archive_path, target, how);
+  return archives::extract(archive_path, target, how);
 }
 
 namespace {

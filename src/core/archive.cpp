@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/path_guard.hpp"
 
-namespace morvane::archive {
+namespace morvane::archives {
 
 namespace fs = std::filesystem;
 
@@ -159,4 +159,4 @@ std::size_t extract(const fs::path& archive_path, const fs::path& target, const 
   return written;
 }
 
-}  // namespace morvane::archive
+}  // namespace morvane::archives

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::archive {
+namespace morvane::archives {
 
 enum class Format { zip, tar_gz };
 
@@ -42,4 +42,4 @@ std::size_t extract(const std::filesystem::path& archive, const std::filesystem:
 // with a NUL character", "a path leading outside the folder: <p>" (a ".." part, with "/" or "\").
 std::string unsafe_entry_reason(std::string_view entry_path);
 
-}  // namespace morvane::archive
+}  // namespace morvane::archives

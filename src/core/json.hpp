@@ -1,3 +1,7 @@
+// The JSON value type of every file and wire format (`Json`, nlohmann's ordered_json: member order
+// is kept) and the helpers every area shares: strict parsing, compact and pretty text, typed member
+// reads and the description of a value in a type mismatch. Include it only where values are
+// built or read; headers that only pass them along include `core/json_fwd.hpp`.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Template bodies of core/runtime.hpp (block_on), included at its end; not a header of its own.
 #pragma once
 #include <exception>
 #include <future>

@@ -5,9 +5,9 @@
 namespace morvane::render {
 
 void unzip_to_folder(const std::filesystem::path& archive_path, const std::filesystem::path& folder) {
-  archive::Extraction how;
-  how.format = archive::Format::zip;
-  archive::extract(archive_path, folder, how);
+  archives::Extraction how;
+  how.format = archives::Format::zip;
+  archives::extract(archive_path, folder, how);
 }
 
 }  // namespace morvane::render

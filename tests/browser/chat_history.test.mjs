@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, makeHome, openProject, realAgent, startModel, startMorvane } from "./morvane.mjs";
+import { launchBrowser, openProject, withAgentApp } from "./morvane.mjs";
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui/src/chat/fixtures");
 const logged = (name) => fs.readFileSync(path.join(fixtures, `${name}.jsonl`), "utf8").split("\n").filter(Boolean)
@@ -17,9 +17,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 test("a replayed history shows tools done, sign-in errors resolved, and applies a review", async () => {
-  const model = await startModel([[{ type: "text", text: "Applying the art director's notes." }]]);
-  const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url } });
-  try {
+  await withAgentApp([[{ type: "text", text: "Applying the art director's notes." }]], async ({ app }) => {
     const project = await app.call("create_project", { name: "History", kind: "design" });
     const review = "[Automatic check] Apply these notes: give the hero more room and use one accent colour.";
     app.writeChat(project.id, [
@@ -71,19 +69,12 @@ test("a replayed history shows tools done, sign-in errors resolved, and applies 
     await page.getByTestId("chat-panel").waitFor();
     assert.deepEqual(errors, []);
     await page.close();
-  } catch (e) {
-    console.error(app.stderr().slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-    model.close();
-  }
+  });
 });
 
 test("a sign-in error from the agent asks to sign in", async () => {
-  const model = await startModel(Array.from({ length: 4 }, () => ({ status: 401, error: { type: "authentication_error", message: "invalid x-api-key" } })));
-  const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url, CLAUDE_CODE_MAX_RETRIES: "0" } });
-  try {
+  const refusals = Array.from({ length: 4 }, () => ({ status: 401, error: { type: "authentication_error", message: "invalid x-api-key" } }));
+  await withAgentApp(refusals, async ({ app }) => {
     const project = await app.call("create_project", { name: "Signin", kind: "design" });
     const { page } = await openProject(browser, app, project.id);
     const box = page.getByTestId("composer").locator("textarea");
@@ -93,11 +84,5 @@ test("a sign-in error from the agent asks to sign in", async () => {
     await notice.getByText("Your Claude sign-in has expired or is missing.").waitFor({ timeout: 60000 });
     await notice.getByRole("button", { name: "Sign in" }).waitFor();
     await page.close();
-  } catch (e) {
-    console.error(app.stderr().slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-    model.close();
-  }
+  }, { env: { CLAUDE_CODE_MAX_RETRIES: "0" } });
 });

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, makeHome, openProject, realAgent, screenshot, startModel, startMorvane } from "./morvane.mjs";
+import { launchBrowser, makeHome, openProject, realAgent, screenshot, withAgentApp } from "./morvane.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -15,22 +15,14 @@ after(async () => { await browser?.close(); });
 async function withProject(name, script, body, { env = {} } = {}) {
   const home = makeHome({ settings: { setupDone: true }, agent: realAgent });
   const folder = path.join(home.home, "Morvane", name.toLowerCase());
-  const model = await startModel(typeof script === "function" ? script(folder) : script);
-  const app = await startMorvane({ home, window: false, env: { ANTHROPIC_BASE_URL: model.url, ...env } });
-  try {
+  await withAgentApp(typeof script === "function" ? script(folder) : script, async ({ app, model }) => {
     const project = await app.call("create_project", { name, kind: "design" });
     assert.equal(project.path, folder);
     const { page, errors } = await openProject(browser, app, project.id);
     await body({ app, model, project, page });
     assert.deepEqual(errors, []);
     await page.close();
-  } catch (e) {
-    console.error(app.stderr().slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-    model.close();
-  }
+  }, { home, env });
 }
 
 const composer = (page) => page.getByTestId("composer").locator("textarea");

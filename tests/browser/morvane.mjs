@@ -151,6 +151,26 @@ export async function startModel(script) {
   };
 }
 
+// The program in web mode with the real agent program against the fake model service answering
+// `script`: `body({ app, model })` runs with both; on a failure the program's last standard error
+// is printed; both are stopped at the end. `home` defaults to a set-up home with the real agent.
+export async function withAgentApp(script, body, { home, env = {} } = {}) {
+  const model = await startModel(script);
+  const app = await startMorvane({
+    home: home ?? makeHome({ settings: { setupDone: true }, agent: realAgent }),
+    window: false, env: { ANTHROPIC_BASE_URL: model.url, ...env },
+  });
+  try {
+    return await body({ app, model });
+  } catch (e) {
+    console.error(app.stderr().slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
+    model.close();
+  }
+}
+
 // A page of the interface in web mode, with a window of the given size and colour scheme; the
 // page's uncaught errors collect in `page.errors`. `prepare` may set up the page's context (routes)
 // before the interface loads.

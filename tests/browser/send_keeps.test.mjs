@@ -6,7 +6,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, makeHome, openProject, openUi, realAgent, splashGone, startModel, startMorvane } from "./morvane.mjs";
+import { launchBrowser, makeHome, openProject, openUi, splashGone, startMorvane, withAgentApp } from "./morvane.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -110,11 +110,10 @@ describe("with the scripted agent", () => {
 });
 
 test("Stop with the real agent shows only \"Stopped.\"", async () => {
-  const model = await startModel([
+  const script = [
     [{ type: "text", text: "Sketching the layout, one careful line at a time. ".repeat(40), chunk: 3, every: 100 }],
-  ]);
-  const app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, agent: realAgent }), window: false, env: { ANTHROPIC_BASE_URL: model.url } });
-  try {
+  ];
+  await withAgentApp(script, async ({ app }) => {
     const project = await app.call("create_project", { name: "Stops", kind: "design" });
     // The stop's answer reaches the page after the agent's end has (the order the bridge's two
     // connections may deliver them in): the real answer, held back a moment.
@@ -142,11 +141,5 @@ test("Stop with the real agent shows only \"Stopped.\"", async () => {
     assert.deepEqual(await page.evaluate(() => window.__notes), ["Stopped."]);
     assert.deepEqual(errors, []);
     await page.context().close();
-  } catch (e) {
-    console.error(app.stderr().slice(-3000));
-    throw e;
-  } finally {
-    await app.stop();
-    model.close();
-  }
+  });
 });

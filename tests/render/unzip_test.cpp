@@ -86,7 +86,7 @@ TEST(Unzip, EntryPathTable) {
       {"\\a", false},    {"C:/a", false},    {"", false},        {"a\\..\\b", false},
   };
   for (const auto& [path, safe] : cases) {
-    EXPECT_EQ(archive::unsafe_entry_reason(path).empty(), safe) << path;
+    EXPECT_EQ(archives::unsafe_entry_reason(path).empty(), safe) << path;
   }
 }
 
