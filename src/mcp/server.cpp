@@ -25,7 +25,6 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
 #include "mcp/stdio.hpp"
-#include "render/rendering_session.hpp"
 #include "tools/tool_context.hpp"
 
 namespace morvane::mcp {
@@ -149,11 +148,11 @@ asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
 // the launch's own clean-up. The session record is freed only once the call no longer uses it.
 // Returns whether the call is still running.
 asio::awaitable<bool> abandon(RunningRequest& request, tools::ToolContext& ctx) {
-  render::end_browser_process(ctx.browser);
+  tools::end_browser_process(ctx);
   request.cancel.emit(asio::cancellation_type::terminal);
   co_await (answered(request) || pause(kAbandonLimit));
   if (!request.finished) {
-    render::end_browser_process(ctx.browser);  // one it stored meanwhile
+    tools::end_browser_process(ctx);  // one it stored meanwhile
     co_return true;
   }
   tools::close_browser(ctx);
@@ -238,7 +237,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
 // freed too unless an abandoned call may still use it (the process ends right after anyway).
 asio::awaitable<void> close_kept_browser(std::shared_ptr<tools::ToolContext> ctx,
                                          bool call_left_running) {
-  if (call_left_running) render::end_browser_process(ctx->browser);
+  if (call_left_running) tools::end_browser_process(*ctx);
   else tools::close_browser(*ctx);
   co_return;
 }

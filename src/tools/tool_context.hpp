@@ -24,4 +24,8 @@ struct ToolContext {
 // and leaves the context without one.
 void close_browser(ToolContext& ctx);
 
+// Ends the kept browser's process and deletes its profile folder at once, for a call that is being
+// abandoned while it may still use the session record (which stays until close_browser).
+void end_browser_process(ToolContext& ctx);
+
 }  // namespace morvane::tools
