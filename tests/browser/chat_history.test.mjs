@@ -17,7 +17,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 test("a replayed history shows tools done, sign-in errors resolved, and applies a review", async () => {
-  await withAgentApp([[{ type: "text", text: "Applying the art director's notes." }]], async ({ app }) => {
+  await withAgentApp([[{ type: "text", text: "Applying the art director's notes." }]], async ({ app, model }) => {
     const project = await app.call("create_project", { name: "History", kind: "design" });
     const review = "[Automatic check] Apply these notes: give the hero more room and use one accent colour.";
     app.writeChat(project.id, [

@@ -18,25 +18,11 @@
 
 namespace morvane::window {
 
-namespace {
-
-constexpr const char* kHandlerName = "morvane";
-
-GtkWindow* g_parent = nullptr;
-
-// One pending answer: the reply channel and the JavaScript context to build the answer in.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string answer;  // the JSON text handed to the page
-};
-
 PendingReply* hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   return new PendingReply{webkit_script_message_reply_ref(reply),
                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
 }
 
-// Main thread: sends the answer and frees the pending reply.
 void finish(PendingReply* p) {
   JSCValue* value = jsc_value_new_string(p->context, p->answer.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
@@ -45,6 +31,23 @@ void finish(PendingReply* p) {
   g_object_unref(p->context);
   delete p;
 }
+
+void finish_later(PendingReply* p, std::string answer) {
+  p->answer = std::move(answer);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        finish(static_cast<PendingReply*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      p, nullptr);
+}
+
+namespace {
+
+constexpr const char* kHandlerName = "morvane";
+
+GtkWindow* g_parent = nullptr;
 
 std::string ok_answer(const Json& value) {
   Json out = Json::object();
@@ -58,18 +61,6 @@ std::string error_answer(const std::string& text) {
   out["ok"] = false;
   out["error"] = text;
   return json::compact(out);
-}
-
-// Any thread: hands the answer to the main thread.
-void finish_later(PendingReply* p, std::string answer) {
-  p->answer = std::move(answer);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        finish(static_cast<PendingReply*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      p, nullptr);
 }
 
 void answer_now(WebKitScriptMessageReply* reply, JSCValue* message, std::string answer) {

@@ -23,6 +23,19 @@ void register_app_scheme(WebKitWebContext* context);
 // The per-run random nonce every message of the bridge carries (hex text).
 const std::string& run_nonce();
 
+// A script message's reply, held until it is answered with a text (once; the record is freed
+// then). Made on the main thread from the message it answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string answer;  // the text handed to the page
+};
+PendingReply* hold_reply(WebKitScriptMessageReply* reply, JSCValue* message);
+// Main thread: sends `answer` and frees the record.
+void finish(PendingReply* p);
+// Any thread: hands the answer to the main thread, which sends it.
+void finish_later(PendingReply* p, std::string answer);
+
 // Installs the bridge script (top frame, app scheme only) and the "morvane" message handler.
 void install_command_channel(WebKitUserContentManager* manager, GtkWindow* window);
 

@@ -71,45 +71,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                  nullptr, nullptr, nullptr, probe_done, nullptr);
 }
 
-struct Answer {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string text;
-};
-
-void send_answer(Answer* a) {
-  JSCValue* v = jsc_value_new_string(a->context, a->text.c_str());
-  webkit_script_message_reply_return_value(a->reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(a->reply);
-  g_object_unref(a->context);
-  delete a;
-}
-
-void send_answer_later(Answer* a) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        send_answer(static_cast<Answer*>(d));
-        return G_SOURCE_REMOVE;
-      },
-      a, nullptr);
-}
-
 void snapshot_done(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* a = static_cast<Answer*>(data);
+  auto* a = static_cast<PendingReply*>(data);
   GError* error = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (surface) {
-    a->text = cairo_surface_write_to_png(surface, a->text.c_str()) == CAIRO_STATUS_SUCCESS
+    a->answer = cairo_surface_write_to_png(surface, a->answer.c_str()) == CAIRO_STATUS_SUCCESS
                   ? "saved"
                   : "not saved";
     cairo_surface_destroy(surface);
   } else {
-    a->text = error && error->message ? error->message : "no snapshot";
+    a->answer = error && error->message ? error->message : "no snapshot";
   }
   if (error) g_error_free(error);
-  send_answer(a);
+  finish(a);
 }
 
 gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
@@ -117,8 +92,7 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
   char* raw = jsc_value_to_string(message);
   auto parsed = json::parse(raw ? raw : "");
   g_free(raw);
-  auto* a = new Answer{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), "ok"};
+  PendingReply* a = hold_reply(reply, message);
   if (parsed && parsed->is_object() && parsed->contains("publish")) {
     Json spec = (*parsed)["publish"];
     std::string name = json::text_member(spec, "name").value_or("probe");
@@ -132,21 +106,21 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
             payload["seq"] = i;
             events::publish_event(name, payload);
           }
-          send_answer_later(a);
+          finish_later(a, "ok");
           co_return;
         },
         boost::asio::detached);
     return TRUE;
   }
   if (parsed && parsed->is_object() && parsed->contains("snapshot")) {
-    a->text = json::text_member(*parsed, "snapshot").value_or("");
+    a->answer = json::text_member(*parsed, "snapshot").value_or("");
     webkit_web_view_get_snapshot(probe().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done, a);
     return TRUE;
   }
   if (parsed && parsed->is_object() && parsed->contains("iconify")) {
     gtk_window_iconify(probe().window);
-    send_answer_later(a);
+    finish_later(a, "ok");
     return TRUE;
   }
   if (parsed && parsed->is_object() && parsed->contains("windowState")) {
@@ -154,7 +128,7 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
     gtk_clipboard_request_text(
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
         [](GtkClipboard*, const gchar* text, gpointer data) {
-          auto* answer = static_cast<Answer*>(data);
+          auto* answer = static_cast<PendingReply*>(data);
           GtkWindow* window = probe().window;
           GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
           Json out = Json::object();
@@ -162,14 +136,14 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
           out["active"] = gtk_window_is_active(window) == TRUE;
           out["iconified"] = gdk_window != nullptr &&
                              (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-          answer->text = out.dump();
-          send_answer(answer);
+          answer->answer = out.dump();
+          finish(answer);
         },
         a);
     return TRUE;
   }
-  a->text = "unknown probe request";
-  send_answer(a);
+  a->answer = "unknown probe request";
+  finish(a);
   return TRUE;
 }
 
