@@ -17,4 +17,18 @@ if(MORVANE_BUILD_TESTS)
       RESOURCE_LOCK keyring
       ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
   endforeach()
+  # Browser tests named *.own-keyring.mjs read what the keyring holds for the state they check, so
+  # each runs in a D-Bus session with a keyring of its own instead of the shared one.
+  find_program(MORVANE_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  file(GLOB MORVANE_OWN_KEYRING_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.own-keyring.mjs)
+  foreach(browser_test ${MORVANE_OWN_KEYRING_TESTS})
+    get_filename_component(browser_name ${browser_test} NAME)
+    string(REPLACE ".own-keyring.mjs" "" browser_name ${browser_name})
+    add_test(NAME browser_${browser_name}
+      COMMAND ${MORVANE_DBUS_RUN_SESSION} -- bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
+              ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
+    set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
+      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
+  endforeach()
 endif()
