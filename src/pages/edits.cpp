@@ -1,5 +1,7 @@
 #include "pages/edits.hpp"
 
+#include <string.h>
+
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -48,12 +50,20 @@ TextChange text_change_value(const Json& v) {
   mismatch(v, "struct TextChange");
 }
 
+// The first `needle` in `hay` at or after `from`. glibc's memmem (two-way search) keeps a needle
+// that starts with a common byte such as ">" from costing a comparison at every occurrence of it.
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : std::string_view::npos;
+}
+
 // Occurrences of `needle` in `hay` from `from` on, left to right without overlap; stops at 2.
 std::size_t count_upto_two(std::string_view hay, std::string_view needle, std::size_t from,
                            std::size_t& first) {
   std::size_t n = 0;
-  for (std::size_t at = hay.find(needle, from); at != std::string_view::npos;
-       at = hay.find(needle, at + needle.size())) {
+  for (std::size_t at = find_text(hay, needle, from); at != std::string_view::npos;
+       at = find_text(hay, needle, at + needle.size())) {
     if (n == 0) first = at;
     if (++n == 2) break;
   }
@@ -69,10 +79,13 @@ bool replace_single(std::string& page, std::string_view old_text, std::string_vi
   return true;
 }
 
-std::size_t find_ascii_nocase(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    if (text::ascii_iequals(hay.substr(i, needle.size()), needle)) return i;
+// The first "<body" in any ASCII case: each "<" is a candidate (a search, not a walk byte by byte).
+std::size_t find_body_tag(std::string_view page) {
+  constexpr std::string_view kBody = "<body";
+  for (std::size_t at = page.find('<'); at != std::string_view::npos; at = page.find('<', at + 1)) {
+    if (page.size() - at >= kBody.size() && text::ascii_iequals(page.substr(at, kBody.size()), kBody)) {
+      return at;
+    }
   }
   return std::string_view::npos;
 }
@@ -89,7 +102,7 @@ bool place_text_change(std::string& page, const TextChange& change) {
     if (text::trim_white_space(p.from).empty()) continue;
     if (replace_single(page, p.from, p.to, 0)) return true;
   }
-  std::size_t body = find_ascii_nocase(page, "<body");
+  std::size_t body = find_body_tag(page);
   if (body == std::string_view::npos) body = 0;
   for (const auto& p : pairs) {
     std::string old_wrapped = ">" + p.from + "<";
@@ -270,22 +283,27 @@ EditResult apply_edits(std::string_view page_in, const std::vector<Edit>& edits)
     return result;
   }
 
-  std::string before, inner, after;
-  if (auto open = page.find(kEditsOpenTag); open != std::string::npos) {
+  // The page around the block, as views into it: before, the old block's inner text, after.
+  const std::string_view text = page;
+  std::string_view before, inner, after;
+  std::string_view pad_before, pad_after;  // the spacing a first block gets before "</head>"
+  if (auto open = text.find(kEditsOpenTag); open != std::string_view::npos) {
     const std::size_t inner_start = open + kEditsOpenTag.size();
-    before = page.substr(0, open);
-    auto close = page.find("</style>", inner_start);
-    if (close == std::string::npos) {
-      inner = page.substr(inner_start);
+    before = text.substr(0, open);
+    auto close = text.find("</style>", inner_start);
+    if (close == std::string_view::npos) {
+      inner = text.substr(inner_start);
     } else {
-      inner = page.substr(inner_start, close - inner_start);
-      after = page.substr(close + 8);
+      inner = text.substr(inner_start, close - inner_start);
+      after = text.substr(close + 8);
     }
-  } else if (auto head = page.find("</head>"); head != std::string::npos) {
-    before = page.substr(0, head) + "  ";
-    after = "\n  " + page.substr(head);
+  } else if (auto head = text.find("</head>"); head != std::string_view::npos) {
+    before = text.substr(0, head);
+    pad_before = "  ";
+    pad_after = "\n  ";
+    after = text.substr(head);
   } else {
-    after = page;
+    after = text;
   }
 
   std::vector<StyleRule> rules = parse_edits_block(inner);
@@ -313,7 +331,11 @@ EditResult apply_edits(std::string_view page_in, const std::vector<Edit>& edits)
     }
   }
 
-  result.page = before + render_edits_block(rules) + after;
+  const std::string block = render_edits_block(rules);
+  std::string out;
+  out.reserve(before.size() + pad_before.size() + block.size() + pad_after.size() + after.size());
+  out.append(before).append(pad_before).append(block).append(pad_after).append(after);
+  result.page = std::move(out);
   return result;
 }
 
