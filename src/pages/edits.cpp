@@ -284,26 +284,26 @@ EditResult apply_edits(std::string_view page_in, const std::vector<Edit>& edits)
   }
 
   // The page around the block, as views into it: before, the old block's inner text, after.
-  const std::string_view text = page;
+  const std::string_view current = page;
   std::string_view before, inner, after;
   std::string_view pad_before, pad_after;  // the spacing a first block gets before "</head>"
-  if (auto open = text.find(kEditsOpenTag); open != std::string_view::npos) {
+  if (auto open = current.find(kEditsOpenTag); open != std::string_view::npos) {
     const std::size_t inner_start = open + kEditsOpenTag.size();
-    before = text.substr(0, open);
-    auto close = text.find("</style>", inner_start);
+    before = current.substr(0, open);
+    auto close = current.find("</style>", inner_start);
     if (close == std::string_view::npos) {
-      inner = text.substr(inner_start);
+      inner = current.substr(inner_start);
     } else {
-      inner = text.substr(inner_start, close - inner_start);
-      after = text.substr(close + 8);
+      inner = current.substr(inner_start, close - inner_start);
+      after = current.substr(close + 8);
     }
-  } else if (auto head = text.find("</head>"); head != std::string_view::npos) {
-    before = text.substr(0, head);
+  } else if (auto head = current.find("</head>"); head != std::string_view::npos) {
+    before = current.substr(0, head);
     pad_before = "  ";
     pad_after = "\n  ";
-    after = text.substr(head);
+    after = current.substr(head);
   } else {
-    after = text;
+    after = current;
   }
 
   std::vector<StyleRule> rules = parse_edits_block(inner);
