@@ -24,7 +24,7 @@ std::string language_file(int n) {
          std::to_string(i) + ").\"\n";
   }
   t += "rules:\n";
-  for (int r = 0; r < 12; ++r) {
+  for (int r = 0; r < 10; ++r) {
     t += "  - id: ai-rule-" + std::to_string(r) + "\n";
     if (r == 0) {
       t += "    type: avoid\n    match: [delve, tapestry, seamlessly, 'game changer', unlock, elevate, "
