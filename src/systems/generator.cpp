@@ -337,6 +337,7 @@ std::string overview_html(const Theme& t) {
   .row { display: flex; flex-wrap: wrap; align-items: center; gap: var(--space-3); }
   .grid2 { display: grid; grid-template-columns: 1fr 1fr; gap: var(--space-6); }
   section { display: grid; gap: var(--space-5); }
+  header { display: grid; gap: var(--space-3); }
 </style>
 </head>
 <body>
