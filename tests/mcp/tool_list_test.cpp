@@ -39,9 +39,10 @@ Json reply(tools::ToolContext& ctx, const tools::ToolTable& table, const std::st
 
 TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
   Json all = tools::tool_definitions(tools::tool_table());
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["name"], "screenshot");
-  EXPECT_EQ(all[1]["name"], "inspect");
+  std::vector<std::string> names;
+  for (const Json& e : all) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "search_photos", "search_icons",
+                                             "search_fonts", "search_animations", "brand_from_domain"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
