@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -18,32 +17,27 @@ namespace {
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// A private request file "morvane-req-<n>.json" in the temporary folder, created exclusively
-// (mode 0600) with the body in it; removed when the object dies. n is the clock in microseconds
-// joined with a process-wide counter, so requests that run at the same time never share a file.
+// A private request file "morvane-req-<clock>-<random>.json" in the temporary folder, made by
+// mkostemps (created exclusively, mode 0600), holding the body; removed when the object dies.
 class RequestFile {
  public:
   explicit RequestFile(std::string_view body) {
-    static std::atomic<unsigned> counter{0};
-    auto dir = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-      std::string n = std::to_string(micros) + std::to_string(counter.fetch_add(1) % 1000);
-      path_ = dir / ("morvane-req-" + n + ".json");
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd_ >= 0 || errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      int err = errno;
-      path_.clear();
-      throw Error("couldn't write the request file", {os_error_text(err)});
-    }
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    std::string tmpl = (std::filesystem::temp_directory_path() /
+                        ("morvane-req-" + std::to_string(micros) + "-XXXXXX.json"))
+                           .string();
+    fd_ = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
+    if (fd_ < 0) throw Error("couldn't write the request file", {os_error_text(errno)});
     int err = files::write_fully(fd_, body);
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
-    if (err != 0) throw Error("couldn't write the request file", {os_error_text(err)});
+    if (err != 0) {
+      ::unlink(tmpl.c_str());  // a constructor that throws leaves no destructor to do it
+      throw Error("couldn't write the request file", {os_error_text(err)});
+    }
+    path_ = tmpl;
   }
   ~RequestFile() {
     if (fd_ >= 0) ::close(fd_);
