@@ -12,8 +12,8 @@
 //   and writes nothing: the assets and the layer file are written only once the whole document
 //   has been built. A failure while writing throws the system's error; what was written stays.
 // - Hostile input is capped: the file (1 GiB), archive entries (100,000 of them, 512 MiB each,
-//   1 GiB together), each decompressed canvas chunk (256 MiB), the nesting and the number of
-//   decoded values, the node changes read (20,000) and the layers expanded (5,000).
+//   1 GiB together), each decompressed canvas chunk (256 MiB), the nesting (64 levels) and the
+//   number of decoded values (32 Mi), the node changes read (20,000) and the layers expanded (5,000).
 //
 // Error texts (the caller puts "couldn't read <name> as a Figma file: " in front):
 //   "no canvas.fig inside the .fig file", "not a Figma canvas", "the Figma file has no data",

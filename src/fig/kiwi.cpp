@@ -286,9 +286,10 @@ class Decoder {
   Decoder(const Schema& schema, std::string_view bytes, Limits limits, Message::Arena& arena)
       : r_(bytes), limits_(limits), arena_(arena), scratch_(limits.max_depth + 1),
         slots_(limits.max_depth + 1), max_fields_(schema.max_message_fields()) {
-    // Every value but an empty struct takes at least one input byte, so a few values per byte
-    // is more than real data ever needs; past that the input is hostile.
-    budget_ = bytes.size() * 4 + 4096;
+    // Every value but a struct takes at least one input byte of its own, and structs wrap a few
+    // of them, so two values per byte is more than real data needs; past that (or past the
+    // absolute cap, which bounds the arena) the input is hostile.
+    budget_ = std::min(bytes.size() * 2 + 4096, limits.max_values);
   }
 
   Value definition(const Definition& def, std::size_t depth) {

@@ -11,8 +11,8 @@
 // copied freely; they stay valid as long as their Message lives.
 //
 // Hostile input: every read is bounds-checked; nesting is capped (Limits::max_depth), and so is
-// the number of values a message may produce (a few per input byte), so a small input can't make
-// the decoder allocate without end or recurse without end. Failures throw kiwi::DecodeError; the
+// the number of values a message may produce (two per input byte, 32 Mi in all), so no input can
+// make the decoder allocate without bound or recurse without end. Failures throw kiwi::DecodeError; the
 // reason is for tests and logs, never shown to the user.
 //
 // Threads: a Schema is read-only after decoding and may be shared; decoding is reentrant.
@@ -165,6 +165,9 @@ struct Member {
 
 struct Limits {
   std::size_t max_depth = 64;  // nested structs, messages and arrays
+  // Values one message may produce in all (16 bytes each, 24 as an object's member); a message
+  // may also produce at most two per input byte.
+  std::size_t max_values = std::size_t{32} << 20;
 };
 
 class Message {
