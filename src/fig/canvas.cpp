@@ -58,13 +58,17 @@ std::string zstd_decompress(std::string_view chunk) {
     ZSTD_inBuffer ib{chunk.data() + pos, std::min(in_size, chunk.size() - pos), 0};
     last = ZSTD_decompressStream(ctx.get(), &ob, &ib);
     if (ZSTD_isError(last)) throw Error(ZSTD_getErrorName(last));
+    bool progress = ib.pos > 0 || ob.pos > produced;
     pos += ib.pos;
     produced = ob.pos;
     if (produced > kMaxChunkBytes) too_large();
-    // Done when every input byte is in and the decoder had room to spare (nothing held back).
-    if (pos == chunk.size() && ob.pos < ob.size) break;
+    if (pos == chunk.size()) {
+      if (last == 0) break;  // every frame ended and flushed
+      // All input is in, the decoder had room and still moved nothing: the chunk ends inside a
+      // frame.
+      if (!progress && ob.pos < ob.size) throw Error("incomplete frame");
+    }
   }
-  if (last != 0) throw Error("incomplete frame");
   out.resize(produced);
   return out;
 }

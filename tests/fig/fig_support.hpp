@@ -111,7 +111,7 @@ inline std::string canvas_of(const std::vector<std::string>& chunks, std::string
   return out;
 }
 
-inline std::string canvas_of(const Encoded& e, Packing schema_packing = Packing::zstd,
+inline std::string canvas_from(const Encoded& e, Packing schema_packing = Packing::zstd,
                              Packing message_packing = Packing::deflate) {
   return canvas_of({pack(e.schema, schema_packing), pack(e.message, message_packing)});
 }

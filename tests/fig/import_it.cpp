@@ -15,12 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test::fig::canvas_of;
+using test::fig::canvas_from;
 using test::fig::Packing;
 
 const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
 
 const std::string& golden_canvas() {
-  static const std::string c = canvas_of(test::fig::encode(
+  static const std::string c = canvas_from(test::fig::encode(
       *json::parse(files::read_whole_file(test::fig::test_dir() / "golden/design.message.json"))));
   return c;
 }
@@ -119,7 +120,7 @@ TEST(FigImport, ABrokenFileFailsWithItsMessageAndWritesNothing) {
        "",
        "incomplete frame"},
       {"PK but no archive", {}, "PK\x03\x04 and then nothing of a zip", ""},
-      {"not a canvas either", {}, "hello world, no figma here", "not a Figma canvas"},
+      {"not a canvas either", {}, "\x89 hello, no Figma here"s, "not a Figma canvas"},
       {"a truncated archive", {}, "", ""},
   };
   // The truncated archive: the first half of a real one.

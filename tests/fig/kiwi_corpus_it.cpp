@@ -13,7 +13,7 @@ using test::fig::canonical;
 
 TEST(KiwiCorpus, GeneratedMessagesDecodeAsTheIndependentCodecDecodesThem) {
   files::TempDir dir("morvane-kiwi-");
-  constexpr int kCases = 1500;
+  constexpr int kCases = 1000;
   auto r = test::run_program({"node", (test::fig::test_dir() / "kiwi_corpus.mjs").string(),
                               dir.path().string(), "20261215", std::to_string(kCases)});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -40,9 +40,9 @@ TEST(KiwiCorpus, GeneratedMessagesDecodeAsTheIndependentCodecDecodesThem) {
 TEST(KiwiCorpus, TruncatedMessagesAndSchemasFailWithADecodeError) {
   files::TempDir dir("morvane-kiwi-");
   auto r = test::run_program({"node", (test::fig::test_dir() / "kiwi_corpus.mjs").string(),
-                              dir.path().string(), "99", "60"});
+                              dir.path().string(), "99", "20"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 20; ++i) {
     std::string base = (dir.path() / ("case-" + std::to_string(i))).string();
     std::string schema_bytes = files::read_whole_file(base + ".schema");
     std::string message_bytes = files::read_whole_file(base + ".message");

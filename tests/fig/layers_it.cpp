@@ -10,7 +10,7 @@ namespace morvane::fig {
 namespace {
 
 Json decode(const Json& message) {
-  return decode_fig_canvas(test::fig::canvas_of(test::fig::encode(message)), "t.fig");
+  return decode_fig_canvas(test::fig::canvas_from(test::fig::encode(message)), "t.fig");
 }
 
 Json node(unsigned session, unsigned local, const char* type, const char* name = nullptr) {
