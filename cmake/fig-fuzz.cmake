@@ -16,7 +16,7 @@ if(MORVANE_BUILD_TESTS)
       ${CMAKE_SOURCE_DIR}/src/core/text.cpp
       ${CMAKE_SOURCE_DIR}/src/core/json.cpp)
     file(GLOB fig_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/fig/*.hpp ${CMAKE_SOURCE_DIR}/src/core/*.hpp)
-    set(fig_fuzz_binary ${CMAKE_BINARY_DIR}/fig_fuzz)
+    set(fig_fuzz_binary ${CMAKE_BINARY_DIR}/fig_canvas_fuzz)
     add_custom_command(OUTPUT ${fig_fuzz_binary}
       COMMAND ${MORVANE_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
               -fno-sanitize-recover=undefined -DNDEBUG -I${CMAKE_SOURCE_DIR}/src ${fig_fuzz_sources}
