@@ -65,45 +65,8 @@ Peer& peer() {
   return p;
 }
 
-void BM_KiwiDecodeMessage(benchmark::State& state) {
-  auto& p = peer();
-  fig::kiwi::Schema schema = fig::kiwi::decode_schema(p.schema);
-  const auto* def = schema.find("Message");
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto m = fig::kiwi::decode_message(schema, *def, p.message);
-    benchmark::DoNotOptimize(m.root().size());
-  }
-  double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                   static_cast<double>(state.iterations());
-  // How many times faster than kiwi-schema's decodeMessage on node, on the same bytes.
-  state.counters["x_faster_than_kiwi_schema"] = p.result["ns_per_decode"].get<double>() / ours_ns;
-  state.counters["nodes"] = 20000;
-  state.counters["message_MB"] = p.message.size() / 1e6;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.message.size()));
-}
-BENCHMARK(BM_KiwiDecodeMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The peer's figures, measured by node in the same run.
-void BM_KiwiSchemaDecodeMessageOnNode(benchmark::State& state) {
-  auto& p = peer();
-  for (auto _ : state) state.SetIterationTime(p.result["ns_per_decode"].get<double>() / 1e9);
-  state.counters["heap_MB"] = p.result["heap_bytes"].get<double>() / 1e6;
-  state.counters["peak_rss_MB"] = p.result["max_rss_kb"].get<double>() / 1e3;
-}
-BENCHMARK(BM_KiwiSchemaDecodeMessageOnNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-void BM_DecodeFigCanvas(benchmark::State& state) {
-  auto& p = peer();
-  for (auto _ : state) {
-    Json doc = fig::decode_fig_canvas(p.canvas, "bench.fig");
-    benchmark::DoNotOptimize(doc.size());
-  }
-  state.counters["canvas_MB"] = p.canvas.size() / 1e6;
-}
-BENCHMARK(BM_DecodeFigCanvas)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Peak resident memory of a fresh process that decodes once: the message alone, then the whole
+// Peak resident memory of a fresh process that decodes once (registered first, so no decoding
+// has run in this process before): the message alone, then the whole
 // canvas with its layer document (forked, so each starts from the same resident baseline).
 long child_peak_kb(bool whole) {
   auto& p = peer();
@@ -148,6 +111,46 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["kiwi_schema_tree_heap_MB"] = p.result["heap_bytes"].get<double>() / 1e6;
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_KiwiDecodeMessage(benchmark::State& state) {
+  auto& p = peer();
+  fig::kiwi::Schema schema = fig::kiwi::decode_schema(p.schema);
+  const auto* def = schema.find("Message");
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto m = fig::kiwi::decode_message(schema, *def, p.message);
+    benchmark::DoNotOptimize(m.root().size());
+  }
+  double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                   static_cast<double>(state.iterations());
+  // How many times faster than kiwi-schema's decodeMessage on node, on the same bytes.
+  state.counters["x_faster_than_kiwi_schema"] = p.result["ns_per_decode"].get<double>() / ours_ns;
+  state.counters["nodes"] = 20000;
+  state.counters["message_MB"] = p.message.size() / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.message.size()));
+}
+BENCHMARK(BM_KiwiDecodeMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer's figures, measured by node in the same run.
+void BM_KiwiSchemaDecodeMessageOnNode(benchmark::State& state) {
+  auto& p = peer();
+  for (auto _ : state) state.SetIterationTime(p.result["ns_per_decode"].get<double>() / 1e9);
+  state.counters["heap_MB"] = p.result["heap_bytes"].get<double>() / 1e6;
+  state.counters["peak_rss_MB"] = p.result["max_rss_kb"].get<double>() / 1e3;
+}
+BENCHMARK(BM_KiwiSchemaDecodeMessageOnNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_DecodeFigCanvas(benchmark::State& state) {
+  auto& p = peer();
+  for (auto _ : state) {
+    Json doc = fig::decode_fig_canvas(p.canvas, "bench.fig");
+    benchmark::DoNotOptimize(doc.size());
+  }
+  state.counters["canvas_MB"] = p.canvas.size() / 1e6;
+}
+BENCHMARK(BM_DecodeFigCanvas)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
 
 }  // namespace
 

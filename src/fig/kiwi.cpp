@@ -256,16 +256,20 @@ Value Value::member(std::size_t index) const {
 
 // ---- the arena and the decoder ----
 
+// Values live in a few large blocks, left uninitialised (pages the decoding never reaches are
+// never touched) and growing by doubling; the first is sized from the message's length.
 struct Message::Arena {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
   unsigned char* at = nullptr;
   std::size_t left = 0;
+  std::size_t next = std::size_t{64} << 10;
 
   void* allocate(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
     if (bytes > left) {
-      std::size_t size = std::max<std::size_t>(bytes, std::size_t{1} << 20);
-      blocks.push_back(std::make_unique<unsigned char[]>(size));
+      std::size_t size = std::max(bytes, next);
+      next = std::min(next * 2, std::size_t{256} << 20);
+      blocks.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[size]));
       at = blocks.back().get();
       left = size;
     }
@@ -447,6 +451,7 @@ Message decode_message(const Schema& schema, const Definition& definition, std::
                        Limits limits) {
   Message m;
   m.arena_ = std::make_unique<Message::Arena>();
+  m.arena_->next = std::clamp(bytes.size() * 8, std::size_t{64} << 10, std::size_t{256} << 20);
   Decoder d(schema, bytes, limits, *m.arena_);
   m.root_ = d.definition(definition, 0);
   return m;
