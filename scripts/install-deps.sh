@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config git curl ca-certificates openssl xz-utils
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (clang: the fuzz target, with libFuzzer and the sanitizers)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   # core libraries
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libgit2-dev libarchive-dev zlib1g-dev libzstd-dev libbrotli-dev

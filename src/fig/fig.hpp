@@ -1,0 +1,51 @@
+// Figma file import: the face of the room. A `.fig` file saved in a project's uploads folder
+// becomes a layer file ("<file name>.json", a compact tree of pages and layers with their sizes,
+// fills, texts, fonts and a summary of colours and fonts) and an assets folder ("<stem>-assets",
+// with meta.json, thumbnail.png and images/ from the file's archive) beside it.
+//
+//   std::filesystem::path layers = fig::import_fig(project / "uploads/design.fig");
+//
+// Contract:
+// - import_fig is blocking (it reads, decompresses and writes); run it on the blocking pool. It
+//   keeps no state between calls; two imports may run at the same time.
+// - A file that can't be read as a Figma file throws morvane::Error with one of the texts below
+//   and writes nothing: the assets and the layer file are written only once the whole document
+//   has been built. A failure while writing throws the system's error; what was written stays.
+// - Hostile input is capped: the file (1 GiB), archive entries (100,000 of them, 512 MiB each,
+//   1 GiB together), each decompressed canvas chunk (256 MiB), the nesting (64 levels) and the
+//   number of decoded values (32 Mi), the node changes read (20,000) and the layers expanded (5,000).
+//
+// Error texts (the caller puts "couldn't read <name> as a Figma file: " in front):
+//   "no canvas.fig inside the .fig file", "not a Figma canvas", "the Figma file has no data",
+//   the zstd library's error name or "incomplete frame", "unknown compression" (with the zlib
+//   decoder's text as cause), "couldn't read the Figma schema", "no Message type",
+//   "couldn't decode the Figma file", "no layers in the Figma file", the ZIP reader's error, and
+//   for the caps "the .fig file is larger than 1 GiB", "the .fig file holds more than 100000
+//   entries", "an entry of the .fig file unpacks to more than 512 MiB", "the .fig file unpacks
+//   to more than 1 GiB", "a chunk of the Figma canvas unpacks to more than 256 MiB".
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json_fwd.hpp"
+
+namespace morvane::fig {
+
+// Imports the `.fig` file at the absolute path `fig_file`: writes the assets folder and the layer
+// file beside it and answers the layer file's absolute path.
+std::filesystem::path import_fig(const std::filesystem::path& fig_file);
+
+// Decodes a Figma canvas (the archive's canvas.fig, or a whole bare `.fig` file) into the layer
+// document; `file_name` becomes its `file` member. Pure: touches no file.
+Json decode_fig_canvas(std::string_view canvas, std::string_view file_name);
+
+// Decompresses one canvas chunk: zstd (recognised by its magic number), else raw deflate, else
+// zlib-wrapped deflate.
+std::string decompress_fig_chunk(std::string_view chunk);
+
+// The caps of the canvas decoding.
+inline constexpr std::size_t kMaxChunkBytes = std::size_t{256} << 20;
+
+}  // namespace morvane::fig

@@ -1,0 +1,162 @@
+// import_fig on real files: a multi-page archive with image fills against its golden layer file
+// and assets, the bare canvas, letter case, and broken files that must leave the folder as it was.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/error.hpp"
+#include "fig/fig.hpp"
+#include "fig_support.hpp"
+#include "render/zip_writer.hpp"
+
+namespace morvane::fig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::fig::canvas_of;
+using test::fig::canvas_from;
+using test::fig::Packing;
+
+const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
+
+const std::string& golden_canvas() {
+  static const std::string c = canvas_from(test::fig::encode(
+      *json::parse(files::read_whole_file(test::fig::test_dir() / "golden/design.message.json"))));
+  return c;
+}
+
+// Every file below the folder, as relative paths.
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) out.insert(fs::relative(e.path(), folder).generic_string());
+  return out;
+}
+
+std::string import_error(const fs::path& file) {
+  try {
+    import_fig(file);
+  } catch (const Error& e) {
+    return error_text(e);
+  }
+  return "(imported)";
+}
+
+TEST(FigImport, AMultiPageArchiveWithImageFillsGivesTheGoldenLayerFileAndItsAssets) {
+  files::TempDir dir("morvane-fig-");
+  fs::path fig = dir.path() / "design.fig";
+  test::write_zip(fig, {
+                           {"meta.json", test::Entry::file, 0644, R"({"file_name":"Design"})"},
+                           {"Canvas.fig", test::Entry::file, 0644, "not the canvas"},
+                           {"data/canvas.fig", test::Entry::file, 0644, "not the canvas either"},
+                           {"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+                           {"thumbnail.png", test::Entry::file, 0644, kPng + "thumb"},
+                           {"images/", test::Entry::dir},
+                           {"images/0aff0012", test::Entry::file, 0644, kPng + "hero"},
+                           {"images/abcdef", test::Entry::file, 0644, "\xff\xd8\xff\xe0 photo"s},
+                           {"images/anim", test::Entry::file, 0644, "GIF89a..."},
+                           {"images/webp12", test::Entry::file, 0644, "RIFF\0\0\0\0WEBP"s},
+                           {"images/webp13", test::Entry::file, 0644, "RIFF\0\0\0\0WEBPV"s},
+                           {"images/blob", test::Entry::file, 0644, "\xff"},
+                           {"images/../escape", test::Entry::file, 0644, kPng},
+                           {"images/sub/deeper", test::Entry::file, 0644, kPng},
+                           {"notes.txt", test::Entry::file, 0644, "ignored"},
+                       });
+
+  fs::path layers = import_fig(fig);
+
+  EXPECT_EQ(layers, dir.path() / "design.fig.json");
+  EXPECT_EQ(files::read_whole_file(layers),
+            files::read_whole_file(test::fig::test_dir() / "golden/design.fig.json"));
+  EXPECT_EQ(listing(dir.path() / "design-assets"),
+            (std::set<std::string>{"meta.json", "thumbnail.png", "images/0aff0012.png", "images/abcdef.jpg",
+                                   "images/anim.gif", "images/webp12.bin", "images/webp13.webp",
+                                   "images/blob.bin"}));
+  EXPECT_EQ(files::read_whole_file(dir.path() / "design-assets/images/abcdef.jpg"), "\xff\xd8\xff\xe0 photo"s);
+  EXPECT_EQ(files::read_whole_file(dir.path() / "design-assets/meta.json"), R"({"file_name":"Design"})");
+  EXPECT_EQ(listing(dir.path()).size(), 10u);  // the upload, the layer file and the 8 assets
+
+  // A second import replaces what the first wrote.
+  EXPECT_EQ(import_fig(fig), layers);
+  EXPECT_EQ(files::read_whole_file(layers),
+            files::read_whole_file(test::fig::test_dir() / "golden/design.fig.json"));
+}
+
+TEST(FigImport, ABareCanvasIsDecodedWithoutAnAssetsFolderWhateverTheLetterCase) {
+  files::TempDir dir("morvane-fig-");
+  fs::path fig = dir.path() / "Design.FIG";
+  files::write_file_atomic(fig, golden_canvas());
+  EXPECT_EQ(import_fig(fig), dir.path() / "Design.FIG.json");
+  auto doc = json::parse(files::read_whole_file(dir.path() / "Design.FIG.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["file"], "Design.FIG");
+  EXPECT_EQ((*doc)["pages"].size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / "Design-assets"));
+}
+
+TEST(FigImport, ABrokenFileFailsWithItsMessageAndWritesNothing) {
+  std::string bad_canvas = canvas_of({"\x28\xb5\x2f\xfd\x00"s, "x"});
+  struct Case {
+    const char* what;
+    std::vector<test::Entry> entries;  // a ZIP archive, unless `bytes` is set
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"an archive without canvas.fig",
+       {{"meta.json", test::Entry::file, 0644, "{}"}, {"images/aa", test::Entry::file, 0644, kPng}},
+       "",
+       "no canvas.fig inside the .fig file"},
+      {"an empty canvas.fig",
+       {{"thumbnail.png", test::Entry::file, 0644, kPng}, {"canvas.fig", test::Entry::file, 0644, ""}},
+       "",
+       "no canvas.fig inside the .fig file"},
+      {"a canvas.fig that isn't a canvas",
+       {{"images/aa", test::Entry::file, 0644, kPng}, {"canvas.fig", test::Entry::file, 0644, "\x01\x02"s}},
+       "",
+       "not a Figma canvas"},
+      {"a canvas.fig with a broken chunk",
+       {{"images/aa", test::Entry::file, 0644, kPng}, {"canvas.fig", test::Entry::file, 0644, bad_canvas}},
+       "",
+       "incomplete frame"},
+      {"PK but no archive", {}, "PK\x03\x04 and then nothing of a zip", ""},
+      {"not a canvas either", {}, "\x89 hello, no Figma here"s, "not a Figma canvas"},
+      {"a truncated archive", {}, "", ""},
+  };
+  // The truncated archive: the first half of a real one.
+  {
+    files::TempDir tmp("morvane-fig-");
+    test::write_zip(tmp.path() / "a.zip", {{"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+                                           {"meta.json", test::Entry::file, 0644, "{}"}});
+    std::string whole = files::read_whole_file(tmp.path() / "a.zip");
+    cases[6].bytes = whole.substr(0, whole.size() / 2);
+  }
+  for (auto& c : cases) {
+    files::TempDir dir("morvane-fig-");
+    fs::path fig = dir.path() / "broken.fig";
+    if (c.bytes.empty())
+      test::write_zip(fig, c.entries);
+    else
+      files::write_file_atomic(fig, c.bytes);
+    std::string error = import_error(fig);
+    if (c.error.empty()) {
+      // The ZIP reader's own text: never decoded as a bare canvas.
+      EXPECT_NE(error, "(imported)") << c.what;
+      EXPECT_NE(error, "not a Figma canvas") << c.what;
+    } else {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"broken.fig"}) << c.what << ": " << error;
+  }
+}
+
+TEST(FigImport, ALaterCanvasEntryReplacesAnEarlierOne) {
+  files::TempDir dir("morvane-fig-");
+  fs::path fig = dir.path() / "two.fig";
+  test::write_zip(fig, {{"canvas.fig", test::Entry::file, 0644, "broken"},
+                        {"canvas.fig", test::Entry::file, 0644, golden_canvas()}});
+  EXPECT_EQ(import_fig(fig), dir.path() / "two.fig.json");
+}
+
+}  // namespace
+}  // namespace morvane::fig
