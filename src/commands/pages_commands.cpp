@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "fig/fig.hpp"
 #include "pages/comments.hpp"
 #include "pages/edits.hpp"
 #include "pages/export_start.hpp"
@@ -23,6 +24,8 @@
 namespace morvane::commands {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 namespace asio = boost::asio;
 using projects::Project;
@@ -168,8 +171,9 @@ asio::awaitable<Json> delete_comment(app_state::AppState& state, const Json& arg
   co_return Json();
 }
 
-// Saves one uploaded file under uploads/. A Figma file is kept as it came: this build has no
-// Figma import, so the answer is the saved file itself.
+// Saves one uploaded file under uploads/. A Figma file (a name ending in ".fig", in any case) is
+// handed on to the Figma import at once, and the answer is the layer file it wrote; the saved
+// .fig file stays either way.
 asio::awaitable<Json> attach_upload(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string name = read_text_arg(args, "name");
@@ -178,7 +182,18 @@ asio::awaitable<Json> attach_upload(app_state::AppState& state, const Json& args
     return pages::save_upload(folder, name, text::base64_decode(data));
   });
   std::string saved = co_await std::move(work);
-  co_return Json(saved);
+  const std::string lower = text::ascii_lower(saved);
+  if (lower.size() <= 3 || !lower.ends_with(".fig")) co_return Json(saved);
+
+  const fs::path folder = project.path;
+  auto import = core::run_blocking([file = folder / fs::path(saved)] { return fig::import_fig(file); });
+  fs::path layers;
+  try {
+    layers = co_await std::move(import);
+  } catch (...) {
+    throw Error("couldn't read " + name + " as a Figma file: " + error_text(std::current_exception()));
+  }
+  co_return Json(layers.lexically_relative(folder).generic_string());
 }
 
 asio::awaitable<Json> start_export(app_state::AppState& state, const Json& args) {

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "projects/project.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
@@ -228,6 +229,23 @@ TEST_F(PagesThroughTheBridge, AttachingALargeFolderWithAFifoStaysWithinTheLimits
     EXPECT_FALSE(e.is_fifo()) << e.path();
   }
   EXPECT_EQ(copied, 2000u);
+}
+
+// An upload whose name ends in ".fig" goes on to the Figma import; a file that isn't one fails
+// with the name as it was sent and the import's reason, and the saved upload stays.
+TEST_F(PagesThroughTheBridge, AFigmaUploadGoesToTheImport) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json project = ok("create_project", {{"name", "Figma"}});
+  const fs::path folder = project["path"].get<std::string>();
+  const std::string not_a_canvas = text::base64_encode("not a canvas at all, only text");
+  Answer bad = call("attach_upload", {{"id", project["id"]}, {"name", "Landing.FIG"}, {"data", not_a_canvas}});
+  EXPECT_EQ(bad.status, 400) << bad.body;
+  EXPECT_EQ(bad.body.rfind("couldn't read Landing.FIG as a Figma file: ", 0), 0u) << bad.body;
+  EXPECT_TRUE(fs::exists(folder / "uploads" / "Landing.FIG"));
+  EXPECT_FALSE(fs::exists(folder / "uploads" / "Landing.FIG.json"));
+  // Any other name is saved and answered as it is.
+  EXPECT_EQ(ok("attach_upload", {{"id", project["id"]}, {"name", "notes.txt"}, {"data", not_a_canvas}}),
+            "uploads/notes.txt");
 }
 
 }  // namespace
