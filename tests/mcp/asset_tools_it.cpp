@@ -3,6 +3,8 @@
 // keys the test connects, so no other test's keys are seen and none are touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "core/files.hpp"
@@ -84,20 +86,31 @@ Json photo_step(const char* query, int count) {
 TEST_F(AssetTools, TheFiveToolsAreListedInTheCatalogueOrder) {
   files::TempDir project;
   Json report = run(project.path(), Json::array());
+  // The asset tools among the others, in the catalogue's order.
+  const V asset_tools = {"search_photos", "search_icons", "search_fonts", "search_animations",
+                         "brand_from_domain"};
   V names;
-  for (const Json& t : report["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names, (V{"screenshot", "inspect", "search_photos", "search_icons", "search_fonts",
-                      "search_animations", "brand_from_domain"}));
-  Json fonts = report["tools"][4]["inputSchema"];
-  EXPECT_EQ(json::compact(fonts),
+  for (const Json& t : report["tools"]) {
+    if (std::find(asset_tools.begin(), asset_tools.end(), t["name"]) != asset_tools.end()) {
+      names.push_back(t["name"]);
+    }
+  }
+  EXPECT_EQ(names, asset_tools);
+  auto schema_of = [&](const std::string& name) {
+    for (const Json& t : report["tools"]) {
+      if (t["name"] == name) return t["inputSchema"];
+    }
+    return Json();
+  };
+  EXPECT_EQ(json::compact(schema_of("search_fonts")),
             R"({"type":"object","properties":{"query":{"type":"string","description":"Part of a )"
             R"(family or designer name; empty to browse"},"category":{"type":"string","enum":["serif",)"
             R"("sans-serif","display","handwriting","monospace"]},"count":{"type":"integer","default":20}}})");
-  EXPECT_EQ(json::compact(report["tools"][3]["inputSchema"]),
+  EXPECT_EQ(json::compact(schema_of("search_icons")),
             R"({"type":"object","properties":{"query":{"type":"string"},"set":{"type":"string",)"
             R"("description":"Icon set prefix, e.g. lucide, ph (Phosphor), tabler, heroicons, )"
             R"(material-symbols"},"count":{"type":"integer","default":8}},"required":["query"]})");
-  EXPECT_EQ(report["tools"][6]["inputSchema"]["required"], Json::parse(R"(["domain"])"));
+  EXPECT_EQ(schema_of("brand_from_domain")["required"], Json::parse(R"(["domain"])"));
 }
 
 TEST_F(AssetTools, PhotosFromAllThreeProvidersWithOneSilentWithinTenSeconds) {
