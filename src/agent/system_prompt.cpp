@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "context/directions.hpp"
 #include "core/error.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
@@ -93,9 +94,13 @@ void copy_voice(const PromptSources& sources, const fs::path& target, const fs::
 }  // namespace
 
 PromptSources default_prompt_sources() {
-  // The art-direction catalogue and the voice library plug in here; until then every section
-  // they contribute is empty.
-  return PromptSources{};
+  // The voice library plugs in here; until then its sections are empty.
+  PromptSources sources;
+  sources.art_direction = [](const std::string& project_id, const std::vector<std::string>& families) {
+    return context::write_art_direction(project_id, families);
+  };
+  sources.page_font_families = [](const fs::path& folder) { return context::page_font_families(folder); };
+  return sources;
 }
 
 std::string_view designer_preamble() { return text("designer-preamble.md"); }
