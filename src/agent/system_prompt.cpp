@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
+#include "systems/voices.hpp"
 
 namespace morvane::agent {
 
@@ -94,12 +95,19 @@ void copy_voice(const PromptSources& sources, const fs::path& target, const fs::
 }  // namespace
 
 PromptSources default_prompt_sources() {
-  // The voice library plugs in here; until then its sections are empty.
+  // The art directions come from the context room, the voice copy and section from the systems
+  // room.
   PromptSources sources;
   sources.art_direction = [](const std::string& project_id, const std::vector<std::string>& families) {
     return context::write_art_direction(project_id, families);
   };
   sources.page_font_families = [](const fs::path& folder) { return context::page_font_families(folder); };
+  sources.copy_voice = [](const fs::path& target, const fs::path& voice_project) {
+    systems::copy_voice_into_project(target, voice_project);
+  };
+  sources.voice_section = [](const fs::path& folder, const std::optional<std::string>& language) {
+    return systems::voice_prompt_section(folder, language);
+  };
   return sources;
 }
 
@@ -174,13 +182,17 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
     }
   }
 
-  // 6. A voice project is its own voice; everything else gets a copy of the voice it uses.
+  // 6. A voice project is its own voice. Designs and design systems get a copy of the voice they
+  // use; a folder project is the user's own code, which the program never writes a voice into
+  // (its own voice/ folder, if it has one, still gives the voice section).
   if (project.kind == Kind::voice) return prompt;
-  if (auto voice = existing(registry, project.voice)) {
-    copy_voice(sources, project.path, voice->path);
-  } else if (project.voice != std::optional<std::string>("none") && system) {
-    if (auto system_voice = existing(registry, system->voice)) {
-      copy_voice(sources, project.path / "design-system", system_voice->path);
+  if (project.kind != Kind::folder) {
+    if (auto voice = existing(registry, project.voice)) {
+      copy_voice(sources, project.path, voice->path);
+    } else if (project.voice != std::optional<std::string>("none") && system) {
+      if (auto system_voice = existing(registry, system->voice)) {
+        copy_voice(sources, project.path / "design-system", system_voice->path);
+      }
     }
   }
 
