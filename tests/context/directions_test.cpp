@@ -24,7 +24,7 @@ std::string brief_line(const std::string& brief, int block, std::string_view lab
   for (int i = 0; i <= block; ++i) at = brief.find("**Direction ", at + 1);
   at = brief.find(std::string("\n- ") + std::string(label) + ": ", at);
   std::size_t end = brief.find('\n', at + 1);
-  return brief.substr(at + 4 + label.size(), end - at - 4 - label.size());
+  return brief.substr(at + 5 + label.size(), end - at - 5 - label.size());
 }
 
 }  // namespace

@@ -336,13 +336,14 @@ TEST_F(LinkedCodeFetch, AHostileTarballWritesNothingOutside) {
                                   {"file", hostile.string()}}}));
   auto cb = fetch("octo/evil");
   EXPECT_EQ(files::read_file(cb.path / "index.ts"), "ok");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(cb.path / "up")));
-  EXPECT_FALSE(fs::exists(cb.path / "up"));
+  // The link is never made, so the entry below it is a plain file in a plain folder of the copy.
+  EXPECT_FALSE(fs::is_symlink(cb.path / "up"));
+  EXPECT_EQ(files::read_file(cb.path / "up" / "through-link.txt"), "bad");
   for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
     EXPECT_NE(e.path().filename(), "escaped.txt") << e.path();
     EXPECT_NE(e.path().filename(), "code-sibling.txt") << e.path();
-    EXPECT_NE(e.path().filename(), "through-link.txt") << e.path();
     EXPECT_NE(e.path().filename(), "tmp-absolute-escape.txt") << e.path();
+    if (e.path().filename() == "through-link.txt") EXPECT_EQ(e.path(), cb.path / "up" / "through-link.txt");
   }
   EXPECT_FALSE(fs::exists("/tmp-absolute-escape.txt"));
   EXPECT_EQ(code_entries(), std::vector<std::string>{"octo__evil"});
