@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "context/directions.hpp"
 #include "core/error.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
@@ -94,8 +95,13 @@ void copy_voice(const PromptSources& sources, const fs::path& target, const fs::
 }  // namespace
 
 PromptSources default_prompt_sources() {
-  // The art-direction catalogue plugs in here; until then its section is empty.
+  // The art directions come from the context room, the voice copy and section from the systems
+  // room.
   PromptSources sources;
+  sources.art_direction = [](const std::string& project_id, const std::vector<std::string>& families) {
+    return context::write_art_direction(project_id, families);
+  };
+  sources.page_font_families = [](const fs::path& folder) { return context::page_font_families(folder); };
   sources.copy_voice = [](const fs::path& target, const fs::path& voice_project) {
     systems::copy_voice_into_project(target, voice_project);
   };

@@ -21,6 +21,7 @@ const CommandTable& built() {
     register_agent_commands(*out);
     register_app_paths_commands(*out);
     register_voice_commands(*out);
+    register_kit_commands(*out);
     return out;
   }();
   return *table;

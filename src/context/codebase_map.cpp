@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
 
 namespace morvane::context {
@@ -64,6 +65,14 @@ bool contains(const A& list, std::string_view s) {
 
 using text::ascii_lower;
 
+// Whether the entry is there to be read: anything but a symbolic link whose target lies outside
+// the code folder (or leads nowhere). The map never follows a link out of the code it describes.
+bool stays_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return true;
+  return files::path_is_inside(root, path);
+}
+
 struct Group {
   std::string folder;
   std::vector<std::string> names;
@@ -94,6 +103,7 @@ struct Scan {
       const fs::path& path = it->path();
       std::string name = text::utf8_lossy(path.filename().native());
       std::error_code sec;
+      if (it->is_symlink(sec) && !files::path_is_inside(root, path)) continue;
       if (it->is_directory(sec)) {
         if (!contains(kSkippedFolders, name) && !name.starts_with(".")) walk(path, depth + 1);
         continue;
@@ -146,7 +156,9 @@ std::string codebase_map(const fs::path& root) {
 
   std::optional<std::string> package;
   std::vector<std::string> stack;
-  if (auto bytes = files::read_file(root / "package.json")) {
+  std::optional<std::string> package_json;
+  if (stays_inside(root, root / "package.json")) package_json = files::read_file(root / "package.json");
+  if (auto& bytes = package_json) {
     if (auto pkg = json::parse(*bytes); pkg && pkg->is_object()) {
       if (auto it = pkg->find("name"); it != pkg->end() && it->is_string()) {
         package = it->get<std::string>();

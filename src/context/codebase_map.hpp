@@ -1,6 +1,8 @@
 // The short text summary of linked code that the agent is shown: package name, size, stack,
 // styling and token files, component folders and Storybook stories. Reads names only (and the
-// root's package.json); never writes.
+// root's package.json and components.json); never writes. Symbolic links inside the code are
+// followed, but a link whose target lies outside the code folder is left out, so the map never
+// reads or walks anything beyond the code it describes.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -117,10 +117,17 @@ std::optional<std::string> clone_host(std::string_view url) {
   return std::nullopt;
 }
 
-// A depth-1 clone of the remote's default branch with the git program (libgit2 here cannot make
-// shallow clones): no shell, "--" before the address, no prompts, no stored credentials, and only
-// the plain transports (no remote helpers that run commands).
-void shallow_clone(const std::string& url, const fs::path& target) {
+}  // namespace
+
+std::string CodeReference::stored_source() const {
+  return subfolder.empty() ? repo : repo + "/" + subfolder;
+}
+
+// libgit2 1.5 makes no shallow clones, so this runs the git program: without a shell, with "--"
+// before the address, no prompts, no credential helper or askpass program, and only the https,
+// ssh and git transports (no local paths, file:// or plain http, no remote helpers that run
+// commands).
+void shallow_clone_repo(const std::string& url, const fs::path& destination) {
   if (endpoints::loopback_only()) {
     auto host = clone_host(url);
     if (host && !endpoints::is_loopback_host(*host)) {
@@ -131,15 +138,13 @@ void shallow_clone(const std::string& url, const fs::path& target) {
   opt.argv = {"git",
               "-c", "protocol.allow=never",
               "-c", "protocol.https.allow=always",
-              "-c", "protocol.http.allow=always",
               "-c", "protocol.ssh.allow=always",
               "-c", "protocol.git.allow=always",
-              "-c", "protocol.file.allow=always",
               "-c", "credential.helper=",
               "-c", "core.askPass=",
-              "clone", "--depth", "1", "--quiet", "--", url, target.string()};
+              "clone", "--depth", "1", "--quiet", "--", url, destination.string()};
   opt.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}};
-  opt.env_remove = {"GIT_ASKPASS", "SSH_ASKPASS"};
+  opt.env_remove = {"GIT_ASKPASS", "SSH_ASKPASS", "GIT_ALLOW_PROTOCOL", "GIT_PROTOCOL_FROM_USER"};
   if (std::getenv("GIT_SSH_COMMAND") == nullptr && std::getenv("GIT_SSH") == nullptr) {
     opt.env_set.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
   }
@@ -161,12 +166,6 @@ void shallow_clone(const std::string& url, const fs::path& target) {
     }
     throw Error(why.empty() ? "git clone ended with " + result.status.text() : text::utf8_lossy(why));
   }
-}
-
-}  // namespace
-
-std::string CodeReference::stored_source() const {
-  return subfolder.empty() ? repo : repo + "/" + subfolder;
 }
 
 CodeReference parse_code_reference(std::string_view trimmed) {
@@ -203,7 +202,11 @@ CodeReference parse_code_reference(std::string_view trimmed) {
   auto pieces = split(ref.repo, "/:");
   std::string name = pieces.size() >= 2 ? pieces[pieces.size() - 2] + "__" + pieces.back()
                                         : pieces.back();
-  if (name.empty() || has_white_space(ref.repo)) throw Error(std::string(kEnterSource));
+  // "." and ".." would name the code folder itself or the folder above it, which the fetch
+  // removes before moving the new copy in.
+  if (name.empty() || name == "." || name == ".." || has_white_space(ref.repo)) {
+    throw Error(std::string(kEnterSource));
+  }
   if (!ref.subfolder.empty()) {
     std::string sub = ref.subfolder;
     for (char& c : sub) {
@@ -221,13 +224,18 @@ std::size_t unpack_code_tarball(const fs::path& archive_path, const fs::path& ta
   archives::Extraction how;
   how.format = archives::Format::tar_gz;
   how.refused = archives::Refused::skip;
-  // The archive's top folder goes; empty, "." and ".." parts are dropped, so every entry stays
-  // inside the target; with a subfolder only the entries below it are kept.
+  // The archive's top folder goes and empty and "." parts are dropped. An entry that is absolute
+  // or names ".." anywhere is left out whole (a tarball of a real repository has none), so no
+  // entry can land anywhere but where its own path says below the target; links are never
+  // written (Refused::skip), and the files are written by the extractor's own code. With a
+  // subfolder only the entries below it are kept.
   how.place = [&want](std::string_view entry) -> std::optional<std::string> {
+    if (entry.starts_with("/") || entry.starts_with("\\")) return std::nullopt;
     auto parts = split(entry, "/");
     std::vector<std::string> kept;
-    for (size_t i = 1; i < parts.size(); ++i) {
-      if (!parts[i].empty() && parts[i] != "." && parts[i] != "..") kept.push_back(parts[i]);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == "..") return std::nullopt;
+      if (i > 0 && !parts[i].empty() && parts[i] != ".") kept.push_back(parts[i]);
     }
     if (kept.empty()) return std::nullopt;
     if (kept.size() < want.size() || !std::equal(want.begin(), want.end(), kept.begin())) {
@@ -330,7 +338,7 @@ asio::awaitable<void> unpack_tarball(CodeReference ref, fs::path tarball, fs::pa
 
 // A shallow clone of a git address into `temp` (removed when the clone fails).
 asio::awaitable<void> clone_into(std::string url, fs::path temp) {
-  auto clone = [url, temp] { shallow_clone(url, temp); };
+  auto clone = [url, temp] { shallow_clone_repo(url, temp); };
   std::optional<std::string> clone_error;
   try {
     auto op = core::run_blocking(std::move(clone));

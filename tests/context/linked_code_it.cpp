@@ -3,10 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "account/credentials.hpp"
 #include "context/linked_code.hpp"
+#include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -55,6 +62,47 @@ std::string run_git(const fs::path& folder, std::vector<std::string> args) {
   if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r.out;
 }
+
+// A free loopback port, found by binding port 0.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// `git daemon` serving every repository below `base` on a loopback port (git:// addresses).
+struct GitDaemon {
+  explicit GitDaemon(const fs::path& base) : port(free_port()) {
+    core::ChildOptions opt;
+    opt.argv = {"git", "daemon", "--reuseaddr", "--export-all", "--listen=127.0.0.1",
+                "--port=" + std::to_string(port), "--base-path=" + base.string(), base.string()};
+    opt.kill_on_drop = true;
+    process = core::ChildProcess::spawn(opt);
+    for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string url(const std::string& path) const {
+    return "git://127.0.0.1:" + std::to_string(port) + "/" + path;
+  }
+  int port;
+  core::ChildProcess process;
+};
 
 class LinkedCodeFetch : public ::testing::Test {
  protected:
@@ -192,7 +240,7 @@ TEST_F(LinkedCodeFetch, FailuresKeepTheOldCopy) {
 }
 
 TEST_F(LinkedCodeFetch, GitUrlsAreClonedWithOneCommit) {
-  fs::path origin = dir_.path() / "repos" / "group" / "app";
+  fs::path origin = dir_.path() / "work" / "app";
   fs::create_directories(origin);
   run_git(origin, {"init", "-q", "-b", "main"});
   write(origin / "index.ts", "1");
@@ -200,18 +248,35 @@ TEST_F(LinkedCodeFetch, GitUrlsAreClonedWithOneCommit) {
   run_git(origin, {"commit", "-q", "-m", "one"});
   write(origin / "index.ts", "2");
   run_git(origin, {"commit", "-q", "-am", "two"});
-  const std::string url = "file://" + origin.string() + ".git";  // ".git" is dropped from the source
-  fs::rename(origin, origin.string() + ".git");
-  auto cb = fetch(url + "/");
-  EXPECT_EQ(cb.source, "file://" + origin.string());
+  const fs::path served = dir_.path() / "served";
+  fs::create_directories(served / "group");
+  run_git(dir_.path(), {"clone", "-q", "--bare", origin.string(), (served / "group" / "app.git").string()});
+  GitDaemon daemon(served);
+
+  // A leftover temporary folder of an interrupted attempt doesn't stand in the way.
+  write(code() / ".fetch-group__app" / "stale.txt", "x");
+  auto cb = fetch(daemon.url("group/app.git") + "/");
+  EXPECT_EQ(cb.source, daemon.url("group/app"));  // without ".git" and the trailing slash
   EXPECT_EQ(cb.path, code() / "group__app");
   EXPECT_EQ(files::read_file(cb.path / "index.ts"), "2");
+  EXPECT_FALSE(fs::exists(cb.path / "stale.txt"));
   EXPECT_EQ(run_git(cb.path, {"rev-list", "--count", "HEAD"}), "1");
   EXPECT_EQ(cb.map, std::optional<std::string>("Size: about 1 source files\n"));
 
-  std::string missing = failure("file://" + (dir_.path() / "nowhere" / "repo").string());
+  // Linking again replaces the copy once the new clone is there.
+  write(origin / "index.ts", "3");
+  run_git(origin, {"commit", "-q", "-am", "three"});
+  run_git(origin, {"push", "-q", (served / "group" / "app.git").string(), "main"});
+  auto again = fetch(cb.source);
+  EXPECT_EQ(files::read_file(again.path / "index.ts"), "3");
+
+  std::string missing = failure(daemon.url("group/none.git"));
   EXPECT_EQ(missing.rfind("couldn't fetch the code: ", 0), 0u) << missing;
-  EXPECT_NE(missing.find("does not appear to be a git repository"), std::string::npos) << missing;
+  EXPECT_EQ(files::read_file(code() / "group__app" / "index.ts"), "3");  // the old copy stays
+  // Only the https, ssh and git transports: no local paths, file:// or plain http.
+  EXPECT_EQ(failure("file://" + origin.string()), "couldn't fetch the code: transport 'file' not allowed");
+  EXPECT_EQ(failure(fake_->http_base() + "/team/app.git"),
+            "couldn't fetch the code: transport 'http' not allowed");
   // A single word is no GitHub repository; as a git address it names nothing.
   EXPECT_EQ(failure("word"), "couldn't fetch the code: repository 'word' does not exist");
   // With loopback-only traffic demanded, a clone from another host is refused before it starts.
@@ -220,6 +285,69 @@ TEST_F(LinkedCodeFetch, GitUrlsAreClonedWithOneCommit) {
   // Remote helpers that run commands are never used.
   EXPECT_EQ(failure("ext::sh"), "couldn't fetch the code: transport 'ext' not allowed");
   EXPECT_EQ(code_entries(), std::vector<std::string>{"group__app"});
+}
+
+TEST_F(LinkedCodeFetch, TheTokenNeverFollowsARedirectToAnotherHost) {
+  core::block_on(account::set_secret("github", "good-gh"));
+  // GitHub answers the tarball endpoint with a redirect to its download host.
+  const std::string elsewhere = "https://localhost:" + std::to_string(fake_->https_port()) + "/codeload/site.tar.gz";
+  fake_->script(Json::array({Json{{"path", "/github-api/repos/octo/site/tarball"},
+                                  {"status", 302},
+                                  {"headers", Json{{"location", elsewhere}}}}}));
+  serve_tarball("/codeload/site.tar.gz");
+  auto cb = fetch("octo/site");
+  EXPECT_EQ(files::read_file(cb.path / "README.md"), "# Site");
+  auto log = fake_->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer good-gh");
+  EXPECT_EQ(log[1]["path"], "/codeload/site.tar.gz");
+  EXPECT_FALSE(log[1]["headers"].contains("authorization"));
+}
+
+TEST_F(LinkedCodeFetch, AHostileTarballWritesNothingOutside) {
+  const fs::path hostile = dir_.path() / "hostile.tar.gz";
+  {
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, hostile.c_str()), ARCHIVE_OK);
+    auto add = [a](const std::string& path, int type, const std::string& data, const char* link) {
+      archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, path.c_str());
+      archive_entry_set_filetype(e, static_cast<unsigned>(type));
+      archive_entry_set_perm(e, 0644);
+      if (type == AE_IFLNK) archive_entry_set_symlink(e, link);
+      if (type == AE_IFREG) archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+      archive_write_header(a, e);
+      if (!data.empty()) archive_write_data(a, data.data(), data.size());
+      archive_entry_free(e);
+    };
+    add("octo-evil-1/index.ts", AE_IFREG, "ok", nullptr);
+    add("octo-evil-1/../../../escaped.txt", AE_IFREG, "bad", nullptr);
+    add("octo-evil-1/x/../../code-sibling.txt", AE_IFREG, "bad", nullptr);
+    add("/tmp-absolute-escape.txt", AE_IFREG, "bad", nullptr);
+    add("octo-evil-1/up", AE_IFLNK, "", "../..");
+    add("octo-evil-1/up/through-link.txt", AE_IFREG, "bad", nullptr);
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  fake_->script(Json::array({Json{{"method", "GET"},
+                                  {"path", "/github-api/repos/octo/evil/tarball"},
+                                  {"file", hostile.string()}}}));
+  auto cb = fetch("octo/evil");
+  EXPECT_EQ(files::read_file(cb.path / "index.ts"), "ok");
+  // The link is never made, so the entry below it is a plain file in a plain folder of the copy.
+  EXPECT_FALSE(fs::is_symlink(cb.path / "up"));
+  EXPECT_EQ(files::read_file(cb.path / "up" / "through-link.txt"), "bad");
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    EXPECT_NE(e.path().filename(), "escaped.txt") << e.path();
+    EXPECT_NE(e.path().filename(), "code-sibling.txt") << e.path();
+    EXPECT_NE(e.path().filename(), "tmp-absolute-escape.txt") << e.path();
+    if (e.path().filename() == "through-link.txt") EXPECT_EQ(e.path(), cb.path / "up" / "through-link.txt");
+  }
+  EXPECT_FALSE(fs::exists("/tmp-absolute-escape.txt"));
+  EXPECT_EQ(code_entries(), std::vector<std::string>{"octo__evil"});
+  EXPECT_EQ(cb.map, std::optional<std::string>("Size: about 1 source files\n"));
 }
 
 }  // namespace

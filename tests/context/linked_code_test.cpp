@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "context/codebase_map.hpp"
@@ -129,6 +130,12 @@ TEST(CodeReference, Table) {
       {"owner/re\xE2\x80\x83po", "enter owner/repo, a git URL or a local folder"},  // em space
       {".git/", "enter owner/repo, a git URL or a local folder"},
       {"", "enter owner/repo, a git URL or a local folder"},
+      // Copies named "." or ".." would be the code folder itself or the folder above it.
+      {".", "enter owner/repo, a git URL or a local folder"},
+      {"..", "enter owner/repo, a git URL or a local folder"},
+      {"../", "enter owner/repo, a git URL or a local folder"},
+      {"..git", "enter owner/repo, a git URL or a local folder"},
+      {".//", "enter owner/repo, a git URL or a local folder"},
   };
   for (const auto& [source, error] : refused) {
     EXPECT_EQ(failure([&] { parse_code_reference(source); }), error) << source;
@@ -152,18 +159,30 @@ TEST(CodeTarball, KeepsPlainFilesAndFoldersInsideTheTarget) {
                     });
   fs::path out = dir.path() / "out";
   fs::create_directories(out);
-  EXPECT_EQ(unpack_code_tarball(tgz, out, ""), 6u);
-  // An absolute entry lands inside the target too (whether the writer kept its "/" or not).
-  EXPECT_TRUE(fs::exists(out / "abs" / "etc" / "passwd.txt") || fs::exists(out / "etc" / "passwd.txt"));
-  EXPECT_FALSE(fs::exists("/abs/etc/passwd.txt"));
+  EXPECT_EQ(unpack_code_tarball(tgz, out, ""), 3u);
   EXPECT_EQ(files::read_file(out / "README.md"), "hello");
   EXPECT_EQ(files::read_file(out / "src" / "app.ts"), "export {}");
-  EXPECT_EQ(files::read_file(out / "escape.txt"), "x");  // ".." dropped, inside the target
-  EXPECT_EQ(files::read_file(out / "a" / "b.txt"), "b");
+  // Entries that name ".." or an absolute path are left out whole; links, hard links and FIFOs
+  // are never written.
+  EXPECT_FALSE(fs::exists(out / "escape.txt"));
+  EXPECT_FALSE(fs::exists(out / "b.txt"));
+  EXPECT_FALSE(fs::exists(out / "a"));
+  EXPECT_FALSE(fs::exists(out / "etc"));
+  EXPECT_FALSE(fs::exists("/abs/etc/passwd.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link")));
   EXPECT_FALSE(fs::exists(out / "hard"));
   EXPECT_FALSE(fs::exists(out / "pipe"));
   EXPECT_FALSE(fs::exists(dir.path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.txt"));
+
+  // A link the target already holds is never written through.
+  fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  fs::path linked = dir.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(outside, linked / "src");
+  EXPECT_EQ(unpack_code_tarball(tgz, linked, ""), 2u);
+  EXPECT_TRUE(fs::is_empty(outside));
 
   fs::path sub = dir.path() / "sub";
   fs::create_directories(sub);
@@ -216,6 +235,32 @@ TEST(CodebaseMap, FindingsOfAFolder) {
   EXPECT_EQ(codebase_map(empty.path()), "Size: about 0 source files\n");
 }
 
+TEST(CodebaseMap, NeverFollowsALinkOutOfTheCode) {
+  files::TempDir dir("codemap-links-");
+  const fs::path root = dir.path() / "code";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  for (const char* name : {"Alert", "Badge", "Chip", "Dialog"}) {
+    write(elsewhere / "components" / (std::string(name) + ".tsx"), "");
+  }
+  write(elsewhere / "package.json", R"({"name":"not-this","dependencies":{"vue":"3"}})");
+  write(root / "src" / "ui" / "Button.tsx", "");
+  write(root / "src" / "ui" / "Card.tsx", "");
+  write(root / "src" / "ui" / "Menu.tsx", "");
+  fs::create_directory_symlink(elsewhere, root / "vendored");
+  fs::create_directory_symlink(elsewhere / "components", root / "src" / "components");
+  fs::create_symlink(elsewhere / "package.json", root / "package.json");
+  fs::create_symlink(elsewhere / "components" / "Alert.tsx", root / "Alert.tsx");
+  // A link that stays inside the code is followed.
+  fs::create_directory_symlink(root / "src" / "ui", root / "ui");
+  const std::string map = codebase_map(root);
+  EXPECT_TRUE(map.starts_with("Size: about 6 source files\n")) << map;
+  EXPECT_NE(map.find("Components in src/ui/ (3): Button, Card, Menu\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("Components in ui/ (3): Button, Card, Menu\n"), std::string::npos) << map;
+  EXPECT_EQ(std::count(map.begin(), map.end(), '\n'), 3) << map;
+  EXPECT_EQ(map.find("not-this"), std::string::npos) << map;
+  EXPECT_EQ(map.find("Vue"), std::string::npos) << map;
+}
+
 TEST(CodebaseMap, LargeNoteFrom3001SourceFiles) {
   files::TempDir dir("codemap-large-");
   for (int i = 0; i < 3000; ++i) touch(dir.path() / ("f" + std::to_string(i) + ".test.js"));
@@ -253,6 +298,16 @@ TEST(LinkedCode, LocalFoldersAreUsedInPlace) {
   EXPECT_EQ(failure([&] { core::block_on(fetch_codebase("o/r/../x", code_folder)); }),
             "that path isn't allowed");
   EXPECT_FALSE(fs::exists(code_folder));
+  // Local paths follow Linux rules: a path that doesn't begin with "/" is no local folder, and
+  // "." or ".." never name the copy (it would replace the code folder or the one above it).
+  write(code_folder / "owner__repo" / "keep.txt", "kept");
+  for (const char* source : {".", "..", "./", "../"}) {
+    EXPECT_EQ(failure([&] { core::block_on(fetch_codebase(source, code_folder)); }),
+              "enter owner/repo, a git URL or a local folder")
+        << source;
+  }
+  EXPECT_EQ(files::read_file(code_folder / "owner__repo" / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::exists(dir.path() / "app" / "main.ts"));
 }
 
 TEST(Lineage, DuplicatedVoiceNamesItsSource) {

@@ -1,0 +1,166 @@
+#include "context/directions.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/resources.hpp"
+#include "core/text.hpp"
+
+namespace morvane::context {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOpening =
+    "\n# Art direction for this project\n"
+    "\n"
+    "Morvane picked these starting points for this project at random, so that designs don't all "
+    "drift toward the same look. They are the art direction for whatever the user leaves open: "
+    "interpret them for this product and its audience the way a designer takes a reference, as a "
+    "source of decisions about type, colour, structure and motion, never as a costume worn over "
+    "the content. Anything the user specifies (a style, brand, reference, colors, fonts) wins.\n"
+    "\n"
+    "Use direction A for a single design. When the user asks for several directions, options or "
+    "variations, give each its own direction, A, B and C, and keep them clearly different from "
+    "each other rather than three takes on one idea.\n";
+
+std::vector<std::string> text_list(const Json& doc, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& v : doc.at(key)) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// Reads the catalogue text; throws the parser's or the reader's exception on any defect.
+Catalog parse_catalog(std::string_view text) {
+  const Json doc = Json::parse(text.begin(), text.end());
+  if (!doc.is_object()) throw std::runtime_error("the catalogue is not a JSON object");
+  Catalog c;
+  c.reference = text_list(doc, "reference");
+  for (const auto& g : doc.at("type")) {
+    TypeGenre genre;
+    genre.genre = g.at("genre").get<std::string>();
+    genre.candidates = g.at("candidates").get<std::vector<std::string>>();
+    c.type.push_back(std::move(genre));
+  }
+  c.color = text_list(doc, "color");
+  c.layout = text_list(doc, "layout");
+  c.material = text_list(doc, "material");
+  c.moment = text_list(doc, "moment");
+  return c;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+}  // namespace
+
+const Catalog& directions_catalog() {
+  // A function-local static: concurrent first callers wait for the one parse.
+  static const Catalog catalog = [] {
+    std::string_view text = resources::find("directions.json").value_or(std::string_view{});
+    try {
+      return parse_catalog(text);
+    } catch (const std::exception& e) {
+      // Part of the program itself: a catalogue that doesn't read is a broken build.
+      std::fprintf(stderr, "directions.json is valid: %s\n", e.what());
+      std::abort();
+    }
+  }();
+  return catalog;
+}
+
+std::uint32_t fnv1a(std::string_view bytes) {
+  std::uint32_t hash = 0x811C9DC5u;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::size_t pick_catalog_entry(std::string_view project_id, std::string_view category,
+                               std::size_t count, std::size_t pick) {
+  if (count == 0) return 0;
+  std::string input(project_id);
+  input += ':';
+  input += category;
+  const std::uint64_t stride = std::max<std::uint64_t>(count / 3, 1);
+  const std::uint64_t hash = fnv1a(input);
+  return static_cast<std::size_t>((hash + pick * stride) % count);
+}
+
+std::string write_art_direction(std::string_view project_id,
+                                const std::vector<std::string>& recent_fonts) {
+  const Catalog& c = directions_catalog();
+  auto entry = [&](const std::vector<std::string>& list, std::string_view category, std::size_t pick) {
+    return list[pick_catalog_entry(project_id, category, list.size(), pick)];
+  };
+  std::string out(kOpening);
+  const char* labels[] = {"A", "B", "C"};
+  for (std::size_t pick = 0; pick < 3; ++pick) {
+    const TypeGenre& genre = c.type[pick_catalog_entry(project_id, "type", c.type.size(), pick)];
+    std::string font_input(project_id);
+    font_input += ":font:" + std::to_string(pick);
+    const std::string& font = genre.candidates[fnv1a(font_input) % genre.candidates.size()];
+    out += "\n**Direction ";
+    out += labels[pick];
+    out += "**";
+    out += "\n- Reference: " + entry(c.reference, "reference", pick);
+    out += "\n- Type: " + genre.genre + " (for example " + font + ", or another face in that genre)";
+    out += "\n- Color: " + entry(c.color, "color", pick);
+    out += "\n- Layout: " + entry(c.layout, "layout", pick);
+    out += "\n- Material: " + entry(c.material, "material", pick);
+    out += "\n- Moment: " + entry(c.moment, "moment", pick) + "\n";
+  }
+  if (!recent_fonts.empty()) {
+    out += "\nThe user's recent projects already used these fonts; don't lead with them again: ";
+    for (std::size_t i = 0; i < recent_fonts.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += recent_fonts[i];
+    }
+    out += ".\n";
+  }
+  return out;
+}
+
+std::vector<std::string> page_font_families(const fs::path& folder) {
+  std::vector<std::string> families;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return families;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".html") continue;
+    auto bytes = files::read_file(path);
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    const std::string& page = *bytes;
+    constexpr std::string_view kKey = "family=";
+    for (std::size_t at = page.find(kKey); at != std::string::npos;) {
+      const std::size_t start = at + kKey.size();
+      const std::size_t next = page.find(kKey, start);
+      std::string_view part = std::string_view(page).substr(
+          start, next == std::string::npos ? std::string::npos : next - start);
+      part = part.substr(0, part.find_first_of("\"&:;'|)"));
+      std::string name = replace_all(replace_all(std::string(part), "+", " "), "%20", " ");
+      name = text::trim_white_space(name);
+      if (!name.empty() && name.size() < 60 &&
+          std::find(families.begin(), families.end(), name) == families.end()) {
+        families.push_back(std::move(name));
+      }
+      at = next;
+    }
+  }
+  return families;
+}
+
+}  // namespace morvane::context

@@ -1,0 +1,440 @@
+#include "context/kits.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "projects/create.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::context {
+
+namespace {
+
+using projects::Kind;
+using projects::Project;
+
+constexpr std::string_view kOnlyKits = "only design systems and voices can be used in code";
+constexpr const char* kAgentFiles[] = {"CLAUDE.md", "AGENTS.md"};
+
+bool is_voice(const Project& p) { return p.kind == Kind::voice; }
+
+void require_kit_kind(const Project& p) {
+  if (p.kind != Kind::system && p.kind != Kind::voice) throw Error(std::string(kOnlyKits));
+}
+
+bool entry_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+std::string trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' ||
+                     s[end - 1] == '\r' || s[end - 1] == '\f' || s[end - 1] == '\v')) {
+    --end;
+  }
+  return std::string(s.substr(0, end));
+}
+
+// The path's components after making it absolute and resolving what exists of it.
+std::vector<std::string> components(const fs::path& p) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec) full = fs::absolute(p).lexically_normal();
+  std::vector<std::string> out;
+  for (const auto& part : full) {
+    if (!part.empty() && part != "/" && part != ".") out.push_back(part.string());
+  }
+  return out;
+}
+
+// Whether one path is the other or lies inside it, component by component, either way round.
+bool nested(const fs::path& a, const fs::path& b) {
+  auto x = components(a);
+  auto y = components(b);
+  const auto n = std::min(x.size(), y.size());
+  return std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
+}
+
+}  // namespace
+
+std::string kit_folder_name(const Project& project) {
+  require_kit_kind(project);
+  return is_voice(project) ? "voice" : "design-system";
+}
+
+fs::path write_kit_folder(const Project& project, const fs::path& parent, const VoiceFunctions& voice) {
+  const std::string kit = kit_folder_name(project);
+  const fs::path dest = parent / kit;
+  if (!is_voice(project)) {
+    if (!entry_at(project.path / "DESIGN.md") && !entry_at(project.path / "tokens.css")) {
+      throw Error(project.name +
+                  " has no DESIGN.md or tokens.css yet; finish the design system in its project first");
+    }
+    projects::copy_tree(project.path, dest, true);
+    if (entry_at(dest / "voice" / "voice.yaml") && voice.write_brief) voice.write_brief(dest / "voice");
+    return dest;
+  }
+  const fs::path source = project.path / "voice";
+  if (!entry_at(source / "voice.yaml")) {
+    throw Error(project.name + " has no voice.yaml yet; finish the voice in its project first");
+  }
+  projects::copy_tree(source, dest, false);
+  if (voice.write_brief) voice.write_brief(dest);
+  return dest;
+}
+
+std::string voice_usage_text(std::string_view voice_name, std::string_view voice_folder,
+                             const std::vector<std::string>& locales, bool brand) {
+  const std::string f(voice_folder);
+  std::string languages;
+  for (std::size_t i = 0; i < locales.size(); ++i) {
+    if (i > 0) languages += ", ";
+    languages += locales[i];
+  }
+  if (languages.empty()) languages = "see `" + f + "/voice.yaml`";
+  std::string out;
+  out += "Write all user-facing copy (headlines, labels, buttons, empty states, errors, "
+         "notifications, emails and docs) in the " + std::string(voice_name) + " voice in `" + f +
+         "/`. Languages: " + languages + ".\n\n";
+  out += "- Start with `" + f + "/BRIEF.md`, the short version for each language.\n";
+  out += "- For more, read `" + f + "/VOICE.md` (personality, tone and what we never say), `" + f +
+         "/locales/<lang>.md` (address, register and mechanics), `" + f +
+         "/patterns/` (buttons, errors, empty states and more) and `" + f +
+         "/examples/` (before and after rewrites).\n";
+  out += "- Use the terms in `" + f + "/terms.yaml` and never their forbidden variants, and follow `" +
+         f + "/rules.yaml`: never break a rule with `severity: error`.\n";
+  out += "- Write each language natively from its locale file and terms, not translated word for word.\n";
+  if (brand) out += "- `{brand}` in the voice stands for this product's name.\n";
+  return out;
+}
+
+std::string kit_section(const Project& project, const VoiceFunctions& voice) {
+  require_kit_kind(project);
+  auto voice_files = [&](const fs::path& folder) {
+    return voice.files_for_kit ? voice.files_for_kit(folder)
+                               : std::pair<std::vector<std::string>, bool>{{}, false};
+  };
+  if (is_voice(project)) {
+    auto [locales, brand] = voice_files(project.path / "voice");
+    return "## Voice: " + project.name + "\n\nThis project's copy follows the " + project.name +
+           " voice, exported from Morvane. " + voice_usage_text(project.name, "voice", locales, brand) +
+           "- Don't edit `voice/`. It is replaced when the voice is exported from Morvane again.\n";
+  }
+  std::string out = "## Design system: " + project.name + "\n\n";
+  out += "The UI in this project follows the " + project.name +
+         " design system in `design-system/`, exported from Morvane.\n\n";
+  out += "- Read `design-system/DESIGN.md` before you build or change any UI: it sets the "
+         "personality, type, color roles, spacing, components, and the do's and don'ts.\n";
+  out += "- Build with the tokens in `design-system/tokens.css` (custom properties for color, type, "
+         "spacing, radii, shadows and motion), and never hard-code a value that a token covers.\n";
+  out += "- Use the classes in `design-system/components.css`, or match them in this codebase's own "
+         "framework; the pages in `design-system/components/` and `design-system/foundations/` show "
+         "each component in every variant and state.\n";
+  out += "- When the system lacks something, compose it from the existing tokens instead of adding "
+         "new colors or sizes.\n";
+  out += "- Don't edit `design-system/`: it is replaced when the system is exported again. Put "
+         "overrides in the project's own CSS.\n";
+  if (entry_at(project.path / "voice" / "voice.yaml")) {
+    auto [locales, brand] = voice_files(project.path / "voice");
+    std::optional<std::string> name = voice.voice_name ? voice.voice_name(project.path) : std::nullopt;
+    std::string shown = name && *name != "{brand}" ? *name : "system's";
+    out += "\n### Voice\n\n" + voice_usage_text(shown, "design-system/voice", locales, brand);
+  }
+  return out;
+}
+
+std::string merge_kit_section(std::string_view old_text, std::string_view kit, std::string_view section) {
+  const std::string start = "<!-- morvane:" + std::string(kit) + " -->";
+  const std::string end = "<!-- /morvane:" + std::string(kit) + " -->";
+  const std::string block = start + "\n" + trim_end(section) + "\n" + end;
+  const std::size_t s = old_text.find(start);
+  const std::size_t e = old_text.find(end);
+  if (s != std::string_view::npos && e != std::string_view::npos && e > s) {
+    return std::string(old_text.substr(0, s)) + block + std::string(old_text.substr(e + end.size()));
+  }
+  std::string kept = trim_end(old_text);
+  if (!kept.empty()) return kept + "\n\n" + block + "\n";
+  return block + "\n";
+}
+
+Json install_kit(const Project& project, const std::string& folder_text, const VoiceFunctions& voice) {
+  const fs::path folder(folder_text);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw Error(folder_text + " isn't a folder");
+  if (nested(folder, project.path)) {
+    throw Error("pick your code project's folder, not one that holds " + project.name);
+  }
+  const std::string kit = kit_folder_name(project);
+  const fs::path dest = folder / kit;
+  if (entry_at(dest)) {
+    const bool ours = is_voice(project) ? entry_at(dest / "voice.yaml")
+                                        : entry_at(dest / "DESIGN.md") || entry_at(dest / "tokens.css");
+    if (!ours) {
+      throw Error(folder_text + " already has a " + kit +
+                  "/ folder that isn't from Morvane; move it or pick another folder");
+    }
+  }
+  const fs::path temp = folder / ("." + kit + ".morvane-tmp");
+  remove_quietly(temp);
+  try {
+    write_kit_folder(project, temp, voice);
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  if (entry_at(dest)) {
+    fs::remove_all(dest, ec);
+    if (ec) throw_os_error(ec);
+  }
+  fs::rename(temp / kit, dest, ec);
+  if (ec) throw_os_error(ec);
+  remove_quietly(temp);
+
+  const std::string section = kit_section(project, voice);
+  std::vector<std::string> names;
+  for (const char* name : kAgentFiles) {
+    if (entry_at(folder / name)) names.emplace_back(name);
+  }
+  if (names.empty()) names.emplace_back("CLAUDE.md");
+  Json files = Json::array();
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    std::string old = files::read_file(path).value_or("");
+    try {
+      files::write_file_atomic(path, merge_kit_section(old, kit, section));
+    } catch (const std::exception& e) {
+      throw Error("couldn't write " + name, {error_text(e)});
+    }
+    files.push_back(path.string());
+  }
+  Json out = Json::object();
+  out["folder"] = dest.string();
+  out["files"] = std::move(files);
+  return out;
+}
+
+Json kit_info(const Project& project, const VoiceFunctions& voice) {
+  const std::string kit = kit_folder_name(project);
+  Json out = Json::object();
+  out["folder"] = kit;
+  out["section"] = kit_section(project, voice);
+  if (is_voice(project)) {
+    out["prompt"] = "The " + project.name +
+                    " voice is in voice/, and CLAUDE.md says how to use it. Review the user-facing "
+                    "copy on a few of the main screens against it and list the biggest gaps, the "
+                    "most important first. Don't change anything yet.";
+  } else {
+    out["prompt"] = "The " + project.name +
+                    " design system is in design-system/, and CLAUDE.md says how to use it. Wire "
+                    "design-system/tokens.css and design-system/components.css into this codebase's "
+                    "styling the way it already does styling (a global stylesheet, the Tailwind theme "
+                    "or a CSS-in-JS theme), without restyling any existing screens yet. Then tell me "
+                    "what you changed.";
+  }
+  return out;
+}
+
+std::string kit_safe_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '/' || c == ':') c = '-';
+  }
+  // A name of only dots (or none) would make the archive's top folder lead out of the folder it
+  // is unpacked into, and the staging folder out of the working folder.
+  if (out.find_first_not_of('.') == std::string::npos) return "kit";
+  return out;
+}
+
+std::string kit_label(const Project& project) { return is_voice(project) ? "voice" : "design system"; }
+
+std::string kit_readme(const Project& project, std::string_view section) {
+  const bool voice = is_voice(project);
+  const std::string label = kit_label(project);
+  const std::string kit = voice ? "voice" : "design-system";
+  std::string out = "# " + project.name + ": " + label + "\n\nExported from Morvane.\n";
+  out += "\n## What's inside\n\n";
+  if (voice) {
+    out += "- `voice/`: the voice itself. `VOICE.md` is the core (personality, tone, messaging and "
+           "what is never said); `locales/` holds one file per language; `terms.yaml` the approved "
+           "words; `rules.yaml` the rules a checker can test; `patterns/` and `examples/` show the "
+           "voice in use.\n";
+    out += "- `voice/BRIEF.md`: the short version for each language, small enough to paste into a "
+           "chat assistant's custom instructions or a style-guide page.\n";
+  } else {
+    out += "- `design-system/DESIGN.md`: the guidelines, written for a designer or developer who has "
+           "never seen the brand.\n";
+    out += "- `design-system/tokens.css`: every token as a CSS custom property, with dark mode.\n";
+    out += "- `design-system/components.css`: the component classes, built only from the tokens.\n";
+    out += "- `design-system/index.html`, `foundations/`, `components/` and `templates/`: the "
+           "reference pages (open `index.html` in a browser).\n";
+  }
+  out += "\n## Use it in a project\n\n";
+  out += "1. Copy `" + kit + "/` into the root of your repository.\n";
+  out += "2. Add the section at the end of this file to `CLAUDE.md` (for Claude Code) or `AGENTS.md` "
+         "(for Codex, Cursor and other agents that read it), so that your coding agent follows the " +
+         label + " in every session.\n";
+  if (voice) {
+    out += "3. Ask your coding agent to review the copy against the voice, for example: \"Review the "
+           "copy on the main screens against voice/ and list the biggest gaps.\"\n";
+  } else {
+    out += "3. Ask your coding agent to wire it up, for example: \"The " + project.name +
+           " design system is in design-system/, and CLAUDE.md says how to use it. Wire "
+           "design-system/tokens.css and design-system/components.css into this codebase's styling "
+           "the way it already does styling (a global stylesheet, the Tailwind theme or a CSS-in-JS "
+           "theme), without restyling any existing screens yet. Then tell me what you changed.\"\n";
+  }
+  out += "\nMorvane can do steps 1 and 2 for you: open the " + label +
+         " and choose **Use in your code → Add to a code folder**.\n";
+  if (!voice) {
+    out += "\n## Wiring up the CSS\n\n";
+    out += "- Plain HTML: `<link rel=\"stylesheet\" href=\"/design-system/tokens.css\">`, then the same "
+           "for `/design-system/components.css`.\n";
+    out += "- Vite, React, Svelte and Vue: `import './design-system/tokens.css'` and "
+           "`import './design-system/components.css'` in the entry file (adjust the path).\n";
+    out += "- Next.js: import both files in `app/layout.tsx` or `pages/_app.tsx`.\n";
+    out += "- Tailwind: the tokens are CSS custom properties, so point the theme at them. Tailwind 4: "
+           "`@theme { --color-brand: var(--accent); }`; Tailwind 3: `theme.extend.colors.brand = "
+           "'var(--accent)'` in `tailwind.config.js`. Use the names in `tokens.css`.\n";
+    out += "- Only the look, without the classes: import `tokens.css` alone.\n";
+  }
+  out += "\n## Updating\n\n";
+  out += "Export again and replace `" + kit +
+         "/` with the new copy. Don't edit the files in it: your changes would be overwritten. "
+         "Change the " + label + " in Morvane instead.\n";
+  out += "\n## For CLAUDE.md or AGENTS.md\n\n";
+  out += std::string(section);
+  return out;
+}
+
+namespace {
+
+struct WriterDeleter {
+  void operator()(::archive* a) const { archive_write_free(a); }
+};
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(const fs::path& zip) : a_(archive_write_new()) {
+    archive_write_set_format_zip(a_.get());
+    if (archive_write_open_filename(a_.get(), zip.c_str()) != ARCHIVE_OK) {
+      int err = archive_errno(a_.get());
+      throw Error("couldn't create the zip", {err != 0 ? os_error_text(err) : reason()});
+    }
+  }
+  void folder(const std::string& name) {
+    Entry e;
+    archive_entry_set_pathname(e.get(), (name + "/").c_str());
+    archive_entry_set_filetype(e.get(), AE_IFDIR);
+    archive_entry_set_perm(e.get(), 0755);
+    header(e.get());
+  }
+  void file(const std::string& name, const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw_os_error(ec);
+    Entry e;
+    archive_entry_set_pathname(e.get(), name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+    header(e.get());
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
+      if (n == 0) break;
+      if (archive_write_data(a_.get(), buf, static_cast<size_t>(n)) < 0) {
+        throw Error("couldn't write the zip", {reason()});
+      }
+    }
+  }
+  void close() {
+    if (archive_write_close(a_.get()) != ARCHIVE_OK) throw Error("couldn't write the zip", {reason()});
+  }
+
+ private:
+  struct Entry {
+    Entry() : e(archive_entry_new()) {}
+    ~Entry() { archive_entry_free(e); }
+    archive_entry* get() { return e; }
+    archive_entry* e;
+  };
+  std::string reason() {
+    const char* s = archive_error_string(a_.get());
+    return s != nullptr ? s : "unknown error";
+  }
+  void header(archive_entry* e) {
+    if (archive_write_header(a_.get(), e) != ARCHIVE_OK) throw Error("couldn't write the zip", {reason()});
+  }
+  std::unique_ptr<::archive, WriterDeleter> a_;
+};
+
+void zip_below(ZipWriter& zip, const fs::path& folder, const std::string& prefix, bool first_level,
+               const std::vector<std::string>& leave_out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw_os_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw_os_error(ec);
+    const std::string name = it->path().filename().string();
+    if (name == ".DS_Store") continue;
+    if (first_level && std::find(leave_out.begin(), leave_out.end(), name) != leave_out.end()) continue;
+    std::error_code sec;
+    if (it->is_symlink(sec)) continue;
+    const std::string entry = prefix.empty() ? name : prefix + "/" + name;
+    if (it->is_directory(sec)) {
+      zip.folder(entry);
+      zip_below(zip, it->path(), entry, false, leave_out);
+    } else if (it->is_regular_file(sec)) {
+      zip.file(entry, it->path());
+    }
+  }
+  if (ec) throw_os_error(ec);
+}
+
+}  // namespace
+
+void zip_folder(const fs::path& source, const fs::path& zip, const std::optional<std::string>& top,
+                const std::vector<std::string>& leave_out) {
+  ZipWriter writer(zip);
+  zip_below(writer, source, top.value_or(""), true, leave_out);
+  writer.close();
+}
+
+void export_kit(const Project& project, const fs::path& archive, const VoiceFunctions& voice) {
+  require_kit_kind(project);
+  const std::string safe = kit_safe_name(project.name);
+  // A private working folder of our own (mkdtemp): nobody else can have made it or put a link in
+  // it. It goes when this function ends, whether the export worked or not.
+  files::TempDir work("morvane-kit-");
+  const fs::path staging = work.path() / safe;
+  write_kit_folder(project, staging, voice);
+  const std::string section = kit_section(project, voice);
+  files::write_file_atomic(staging / "README.md", kit_readme(project, section));
+  zip_folder(staging, archive, safe, {".git", "node_modules"});
+}
+
+}  // namespace morvane::context

@@ -1,0 +1,96 @@
+// The kit commands through the dispatcher, with the real voice area: kit_info, install_kit into a
+// code folder and export_kit into the Downloads folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "account/stores.hpp"
+#include "app_state/app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "projects/registry.hpp"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KitApp {
+  files::TempDir home{"kit-commands-home-"};
+  files::TempDir dir{"kit-commands-"};
+  app_state::AppState state;
+  KitApp() {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    core::start_runtime(2);
+    state.data_dir = dir.path() / "data";
+    state.projects = projects::open_project_store(state.data_dir);
+    state.projects->projects_folder = dir.path() / "Morvane";
+    state.stores = account::load_account_stores(state.data_dir);
+  }
+  Json call(const std::string& cmd, const Json& args) {
+    return core::block_on(commands::dispatch(state, cmd, args));
+  }
+  std::string fails(const std::string& cmd, const Json& args) {
+    try {
+      call(cmd, args);
+    } catch (const Error& e) {
+      return error_text(e);
+    }
+    return "succeeded";
+  }
+};
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  files::write_file_atomic(p, text);
+}
+
+}  // namespace
+
+TEST(KitCommands, InfoInstallAndExportOfAVoice) {
+  KitApp a;
+  Json voice = a.call("create_project", Json{{"name", "Steward"}, {"kind", "voice"}});
+  const fs::path vf = voice["path"].get<std::string>();
+  write(vf / "voice" / "voice.yaml", "name: \"Steward\"\nsource_locale: en\n");
+  write(vf / "voice" / "VOICE.md", "# Steward\n\nPlain words for {brand}.\n");
+
+  Json info = a.call("kit_info", Json{{"id", voice["id"]}});
+  EXPECT_EQ(info["folder"], "voice");
+  const std::string section = info["section"];
+  EXPECT_TRUE(section.starts_with("## Voice: Steward\n")) << section;
+  EXPECT_NE(section.find("Languages: en."), std::string::npos) << section;
+  EXPECT_NE(section.find("- `{brand}` in the voice stands for this product's name."), std::string::npos);
+
+  const fs::path app = a.dir.path() / "app";
+  fs::create_directories(app);
+  Json installed = a.call("install_kit", Json{{"id", voice["id"]}, {"folder", app.string()}});
+  EXPECT_EQ(installed["folder"], (app / "voice").string());
+  EXPECT_EQ(installed["files"], Json::array({(app / "CLAUDE.md").string()}));
+  EXPECT_TRUE(fs::is_regular_file(app / "voice" / "BRIEF.md"));  // written by the voice area
+  EXPECT_EQ(files::read_file(app / "CLAUDE.md"),
+            "<!-- morvane:voice -->\n" + section.substr(0, section.size() - 1) + "\n<!-- /morvane:voice -->\n");
+  EXPECT_EQ(a.fails("install_kit", Json{{"id", voice["id"]}, {"folder", vf.string()}}),
+            "pick your code project's folder, not one that holds Steward");
+
+  fs::create_directories(a.home.path() / "Downloads");
+  Json first = a.call("export_kit", Json{{"id", voice["id"]}});
+  Json second = a.call("export_kit", Json{{"id", voice["id"]}});
+  EXPECT_EQ(first, (a.home.path() / "Downloads" / "Steward voice.zip").string());
+  EXPECT_EQ(second, (a.home.path() / "Downloads" / "Steward voice 2.zip").string());
+  EXPECT_GT(fs::file_size(first.get<std::string>()), 0u);
+
+  Json design = a.call("create_project", Json{{"name", "Poster"}});
+  for (const char* cmd : {"kit_info", "export_kit"}) {
+    EXPECT_EQ(a.fails(cmd, Json{{"id", design["id"]}}), "only design systems and voices can be used in code")
+        << cmd;
+  }
+  EXPECT_FALSE(fs::exists(a.home.path() / "Downloads" / "Poster design system.zip"));
+  Json system = a.call("create_project", Json{{"name", "Ledger"}, {"kind", "system"}});
+  EXPECT_EQ(a.fails("export_kit", Json{{"id", system["id"]}}),
+            "Ledger has no DESIGN.md or tokens.css yet; finish the design system in its project first");
+  EXPECT_FALSE(fs::exists(a.home.path() / "Downloads" / "Ledger design system.zip"));
+}
