@@ -169,6 +169,8 @@ class DistAside {
   DistAside() : dist_(test::morvane_binary().parent_path() / "ui" / "dist") {
     aside_ = dist_;
     aside_ += ".aside";
+    // What a killed run left aside is older than the build's current output.
+    if (fs::exists(dist_)) fs::remove_all(aside_);
     if (fs::exists(dist_)) fs::rename(dist_, aside_);
   }
   ~DistAside() {
