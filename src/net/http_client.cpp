@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -86,9 +87,17 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string body;
   std::string location;  // the Location header of the current reply
+  HeaderList reply_headers;  // the header fields of the current reply
+  // A download's file: a 2xx body goes there instead of into `body`.
+  int sink_fd = -1;
+  std::string sink_name;  // the destination, for error texts
+  int sink_errno = 0;     // why writing to the file failed
   bool headers_seen = false;
   bool observe = false;
+  bool success = false;  // the current reply's status is 2xx
   std::optional<std::uint64_t> total;
+
+  bool observe_sink() const { return success; }
 
   ~Transfer() { release_hop(); }
   void release_hop() {
@@ -156,12 +165,20 @@ class Client {
       t->headers_seen = true;
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      t->observe = t->req.on_chunk && code >= 200 && code <= 299;
+      t->success = code >= 200 && code <= 299;
+      t->observe = t->req.on_chunk && t->success;
       curl_off_t cl = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
       if (cl >= 0) t->total = static_cast<std::uint64_t>(cl);
     }
-    t->body.append(data, len);
+    if (t->sink_fd >= 0 && t->observe_sink()) {
+      if (int err = files::write_fully(t->sink_fd, std::string_view(data, len))) {
+        t->sink_errno = err;
+        return 0;  // libcurl ends the transfer with a write error
+      }
+    } else {
+      t->body.append(data, len);
+    }
     if (t->observe && len > 0) {
       try {
         t->req.on_chunk(len, t->total);
@@ -179,12 +196,18 @@ class Client {
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
       t->location.clear();  // a new reply (after an interim one) starts
-    } else if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
-      auto v = line.substr(9);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-      t->location = std::string(v);
+      t->reply_headers.clear();
+      return len;
     }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return len;  // the blank end line
+    auto name = line.substr(0, colon);
+    auto v = line.substr(colon + 1);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    if (ascii_iequals(name, "location")) t->location = std::string(v);
+    t->reply_headers.emplace_back(std::string(name), std::string(v));
     return len;
   }
 
@@ -204,8 +227,10 @@ class Client {
     t.release_hop();
     t.body.clear();
     t.location.clear();
+    t.reply_headers.clear();
     t.headers_seen = false;
     t.observe = false;
+    t.success = false;
     t.total.reset();
     t.errbuf[0] = '\0';
 
@@ -301,6 +326,9 @@ class Client {
 
   // A hop has ended. Returns true when the transfer goes on with another hop.
   bool finish_hop(Transfer& t, CURLcode rc) {
+    if (rc == CURLE_WRITE_ERROR && t.sink_errno != 0) {
+      throw Error("could not write " + t.sink_name, {os_error_text(t.sink_errno)});
+    }
     if (rc != CURLE_OK) {
       // libcurl's timer may fire a moment before our deadline: a time-out that close is ours.
       if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= t.deadline)
@@ -326,6 +354,7 @@ class Client {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       reply.status = static_cast<std::uint16_t>(code);
+      reply.headers = std::move(t->reply_headers);
       reply.body = std::move(t->body);
     }
     Done done = std::move(t->done);
@@ -469,6 +498,13 @@ std::unique_ptr<Transfer> make_transfer(HttpRequest request, std::chrono::second
 
 }  // namespace
 
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
 const std::string& default_user_agent() {
   static const std::string ua = std::string("Morvane/") + MORVANE_VERSION;
   return ua;
@@ -501,6 +537,53 @@ asio::awaitable<HttpReply> http_request(std::string method, std::string url, Hea
                                        std::chrono::seconds(120));
 }
 
+namespace {
+
+// The temporary file a download streams into, next to its destination. Removed when dropped
+// unless it was moved into place.
+class PartFile {
+ public:
+  explicit PartFile(const std::filesystem::path& destination) : destination_(destination) {
+    std::filesystem::path folder = destination.parent_path();
+    path_ = (folder / ("." + destination.filename().string() + ".part-XXXXXX")).string();
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      int err = errno;
+      path_.clear();
+      throw Error("could not write " + destination.string(), {os_error_text(err)});
+    }
+  }
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Flushes the file and renames it over the destination.
+  void commit() {
+    auto fail = [this](int err) {
+      return Error("could not write " + destination_.string(), {os_error_text(err)});
+    };
+    if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) throw fail(errno);
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) throw fail(errno);
+    if (::rename(path_.c_str(), destination_.c_str()) != 0) throw fail(errno);
+    path_.clear();
+    files::sync_folder(destination_.parent_path());
+  }
+
+ private:
+  std::filesystem::path destination_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
 asio::awaitable<void> download(std::string url, HeaderList headers,
                                std::filesystem::path destination,
                                std::vector<std::string> sensitive_headers, bool https_only) {
@@ -508,18 +591,24 @@ asio::awaitable<void> download(std::string url, HeaderList headers,
   req.url = std::move(url);
   req.sensitive_headers = std::move(sensitive_headers);
   req.https_only = https_only;
-  auto reply =
-      co_await send_with_headers(std::move(req), std::move(headers), std::chrono::seconds(600));
+  for (auto& h : headers) req.headers.push_back(std::move(h));
+  auto t = make_transfer(std::move(req), std::chrono::seconds(600));
+  auto open_part = [destination] { return std::make_shared<PartFile>(destination); };
+  std::shared_ptr<PartFile> part = co_await core::run_blocking(std::move(open_part));
+  t->sink_fd = part->fd();
+  t->sink_name = destination.string();
+  auto reply = co_await run_transfer(std::move(t));
   if (reply.status < 200 || reply.status > 299) {
     std::string reason = "HTTP " + std::to_string(reply.status);
     if (auto parsed = json::parse(reply.body); parsed && parsed->is_object()) {
       if (auto msg = json::text_member(*parsed, "message")) reason = *msg;
     }
+    auto drop = [part]() mutable { part.reset(); };
+    co_await core::run_blocking(std::move(drop));
     throw Error("download failed: " + reason);
   }
-  auto body = std::make_shared<std::string>(std::move(reply.body));
-  auto write = [body, destination] { files::write_file_atomic(destination, *body, 0644); };
-  co_await core::run_blocking(std::move(write));
+  auto commit = [part] { part->commit(); };
+  co_await core::run_blocking(std::move(commit));
 }
 
 asio::awaitable<HttpReply> post_form(std::string url, HeaderList headers,

@@ -28,11 +28,18 @@ namespace morvane::net {
 // Header pairs in the order they go on the wire; a name may occur more than once.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Status code and the complete body. Every status is a reply, 404 and 500 included.
+// Status code, the final reply's header fields and the complete body. Every status is a reply,
+// 404 and 500 included. The headers are those of the reply that ended the exchange (not of the
+// redirects before it), in the order the server sent them, each name as sent and each value
+// without the white space around it.
 struct HttpReply {
   std::uint16_t status = 0;
+  HeaderList headers;
   std::string body;
 };
+
+// The value of the first header named `name` (any letter case), or none.
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);
 
 // One field of a form post: a plain text value, or a file whose content is uploaded. A text value
 // is always sent as text, whatever its first character.
@@ -83,9 +90,12 @@ boost::asio::awaitable<HttpReply> http_request(std::string method, std::string u
                                                std::optional<std::filesystem::path> body = {},
                                                std::vector<std::string> sensitive_headers = {});
 
-// A GET whose 2xx body is written whole to `destination` (created or replaced; its folder is not
-// created). Any other status fails with "download failed: <reason>". 600 s for the whole exchange.
-// With `https_only` every address of the exchange, redirects included, must be https.
+// A GET whose 2xx body is streamed to `destination` as it arrives: into a temporary file (mkstemp)
+// in the destination's folder, which replaces `destination` only once the whole body is there, so
+// a failed download leaves whatever was there before and no part file. The folder is not created.
+// Any other status fails with "download failed: <reason>" and writes nothing. 600 s for the
+// whole exchange. With `https_only` every address of the exchange, redirects included, must be
+// https; otherwise http and https (never file, FTP or any other scheme libcurl knows).
 boost::asio::awaitable<void> download(std::string url, HeaderList headers,
                                       std::filesystem::path destination,
                                       std::vector<std::string> sensitive_headers = {},

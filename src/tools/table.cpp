@@ -30,6 +30,7 @@ const ToolTable& tool_table() {
   static const ToolTable* table = [] {
     auto* out = new ToolTable();
     register_page_tools(*out);
+    register_asset_tools(*out);
     return out;
   }();
   return *table;

@@ -46,5 +46,6 @@ const ToolTable& tool_table();
 
 // Tool groups.
 void register_page_tools(ToolTable& table);
+void register_asset_tools(ToolTable& table);
 
 }  // namespace morvane::tools

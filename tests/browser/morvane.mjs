@@ -253,7 +253,10 @@ export function endpointsFile(h, fakes, extra = {}) {
     github_api: "/github-api", github_web: "/github", update_server: "/update", netlify_api: "/netlify",
     vercel_api: "/vercel", slack_api: "/slack", miro_api: "/miro", gemini_api: "/gemini", openai_api: "/openai",
     fal_api: "/fal", unsplash_api: "/unsplash", pexels_api: "/pexels", brandfetch_api: "/brandfetch",
-    chrome_for_testing: "/cft", claude_installer: "/claude",
+    chrome_for_testing: "/cft", claude_installer: "/claude", product_page: "/product",
+    slack_web: "/slack-web", miro_web: "/miro-web", fal_run: "/fal-run", iconify_api: "/iconify",
+    google_fonts_catalog: "/fonts-catalog", google_fonts_css: "/fonts-css", lottiefiles_graphql: "/lottie",
+    wikimedia_commons_api: "/commons",
   };
   const endpoints = { github_oauth_client_id: "Iv1.fakeclient0001", ...extra };
   for (const [k, p] of Object.entries(prefixes)) endpoints[k] = fakes.base + p;

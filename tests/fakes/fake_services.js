@@ -16,7 +16,10 @@
 // A rule: {"method"?: "GET", "path": "/exact?query" or "/prefix*", "times"?: n,
 //          "status"?: 200, "headers"?: {...}, "body"?: text, "bodyBase64"?: ..., "json"?: value,
 //          "file"?: path to send, "chunks"?: n (body sent in n pieces), "delayMs"?: n,
-//          "noLength"?: true (no Content-Length), "hang"?: true (never answer)}
+//          "noLength"?: true (no Content-Length), "hang"?: true (never answer),
+//          "cutAfterChunks"?: n (the connection is destroyed after n of the chunks),
+//          "requireHeaders"?: {name: value} (a request without exactly these header values,
+//                             names in lower case, is answered 400 {"message": "unexpected request"})}
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -73,6 +76,7 @@ const builtins = [
 ];
 
 function answer(res, status, headers, body, opts) {
+  if (opts.cutAfterChunks === 0) return res.socket.destroy();  // no reply at all
   const h = Object.assign({}, headers || {});
   if (!opts.noLength) h["Content-Length"] = Buffer.byteLength(body);
   res.writeHead(status, h);
@@ -81,6 +85,7 @@ function answer(res, status, headers, body, opts) {
   const size = Math.ceil(body.length / chunks);
   let i = 0;
   const next = () => {
+    if (opts.cutAfterChunks !== undefined && i >= opts.cutAfterChunks) return res.socket.destroy();
     if (i >= chunks) return res.end();
     res.write(body.subarray(i * size, (i + 1) * size));
     i++;
@@ -112,6 +117,12 @@ function handle(req, res, body) {
     const rule = rules[idx];
     if (rule.times !== undefined && --rule.times <= 0) rules.splice(idx, 1);
     if (rule.hang) return;
+    for (const [name, value] of Object.entries(rule.requireHeaders || {})) {
+      if (req.headers[name] !== value) {
+        const text = Buffer.from(JSON.stringify({ message: "unexpected request" }));
+        return answer(res, 400, { "Content-Type": "application/json" }, text, {});
+      }
+    }
     let out = Buffer.alloc(0);
     const headers = Object.assign({}, rule.headers || {});
     if (rule.json !== undefined) { out = Buffer.from(JSON.stringify(rule.json)); headers["Content-Type"] = headers["Content-Type"] || "application/json"; }

@@ -4,6 +4,7 @@
 //   node sdk_client.mjs <morvane binary> <project folder> <steps JSON>
 //
 // Steps: [{"call": "<tool>", "arguments": {...}}, ...]; initialize and the tool list always run.
+// The report holds each step's result and how long it took ("elapsedMs").
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -27,12 +28,15 @@ try {
   out.capabilities = client.getServerCapabilities();
   const list = await client.listTools();
   out.tools = list.tools;
+  out.elapsedMs = [];
   for (const step of steps) {
+    const started = performance.now();
     const result = await client.callTool(
       { name: step.call, arguments: step.arguments ?? {} },
       undefined,
       { timeout: 120000 },
     );
+    out.elapsedMs.push(Math.round(performance.now() - started));
     out.steps.push(result);
   }
   out.ping = await client.ping();

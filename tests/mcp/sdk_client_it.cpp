@@ -33,19 +33,27 @@ Json run_sdk_client(const fs::path& project, const std::string& steps,
 TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   files::TempDir project;
   std::ofstream(project.path() / "index.html") << "<h1>Hello</h1>";
+  // Nothing may leave the machine: the font search fails without its catalogue.
+  files::TempDir data("morvane-sdk-data-");
+  files::write_file_atomic(data.path() / "endpoints.json", R"({"loopbackOnly": true})");
   Json report = run_sdk_client(project.path(),
-                               R"([{"call":"Screenshot"},{"call":"search_fonts"}])");
+                               R"([{"call":"Screenshot"},{"call":"search_fonts"}])",
+                               {"MORVANE_ENDPOINTS=" + (data.path() / "endpoints.json").string(),
+                                "XDG_DATA_HOME=" + data.path().string()});
   EXPECT_EQ(report["serverVersion"], Json::parse(std::string(R"({"name":"morvane","version":")") + MORVANE_VERSION + "\"}"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
   // The tools whose bodies are built, in the table's order.
-  ASSERT_EQ(report["tools"].size(), 2u);
+  ASSERT_EQ(report["tools"].size(), 7u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
   EXPECT_EQ(report["tools"][1]["name"], "inspect");
+  EXPECT_EQ(report["tools"][2]["name"], "search_photos");
   EXPECT_EQ(report["tools"][1]["inputSchema"]["required"], Json::parse(R"(["script"])"));
   ASSERT_EQ(report["steps"].size(), 2u);
   EXPECT_EQ(report["steps"][0],
             Json::parse(R"({"content":[{"type":"text","text":"unknown tool Screenshot"}],"isError":true})"));
   EXPECT_EQ(report["steps"][1]["isError"], true);
+  EXPECT_EQ(report["steps"][1]["content"][0]["text"].get<std::string>().rfind("couldn't reach fonts.google.com", 0), 0u)
+      << report["steps"][1].dump();
   EXPECT_EQ(report["ping"], Json::object());
   // The client stops the server with a signal: it ends quietly.
   EXPECT_EQ(report["serverStderr"], "");

@@ -39,9 +39,10 @@ Json reply(tools::ToolContext& ctx, const tools::ToolTable& table, const std::st
 
 TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
   Json all = tools::tool_definitions(tools::tool_table());
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["name"], "screenshot");
-  EXPECT_EQ(all[1]["name"], "inspect");
+  std::vector<std::string> names;
+  for (const Json& e : all) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "search_photos", "search_icons",
+                                             "search_fonts", "search_animations", "brand_from_domain"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
@@ -51,6 +52,46 @@ TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
   }
   // Built the same way every time.
   EXPECT_EQ(json::compact(tools::tool_definitions(tools::tool_table())), json::compact(all));
+}
+
+TEST(ToolList, AssetToolSchemasAndDescriptionsExactly) {
+  Json all = tools::tool_definitions(tools::tool_table());
+  struct Case {
+    const char* name;
+    const char* schema;
+    const char* description;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"search_photos",
+            R"({"type":"object","properties":{"query":{"type":"string"},"count":{"type":"integer","default":8}},"required":["query"]})",
+            "Find openly licensed photos (Wikimedia Commons) to fill image slots and hero images instead of "
+            "empty boxes or made-up URLs. Returns direct 1600px image URLs with size, creator and license; "
+            "credit the creator where the design shows photos prominently. Search in plain, concrete terms "
+            "('bicycle repair workshop', 'espresso cup top view'); try a broader query if nothing fits."},
+           {"search_icons",
+            R"j({"type":"object","properties":{"query":{"type":"string"},"set":{"type":"string","description":"Icon set prefix, e.g. lucide, ph (Phosphor), tabler, heroicons, material-symbols"},"count":{"type":"integer","default":8}},"required":["query"]})j",
+            "Find icons from real icon sets (Iconify: lucide, phosphor, tabler, heroicons, material-symbols, "
+            "remix and 150 more) and get their SVG markup to inline. Pick ONE set per design and keep stroke "
+            "width consistent; search by plain words ('arrow right', 'calendar', 'bike')."},
+           {"search_fonts",
+            R"({"type":"object","properties":{"query":{"type":"string","description":"Part of a family or designer name; empty to browse"},"category":{"type":"string","enum":["serif","sans-serif","display","handwriting","monospace"]},"count":{"type":"integer","default":20}}})",
+            "Search Google Fonts instead of guessing names from memory: filter by name or designer and by "
+            "category (serif, sans-serif, display, handwriting, monospace), most popular first, with weights, "
+            "variable axes and the CSS link to load each. Use it to find a characterful headline face and a "
+            "contrasting text face; avoid the most overused picks unless the brief wants them."},
+           {"search_animations",
+            R"({"type":"object","properties":{"query":{"type":"string"},"count":{"type":"integer","default":8}},"required":["query"]})",
+            "Find free Lottie animations on LottieFiles for loaders, empty states and success moments. "
+            "Returns JSON URLs to play with the lottie-web player from a CDN."},
+           {"brand_from_domain",
+            R"({"type":"object","properties":{"domain":{"type":"string"}},"required":["domain"]})",
+            "Pull a company's logo, colors and fonts from its domain (Brandfetch when connected, otherwise "
+            "the website itself), saving the logo under assets/. Use it when the user names an existing "
+            "company or product so the design starts on-brand."},
+       }) {
+    EXPECT_EQ(json::compact(entry(all, c.name)["inputSchema"]), c.schema) << c.name;
+    EXPECT_EQ(entry(all, c.name)["description"], c.description) << c.name;
+  }
 }
 
 TEST(ToolList, PageToolSchemasExactly) {

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -154,6 +155,80 @@ TEST_F(HttpClient, DownloadWritesTheWholeBodyOrFailsWithTheReason) {
   }
   auto text = failure([&] { return net::download(base + "/empty", {}, dir.path() / "no" / "f"); });
   EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+}
+
+TEST_F(HttpClient, TheReplyCarriesTheFinalReplysHeadersInOrder) {
+  fake_->script(Json::parse(R"([
+    {"path": "/moved", "status": 302, "headers": {"Location": "/here", "X-Hop": "first"}},
+    {"path": "/here", "headers": {"X-One": "  spaced value ", "Content-Type": "image/svg+xml"}, "body": "<svg/>"}
+  ])"));
+  auto r = get(fake_->https_base() + "/moved");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<svg/>");
+  EXPECT_EQ(net::header_value(r.headers, "x-one"), "spaced value");
+  EXPECT_EQ(net::header_value(r.headers, "CONTENT-TYPE"), "image/svg+xml");
+  EXPECT_EQ(net::header_value(r.headers, "content-length"), "6");
+  // Nothing of the redirect before it.
+  EXPECT_EQ(net::header_value(r.headers, "x-hop"), std::nullopt);
+  EXPECT_EQ(net::header_value(r.headers, "location"), std::nullopt);
+  // In the order sent, the names as sent.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r.headers) names.push_back(name);
+  auto one = std::find(names.begin(), names.end(), "X-One");
+  auto type = std::find(names.begin(), names.end(), "Content-Type");
+  ASSERT_NE(one, names.end());
+  ASSERT_NE(type, names.end());
+  EXPECT_LT(one, type);
+}
+
+TEST_F(HttpClient, ADownloadStreamsIntoAPartFileAndReplacesTheDestinationOnlyWhenWhole) {
+  files::TempDir dir;
+  auto dest = dir.path() / "big.bin";
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += std::to_string(i) + ",";
+  auto source = dir.path() / "source.bin";
+  files::write_file_atomic(source, body);
+  fake_->script(Json::array({
+      {{"path", "/big"}, {"file", source.string()}, {"chunks", 8}},
+      {{"path", "/cut"}, {"file", source.string()}, {"chunks", 8}, {"cutAfterChunks", 3}},
+  }));
+  files::write_file_atomic(dest, "before");
+  // Broken off in the middle: the old file stays and no part file is left.
+  auto text = failure([&] { return net::download(fake_->https_base() + "/cut", {}, dest); });
+  EXPECT_EQ(text.rfind("couldn't reach 127.0.0.1", 0), 0u) << text;
+  EXPECT_EQ(files::read_file(dest), "before");
+  core::block_on(net::download(fake_->https_base() + "/big", {}, dest));
+  EXPECT_EQ(files::read_file(dest), body);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "source.bin"}));
+  EXPECT_EQ(std::filesystem::status(dest).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+}
+
+TEST_F(HttpClient, DownloadsAndRedirectsSpeakOnlyHttpAndHttps) {
+  files::TempDir dir;
+  auto dest = dir.path() / "f";
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "smb://127.0.0.1/share/x",
+                          "gopher://127.0.0.1/x", "dict://127.0.0.1/x"}) {
+    auto text = failure([&] { return net::download(url, {}, dest); });
+    EXPECT_EQ(text.rfind("unsupported URL scheme ", 0), 0u) << url << " -> " << text;
+  }
+  fake_->script(Json::array({
+      {{"path", "/to-file"}, {"status", 302}, {"headers", {{"Location", "file:///etc/hostname"}}}},
+      {{"path", "/to-smb"}, {"status", 301}, {"headers", {{"Location", "smb://127.0.0.1/x"}}}},
+  }));
+  for (const char* path : {"/to-file", "/to-smb"}) {
+    auto text = failure([&] { return net::download(fake_->https_base() + path, {}, dest); });
+    EXPECT_EQ(text, "redirect to an unsupported address from 127.0.0.1: only http and https are followed")
+        << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            0);
 }
 
 TEST_F(HttpClient, PostsUrlEncodedFormsInOrder) {

@@ -11,6 +11,9 @@ namespace morvane::test {
 
 // Returns the path of the endpoints file written.
 // `extra` entries (name -> value) are added to the endpoints, for example an update key.
-std::filesystem::path use_fake_endpoints(const FakeServices& fake, const Json& extra = Json::object());
+// `connect_to` entries (host[:port] -> loopback address) send connections to hosts named by
+// outside data, such as a company's website "acme.fake.test", to the fake.
+std::filesystem::path use_fake_endpoints(const FakeServices& fake, const Json& extra = Json::object(),
+                                         const Json& connect_to = Json::object());
 
 }  // namespace morvane::test
