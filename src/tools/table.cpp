@@ -1,5 +1,8 @@
 #include "tools/table.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/error.hpp"
 
 namespace morvane::tools {
@@ -31,6 +34,19 @@ const ToolTable& tool_table() {
     auto* out = new ToolTable();
     register_page_tools(*out);
     register_asset_tools(*out);
+    register_generation_tools(*out);
+    // The catalogue's order; a tool not named here keeps its place after these.
+    static constexpr std::string_view kOrder[] = {
+        "screenshot",     "inspect",        "check",          "copy_starter",
+        "voice_preset",   "generate_design_system", "search_photos", "search_icons",
+        "search_fonts",   "generate_image", "edit_image",     "generate_video",
+        "search_animations", "brand_from_domain", "open_pull_request"};
+    auto rank = [](const ToolEntry& e) {
+      auto at = std::find(std::begin(kOrder), std::end(kOrder), e.name);
+      return at - std::begin(kOrder);
+    };
+    std::stable_sort(out->entries.begin(), out->entries.end(),
+                     [&](const ToolEntry& a, const ToolEntry& b) { return rank(a) < rank(b); });
     return out;
   }();
   return *table;

@@ -41,11 +41,13 @@ Json tool_definitions(const ToolTable& table);
 boost::asio::awaitable<Json> call_tool(const ToolTable& table, std::string name, Json arguments,
                                        ToolContext& ctx);
 
-// The program's tools, every group registered; built at first use.
+// The program's tools, every group registered, in the catalogue's fixed order whatever the order
+// of the groups; built at first use.
 const ToolTable& tool_table();
 
 // Tool groups.
 void register_page_tools(ToolTable& table);
 void register_asset_tools(ToolTable& table);
+void register_generation_tools(ToolTable& table);
 
 }  // namespace morvane::tools

@@ -87,7 +87,8 @@ TEST_F(AssetTools, TheFiveToolsAreListedInTheCatalogueOrder) {
   V names;
   for (const Json& t : report["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names, (V{"screenshot", "inspect", "search_photos", "search_icons", "search_fonts",
-                      "search_animations", "brand_from_domain"}));
+                      "generate_image", "edit_image", "generate_video", "search_animations",
+                      "brand_from_domain"}));
   Json fonts = report["tools"][4]["inputSchema"];
   EXPECT_EQ(json::compact(fonts),
             R"({"type":"object","properties":{"query":{"type":"string","description":"Part of a )"
@@ -97,7 +98,7 @@ TEST_F(AssetTools, TheFiveToolsAreListedInTheCatalogueOrder) {
             R"({"type":"object","properties":{"query":{"type":"string"},"set":{"type":"string",)"
             R"("description":"Icon set prefix, e.g. lucide, ph (Phosphor), tabler, heroicons, )"
             R"(material-symbols"},"count":{"type":"integer","default":8}},"required":["query"]})");
-  EXPECT_EQ(report["tools"][6]["inputSchema"]["required"], Json::parse(R"(["domain"])"));
+  EXPECT_EQ(report["tools"][9]["inputSchema"]["required"], Json::parse(R"(["domain"])"));
 }
 
 TEST_F(AssetTools, PhotosFromAllThreeProvidersWithOneSilentWithinTenSeconds) {

@@ -42,7 +42,9 @@ TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
   std::vector<std::string> names;
   for (const Json& e : all) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "search_photos", "search_icons",
-                                             "search_fonts", "search_animations", "brand_from_domain"}));
+                                             "search_fonts", "generate_image", "edit_image",
+                                             "generate_video", "search_animations",
+                                             "brand_from_domain"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
