@@ -3,6 +3,7 @@
 #include "app_state/app_state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "pages/edits.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
 
@@ -29,6 +30,10 @@ std::string mismatch(const Json& v, std::string_view expected) {
 
 std::uint64_t number(const Json& v, std::string_view key, std::string_view expected) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // A value built in code rather than parsed may hold a non-negative number as signed.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  }
   if (v.is_number_integer()) {
     fail(key, "invalid value: " + json::describe(v) + ", expected " +
                   std::string(expected));
@@ -104,6 +109,21 @@ std::optional<std::vector<std::string>> read_optional_text_list_arg(const Json& 
   const Json& v = member(args, key);
   if (v.is_null()) return std::nullopt;
   return text_list(v, key);
+}
+
+std::vector<pages::Edit> read_edits_arg(const Json& args, std::string_view key) {
+  const Json& v = member(args, key);
+  if (!v.is_array()) fail(key, mismatch(v, "a sequence"));
+  std::vector<pages::Edit> out;
+  out.reserve(v.size());
+  for (const auto& el : v) {
+    try {
+      out.push_back(pages::edit_from_json(el));
+    } catch (const Error& e) {
+      fail(key, e.message());
+    }
+  }
+  return out;
 }
 
 std::filesystem::path read_path_arg(const Json& args, std::string_view key) {

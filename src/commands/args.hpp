@@ -19,6 +19,9 @@ namespace morvane::projects {
 struct Project;
 enum class Kind;
 }  // namespace morvane::projects
+namespace morvane::pages {
+struct Edit;
+}
 
 namespace morvane::commands {
 
@@ -34,6 +37,9 @@ Json read_object_arg(const Json& args, std::string_view key);
 std::vector<std::string> read_text_list_arg(const Json& args, std::string_view key);
 std::optional<std::vector<std::string>> read_optional_text_list_arg(const Json& args,
                                                                     std::string_view key);
+// An array of Edit-mode edits, in order; an element that doesn't read gives the edit reader's
+// message as the cause ("missing field `selector`").
+std::vector<pages::Edit> read_edits_arg(const Json& args, std::string_view key = "edits");
 std::filesystem::path read_path_arg(const Json& args, std::string_view key);
 // Any JSON value; null when missing. Never fails.
 Json read_json_arg(const Json& args, std::string_view key);

@@ -34,10 +34,14 @@ asio::awaitable<Json> page_info(app_state::AppState& state, const Json& args) {
     for (const auto& page : servers::list_page_files(folder)) {
       struct stat st {};
       const fs::path file = folder / fs::path(page);
-      std::int64_t seconds = ::stat(file.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
       Json entry = Json::object();
       entry["path"] = page;
-      entry["modified"] = seconds;
+      // Null when the file can't be looked at or its time lies before 1970.
+      if (::stat(file.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
+        entry["modified"] = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      } else {
+        entry["modified"] = nullptr;
+      }
       out.push_back(std::move(entry));
     }
     return out;

@@ -17,6 +17,7 @@ const CommandTable& built() {
     register_server_commands(*out);
     register_thumbnail_commands(*out);
     register_page_commands(*out);
+    register_pages_commands(*out);
     register_agent_commands(*out);
     register_app_paths_commands(*out);
     return out;

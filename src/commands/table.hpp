@@ -39,6 +39,7 @@ void register_git_and_origin_commands(CommandTable& table);
 void register_server_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
+void register_pages_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_app_paths_commands(CommandTable& table);
 

@@ -1,11 +1,17 @@
 #include "pages/uploads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <vector>
+#include <cerrno>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/path_guard.hpp"
 #include "core/text.hpp"
+#include "pages/storage.hpp"
 
 namespace morvane::pages {
 
@@ -24,10 +30,55 @@ bool left_out(std::string_view name) {
   return is_secret_file_name(name);
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void fail(const fs::path& path, int err) {
+  throw Error("couldn't copy " + path.string(), {os_error_text(err)});
+}
+
+// Copies one plain file to a new file at `target`. The source is opened without following a link
+// and without waiting (a FIFO put in its place after the listing can't block the copy), and is
+// refused unless it is a regular file. The target is created exclusively with the source's
+// permission bits.
+void copy_plain_file(const fs::path& source, const fs::path& target) {
+  Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) fail(source, errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) fail(source, errno);
+  if (!S_ISREG(st.st_mode)) return;
+  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777)};
+  if (out.fd < 0) fail(target, errno);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(source, errno);
+    if (n == 0) break;
+    if (int err = files::write_fully(out.fd, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      fail(target, err);
+    }
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    fail(target, errno);
+  }
+  out.fd = -1;
+}
+
 }  // namespace
 
 bool is_secret_file_name(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
+  const std::string lower = text::ascii_lower(name);
   if (lower.starts_with(".env")) return true;
   for (std::string_view exact : {".npmrc", ".netrc", "id_rsa", ".pypirc", "id_ecdsa", "id_ed25519",
                                  "credentials", ".git-credentials"}) {
@@ -37,6 +88,77 @@ bool is_secret_file_name(std::string_view name) {
     if (lower.ends_with(end)) return true;
   }
   return false;
+}
+
+std::string clean_name_part(std::string_view part) {
+  const std::string text = text::utf8_lossy(part);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c == 127) {
+      out += '_';
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += '_';  // U+0080 to U+009F
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> upload_name_parts(std::string_view name) {
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
+  // A share prefix (two separators, a server and a share name) is no part of the name either.
+  int prefix_parts = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]) ? 2 : 0;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    if (prefix_parts > 0) {
+      --prefix_parts;
+      continue;
+    }
+    parts.push_back(clean_name_part(part));
+  }
+  return parts;
+}
+
+std::string save_upload(const fs::path& project_folder, std::string_view name,
+                        std::string_view bytes) {
+  std::vector<std::string> parts = upload_name_parts(name);
+  if (parts.empty()) throw Error("empty file name");
+  fs::path folder = project_folder / "uploads";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
+  if (!files::path_is_inside(project_folder, folder)) {
+    throw Error("uploads/ points outside the project");
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_os_error(ec);
+
+  const std::string& file_name = parts.back();
+  const auto dot = file_name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? file_name.substr(0, dot) : file_name;
+  const std::string extension = has_extension ? file_name.substr(dot) : "";
+  fs::path file = create_free_file(folder, [&](int n) {
+    return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension;
+  });
+  try {
+    files::write_file_atomic(file, bytes);
+  } catch (...) {
+    fs::remove(file, ec);
+    throw;
+  }
+  return file.lexically_relative(project_folder).string();
 }
 
 std::string copy_attached_folder(const fs::path& project_folder, const std::string& source_text) {
@@ -53,10 +175,9 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
   const fs::path uploads = project_folder / "uploads";
   fs::create_directories(uploads, ec);
   if (ec) throw_os_error(ec);
-  fs::path destination = uploads / name;
-  for (int k = 2; files::entry_exists(destination); ++k) {
-    destination = uploads / (name + "-" + std::to_string(k));
-  }
+  const fs::path destination = create_free_folder(uploads, [&](int k) {
+    return k == 1 ? name : name + "-" + std::to_string(k);
+  });
 
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -72,12 +193,13 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       std::error_code sec;
       auto st = entry.symlink_status(sec);
       if (sec) continue;  // unreadable entries are passed over
-      if (fs::is_symlink(st)) continue;
       if (left_out(entry.path().filename().native())) continue;
       if (fs::is_directory(st)) {
         stack.push_back(entry.path());
         continue;
       }
+      // Links, FIFOs, sockets and devices are left out: only plain files are copied.
+      if (!fs::is_regular_file(st)) continue;
       std::uint64_t size = entry.file_size(sec);
       if (sec) continue;
       if (size > kAttachMaxFileBytes || files >= kAttachMaxFiles ||
@@ -87,14 +209,11 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       fs::path target = destination / entry.path().lexically_relative(source);
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw_os_error(ec);
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw_os_error(ec);
+      copy_plain_file(entry.path(), target);
       ++files;
       bytes += size;
     }
   }
-  fs::create_directories(destination, ec);
-  if (ec) throw_os_error(ec);
   return destination.lexically_relative(project_folder).string() + "/";
 }
 

@@ -1,11 +1,14 @@
-// Material the user hands to a design: whole folders copied into the project's "uploads" folder,
-// without version-control, build and dependency folders, links, secret files, or anything beyond
-// the size and count limits.
+// Material the user hands to a design, all of it landing in the project's "uploads" folder:
+// single uploaded files (under the names the user gave them, cleaned), and whole folders copied
+// without version-control, build and dependency folders, links, special files (FIFOs, sockets,
+// devices), secret files, or anything beyond the size and count limits. An existing entry is never
+// replaced or merged into: free names are taken exclusively. Blocking file work.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::pages {
 
@@ -20,11 +23,25 @@ inline constexpr std::uint64_t kAttachMaxTotalBytes = 300ull * 1024 * 1024;
 // case does not matter.
 bool is_secret_file_name(std::string_view name);
 
+// The part with every control character (below 32, and 127 to 159) replaced by "_"; bytes that
+// are not UTF-8 become U+FFFD first.
+std::string clean_name_part(std::string_view part);
+
+// The plain parts of an upload name, split at "/" and "\": empty parts, "." and "..", and a
+// leading drive or share prefix ("C:") give nothing; each kept part is cleaned.
+std::vector<std::string> upload_name_parts(std::string_view name);
+
+// Writes the bytes to uploads/<name parts> (the file name's stem followed by -2, -3, ... when
+// taken) and answers the saved file's path relative to the project folder. "empty file name"
+// when the name has no plain part; "uploads/ points outside the project" when the target folder
+// would leave it (nothing is created then); the file system's error otherwise.
+std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes);
+
 // Copies the folder at `source` (as the argument gave it) into uploads/<its name> of the project
 // folder (uploads/<name>-2, -3, ... when taken) and answers that folder's path relative to the
-// project folder followed by "/". Left out: links, bulky and version-control names, secret files,
-// and files beyond the limits. "<source> isn't a folder" for a path that is no folder; the file
-// system's Error for the rest (what was copied stays). Blocking: run it on the blocking pool.
+// project folder followed by "/". Only plain files and folders are taken. "<source> isn't a
+// folder" for a path that is no folder; the file system's Error for the rest (what was copied
+// stays).
 std::string copy_attached_folder(const fs::path& project_folder, const std::string& source);
 
 }  // namespace morvane::pages

@@ -173,12 +173,17 @@ export function errorText(e: unknown): string {
   return text.startsWith("Error: ") ? text.slice(7) : text;
 }
 
+/** The largest request body the web bridge's call route takes; it refuses more. */
+export const BRIDGE_CALL_LIMIT = 2 * 1024 * 1024;
+
 // Platform helpers: the desktop window's opener and dialogs, or the browser's fallbacks.
 export type Platform = ReturnType<typeof makePlatform>;
 
 export function makePlatform(host: DesktopHost | undefined, ua = typeof navigator === "undefined" ? "" : navigator.userAgent) {
   return {
     isMac: /Mac|iPhone|iPad/.test(ua),
+    /** The most bytes one command may carry: the web bridge's limit, none in the desktop window. */
+    uploadLimit: host ? null : BRIDGE_CALL_LIMIT,
     openUrl(url: string): void {
       if (host) {
         void host.openUrl(url).catch((e) => console.error(e));

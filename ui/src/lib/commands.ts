@@ -3,7 +3,7 @@
 // `invokeCore` by the entry point and handed to the views (lib/services.ts).
 import type { Client } from "./client";
 import type {
-  Account, AppPaths, ChatRecord, DesignTemplate, DevServerInfo, GitInfo, HistoryEntry,
+  Account, AppPaths, ChatRecord, Comment, CommentId, DesignTemplate, DevServerInfo, GitInfo, HistoryEntry,
   IntegrationRecord, PageInfo, Person, Project, ProjectCost, ProjectKind, Session, Settings,
   SharedList, ToolRecord, Usage,
 } from "./types";
@@ -47,10 +47,10 @@ export function makeCore(c: Client["invokeCore"]) {
     attachUpload: (id: Id, name: string, data: string) => c<string>("attach_upload", { id, name, data }),
     attachFolder: (id: Id, path: string) => c<string>("attach_folder", { id, path }),
     // Comments and pages
-    listComments: (id: Id) => c<Record<string, unknown>[]>("list_comments", { id }),
-    addComment: (id: Id, comment: unknown) => c<Record<string, unknown>>("add_comment", { id, comment }),
-    updateComment: (id: Id, commentId: string, patch: unknown) => c<unknown>("update_comment", { id, commentId, patch }),
-    deleteComment: (id: Id, commentId: string) => c<unknown>("delete_comment", { id, commentId }),
+    listComments: (id: Id) => c<Comment[]>("list_comments", { id }),
+    addComment: (id: Id, comment: Partial<Comment> | null) => c<Comment>("add_comment", { id, comment }),
+    updateComment: (id: Id, commentId: CommentId, patch: Partial<Comment>) => c<null>("update_comment", { id, commentId, patch }),
+    deleteComment: (id: Id, commentId: CommentId) => c<null>("delete_comment", { id, commentId }),
     previewBase: (id: Id) => c<string>("preview_base", { id }),
     listPages: (id: Id) => c<string[]>("list_pages", { id }),
     pageInfo: (id: Id) => c<PageInfo[]>("page_info", { id }),

@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { bytesToBase64, hasExtras, retryStep, uploadAll, voiceMessage } from "./send";
+import { BRIDGE_CALL_LIMIT } from "./client";
+import { makeCore } from "./commands";
+import {
+  bytesToBase64, hasExtras, largestUpload, retryStep, uploadAll, uploadRefusal, uploadRequestBytes, voiceMessage,
+} from "./send";
 
 describe("the send path's rules", () => {
   it.each([
@@ -69,5 +73,38 @@ describe("the send path's rules", () => {
     await expect(uploadAll(ops, "p1", [{ folder: "/a" }, { folder: "/gone" }, { folder: "/b" }]))
       .rejects.toThrow("Couldn't attach /gone: no such folder");
     expect(copied).toEqual(["/a"]);
+  });
+
+  it("counts the upload request's bytes as the bridge receives them", async () => {
+    const data = bytesToBase64(new Uint8Array(1000));
+    const body = JSON.stringify({ id: "p1", name: "é.png", data });
+    expect(uploadRequestBytes("p1", "é.png", 1000)).toBe(new TextEncoder().encode(body).length);
+    const most = largestUpload("p1", "a.png", BRIDGE_CALL_LIMIT);
+    expect(uploadRequestBytes("p1", "a.png", most)).toBeLessThanOrEqual(BRIDGE_CALL_LIMIT);
+    expect(uploadRequestBytes("p1", "a.png", most + 3)).toBeGreaterThan(BRIDGE_CALL_LIMIT);
+  });
+
+  const sized = (name: string, size: number) => ({ file: new File([new Uint8Array(size)], name), name });
+  it.each([
+    ["no limit", [sized("big.png", 3_000_000)], null, null],
+    ["small files", [sized("a.png", 10), sized("b.png", 1_500_000)], BRIDGE_CALL_LIMIT, null],
+    ["folders never count", [{ folder: "/home/ada/brand", name: "brand" }], BRIDGE_CALL_LIMIT, null],
+    ["one file too large", [sized("a.png", 10), sized("hero.png", 1_600_000)], BRIDGE_CALL_LIMIT,
+      "Couldn't attach hero.png: from the browser a file can be at most 1.5 MB. Attach the folder that holds it instead."],
+    ["a large file", [sized("film.mp4", 30 * 1024 * 1024)], BRIDGE_CALL_LIMIT,
+      "Couldn't attach film.mp4: from the browser a file can be at most 1.5 MB. Attach the folder that holds it instead."],
+  ] as const)("%s", (_name, files, limit, want) => {
+    expect(uploadRefusal([...files], "p1", limit)).toBe(want);
+  });
+
+  it("sends comment ids as numbers, the way the core reads them", async () => {
+    const sent: [string, unknown][] = [];
+    const core = makeCore(async <T,>(cmd: string, args?: unknown) => (sent.push([cmd, args]), null as T));
+    await core.updateComment("p1", 3, { resolved: true });
+    await core.deleteComment("p1", 0);
+    expect(sent).toEqual([
+      ["update_comment", { id: "p1", commentId: 3, patch: { resolved: true } }],
+      ["delete_comment", { id: "p1", commentId: 0 }],
+    ]);
   });
 });

@@ -61,6 +61,40 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(bin);
 }
 
+/** Bytes of the attach_upload request that carries a file of `size` bytes. */
+export function uploadRequestBytes(id: string, name: string, size: number): number {
+  const envelope = new TextEncoder().encode(JSON.stringify({ id, name, data: "" })).length;
+  return envelope + 4 * Math.ceil(size / 3);
+}
+
+/** The largest file that fits in one upload request under `limit`. */
+export function largestUpload(id: string, name: string, limit: number): number {
+  const room = limit - uploadRequestBytes(id, name, 0);
+  return room <= 0 ? 0 : Math.floor(room / 4) * 3;
+}
+
+function megabytes(bytes: number): string {
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/**
+ * Why the attachments can't go through a path to the core that carries at most `limit` bytes per
+ * request (null: no such limit), or null when they can. Folders are copied by the core itself
+ * and never count. The id is the project's; a new design's id isn't known yet, so the longest one
+ * is assumed.
+ */
+export function uploadRefusal(files: Attachment[], id: string | null, limit: number | null | undefined): string | null {
+  if (!limit) return null;
+  const pid = id ?? "x".repeat(64);
+  for (const f of files) {
+    if (f.folder || !f.file) continue;
+    const name = f.relativePath || f.name || f.file.name;
+    if (uploadRequestBytes(pid, name, f.file.size) <= limit) continue;
+    return `Couldn't attach ${name}: from the browser a file can be at most ${megabytes(largestUpload(pid, name, limit))}. Attach the folder that holds it instead.`;
+  }
+  return null;
+}
+
 export interface UploadOps {
   attachFolder(id: string, path: string): Promise<string>;
   attachUpload(id: string, name: string, data: string): Promise<string>;

@@ -174,7 +174,28 @@ export interface DevServerInfo {
 
 export interface PageInfo {
   path: string;
-  modified: number;
+  /** Seconds since 1970; null when the file's time can't be read. */
+  modified: number | null;
+}
+
+/** A comment's id: a whole number from 0 up, as the core numbers comments. */
+export type CommentId = number;
+
+/**
+ * A comment as the core stores it. The core sets `id`, `time` and `resolved` (and `author` in a
+ * shared project); every other key is the interface's and comes back as it was sent.
+ */
+export interface Comment {
+  id: CommentId;
+  time: number;
+  resolved: boolean;
+  author?: string;
+  note?: string;
+  page?: string | null;
+  selector?: string | null;
+  html?: string;
+  text?: string;
+  [key: string]: unknown;
 }
 
 export interface UpdateInfo {

@@ -70,4 +70,6 @@ export interface ComposerProps {
    * it comes into this box. Reading it is reactive.
    */
   takeKept?: (id: string | null) => KeptDraft | null;
+  /** The most bytes one upload request may carry (the web bridge's limit); none when absent. */
+  uploadLimit?: number | null;
 }

@@ -1,0 +1,217 @@
+// The interface's commands on a design's files: new, deleted and kept pages, Edit-mode edits,
+// image slots, tweaks, comments, uploads and the start of an export. Each reads its arguments in
+// order, hands the blocking work (files and git) to the blocking pool and answers.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app_state/app_state.hpp"
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "pages/comments.hpp"
+#include "pages/edits.hpp"
+#include "pages/export_start.hpp"
+#include "pages/page_files.hpp"
+#include "pages/tweaks.hpp"
+#include "pages/uploads.hpp"
+#include "projects/project.hpp"
+#include "servers/preview_server.hpp"
+
+namespace morvane::commands {
+
+namespace {
+
+namespace asio = boost::asio;
+using projects::Project;
+
+// What image generation answers while no provider can be reached from this build.
+constexpr const char* kNoImageProvider =
+    "no image provider is connected. Connect Gemini, OpenAI or fal in Settings → Integrations, or "
+    "use search_photos for real photos.";
+
+asio::awaitable<Json> new_page(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string name = read_text_arg(args, "name");
+  auto work = core::run_blocking([project, name] { return pages::new_page(project, name); });
+  std::string file = co_await std::move(work);
+  co_return Json(file);
+}
+
+asio::awaitable<Json> delete_page(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string page = read_text_arg(args, "page");
+  auto work = core::run_blocking([project, page] { pages::delete_page(project, page); });
+  co_await std::move(work);
+  co_return Json();
+}
+
+asio::awaitable<Json> keep_variant(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string page = read_text_arg(args, "page");
+  auto work = core::run_blocking([project, page] { return pages::keep_variant(project, page); });
+  std::string base = co_await std::move(work);
+  co_return Json(base);
+}
+
+asio::awaitable<Json> save_edits(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string page = read_text_arg(args, "page");
+  std::vector<pages::Edit> edits = read_edits_arg(args, "edits");
+  auto work = core::run_blocking([project, page, edits = std::move(edits)] {
+    return pages::save_edits(project, page, edits);
+  });
+  std::vector<pages::TextChange> unapplied = co_await std::move(work);
+  Json out = Json::array();
+  for (auto& change : unapplied) {
+    Json entry = Json::object();
+    entry["from"] = std::move(change.from);
+    entry["to"] = std::move(change.to);
+    out.push_back(std::move(entry));
+  }
+  co_return out;
+}
+
+asio::awaitable<Json> set_image_slot(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string page = read_text_arg(args, "page");
+  std::uint64_t index = read_index_arg(args, "index");
+  std::string image = read_text_arg(args, "image");
+  auto work = core::run_blocking([project, page, index, image] {
+    pages::set_image_slot(project, page, index, image, "Image in " + page);
+  });
+  co_await std::move(work);
+  co_return Json();
+}
+
+// The image for a slot. Image generation is not part of this build, so no provider is ever
+// reachable; the page and slot checks before it keep a bad request from costing an image once it
+// is.
+asio::awaitable<Json> create_slot_image(const Project&, const std::string&, const std::string&) {
+  throw Error(kNoImageProvider);
+  co_return Json();
+}
+
+asio::awaitable<Json> generate_slot_image(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string page = read_text_arg(args, "page");
+  std::uint64_t index = read_index_arg(args, "index");
+  std::string prompt = read_text_arg(args, "prompt");
+  std::string aspect = read_optional_text_arg(args, "aspect").value_or("1:1");
+  auto check = core::run_blocking([project, page, index] {
+    pages::check_image_slot(project, page, index);
+  });
+  co_await std::move(check);
+  Json made = co_await create_slot_image(project, prompt, aspect);
+  auto path = json::text_member(made, "path");
+  if (!path) throw Error("no image was made");
+  auto work = core::run_blocking([project, page, index, image = *path] {
+    pages::set_image_slot(project, page, index, image, "Generate image in " + page);
+  });
+  co_await std::move(work);
+  co_return made;
+}
+
+asio::awaitable<Json> save_tweaks(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  Json values = read_object_arg(args, "values");
+  auto work = core::run_blocking([project, values = std::move(values)] {
+    pages::save_tweaks(project, values);
+  });
+  co_await std::move(work);
+  co_return Json();
+}
+
+asio::awaitable<Json> list_comments(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  auto work = core::run_blocking([data = state.data_dir, project] {
+    return pages::list_comments(data, project);
+  });
+  Json list = co_await std::move(work);
+  co_return list;
+}
+
+asio::awaitable<Json> add_comment(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  Json comment = read_json_arg(args, "comment");
+  if (!comment.is_null() && !comment.is_object()) {
+    throw Error("missing or invalid argument `comment`",
+                {"invalid type: " + json::describe(comment) + ", expected a map"});
+  }
+  auto work = core::run_blocking([data = state.data_dir, project, comment = std::move(comment)] {
+    return pages::add_comment(data, project, comment);
+  });
+  Json stored = co_await std::move(work);
+  co_return stored;
+}
+
+asio::awaitable<Json> update_comment(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::uint64_t id = read_comment_id_arg(args, "commentId");
+  Json patch = read_object_arg(args, "patch");
+  auto work = core::run_blocking([data = state.data_dir, project, id, patch = std::move(patch)] {
+    pages::update_comment(data, project, id, patch);
+  });
+  co_await std::move(work);
+  co_return Json();
+}
+
+asio::awaitable<Json> delete_comment(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::uint64_t id = read_comment_id_arg(args, "commentId");
+  auto work = core::run_blocking([data = state.data_dir, project, id] {
+    pages::delete_comment(data, project, id);
+  });
+  co_await std::move(work);
+  co_return Json();
+}
+
+// Saves one uploaded file under uploads/. A Figma file is kept as it came: this build has no
+// Figma import, so the answer is the saved file itself.
+asio::awaitable<Json> attach_upload(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string name = read_text_arg(args, "name");
+  std::string data = read_text_arg(args, "data");
+  auto work = core::run_blocking([folder = project.path, name, data = std::move(data)] {
+    return pages::save_upload(folder, name, text::base64_decode(data));
+  });
+  std::string saved = co_await std::move(work);
+  co_return Json(saved);
+}
+
+asio::awaitable<Json> start_export(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string format = read_text_arg(args, "format");
+  std::optional<std::string> page = read_optional_text_arg(args, "page");
+  std::optional<std::string> selector = read_optional_text_arg(args, "selector");
+  auto prepare = core::run_blocking([project, format, page, selector] {
+    return pages::prepare_export(project, format, page, selector, servers::ensure_preview_server);
+  });
+  pages::ExportJob job = co_await std::move(prepare);
+  asio::co_spawn(core::io(), pages::run_export(std::move(job)), [](std::exception_ptr e) {
+    if (e) report_error("export failed", e);
+  });
+  co_return Json();
+}
+
+}  // namespace
+
+void register_pages_commands(CommandTable& table) {
+  table.add("new_page", new_page);
+  table.add("delete_page", delete_page);
+  table.add("keep_variant", keep_variant);
+  table.add("save_edits", save_edits);
+  table.add("set_image_slot", set_image_slot);
+  table.add("generate_slot_image", generate_slot_image);
+  table.add("save_tweaks", save_tweaks);
+  table.add("list_comments", list_comments);
+  table.add("add_comment", add_comment);
+  table.add("update_comment", update_comment);
+  table.add("delete_comment", delete_comment);
+  table.add("attach_upload", attach_upload);
+  table.add("export", start_export);
+}
+
+}  // namespace morvane::commands

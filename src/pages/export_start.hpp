@@ -1,0 +1,72 @@
+// The start of an export into the user's Downloads folder: where the file goes and what it is
+// called, the page address the headless browser will load, the job's input, and the progress
+// events the job publishes. The job itself (run_export) writes the formats.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_fwd.hpp"
+
+namespace morvane::projects {
+struct Project;
+}
+
+namespace morvane::pages {
+
+namespace fs = std::filesystem;
+
+// What an export job is handed; it owns it from then on.
+struct ExportJob {
+  std::string project_id;
+  fs::path project_folder;
+  std::string format;                       // as sent: "pdf", "png", "jpeg", ...
+  fs::path output_file;                     // reserved (created empty) in the Downloads folder
+  std::optional<std::string> page_address;  // only when a page was given
+  std::optional<std::string> selector;
+};
+
+// The Downloads folder when it exists, else the home folder, else nothing.
+std::optional<fs::path> downloads_folder();
+
+// The file extension of an export format ("jpeg" -> "jpg"), nothing for an unknown format.
+std::optional<std::string> export_extension(std::string_view format);
+
+// The file stem: the project name, " - <page without .html, '/' as '-'>" unless the page is
+// index, every "/" and ":" made "-", then " - selection" when a selector was given.
+std::string export_file_stem(std::string_view project_name, const std::optional<std::string>& page,
+                             bool has_selector);
+
+// The first of <stem>.<ext>, <stem> 2.<ext>, <stem> 3.<ext>, ... that doesn't exist. Creates
+// nothing.
+fs::path unique_download_path(const fs::path& folder, std::string_view stem, std::string_view ext);
+
+// The same name, taken: the file is created empty and exclusively, so two exports started at once
+// never choose the same file. Throws Error with the system's reason.
+fs::path reserve_download_path(const fs::path& folder, std::string_view stem, std::string_view ext);
+
+// Checks the request and makes the job's input: "no Downloads folder", then "unknown export format
+// <format>"; only then is the output file reserved and, with a page, `preview_base` asked for the
+// project's preview address (the page and "?raw=1" are appended).
+ExportJob prepare_export(const projects::Project& project, const std::string& format,
+                         const std::optional<std::string>& page,
+                         const std::optional<std::string>& selector,
+                         const std::function<std::string(const std::string& id)>& preview_base);
+
+// {"projectId", "format", "progress"} published as "export-progress".
+Json export_progress_payload(const ExportJob& job, double fraction);
+void emit_export_progress(const ExportJob& job, double fraction);
+// Publishes "export-finished": {"projectId", "format", "ok": true, "path"} or {..., "ok": false,
+// "message"}.
+void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error);
+
+// The export job: publishes progress 0, then finishes. The formats are written by the export
+// room; until it is in place the job ends with the text that names what is missing, and removes
+// the reserved file. A job without a page address (for every format but "zip") ends with
+// "choose a page to export".
+boost::asio::awaitable<void> run_export(ExportJob job);
+
+}  // namespace morvane::pages

@@ -1,0 +1,36 @@
+// How the pages room touches the disk: whole-file reads of page text, whole-file writes that are
+// crash-safe and keep the file's permissions, free names taken exclusively, and the per-project
+// lock that serialises read-modify-write cycles of one project's comments, tweaks and pages.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace morvane::pages {
+
+namespace fs = std::filesystem;
+
+// The whole file as UTF-8 text. Throws Error "couldn't read <path>" with the system's reason, or
+// with "the file isn't valid UTF-8 text".
+std::string read_text_file(const fs::path& path);
+
+// Replaces the file's contents crash-safely (files::write_file_atomic). An existing file keeps
+// its permission bits (those of the file a link points to, when it is one); a new file gets 0644.
+// Throws Error with the system's reason; the old file is then untouched.
+void write_whole_file(const fs::path& path, std::string_view data);
+
+// Creates an empty file under the first free name that `name_for(n)` gives for n = 1, 2, 3, ...
+// (open with O_CREAT | O_EXCL, so an entry that appears meanwhile is never replaced) and answers
+// its path. Throws Error with the system's reason for any failure other than a taken name.
+fs::path create_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for);
+
+// The same for a folder (mkdir fails on a taken name, whatever stands there).
+fs::path create_free_folder(const fs::path& folder, const std::function<std::string(int)>& name_for);
+
+// The lock of one project's read-modify-write cycles (comments, tweaks, page rewrites). Held only
+// around blocking work, never across a co_await. Lives for the whole run.
+std::mutex& project_lock(const std::string& project_id);
+
+}  // namespace morvane::pages

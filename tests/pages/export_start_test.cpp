@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "pages/export_start.hpp"
+#include "projects/project.hpp"
+
+namespace morvane::pages {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportNames, StemsAndExtensions) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> page;
+    bool selector;
+    const char* stem;
+  } cases[] = {
+      {"Launch", "deck/intro.html", false, "Launch - deck-intro"},
+      {"Launch", "index.html", false, "Launch"},
+      {"Launch", "Index.html", false, "Launch - Index"},
+      {"Launch", "sub/index.html", false, "Launch - sub-index"},
+      {"Launch", "intro.html.html", false, "Launch - intro"},
+      {"Acme: Q3/Q4", std::nullopt, false, "Acme- Q3-Q4"},
+      {"Launch", "index.html", true, "Launch - selection"},
+      {"Launch", std::nullopt, true, "Launch - selection"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_file_stem(c.name, c.page, c.selector), c.stem) << c.stem;
+  EXPECT_EQ(export_extension("jpeg"), "jpg");
+  EXPECT_EQ(export_extension("zip"), "zip");
+  for (const char* unknown : {"PNG", "jpg", "webp", ""}) EXPECT_FALSE(export_extension(unknown)) << unknown;
+}
+
+TEST(ExportNames, FreeDownloadNames) {
+  files::TempDir dir;
+  EXPECT_EQ(unique_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch.pdf");
+  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch.pdf");
+  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 2.pdf");
+  EXPECT_EQ(unique_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 3.pdf");
+  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 3.pdf");
+}
+
+TEST(PrepareExport, AddressAndRefusals) {
+  files::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  projects::Project p;
+  p.id = "p1";
+  p.name = "Launch";
+  p.path = home.path() / "site";
+  int asked = 0;
+  auto base = [&](const std::string& id) {
+    ++asked;
+    return "http://127.0.0.1:9/p/" + id + "/";
+  };
+  // No Downloads folder: the home folder.
+  ExportJob job = prepare_export(p, "pdf", std::string("deck/intro.html"), std::nullopt, base);
+  EXPECT_EQ(job.output_file, home.path() / "Launch - deck-intro.pdf");
+  EXPECT_EQ(job.page_address, "http://127.0.0.1:9/p/p1/deck/intro.html?raw=1");
+  EXPECT_TRUE(fs::exists(job.output_file));
+  fs::create_directories(home.path() / "Downloads");
+  job = prepare_export(p, "zip", std::nullopt, std::nullopt, base);
+  EXPECT_EQ(job.output_file, home.path() / "Downloads" / "Launch.zip");
+  EXPECT_FALSE(job.page_address);
+  EXPECT_EQ(asked, 1);
+  try {
+    prepare_export(p, "PNG", std::string("index.html"), std::nullopt, base);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "unknown export format PNG");
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "Launch.png"));
+  EXPECT_EQ(json::compact(export_progress_payload(job, 0.0)),
+            R"({"projectId":"p1","format":"zip","progress":0.0})");
+}
+
+}  // namespace
+}  // namespace morvane::pages
