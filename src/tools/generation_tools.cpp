@@ -40,6 +40,7 @@ void register_generation_tools(ToolTable& table) {
                                              optional_text_arg(args, "provider"));
         co_return one_value(co_await std::move(making));
       });
+  table.entries.back().independent = true;
 
   table.add(
       "edit_image",
@@ -52,6 +53,7 @@ void register_generation_tools(ToolTable& table) {
         auto editing = imagegen::edit_image(ctx.dir, text_arg(args, "path"), text_arg(args, "operation"));
         co_return one_value(co_await std::move(editing));
       });
+  table.entries.back().independent = true;
 
   Arg audio = boolean();
   audio.fallback(false).about("Generate sound too (only for clips meant to be heard)");
@@ -76,6 +78,7 @@ void register_generation_tools(ToolTable& table) {
             false_unless_true_arg(args, "audio"));
         co_return one_value(co_await std::move(making));
       });
+  table.entries.back().independent = true;
 }
 
 }  // namespace morvane::tools

@@ -19,6 +19,13 @@ Json tool_definitions(const ToolTable& table) {
   return listed;
 }
 
+const ToolEntry* find_tool(const ToolTable& table, std::string_view name) {
+  for (const ToolEntry& e : table.entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
 boost::asio::awaitable<Json> call_tool(const ToolTable& table, std::string name, Json arguments,
                                        ToolContext& ctx) {
   for (const ToolEntry& e : table.entries) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -23,6 +24,9 @@ struct ToolEntry {
   std::string description;
   Json input_schema;
   ToolHandler handler;
+  // Runs alongside other calls: never touches the kept browser (the tool server runs the other
+  // tools one at a time, and ends the kept browser only after one of those fails).
+  bool independent = false;
 };
 
 struct ToolTable {
@@ -35,6 +39,9 @@ struct ToolTable {
 
 // What `tools/list` offers: {name, description, inputSchema} of every tool, in table order.
 Json tool_definitions(const ToolTable& table);
+
+// The entry named `name`, or null.
+const ToolEntry* find_tool(const ToolTable& table, std::string_view name);
 
 // Runs the tool `name` with `arguments`. Returns its content items; throws Error ("unknown tool
 // <name>", or the tool's error unchanged).
