@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "imagegen/image_generation.hpp"
 #include "net/http_client.hpp"

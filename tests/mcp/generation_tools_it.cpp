@@ -119,7 +119,7 @@ TEST_F(GenerationTools, TheThreeToolsStandAfterTheFontSearchWithTheirSchemas) {
             R"(image to start from"},"aspect_ratio":{"type":"string","enum":["16:9","9:16","1:1","4:3","3:4","21:9"],)"
             R"("default":"16:9"},"duration":{"type":"integer","minimum":4,"maximum":15,"default":5},)"
             R"("audio":{"type":"boolean","default":false,"description":"Generate sound too (only for clips meant )"
-            R"(to be heard)"}},"required":["prompt"]})");
+            R"x(to be heard)"}},"required":["prompt"]})x");
   EXPECT_NE(report["tools"][7]["description"].get<std::string>().find("(1–3 minutes)"), std::string::npos);
   EXPECT_NE(report["tools"][6]["description"].get<std::string>().find("upscale it 2×."), std::string::npos);
 }
