@@ -23,7 +23,10 @@ std::string project_image_url(const fs::path& project, const std::string& arg) {
   fs::path joined = project / fs::path(arg);  // an absolute path takes the folder's place
   if (!files::path_is_inside(project, joined)) throw Error(arg + " isn't a file in this project");
   int fd = ::open(joined.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(arg + " not found", {os_error_text(errno)});
+  if (fd < 0) {
+    int err = errno;
+    throw Error(arg + " not found", {os_error_text(err)});
+  }
   std::string bytes;
   char buf[65536];
   for (;;) {

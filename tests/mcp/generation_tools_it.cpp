@@ -314,7 +314,9 @@ TEST_F(GenerationTools, EditImageUpscalesAndCutsOutIntoNewFiles) {
   EXPECT_EQ(file(project.path() / "assets" / "Team-2x.png"), "upscaled");
   EXPECT_EQ(file(project.path() / "assets" / "photo.final-cutout.png"), "cutout");
   for (const Json& e : fake_->log()) {
-    if (e["method"] == "GET") EXPECT_FALSE(e["headers"].contains("authorization"));
+    if (e["method"] == "GET") {
+      EXPECT_FALSE(e["headers"].contains("authorization"));
+    }
   }
 }
 
