@@ -165,7 +165,7 @@ TEST_F(GenerationTools, GeminiRepliesWithoutAnImageInTheFirstCandidateOrWithBadB
   ASSERT_EQ(report["steps"].size(), 4u);
   EXPECT_EQ(error_of(report["steps"][0]), "Gemini returned no image");
   EXPECT_EQ(error_of(report["steps"][1]), "Gemini returned no image");
-  EXPECT_EQ(error_of(report["steps"][2]), "Invalid input length.");
+  EXPECT_EQ(error_of(report["steps"][2]), "Invalid padding");
   EXPECT_EQ(error_of(report["steps"][3]), "Gemini refused the request (HTTP 403): API key not valid");
   // The chosen provider's failure is final: OpenAI is never asked, and nothing was saved.
   EXPECT_EQ(paths(), (V{kGeminiPath, kGeminiPath, kGeminiPath, kGeminiPath}));
@@ -339,9 +339,9 @@ TEST_F(GenerationTools, EditImageRefusesInTheOrderOfItsChecks) {
   ASSERT_EQ(report["steps"].size(), 6u);
   EXPECT_EQ(error_of(report["steps"][0]), "../outside.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][1]), "link.png isn't a file in this project");
-  EXPECT_EQ(error_of(report["steps"][2]), "missing.png not found: No such file or directory");
+  EXPECT_EQ(error_of(report["steps"][2]), "missing.png not found: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(report["steps"][3]), "operation must be remove_background or upscale");
-  EXPECT_EQ(error_of(report["steps"][4]), " not found: Is a directory");
+  EXPECT_EQ(error_of(report["steps"][4]), " not found: Is a directory (os error 21)");
   EXPECT_EQ(error_of(report["steps"][5]), "fal refused the request (HTTP 401): Invalid key");
   EXPECT_EQ(paths(), (V{"/fal-run/fal-ai/esrgan"}));
   EXPECT_FALSE(fs::exists(project / "assets"));
@@ -399,7 +399,7 @@ TEST_F(GenerationTools, AStartImageOutsideTheProjectIsRefusedBeforeAnyRequest) {
   ASSERT_EQ(report["steps"].size(), 4u);
   EXPECT_EQ(error_of(report["steps"][0]), "../private.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][1]), absolute + " isn't a file in this project");
-  EXPECT_EQ(error_of(report["steps"][2]), "frame.png not found: No such file or directory");
+  EXPECT_EQ(error_of(report["steps"][2]), "frame.png not found: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(report["steps"][3]), "fal returned no video");
   EXPECT_EQ(paths(), (V{"/fal-run/bytedance/seedance-2.0/fast/text-to-video"}));
 }
@@ -430,7 +430,7 @@ TEST_F(GenerationTools, ACallWaitingOnAVideoDoesNotHoldUpTheOthers) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(value_of(results[0])["path"], "assets/slow-clip.mp4");
   EXPECT_EQ(value_of(results[1])["path"], "assets/quick-image.png");
-  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory");
+  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory (os error 2)");
   Json ms = report["elapsedMs"][0];
   EXPECT_GE(ms[0].get<int>(), 4000);
   EXPECT_LT(ms[1].get<int>(), 3000);
