@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
+#include "systems/voices.hpp"
 
 namespace morvane::agent {
 
@@ -93,9 +94,15 @@ void copy_voice(const PromptSources& sources, const fs::path& target, const fs::
 }  // namespace
 
 PromptSources default_prompt_sources() {
-  // The art-direction catalogue and the voice library plug in here; until then every section
-  // they contribute is empty.
-  return PromptSources{};
+  // The art-direction catalogue plugs in here; until then its section is empty.
+  PromptSources sources;
+  sources.copy_voice = [](const fs::path& target, const fs::path& voice_project) {
+    systems::copy_voice_into_project(target, voice_project);
+  };
+  sources.voice_section = [](const fs::path& folder, const std::optional<std::string>& language) {
+    return systems::voice_prompt_section(folder, language);
+  };
+  return sources;
 }
 
 std::string_view designer_preamble() { return text("designer-preamble.md"); }
@@ -169,13 +176,17 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
     }
   }
 
-  // 6. A voice project is its own voice; everything else gets a copy of the voice it uses.
+  // 6. A voice project is its own voice. Designs and design systems get a copy of the voice they
+  // use; a folder project is the user's own code, which the program never writes a voice into
+  // (its own voice/ folder, if it has one, still gives the voice section).
   if (project.kind == Kind::voice) return prompt;
-  if (auto voice = existing(registry, project.voice)) {
-    copy_voice(sources, project.path, voice->path);
-  } else if (project.voice != std::optional<std::string>("none") && system) {
-    if (auto system_voice = existing(registry, system->voice)) {
-      copy_voice(sources, project.path / "design-system", system_voice->path);
+  if (project.kind != Kind::folder) {
+    if (auto voice = existing(registry, project.voice)) {
+      copy_voice(sources, project.path, voice->path);
+    } else if (project.voice != std::optional<std::string>("none") && system) {
+      if (auto system_voice = existing(registry, system->voice)) {
+        copy_voice(sources, project.path / "design-system", system_voice->path);
+      }
     }
   }
 

@@ -20,6 +20,7 @@ const CommandTable& built() {
     register_pages_commands(*out);
     register_agent_commands(*out);
     register_app_paths_commands(*out);
+    register_voice_commands(*out);
     return out;
   }();
   return *table;

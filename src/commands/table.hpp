@@ -42,5 +42,6 @@ void register_page_commands(CommandTable& table);
 void register_pages_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_app_paths_commands(CommandTable& table);
+void register_voice_commands(CommandTable& table);
 
 }  // namespace morvane::commands

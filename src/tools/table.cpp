@@ -1,6 +1,7 @@
 #include "tools/table.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -36,24 +37,33 @@ boost::asio::awaitable<Json> call_tool(const ToolTable& table, std::string name,
   throw Error("unknown tool " + name);
 }
 
+namespace {
+
+// The catalogue's fixed order, whichever group registers a tool first.
+constexpr std::string_view kCatalogueOrder[] = {
+    "screenshot",   "inspect",      "check",          "copy_starter",      "generate_design_system",
+    "voice_preset", "search_photos", "search_icons",  "search_fonts",      "generate_image",
+    "edit_image",   "generate_video", "search_animations", "brand_from_domain", "open_pull_request"};
+
+std::size_t catalogue_position(const std::string& name) {
+  for (std::size_t i = 0; i < std::size(kCatalogueOrder); ++i) {
+    if (kCatalogueOrder[i] == name) return i;
+  }
+  return std::size(kCatalogueOrder);
+}
+
+}  // namespace
+
 const ToolTable& tool_table() {
   static const ToolTable* table = [] {
     auto* out = new ToolTable();
     register_page_tools(*out);
+    register_design_system_tools(*out);
     register_asset_tools(*out);
     register_generation_tools(*out);
-    // The catalogue's order; a tool not named here keeps its place after these.
-    static constexpr std::string_view kOrder[] = {
-        "screenshot",     "inspect",        "check",          "copy_starter",
-        "voice_preset",   "generate_design_system", "search_photos", "search_icons",
-        "search_fonts",   "generate_image", "edit_image",     "generate_video",
-        "search_animations", "brand_from_domain", "open_pull_request"};
-    auto rank = [](const ToolEntry& e) {
-      auto at = std::find(std::begin(kOrder), std::end(kOrder), e.name);
-      return at - std::begin(kOrder);
-    };
-    std::stable_sort(out->entries.begin(), out->entries.end(),
-                     [&](const ToolEntry& a, const ToolEntry& b) { return rank(a) < rank(b); });
+    std::stable_sort(out->entries.begin(), out->entries.end(), [](const ToolEntry& a, const ToolEntry& b) {
+      return catalogue_position(a.name) < catalogue_position(b.name);
+    });
     return out;
   }();
   return *table;

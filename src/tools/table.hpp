@@ -37,7 +37,8 @@ struct ToolTable {
   }
 };
 
-// What `tools/list` offers: {name, description, inputSchema} of every tool, in table order.
+// What `tools/list` offers: {name, description, inputSchema} of every tool, in table order (for
+// the program's table, the catalogue's fixed order).
 Json tool_definitions(const ToolTable& table);
 
 // The entry named `name`, or null.
@@ -54,6 +55,7 @@ const ToolTable& tool_table();
 
 // Tool groups.
 void register_page_tools(ToolTable& table);
+void register_design_system_tools(ToolTable& table);
 void register_asset_tools(ToolTable& table);
 void register_generation_tools(ToolTable& table);
 

@@ -266,7 +266,9 @@ TEST(SystemPrompt, VoiceCopiesAndVoiceSection) {
       {"voice none", Kind::design, "none", true, nullptr, nullptr, true},
       {"deleted voice falls back to the system's", Kind::design, "gone", true, "design-system", "sysvoice", true},
       {"no voice anywhere", Kind::design, nullptr, false, nullptr, nullptr, true},
-      {"folder with own voice", Kind::folder, "myvoice", false, "", "myvoice", true},
+      {"system with own voice", Kind::system, "myvoice", false, "", "myvoice", true},
+      // A folder project is the user's own code: never written into, but its voice still read.
+      {"folder with own voice", Kind::folder, "myvoice", false, nullptr, nullptr, true},
       {"voice project", Kind::voice, "myvoice", true, nullptr, nullptr, false},
   };
   for (const auto& c : cases) {

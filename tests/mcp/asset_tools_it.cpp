@@ -86,19 +86,19 @@ TEST_F(AssetTools, TheFiveToolsAreListedInTheCatalogueOrder) {
   Json report = run(project.path(), Json::array());
   V names;
   for (const Json& t : report["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names, (V{"screenshot", "inspect", "search_photos", "search_icons", "search_fonts",
-                      "generate_image", "edit_image", "generate_video", "search_animations",
-                      "brand_from_domain"}));
-  Json fonts = report["tools"][4]["inputSchema"];
+  EXPECT_EQ(names, (V{"screenshot", "inspect", "generate_design_system", "search_photos", "search_icons",
+                      "search_fonts", "generate_image", "edit_image", "generate_video",
+                      "search_animations", "brand_from_domain"}));
+  Json fonts = report["tools"][5]["inputSchema"];
   EXPECT_EQ(json::compact(fonts),
             R"({"type":"object","properties":{"query":{"type":"string","description":"Part of a )"
             R"(family or designer name; empty to browse"},"category":{"type":"string","enum":["serif",)"
             R"("sans-serif","display","handwriting","monospace"]},"count":{"type":"integer","default":20}}})");
-  EXPECT_EQ(json::compact(report["tools"][3]["inputSchema"]),
+  EXPECT_EQ(json::compact(report["tools"][4]["inputSchema"]),
             R"({"type":"object","properties":{"query":{"type":"string"},"set":{"type":"string",)"
             R"("description":"Icon set prefix, e.g. lucide, ph (Phosphor), tabler, heroicons, )"
             R"(material-symbols"},"count":{"type":"integer","default":8}},"required":["query"]})");
-  EXPECT_EQ(report["tools"][9]["inputSchema"]["required"], Json::parse(R"(["domain"])"));
+  EXPECT_EQ(report["tools"][10]["inputSchema"]["required"], Json::parse(R"(["domain"])"));
 }
 
 TEST_F(AssetTools, PhotosFromAllThreeProvidersWithOneSilentWithinTenSeconds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -14,6 +15,7 @@
 #include "tools/tool_context.hpp"
 
 using namespace morvane;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,14 +39,14 @@ Json reply(tools::ToolContext& ctx, const tools::ToolTable& table, const std::st
   return *json::parse(*text);
 }
 
-TEST(ToolList, ThePageToolsInOrderEachWithThreeMembers) {
+TEST(ToolList, TheBuiltToolsInOrderEachWithThreeMembers) {
   Json all = tools::tool_definitions(tools::tool_table());
   std::vector<std::string> names;
   for (const Json& e : all) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "search_photos", "search_icons",
-                                             "search_fonts", "generate_image", "edit_image",
-                                             "generate_video", "search_animations",
-                                             "brand_from_domain"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
+                                             "search_photos", "search_icons", "search_fonts",
+                                             "generate_image", "edit_image", "generate_video",
+                                             "search_animations", "brand_from_domain"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
@@ -121,6 +123,47 @@ TEST(ToolList, PageToolSchemasExactly) {
             "can't show precisely: element boxes (getBoundingClientRect), computed styles, column "
             "edges, text overflow, which font actually rendered. The script is a function body; use "
             "`return` (await is allowed).");
+}
+
+TEST(ToolList, DesignSystemToolSchemaExactly) {
+  Json all = tools::tool_definitions(tools::tool_table());
+  const Json& tool = entry(all, "generate_design_system");
+  EXPECT_EQ(tool["description"],
+            "Generate a design system's foundations from a few parameters, so it starts consistent: "
+            "writes theme.json, tokens.css (OKLCH color ramps 50\xe2\x80\x93" "900 for neutral, accent and "
+            "second accent, semantic color roles with checked contrast, type scale, spacing scale, "
+            "radii, shadows, motion), components.css (buttons, fields, tags, cards, nav, table, "
+            "dialog, toast from tokens only), DESIGN.md and an overview index.html into the project "
+            "folder. Call it first when creating a design system (and again after changing "
+            "parameters), then refine by hand and build the remaining pages.");
+  EXPECT_EQ(json::compact(tool["inputSchema"]),
+            R"({"type":"object","properties":{"name":{"type":"string"},)"
+            R"("character":{"type":"string","description":"Two sentences on the system's personality"},)"
+            R"("band":{"type":"string","enum":["light","dark"]},)"
+            R"("bg":{"type":"string","description":"Background hex; neutrals are tinted toward it"},)"
+            R"("text":{"type":"string"},"accent":{"type":"string"},"accent2":{"type":"string"},)"
+            R"("heading_font":{"type":"string"},"body_font":{"type":"string"},"mono_font":{"type":"string"},)"
+            R"("google_fonts":{"type":"array","items":{"type":"string"},)"
+            R"("description":"Google Fonts css2 family specs, e.g. \"Fraunces:opsz,wght@9..144,500;600\""},)"
+            R"("density":{"type":"number","description":"0.85 dense )" "\xe2\x80\xa6" R"( 1.25 airy"},)"
+            R"("radius":{"type":"number","description":"Base corner radius in px"},)"
+            R"("scale":{"type":"number","description":"Type ratio, 1.2 calm )" "\xe2\x80\xa6" R"( 1.5 dramatic"},)"
+            R"("heading_weight":{"type":"integer"},)"
+            R"("heading_tracking":{"type":"number","description":"em, e.g. -0.02"},)"
+            R"("uppercase_labels":{"type":"boolean"}},)"
+            R"("required":["name","bg","text","accent","heading_font","body_font"]})");
+}
+
+// Without any arguments the whole value is null, which is no theme; nothing is written.
+TEST(ToolList, DesignSystemToolWithoutArgumentsFails) {
+  files::TempDir dir;
+  tools::ToolContext ctx;
+  ctx.dir = dir.path();
+  Json r = reply(ctx, tools::tool_table(),
+                 R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"generate_design_system"}})");
+  EXPECT_EQ(json::compact(r["result"]),
+            R"({"content":[{"type":"text","text":"invalid type: null, expected struct Theme"}],"isError":true})");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // One `add` puts a tool in `tools/list` (after the others, in the shape of the others) and makes

@@ -1,0 +1,68 @@
+// Copies of a voice project's voice inside the projects that use it, refreshed only when the
+// source changed since the copy was made (the stamp in voice/.copied).
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/files.hpp"
+#include "projects/voice_and_tools.hpp"
+#include "systems/voice_internal.hpp"
+#include "systems/voices.hpp"
+
+namespace morvane::systems {
+
+namespace {
+
+long long entry_time(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(st.st_mtim.tv_sec);
+}
+
+// The newest time below the folder; links are read as themselves and never followed.
+long long newest_below(const fs::path& folder, int depth) {
+  long long newest = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    newest = std::max(newest, entry_time(st));
+    // A guard against pathological nesting; a voice folder is a few levels deep.
+    if (S_ISDIR(st.st_mode) && depth < 64) newest = std::max(newest, newest_below(it->path(), depth + 1));
+  }
+  return newest;
+}
+
+std::string source_stamp(const fs::path& voice_project) {
+  return std::to_string(newest_modification_time(voice_project / "voice"));
+}
+
+}  // namespace
+
+long long newest_modification_time(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return 0;
+  long long newest = newest_below(folder, 0);
+  // The folder's own time changes when an entry directly inside it is added, removed or renamed;
+  // without it, deleting a file of the voice (one that isn't the newest) would leave the copy
+  // looking current.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) newest = std::max(newest, entry_time(st));
+  return newest;
+}
+
+void copy_voice_into_project(const fs::path& target, const fs::path& voice_project) {
+  const std::string stamp = source_stamp(voice_project);
+  if (files::read_file(target / "voice" / ".copied") == stamp) return;
+  projects::install_voice_folder(target, voice_project);
+  files::write_file_atomic(target / "voice" / ".copied", stamp);
+}
+
+bool voice_copy_is_stale(const fs::path& target, const fs::path& voice_project) {
+  if (!files::entry_exists(target / "voice" / "voice.yaml")) return false;
+  return files::read_file(target / "voice" / ".copied") != source_stamp(voice_project);
+}
+
+}  // namespace morvane::systems
