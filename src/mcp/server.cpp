@@ -83,57 +83,46 @@ asio::awaitable<ReadOutcome> read_line(LineReader& reader) {
   co_return outcome;
 }
 
-// One tool call answered by a task of its own on the server's strand, so that the loop goes on
-// reading, answering and starting other calls, and can stop waiting for it (an interrupt, the end
-// of input) without waiting for the call to give up.
+// While a tool call runs: the lines that arrive are kept for later; completes at the end of input
+// or with a read error. Cancelling it loses nothing (the reader keeps an unfinished line).
+asio::awaitable<ReadOutcome> read_ahead(LineReader& reader, std::deque<std::string>& later) {
+  for (;;) {
+    ReadOutcome read = co_await read_line(reader);
+    if (read.error || !read.line) co_return read;
+    later.push_back(std::move(*read.line));
+  }
+}
+
+// One request answered by a task of its own on the server's strand, so that the loop can stop
+// waiting for it (an interrupt, the end of input) without waiting for the call to give up.
 struct RunningRequest {
+  explicit RunningRequest(const asio::any_io_executor& executor)
+      : finished_signal(executor, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer finished_signal;  // cancelled when the request is answered
   asio::cancellation_signal cancel;
-  bool alongside = false;  // never touches the kept browser
   bool finished = false;
   std::optional<std::string> reply;
   std::exception_ptr error;
 };
 
-// Wakes the loop when a running call has finished. Everything runs on the server's strand, so a
-// wake-up that comes while the loop is busy elsewhere is kept until its next wait.
-class Wakeup {
- public:
-  explicit Wakeup(const asio::any_io_executor& executor)
-      : timer_(executor, asio::steady_timer::time_point::max()) {}
-  void notify() {
-    pending_ = true;
-    timer_.cancel();
-  }
-  asio::awaitable<void> wait() {
-    if (!pending_) {
-      auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-      (void)ec;
-    }
-    pending_ = false;
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool pending_ = false;
-};
-
 asio::awaitable<void> answer(std::shared_ptr<RunningRequest> request, std::string line,
-                             std::shared_ptr<tools::ToolContext> ctx, std::shared_ptr<Wakeup> wake) {
+                             std::shared_ptr<tools::ToolContext> ctx) {
   try {
     request->reply = co_await handle_line(line, *ctx);
   } catch (...) {
     request->error = std::current_exception();
   }
   request->finished = true;
-  wake->notify();
+  request->finished_signal.cancel();
 }
 
-// How many tool calls run at once. Calls of tools that may use the kept browser run one at a
-// time among these; the others (image and video generation, which wait minutes on outside
-// services) run alongside them and each other.
-constexpr std::size_t kMaxRunning = 4;
+asio::awaitable<void> answered(RunningRequest& request) {
+  if (request.finished) co_return;
+  auto [ec] = co_await request.finished_signal.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
 
-// How long abandoned calls get to unwind once the browser is gone and they have been told to stop.
+// How long an abandoned call gets to unwind once its browser is gone and it has been told to stop.
 constexpr auto kAbandonLimit = std::chrono::milliseconds(1500);
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
@@ -153,42 +142,17 @@ asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
   (void)ec;
 }
 
-using Running = std::vector<std::shared_ptr<RunningRequest>>;
-
-// Writes one reply; its failure (the reader has gone) as a value, for the calls to be abandoned
-// before it ends the server.
-asio::awaitable<std::exception_ptr> write_reply(LineWriter& writer, std::string reply) {
-  try {
-    co_await writer.write_line(std::move(reply));
-  } catch (...) {
-    co_return std::current_exception();
-  }
-  co_return nullptr;
-}
-
-bool all_finished(const Running& running) {
-  for (const auto& r : running) {
-    if (!r->finished) return false;
-  }
-  return true;
-}
-
-asio::awaitable<void> all_answered(const Running& running, Wakeup& wake) {
-  while (!all_finished(running)) co_await wake.wait();
-}
-
-// Calls that the interrupt or the end of input overtook: the browser goes first (process ended,
-// profile folder deleted), which also ends any DevTools command a call waits for; then every call
-// is cancelled and given a moment to unwind, so that a browser one was still launching is ended
-// by the launch's own clean-up. The session record is freed only once no call uses it any more.
-// Returns whether a call is still running.
-asio::awaitable<bool> abandon(Running& running, tools::ToolContext& ctx, Wakeup& wake) {
-  if (running.empty()) co_return false;
+// A call that the interrupt or the end of input overtook: its browser goes first (process ended,
+// profile folder deleted), which also ends any DevTools command the call waits for; then the call
+// is cancelled and given a moment to unwind, so that a browser it was still launching is ended by
+// the launch's own clean-up. The session record is freed only once the call no longer uses it.
+// Returns whether the call is still running.
+asio::awaitable<bool> abandon(RunningRequest& request, tools::ToolContext& ctx) {
   tools::end_browser_process(ctx);
-  for (auto& r : running) r->cancel.emit(asio::cancellation_type::terminal);
-  co_await (all_answered(running, wake) || pause(kAbandonLimit));
-  if (!all_finished(running)) {
-    tools::end_browser_process(ctx);  // one a call stored meanwhile
+  request.cancel.emit(asio::cancellation_type::terminal);
+  co_await (answered(request) || pause(kAbandonLimit));
+  if (!request.finished) {
+    tools::end_browser_process(ctx);  // one it stored meanwhile
     co_return true;
   }
   tools::close_browser(ctx);
@@ -201,103 +165,71 @@ bool may_be_tool_call(std::string_view line) {
   return line.find("tools/call") != std::string_view::npos;
 }
 
-// Serves until the end of input or the interrupt. Requests are answered by their id as each
-// finishes, not in the order they came. Sets `call_left_running` when it ends with an abandoned
-// call that hasn't finished unwinding (it may still use the context's browser record).
+// Serves until the end of input or the interrupt. Sets `call_left_running` when it ends with an
+// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
 asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
                                      InterruptWatcher& interrupt, bool& call_left_running) {
   auto executor = co_await asio::this_coro::executor;
   LineReader reader(executor, STDIN_FILENO);
   LineWriter writer(executor, STDOUT_FILENO);
-  auto wake = std::make_shared<Wakeup>(executor);
-  Running running;
-  std::deque<std::string> waiting;  // tool calls not started yet, in arrival order
+  std::deque<std::string> later;  // lines that arrived while a call ran
   // Once the input has ended, the requests still to answer get until this moment; whatever runs
   // then is abandoned (the agent that sent them has gone).
   std::optional<std::chrono::steady_clock::time_point> input_ended;
-
-  // Starts the waiting calls that may start, in order: while fewer than kMaxRunning run, every
-  // call that runs alongside the others, and a call that may use the browser when no other such
-  // call runs (so those keep their order).
-  auto start_waiting = [&] {
-    bool browser_busy = false;
-    for (const auto& r : running) browser_busy = browser_busy || !r->alongside;
-    for (auto it = waiting.begin(); it != waiting.end() && running.size() < kMaxRunning;) {
-      bool alongside = runs_alongside(*it);
-      if (!alongside && browser_busy) {
-        ++it;
-        continue;
-      }
-      auto request = std::make_shared<RunningRequest>();
-      request->alongside = alongside;
-      browser_busy = browser_busy || !alongside;
-      asio::co_spawn(executor, answer(request, std::move(*it), ctx, wake),
-                     asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
-      running.push_back(std::move(request));
-      it = waiting.erase(it);
-    }
-  };
-
   for (;;) {
-    // Answer what has finished, in the order it finished being noticed.
-    for (auto it = running.begin(); it != running.end();) {
-      auto request = *it;
-      if (!request->finished) {
-        ++it;
-        continue;
-      }
-      it = running.erase(it);
-      if (request->error) {
-        call_left_running = co_await abandon(running, *ctx, *wake);
-        std::rethrow_exception(request->error);
-      }
-      if (request->reply) {
-        if (auto failed = co_await write_reply(writer, std::move(*request->reply))) {
-          call_left_running = co_await abandon(running, *ctx, *wake);
-          std::rethrow_exception(failed);
-        }
-      }
-      it = running.begin();  // the list may have changed while the reply was written
+    std::string line;
+    if (!later.empty()) {
+      line = std::move(later.front());
+      later.pop_front();
+    } else if (input_ended) {
+      co_return;  // end of input, every request answered
+    } else {
+      auto next = co_await (read_line(reader) || interrupt.wait());
+      if (next.index() == 1) co_return;  // interrupted
+      auto& read = std::get<0>(next);
+      if (read.error) std::rethrow_exception(read.error);
+      if (!read.line) co_return;  // end of input
+      line = std::move(*read.line);
     }
-    start_waiting();
 
-    if (input_ended) {
-      if (running.empty() && waiting.empty()) co_return;  // end of input, every request answered
-      auto outcome = co_await (wake->wait() || interrupt.wait() || pause_until(*input_ended));
-      if (outcome.index() != 0) {
-        call_left_running = co_await abandon(running, *ctx, *wake);
+    std::optional<std::string> reply;
+    if (!may_be_tool_call(line)) {
+      reply = co_await handle_line(line, *ctx);
+    } else {
+      // The call runs while the loop watches the interrupt and the input: the interrupt ends the
+      // server at once, abandoning the call, and the end of input soon after, instead of after
+      // the call's own time limit.
+      auto request = std::make_shared<RunningRequest>(executor);
+      asio::co_spawn(executor, answer(request, std::move(line), ctx),
+                     asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
+      bool abandoned = false;
+      for (;;) {
+        if (input_ended) {
+          auto outcome =
+              co_await (answered(*request) || interrupt.wait() || pause_until(*input_ended));
+          abandoned = outcome.index() != 0;
+          break;
+        }
+        auto outcome = co_await (answered(*request) || interrupt.wait() || read_ahead(reader, later));
+        if (outcome.index() != 2) {
+          abandoned = outcome.index() == 1;
+          break;
+        }
+        auto& read = std::get<2>(outcome);
+        if (read.error) {
+          call_left_running = co_await abandon(*request, *ctx);
+          std::rethrow_exception(read.error);
+        }
+        input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
+      }
+      if (abandoned) {
+        call_left_running = co_await abandon(*request, *ctx);
         co_return;
       }
-      continue;
+      if (request->error) std::rethrow_exception(request->error);
+      reply = std::move(request->reply);
     }
-
-    // The reader is safe to cancel: a wake-up loses no input.
-    auto next = co_await (read_line(reader) || interrupt.wait() || wake->wait());
-    if (next.index() == 1) {  // interrupted
-      call_left_running = co_await abandon(running, *ctx, *wake);
-      co_return;
-    }
-    if (next.index() == 2) continue;  // a call finished
-    auto& read = std::get<0>(next);
-    if (read.error) {
-      call_left_running = co_await abandon(running, *ctx, *wake);
-      std::rethrow_exception(read.error);
-    }
-    if (!read.line) {
-      input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
-      continue;
-    }
-    if (may_be_tool_call(*read.line)) {
-      waiting.push_back(std::move(*read.line));
-      continue;
-    }
-    auto reply = co_await handle_line(*read.line, *ctx);
-    if (reply) {
-      if (auto failed = co_await write_reply(writer, std::move(*reply))) {
-        call_left_running = co_await abandon(running, *ctx, *wake);
-        std::rethrow_exception(failed);
-      }
-    }
+    if (reply) co_await writer.write_line(std::move(*reply));
   }
 }
 

@@ -406,35 +406,3 @@ TEST_F(GenerationTools, AStartImageOutsideTheProjectIsRefusedBeforeAnyRequest) {
 
 }  // namespace
 
-namespace {
-
-// A clip that takes its time doesn't hold up the agent's other calls: each is answered by its id
-// as soon as it is done.
-TEST_F(GenerationTools, ACallWaitingOnAVideoDoesNotHoldUpTheOthers) {
-  files::TempDir project;
-  std::string base = fake_->https_base();
-  fake_->script(Json::array({
-      Json{{"path", "/fal-run/bytedance/seedance-2.0/fast/text-to-video"}, {"delayMs", 4000},
-           {"json", {{"video", {{"url", base + "/media/slow.mp4"}}}}}},
-      Json{{"path", "/media/slow.mp4"}, {"body", "slow-video"}},
-      Json{{"path", "/fal-run/blackforestlabs/flux-3/text-to-image"},
-           {"json", {{"images", Json::array({Json{{"url", base + "/media/quick.png"}}})}}}},
-      Json{{"path", "/media/quick.png"}, {"body", "quick-image"}},
-  }));
-  Json parallel = Json::array({call("generate_video", {{"prompt", "slow clip"}}),
-                               call("generate_image", {{"prompt", "quick image"}}),
-                               call("edit_image", {{"path", "missing.png"}, {"operation", "upscale"}})});
-  Json report = run(project.path(), Json::array({Json{{"parallel", parallel}}}), {{"fal", "k"}});
-  ASSERT_EQ(report["steps"].size(), 1u);
-  Json results = report["steps"][0]["parallel"];
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(value_of(results[0])["path"], "assets/slow-clip.mp4");
-  EXPECT_EQ(value_of(results[1])["path"], "assets/quick-image.png");
-  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory (os error 2)");
-  Json ms = report["elapsedMs"][0];
-  EXPECT_GE(ms[0].get<int>(), 4000);
-  EXPECT_LT(ms[1].get<int>(), 3000);
-  EXPECT_LT(ms[2].get<int>(), 3000);
-}
-
-}  // namespace
