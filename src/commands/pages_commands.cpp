@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "fig/fig.hpp"
+#include "imagegen/image_generation.hpp"
 #include "pages/comments.hpp"
 #include "pages/edits.hpp"
 #include "pages/export_start.hpp"
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace asio = boost::asio;
 using projects::Project;
-
-// What image generation answers while no provider can be reached from this build.
-constexpr const char* kNoImageProvider =
-    "no image provider is connected. Connect Gemini, OpenAI or fal in Settings → Integrations, or "
-    "use search_photos for real photos.";
 
 asio::awaitable<Json> new_page(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
@@ -89,12 +85,13 @@ asio::awaitable<Json> set_image_slot(app_state::AppState& state, const Json& arg
   co_return Json();
 }
 
-// The image for a slot. Image generation is not part of this build, so no provider is ever
-// reachable; the page and slot checks before it keep a bad request from costing an image once it
-// is.
-asio::awaitable<Json> create_slot_image(const Project&, const std::string&, const std::string&) {
-  throw Error(kNoImageProvider);
-  co_return Json();
+// The image for a slot: made by the provider the user prefers in the settings (or the first one
+// connected) and saved under the project's assets/. The page and slot checks before it keep a bad
+// request from costing an image.
+asio::awaitable<Json> create_slot_image(const Project& project, const std::string& prompt,
+                                        const std::string& aspect) {
+  auto making = imagegen::create_image(project.path, prompt, aspect, std::nullopt);
+  co_return co_await std::move(making);
 }
 
 asio::awaitable<Json> generate_slot_image(app_state::AppState& state, const Json& args) {

@@ -31,6 +31,8 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolCo
   std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : "";
   const Json* args = member(params, "arguments");
   Json arguments = args != nullptr ? *args : Json();
+  const tools::ToolEntry* entry = tools::find_tool(table, tool);
+  bool independent = entry != nullptr && entry->independent;
   std::string failure;
   try {
     auto calling = tools::call_tool(table, std::move(tool), std::move(arguments), ctx);
@@ -41,8 +43,9 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolCo
   } catch (...) {
     failure = error_text(std::current_exception());
   }
-  // After any failed call the next page tool starts a fresh browser.
-  tools::close_browser(ctx);
+  // After any failed call that may have used the browser, the next page tool starts a fresh one.
+  // A tool that never touches it leaves it to the calls that may be using it right now.
+  if (!independent) tools::close_browser(ctx);
   Json result = Json::object();
   result["content"] = Json::array({tools::text_item(std::move(failure))});
   result["isError"] = true;
@@ -86,6 +89,20 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
   }
   co_return json::compact(reply);
 }
+
+bool runs_alongside(std::string_view line, const tools::ToolTable& table) {
+  auto message = json::parse(line);
+  if (!message || member(*message, "id") == nullptr) return false;
+  const Json* method = member(*message, "method");
+  if (method == nullptr || *method != "tools/call") return false;
+  const Json* params = member(*message, "params");
+  const Json* name = params != nullptr ? member(*params, "name") : nullptr;
+  if (name == nullptr || !name->is_string()) return false;
+  const tools::ToolEntry* entry = tools::find_tool(table, name->get<std::string>());
+  return entry != nullptr && entry->independent;
+}
+
+bool runs_alongside(std::string_view line) { return runs_alongside(line, tools::tool_table()); }
 
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
                                                                tools::ToolContext& ctx) {

@@ -18,6 +18,11 @@ namespace morvane::mcp {
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
                                                                tools::ToolContext& ctx,
                                                                const tools::ToolTable& table);
+// Whether the line is a tools/call of a tool that runs alongside other calls (it never touches
+// the kept browser); anything else is run one at a time.
+bool runs_alongside(std::string_view line, const tools::ToolTable& table);
+bool runs_alongside(std::string_view line);
+
 // The same with the program's tool table.
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
                                                                tools::ToolContext& ctx);

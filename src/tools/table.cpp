@@ -20,6 +20,13 @@ Json tool_definitions(const ToolTable& table) {
   return listed;
 }
 
+const ToolEntry* find_tool(const ToolTable& table, std::string_view name) {
+  for (const ToolEntry& e : table.entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
 boost::asio::awaitable<Json> call_tool(const ToolTable& table, std::string name, Json arguments,
                                        ToolContext& ctx) {
   for (const ToolEntry& e : table.entries) {
@@ -53,6 +60,7 @@ const ToolTable& tool_table() {
     register_page_tools(*out);
     register_design_system_tools(*out);
     register_asset_tools(*out);
+    register_generation_tools(*out);
     std::stable_sort(out->entries.begin(), out->entries.end(), [](const ToolEntry& a, const ToolEntry& b) {
       return catalogue_position(a.name) < catalogue_position(b.name);
     });

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -23,6 +24,9 @@ struct ToolEntry {
   std::string description;
   Json input_schema;
   ToolHandler handler;
+  // Runs alongside other calls: never touches the kept browser (the tool server runs the other
+  // tools one at a time, and ends the kept browser only after one of those fails).
+  bool independent = false;
 };
 
 struct ToolTable {
@@ -37,17 +41,22 @@ struct ToolTable {
 // the program's table, the catalogue's fixed order).
 Json tool_definitions(const ToolTable& table);
 
+// The entry named `name`, or null.
+const ToolEntry* find_tool(const ToolTable& table, std::string_view name);
+
 // Runs the tool `name` with `arguments`. Returns its content items; throws Error ("unknown tool
 // <name>", or the tool's error unchanged).
 boost::asio::awaitable<Json> call_tool(const ToolTable& table, std::string name, Json arguments,
                                        ToolContext& ctx);
 
-// The program's tools, every group registered; built at first use.
+// The program's tools, every group registered, in the catalogue's fixed order whatever the order
+// of the groups; built at first use.
 const ToolTable& tool_table();
 
 // Tool groups.
 void register_page_tools(ToolTable& table);
 void register_design_system_tools(ToolTable& table);
 void register_asset_tools(ToolTable& table);
+void register_generation_tools(ToolTable& table);
 
 }  // namespace morvane::tools

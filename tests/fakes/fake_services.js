@@ -19,7 +19,9 @@
 //          "noLength"?: true (no Content-Length), "hang"?: true (never answer),
 //          "cutAfterChunks"?: n (the connection is destroyed after n of the chunks),
 //          "requireHeaders"?: {name: value} (a request without exactly these header values,
-//                             names in lower case, is answered 400 {"message": "unexpected request"})}
+//                             names in lower case, is answered 400 {"message": "unexpected request"}),
+//          "requireBody"?: text (a request whose body is not exactly these bytes, as UTF-8, is
+//                          answered 400 {"message": "unexpected request body"})}
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -122,6 +124,10 @@ function handle(req, res, body) {
         const text = Buffer.from(JSON.stringify({ message: "unexpected request" }));
         return answer(res, 400, { "Content-Type": "application/json" }, text, {});
       }
+    }
+    if (rule.requireBody !== undefined && !body.equals(Buffer.from(rule.requireBody))) {
+      const text = Buffer.from(JSON.stringify({ message: "unexpected request body" }));
+      return answer(res, 400, { "Content-Type": "application/json" }, text, {});
     }
     let out = Buffer.alloc(0);
     const headers = Object.assign({}, rule.headers || {});

@@ -143,6 +143,7 @@ TEST(McpLoop, ToolsListIsTheSameEveryTime) {
   for (const Json& tool : (*reply)["result"]["tools"]) names.push_back(tool["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
                                              "search_photos", "search_icons", "search_fonts",
+                                             "generate_image", "edit_image", "generate_video",
                                              "search_animations", "brand_from_domain"}));
   EXPECT_NE(first.find(R"({"name":"screenshot","description":"Render a page of this project)"),
             std::string::npos);

@@ -4,6 +4,8 @@
 //   node sdk_client.mjs <morvane binary> <project folder> <steps JSON>
 //
 // Steps: [{"call": "<tool>", "arguments": {...}}, ...]; initialize and the tool list always run.
+// A step {"parallel": [step, ...]} sends its calls at once; its result is {"parallel": [results]}
+// and its "elapsedMs" entry the list of each call's own time.
 // The report holds each step's result and how long it took ("elapsedMs").
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -29,13 +31,22 @@ try {
   const list = await client.listTools();
   out.tools = list.tools;
   out.elapsedMs = [];
+  const callOnce = (step) =>
+    client.callTool({ name: step.call, arguments: step.arguments ?? {} }, undefined, { timeout: 120000 });
   for (const step of steps) {
     const started = performance.now();
-    const result = await client.callTool(
-      { name: step.call, arguments: step.arguments ?? {} },
-      undefined,
-      { timeout: 120000 },
-    );
+    if (step.parallel) {
+      const times = [];
+      const results = await Promise.all(step.parallel.map(async (s, i) => {
+        const r = await callOnce(s);
+        times[i] = Math.round(performance.now() - started);
+        return r;
+      }));
+      out.elapsedMs.push(times);
+      out.steps.push({ parallel: results });
+      continue;
+    }
+    const result = await callOnce(step);
     out.elapsedMs.push(Math.round(performance.now() - started));
     out.steps.push(result);
   }

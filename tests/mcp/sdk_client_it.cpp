@@ -43,7 +43,7 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   EXPECT_EQ(report["serverVersion"], Json::parse(std::string(R"({"name":"morvane","version":")") + MORVANE_VERSION + "\"}"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
   // The tools whose bodies are built, in the table's order.
-  ASSERT_EQ(report["tools"].size(), 8u);
+  ASSERT_EQ(report["tools"].size(), 11u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
   EXPECT_EQ(report["tools"][1]["name"], "inspect");
   EXPECT_EQ(report["tools"][2]["name"], "generate_design_system");

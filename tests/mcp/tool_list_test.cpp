@@ -45,6 +45,7 @@ TEST(ToolList, TheBuiltToolsInOrderEachWithThreeMembers) {
   for (const Json& e : all) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
                                              "search_photos", "search_icons", "search_fonts",
+                                             "generate_image", "edit_image", "generate_video",
                                              "search_animations", "brand_from_domain"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
