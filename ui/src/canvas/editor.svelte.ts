@@ -242,3 +242,27 @@ export function tweakPicker(value: string): string {
   const m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/i.exec(v);
   return m ? `#${m[1]}${m[1]}${m[2]}${m[2]}${m[3]}${m[3]}` : "#000000";
 }
+
+// --- the Code tab ------------------------------------------------------------------------------
+
+/** One "<property>: <value>;" line per property that has a value. */
+export const codeText = (merged: Record<string, string>): string =>
+  Object.entries(merged).filter(([, v]) => v).map(([k, v]) => `${k}: ${v};`).join("\n");
+
+/**
+ * The style changes a Code text makes against the merged set: parsed properties whose value
+ * differs are set; properties with a value that the text no longer names are removed ("").
+ * Lines that do not parse are ignored.
+ */
+export function codeChanges(merged: Record<string, string>, text: string): [string, string][] {
+  const parsed = new Map<string, string>();
+  for (const line of text.split("\n")) {
+    const m = /^\s*([a-zA-Z-]+)\s*:(.*)$/.exec(line);
+    if (!m) continue;
+    parsed.set(m[1].toLowerCase(), m[2].trim().replace(/;$/, "").trim());
+  }
+  const out: [string, string][] = [];
+  for (const [k, v] of Object.entries(merged)) if (v && !parsed.has(k)) out.push([k, ""]);
+  for (const [k, v] of parsed) if ((merged[k] ?? "") !== v) out.push([k, v]);
+  return out;
+}

@@ -177,3 +177,15 @@ describe("field values", () => {
     expect(tweakPicker("tomato")).toBe("#000000");
   });
 });
+
+describe("the Code tab", () => {
+  it("writes one declaration per line and reads the changes back", async () => {
+    const { codeText, codeChanges } = await import("./editor.svelte");
+    const merged = { color: "red", "font-size": "12px", margin: "" };
+    expect(codeText(merged)).toBe("color: red;\nfont-size: 12px;");
+    expect(codeChanges(merged, "COLOR: blue;\nnot a declaration\npadding:4px")).toEqual([
+      ["font-size", ""], ["color", "blue"], ["padding", "4px"],
+    ]);
+    expect(codeChanges(merged, "color: red;\nfont-size: 12px")).toEqual([]);
+  });
+});
