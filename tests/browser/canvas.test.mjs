@@ -101,7 +101,9 @@ test("a page shows in the canvas; a dragged element saves a style edit that relo
   await page.mouse.move(c.x + 30, c.y + 20, { steps: 3 });
   await page.mouse.up();
   await panel.getByRole("button", { name: "Save changes" }).click();
-  await until("the edit in the page's source", () => /id="card"[^>]*style="[^"]*translate: 30px 20px/.test(read("index.html")));
+  // Saved edits go into the page's own edits stylesheet.
+  await until("the edit in the page's source", () =>
+    /<style id="morvane-edits">[^<]*#card\s*\{[^}]*translate:\s*30px 20px/.test(read("index.html")));
   await panel.getByRole("button", { name: "Save changes" }).waitFor({ state: "detached" });
 
   // The saved file comes back as a change: the frame reloads and shows the saved style.
@@ -110,7 +112,7 @@ test("a page shows in the canvas; a dragged element saves a style edit that relo
     reloaded = await canvasDocument(page, "index.html");
     try { return !!reloaded && (await reloaded.evaluate(() => !window.beforeSave)); } catch { return false; }
   });
-  assert.equal(await reloaded.evaluate(() => document.getElementById("card").style.translate), "30px 20px");
+  assert.equal(await reloaded.evaluate(() => getComputedStyle(document.getElementById("card")).translate), "30px 20px");
   await screenshot(page, "canvas-edit-saved.png");
   assert.deepEqual(errors, []);
   await page.context().close();
@@ -165,11 +167,11 @@ test("a deck advances with the arrow keys, in the canvas and presented", async (
   const { page, errors } = await openProject(browser, app, project.id);
   await loadedFrame(page, "index.html");
   await page.getByTestId("pages-button").click();
-  await page.getByRole("menu", { name: "Pages" }).getByRole("menuitem", { name: /^deck/ }).click();
+  await page.getByRole("menu", { name: "Pages" }).getByRole("menuitem", { name: /deck/ }).click();
   const frame = await loadedFrame(page, "deck.html");
   const position = page.getByTestId("slide-position");
   await until("the deck's position", async () => (await position.count()) && (await position.innerText()) === "1 / 3");
-  await page.frameLocator("[data-testid=canvas-frame]").locator("body").click();
+  await page.getByTestId("canvas-frame").click();
   await page.keyboard.press("ArrowRight");
   await until("slide 2", async () => (await position.innerText()) === "2 / 3");
   assert.equal(await frame.evaluate(() => [...document.querySelectorAll(".slide")].map((s) => getComputedStyle(s).display !== "none")).then(String), "false,true,false");
