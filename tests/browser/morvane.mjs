@@ -117,13 +117,15 @@ export async function startMorvane({ home, env = {}, window = true } = {}) {
       fs.mkdirSync(path.join(h.data, "chats"), { recursive: true });
       fs.writeFileSync(path.join(h.data, "chats", `${projectId}.jsonl`), records.map((r) => JSON.stringify(r)).join("\n") + "\n");
     },
-    async stop() {
+    // Stops the program; `keepHome` leaves its home folder for a program started after it.
+    async stop({ keepHome = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
         const t = setTimeout(() => child.kill("SIGKILL"), 3000);
         await exited;
         clearTimeout(t);
       }
+      if (keepHome) return;
       // The window's helper processes may still write their caches for a moment.
       try {
         fs.rmSync(h.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -360,3 +360,26 @@ test("messages from windows other than the parent are ignored", async () => {
   assert.equal((await messages(tab, "layers")).length, 0);
   await tab.close();
 });
+
+test("a page whose embedder's origin cannot be named posts nothing", async () => {
+  // The page sits inside a sandboxed frame (an opaque origin) and sends no referrer, so the bridge
+  // cannot name the window it would post to; addressing "*" instead would reach anyone.
+  const tab = await browser.newPage();
+  const inner = `<iframe referrerpolicy="no-referrer" src="http://127.0.0.1:${servers.projectPort}/p/proj/index.html"></iframe>
+<script>window.got = []; addEventListener("message", (e) => { if (e.data && e.data.morvane) got.push(e.data); });
+window.send = (m) => frames[0].postMessage(Object.assign({ morvane: true }, m), "*");</script>`;
+  await tab.setContent(`<iframe sandbox="allow-scripts" srcdoc="${inner.replace(/"/g, "&quot;")}"></iframe>`);
+  let page;
+  for (let i = 0; i < 100 && !page; i++) {
+    page = tab.frames().find((f) => f.url().includes("/p/proj/index.html"));
+    if (!page) await tab.waitForTimeout(100);
+  }
+  assert.ok(page, "the page loaded");
+  await page.waitForFunction(() => window.__morvane === true);
+  const holder = page.parentFrame();
+  await holder.evaluate(() => window.send({ type: "edit-mode", on: true }));
+  await page.locator("#title").click();
+  await tab.waitForTimeout(300);
+  assert.deepEqual(await holder.evaluate(() => window.got), []);
+  await tab.close();
+});
