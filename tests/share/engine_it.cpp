@@ -49,6 +49,9 @@ void write(const fs::path& p, std::string_view text) {
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
 
+// The system's own Python starts the loopback git host much faster than a version-manager shim.
+std::string test_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 // A bare "team" repository, one project folder shared into it, and a teammate's clone.
 struct Team {
   files::TempDir dir{"share-team-"};
@@ -331,11 +334,11 @@ struct GitHost {
     git(root / "owner" / "repo.git", {"init", "--bare", "-q", "-b", "main"});
     fs::path port_file = dir.path() / "port";
     server = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{"python3", std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py",
+        std::vector<std::string>{test_python(), std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py",
                                  root.string(), "x-access-token", password, port_file.string(),
                                  log.string()},
         std::vector<std::string>{});
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) {
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     origin = "http://127.0.0.1:" + read(port_file);

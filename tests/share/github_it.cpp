@@ -50,6 +50,9 @@ void write(const fs::path& p, std::string_view text) {
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
 
+// The system's own Python starts the loopback git host much faster than a version-manager shim.
+std::string test_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 const std::string kToken = "good-share-7d41";
 
 class SharedGitHub : public ::testing::Test {
@@ -68,10 +71,10 @@ class SharedGitHub : public ::testing::Test {
     fs::path port_file = home_->path() / "host-port";
     host_log_ = home_->path() / "host.log";
     host_ = new test::BackgroundProcess(
-        {"python3", std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py", host_root_.string(),
+        {test_python(), std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py", host_root_.string(),
          "x-access-token", kToken, port_file.string(), host_log_.string()},
         {});
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) {
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     fs::path file = test::use_fake_endpoints(*fake_);
