@@ -1,6 +1,6 @@
 // History, versions and people in the project view against the real binary: the History tab lists
 // the project's commits, "Compare with now" shows a page as it was beside the current files, a
-// restore brings the old files back and the next message tells the agent so; the people panel of
+// restore brings the old files back as a new commit; the people panel of
 // a project that isn't shared offers to share it and, without GitHub, the sign-in in place. It runs
 // with a keyring of its own: whether GitHub is connected is read from it.
 import { test, before, after } from "node:test";
