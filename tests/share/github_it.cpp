@@ -166,7 +166,7 @@ TEST_F(SharedGitHub, SharingCreatesTheNextFreeNamePushesAndInvitesOnlyRealLogins
       {{"method", "POST"}, {"path", "/github-api/user/repos"}, {"times", 1}, {"status", 422},
        {"json", {{"message", "name already exists on this account"}}}},
       {{"method", "POST"}, {"path", "/github-api/user/repos"},
-       {"requireBody", R"({"name":"morvane-poster-2","private":true,"description":"Spring poster (a Morvane design)","auto_init":false})"},
+       {"requireBody", R"j({"name":"morvane-poster-2","private":true,"description":"Spring poster (a Morvane design)","auto_init":false})j"},
        {"status", 201}, {"json", {{"full_name", "me/morvane-poster-2"}}}},
       {{"method", "PUT"}, {"path", "/github-api/repos/me/morvane-poster-2/collaborators/teammate"},
        {"requireBody", R"({"permission":"push"})"}, {"status", 201}, {"json", Json::object()}},
