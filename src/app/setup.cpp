@@ -18,6 +18,7 @@
 #include "render_jobs/thumbnails.hpp"
 #include "servers/dev_server.hpp"
 #include "servers/preview_server.hpp"
+#include "share/sync.hpp"
 
 namespace morvane::app {
 
@@ -79,6 +80,9 @@ void setup_app(const WindowSteps* window) {
   std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
   app_state::manage_state(state);
+  // After the thumbnail: a shared project syncs when its turn ends, and its agent hears what the
+  // teammates changed.
+  share::register_sync_after_turn(app_state::agent_services(*state));
 
   // The saved theme, only when the window exists. A theme that cannot be applied leaves the
   // window in its default colours; start-up goes on.

@@ -22,6 +22,7 @@ const CommandTable& built() {
     register_app_paths_commands(*out);
     register_voice_commands(*out);
     register_kit_commands(*out);
+    register_share_commands(*out);
     return out;
   }();
   return *table;

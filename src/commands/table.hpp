@@ -44,5 +44,6 @@ void register_agent_commands(CommandTable& table);
 void register_app_paths_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
 void register_kit_commands(CommandTable& table);
+void register_share_commands(CommandTable& table);
 
 }  // namespace morvane::commands

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <cstring>
+#include <map>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -56,12 +57,6 @@ std::string oid_hex(const git_oid& oid) {
   return buf;
 }
 
-// The repository's configured user, else the fallback; now as the time.
-int commit_signature(git_signature** out, git_repository* repo) {
-  if (git_signature_default(out, repo) == 0) return 0;
-  return git_signature_now(out, kFallbackName, kFallbackEmail);
-}
-
 // HEAD peeled to its commit (null when HEAD is unborn or leads to no commit).
 git_commit* head_commit(git_repository* repo) {
   Reference head;
@@ -82,6 +77,25 @@ int add_all_callback(const char* path, const char* matched, void* payload) {
 }
 
 }  // namespace
+
+std::recursive_mutex& project_git_lock(const fs::path& folder) {
+  static std::mutex table_mu;
+  static auto* table = new std::map<std::string, std::unique_ptr<std::recursive_mutex>>();
+  std::error_code ec;
+  fs::path key = fs::absolute(folder, ec);
+  if (ec) key = folder;
+  std::string text = key.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::lock_guard lock(table_mu);
+  auto& slot = (*table)[text];
+  if (!slot) slot = std::make_unique<std::recursive_mutex>();
+  return *slot;
+}
+
+int commit_signature(git_signature** out, git_repository* repo) {
+  if (git_signature_default(out, repo) == 0) return 0;
+  return git_signature_now(out, kFallbackName, kFallbackEmail);
+}
 
 void RepositoryCloser::operator()(git_repository* repo) const { git_repository_free(repo); }
 
@@ -160,6 +174,7 @@ void set_commit_identity(const fs::path& folder, const std::string& login) {
 std::string oid_text(std::string_view full_id) { return std::string(full_id.substr(0, 7)); }
 
 std::optional<std::string> commit_project(const fs::path& folder, const std::string& message) {
+  std::lock_guard lock(project_git_lock(folder));
   Repository repo = open_repository(folder);
   if (!repo) return std::nullopt;
   // Nothing to commit leaves no git error behind; a failed step does, and is not "nothing".
@@ -183,6 +198,7 @@ void commit_unless_folder(const projects::Project& project, const std::string& m
 
 std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,
                                            const std::string& detail) {
+  std::lock_guard lock(project_git_lock(folder));
   Repository repo = open_repository(folder);
   if (!repo) return std::nullopt;
   std::string message = label + ": " + detail;

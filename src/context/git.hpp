@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 struct git_repository;
+struct git_signature;
 
 namespace morvane::projects {
 struct Project;
@@ -38,6 +40,15 @@ using PathFilter = std::function<bool(const std::string& path, const std::string
 // commit was made or anything failed (no error is reported).
 std::optional<std::string> commit_changes(git_repository* repo, const std::string& message,
                                           bool amend, const PathFilter& filter);
+
+// The lock every writer of a project folder's repository holds for its whole step: the commit
+// functions below, a sync's pull, merge and push, a restore. One per folder (by its absolute,
+// lexically normal path), never freed. Recursive, so a pull may commit while it holds it.
+std::recursive_mutex& project_git_lock(const fs::path& folder);
+
+// The signature of a new commit: the repository's configured user, else "Morvane" with the
+// fallback address; now as the time. libgit2's result code (0 on success).
+int commit_signature(git_signature** out, git_repository* repo);
 
 // Writes user.name (the login) and user.email (login@<no-reply domain>) into the repository's own
 // configuration. Throws Error with libgit2's message.

@@ -233,8 +233,10 @@ export interface ThumbnailPayload extends ProjectIdPayload {
   version: number;
 }
 export interface SyncedPayload extends ProjectIdPayload {
-  pulled?: boolean;
-  conflicts?: string[] | null;
+  /** The paths the sync brought in from the team. */
+  pulled: string[];
+  /** One [page, variant page] pair per page both sides changed. */
+  conflicts: [string, string][];
 }
 export interface FilesChangedPayload extends ProjectIdPayload {
   paths: string[];

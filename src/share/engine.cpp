@@ -1,0 +1,493 @@
+#include "share/engine.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "context/git.hpp"
+#include "core/endpoints.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/path_guard.hpp"
+#include "core/text.hpp"
+
+namespace morvane::share {
+
+namespace {
+
+constexpr const char* kFetchRefspec = "+refs/heads/main:refs/remotes/origin/main";
+constexpr const char* kPushRefspec = "refs/heads/main:refs/heads/main";
+constexpr const char* kTrackingRef = "refs/remotes/origin/main";
+constexpr const char* kMainRef = "refs/heads/main";
+constexpr const char* kTokenUser = "x-access-token";
+constexpr int kPushAttempts = 3;
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  explicit Owned(T* raw) : p(raw) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p) Free(p);
+  }
+  T** out() { return &p; }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+using Remote = Owned<git_remote, git_remote_free>;
+using Reference = Owned<git_reference, git_reference_free>;
+using Commit = Owned<git_commit, git_commit_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using Index = Owned<git_index, git_index_free>;
+using Object = Owned<git_object, git_object_free>;
+using Annotated = Owned<git_annotated_commit, git_annotated_commit_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using Signature = Owned<git_signature, git_signature_free>;
+using Blob = Owned<git_blob, git_blob_free>;
+using ConflictIterator = Owned<git_index_conflict_iterator, git_index_conflict_iterator_free>;
+
+std::string git_message() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown git error";
+}
+
+[[noreturn]] void fail_git() { throw Error(git_message()); }
+
+[[noreturn]] void fail_with_cause(std::string message) {
+  throw Error(std::move(message), {git_message()});
+}
+
+std::string oid_hex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+// Scheme, host and port of an address, lower-cased, user information dropped; empty when the
+// address has no "scheme://host".
+std::string origin_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  std::string scheme = text::ascii_lower(url.substr(0, scheme_end));
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty()) return {};
+  std::string host(rest);
+  std::string port;
+  // A port follows the last ":" unless that colon belongs to a bracketed IPv6 address.
+  if (auto colon = host.rfind(':');
+      colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    port = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + "://" + text::ascii_lower(host) + ":" + port;
+}
+
+struct CallbackPayload {
+  const std::string* token;
+  std::string rejected;  // the status text of a reference the server refused (the last one)
+};
+
+// Answers with the token only for the GitHub web host; any other address gets no credential.
+int credentials_cb(git_credential** out, const char* url, const char*, unsigned int, void* payload) {
+  auto* p = static_cast<CallbackPayload*>(payload);
+  if (!url || !token_allowed_for(url)) {
+    git_error_set_str(GIT_ERROR_NET, "credentials are only given to the GitHub host");
+    return GIT_EUSER;
+  }
+  return git_credential_userpass_plaintext_new(out, kTokenUser, p->token->c_str());
+}
+
+int push_update_cb(const char*, const char* status, void* payload) {
+  if (status) static_cast<CallbackPayload*>(payload)->rejected = status;
+  return 0;
+}
+
+git_remote_callbacks callbacks_for(CallbackPayload& payload) {
+  git_remote_callbacks cb = GIT_REMOTE_CALLBACKS_INIT;
+  cb.credentials = credentials_cb;
+  cb.push_update_reference = push_update_cb;
+  cb.payload = &payload;
+  return cb;
+}
+
+void fetch_team_branch(git_repository* repo, const std::string& url, const std::string& token) {
+  Remote remote;
+  if (git_remote_create_anonymous(remote.out(), repo, url.c_str()) != 0) fail_git();
+  CallbackPayload payload{&token, {}};
+  git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
+  opts.callbacks = callbacks_for(payload);
+  opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  char refspec[] = "+refs/heads/main:refs/remotes/origin/main";
+  char* specs[] = {refspec};
+  git_strarray refspecs{specs, 1};
+  if (git_remote_fetch(remote.get(), &refspecs, &opts, "Fetch the team's changes") != 0) {
+    fail_with_cause("couldn't reach the shared project on GitHub");
+  }
+}
+
+git_oid head_oid(git_repository* repo) {
+  Reference head;
+  if (git_repository_head(head.out(), repo) != 0) fail_git();
+  Object commit;
+  if (git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) != 0) fail_git();
+  return *git_object_id(commit.get());
+}
+
+std::optional<git_oid> head_oid_if_any(git_repository* repo) {
+  Reference head;
+  if (git_repository_head(head.out(), repo) != 0) return std::nullopt;
+  Object commit;
+  if (git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  return *git_object_id(commit.get());
+}
+
+// The team's tip as an annotated commit, or null when the tracking reference is missing.
+git_annotated_commit* remote_main_commit(git_repository* repo) {
+  Reference ref;
+  if (git_reference_lookup(ref.out(), repo, kTrackingRef) != 0) return nullptr;
+  git_annotated_commit* out = nullptr;
+  if (git_annotated_commit_from_ref(&out, repo, ref.get()) != 0) return nullptr;
+  return out;
+}
+
+void checkout_head_forced(git_repository* repo) {
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (git_checkout_head(repo, &opts) != 0) fail_git();
+}
+
+std::string path_text(const char* path) { return text::utf8_lossy(path ? path : ""); }
+
+struct ConflictEntry {
+  std::optional<git_index_entry> ancestor, ours, theirs;
+  std::string ancestor_path, ours_path, theirs_path;
+};
+
+std::optional<git_index_entry> copy_entry(const git_index_entry* e, std::string& path_store) {
+  if (!e) return std::nullopt;
+  path_store = e->path ? e->path : "";
+  git_index_entry copy = *e;
+  return copy;
+}
+
+// Commits local edits before the forced checkouts of a pull or restore. A commit that failed
+// stops the caller: a forced checkout after it would overwrite the work it could not record.
+void record_edits(const fs::path& folder, const std::string& message, const char* failure) {
+  try {
+    context::commit_project(folder, message);
+  } catch (const std::exception& e) {
+    throw Error::wrap(failure, e);
+  }
+}
+
+// The merge of the team's commit into HEAD, with the conflict policy of shared projects.
+void merge_team_commit(git_repository* repo, const fs::path& folder, const git_oid& theirs_id,
+                       Synced& synced) {
+  if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) {
+    throw Error("not a working checkout");
+  }
+  Commit ours;
+  {
+    git_oid id = head_oid(repo);
+    if (git_commit_lookup(ours.out(), repo, &id) != 0) fail_git();
+  }
+  Commit theirs;
+  if (git_commit_lookup(theirs.out(), repo, &theirs_id) != 0) fail_git();
+  Index merged;
+  if (git_merge_commits(merged.out(), repo, ours.get(), theirs.get(), nullptr) != 0) fail_git();
+
+  std::vector<std::pair<std::string, std::string>> kept;  // variant name, teammates' bytes
+  if (git_index_has_conflicts(merged.get())) {
+    std::vector<ConflictEntry> conflicts;
+    {
+      ConflictIterator it;
+      if (git_index_conflict_iterator_new(it.out(), merged.get()) != 0) fail_git();
+      for (;;) {
+        const git_index_entry *a = nullptr, *o = nullptr, *t = nullptr;
+        int rc = git_index_conflict_next(&a, &o, &t, it.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc != 0) continue;
+        ConflictEntry c;
+        c.ancestor = copy_entry(a, c.ancestor_path);
+        c.ours = copy_entry(o, c.ours_path);
+        c.theirs = copy_entry(t, c.theirs_path);
+        conflicts.push_back(std::move(c));
+      }
+    }
+    std::set<std::string> variant_names;
+    for (ConflictEntry& c : conflicts) {
+      const std::string& raw = c.ours ? c.ours_path : c.theirs ? c.theirs_path : c.ancestor_path;
+      std::string path = path_text(raw.c_str());
+      if (git_index_conflict_remove(merged.get(), raw.c_str()) != 0) fail_git();
+      std::optional<git_index_entry> keep = c.ours ? c.ours : c.theirs;
+      if (keep) {
+        keep->path = c.ours ? c.ours_path.c_str() : c.theirs_path.c_str();
+        keep->flags &= static_cast<std::uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
+        if (git_index_add(merged.get(), &*keep) != 0) fail_git();
+      }
+      if (!(c.ours && c.theirs) || !(path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0)) continue;
+      // A free name: nothing of that name in the folder now, not given twice in this merge,
+      // and no file of that name in the merged tree (one the team's commit adds is never
+      // overwritten by a variant).
+      auto taken = [&](const std::string& name) {
+        if (variant_names.count(name)) return true;
+        if (git_index_get_bypath(merged.get(), name.c_str(), 0)) return true;
+        std::error_code ec;
+        auto st = fs::symlink_status(folder / name, ec);
+        return !ec && st.type() != fs::file_type::not_found;
+      };
+      std::string variant = variant_page_name(path, taken);
+      variant_names.insert(variant);
+      Blob blob;
+      if (git_blob_lookup(blob.out(), repo, &c.theirs->id) != 0) fail_git();
+      std::string bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+      kept.emplace_back(variant, std::move(bytes));
+      synced.conflicts.emplace_back(path, variant);
+    }
+  }
+
+  git_oid tree_id;
+  if (git_index_write_tree_to(&tree_id, merged.get(), repo) != 0) fail_git();
+  Tree tree;
+  if (git_tree_lookup(tree.out(), repo, &tree_id) != 0) fail_git();
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (git_checkout_tree(repo, reinterpret_cast<git_object*>(tree.get()), &opts) != 0) fail_git();
+
+  for (const auto& [name, bytes] : kept) {
+    fs::path target = folder / name;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    files::write_file_atomic(target, bytes);
+  }
+
+  Index index;
+  if (git_repository_index(index.out(), repo) != 0) fail_git();
+  if (git_index_read_tree(index.get(), tree.get()) != 0) fail_git();
+  for (const auto& kv : kept) {
+    if (git_index_add_bypath(index.get(), kv.first.c_str()) != 0) fail_git();
+  }
+  if (git_index_write(index.get()) != 0) fail_git();
+  git_oid final_tree_id;
+  if (git_index_write_tree(&final_tree_id, index.get()) != 0) fail_git();
+  Tree final_tree;
+  if (git_tree_lookup(final_tree.out(), repo, &final_tree_id) != 0) fail_git();
+
+  Signature sig;
+  if (context::commit_signature(sig.out(), repo) != 0) fail_git();
+  std::string message = "Merge the team's changes";
+  if (!synced.conflicts.empty()) {
+    message += " (kept both versions of ";
+    for (std::size_t i = 0; i < synced.conflicts.size(); ++i) {
+      if (i) message += ", ";
+      message += synced.conflicts[i].first;
+    }
+    message += ")";
+  }
+  const git_commit* parents[] = {ours.get(), theirs.get()};
+  git_oid commit_id;
+  if (git_commit_create(&commit_id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
+                        final_tree.get(), 2, parents) != 0) {
+    fail_git();
+  }
+}
+
+// Removes what a teammate's commit may carry that must not act on this machine: the agent's
+// configuration (.mcp.json, .claude/...) and symbolic links. Only inside the project folder: a
+// path whose parent leads out of it (through a link) is left alone.
+void remove_agent_files(const fs::path& folder, const std::vector<std::string>& pulled) {
+  for (const std::string& path : pulled) {
+    fs::path full = folder / path;
+    std::error_code ec;
+    auto st = fs::symlink_status(full, ec);
+    if (ec) continue;
+    bool agent_file = path == ".mcp.json" || path.rfind(".claude/", 0) == 0;
+    if (!agent_file && st.type() != fs::file_type::symlink) continue;
+    if (st.type() == fs::file_type::not_found) continue;
+    if (!files::path_is_inside(folder, full.parent_path())) continue;
+    fs::remove(full, ec);
+  }
+  std::error_code ec;
+  fs::remove_all(folder / ".claude", ec);  // a link named .claude goes itself, never its target
+}
+
+}  // namespace
+
+Json synced_to_json(const Synced& synced) {
+  Json conflicts = Json::array();
+  for (const auto& [page, variant] : synced.conflicts) conflicts.push_back(Json::array({page, variant}));
+  return Json{{"pulled", synced.pulled}, {"conflicts", conflicts}, {"pushed", synced.pushed}};
+}
+
+std::string shared_repo_url(std::string_view full_name) {
+  return endpoints::base(endpoints::Key::github_web) + "/" + std::string(full_name) + ".git";
+}
+
+bool token_allowed_for(std::string_view url) {
+  std::string want = origin_of(endpoints::base(endpoints::Key::github_web));
+  return !want.empty() && origin_of(url) == want;
+}
+
+std::vector<std::string> changed_paths(git_repository* repo, const std::string& old_id,
+                                       const std::string& new_id) {
+  auto tree_of = [&](const std::string& id) -> git_tree* {
+    git_oid oid;
+    if (git_oid_fromstr(&oid, id.c_str()) != 0) return nullptr;
+    Commit commit;
+    if (git_commit_lookup(commit.out(), repo, &oid) != 0) return nullptr;
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, commit.get()) != 0) return nullptr;
+    return tree;
+  };
+  Tree old_tree(tree_of(old_id));
+  Tree new_tree(tree_of(new_id));
+  Diff diff;
+  std::vector<std::string> out;
+  if (git_diff_tree_to_tree(diff.out(), repo, old_tree.get(), new_tree.get(), nullptr) != 0) {
+    return out;
+  }
+  std::size_t n = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+    if (!path) continue;
+    out.push_back(path_text(path));
+  }
+  return out;
+}
+
+bool push_shared_project(git_repository* repo, const std::string& url, const std::string& token) {
+  Remote remote;
+  if (git_remote_create_anonymous(remote.out(), repo, url.c_str()) != 0) fail_git();
+  CallbackPayload payload{&token, {}};
+  git_push_options opts = GIT_PUSH_OPTIONS_INIT;
+  opts.callbacks = callbacks_for(payload);
+  opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  char refspec[] = "refs/heads/main:refs/heads/main";
+  char* specs[] = {refspec};
+  git_strarray refspecs{specs, 1};
+  int rc = git_remote_push(remote.get(), &refspecs, &opts);
+  if (rc == GIT_ENONFASTFORWARD) return false;
+  if (rc != 0) fail_with_cause("couldn't push to the shared project");
+  if (!payload.rejected.empty()) return false;
+  // The pushed commit is the team's tip now: record it, so that nothing amends it later and the
+  // next sync sees nothing left to push.
+  git_oid main_id;
+  if (git_reference_name_to_id(&main_id, repo, kMainRef) == 0) {
+    Reference tracking;
+    git_reference_create(tracking.out(), repo, kTrackingRef, &main_id, 1, "Pushed to the team");
+  }
+  return true;
+}
+
+Synced pull_shared_project(const fs::path& folder, const std::string& url,
+                           const std::string& token) {
+  std::lock_guard lock(context::project_git_lock(folder));
+  record_edits(folder, "Edits", "couldn't record your edits before syncing");
+  context::Repository repo = context::open_repository(folder);
+  if (!repo) fail_git();
+
+  Synced synced;
+  for (int attempt = 0; attempt < kPushAttempts; ++attempt) {
+    fetch_team_branch(repo.get(), url, token);
+    git_oid old = head_oid(repo.get());
+    Annotated remote(remote_main_commit(repo.get()));
+    if (remote) {
+      git_oid remote_id = *git_annotated_commit_id(remote.get());
+      git_merge_analysis_t analysis;
+      git_merge_preference_t preference;
+      const git_annotated_commit* heads[] = {remote.get()};
+      if (git_merge_analysis(&analysis, &preference, repo.get(), heads, 1) != 0) fail_git();
+      if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+        Reference main;
+        if (git_reference_lookup(main.out(), repo.get(), kMainRef) != 0) fail_git();
+        Reference moved;
+        if (git_reference_set_target(moved.out(), main.get(), &remote_id,
+                                     "Pull the team's changes") != 0) {
+          fail_git();
+        }
+        checkout_head_forced(repo.get());
+        auto paths = changed_paths(repo.get(), oid_hex(old), oid_hex(remote_id));
+        synced.pulled.insert(synced.pulled.end(), paths.begin(), paths.end());
+      } else if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) {
+      } else {
+        merge_team_commit(repo.get(), folder, remote_id, synced);
+        auto paths = changed_paths(repo.get(), oid_hex(old), oid_hex(remote_id));
+        synced.pulled.insert(synced.pulled.end(), paths.begin(), paths.end());
+      }
+    }
+    Annotated tip(remote_main_commit(repo.get()));
+    auto head = head_oid_if_any(repo.get());
+    if (tip && head && git_oid_equal(git_annotated_commit_id(tip.get()), &*head)) break;
+    if (push_shared_project(repo.get(), url, token)) {
+      synced.pushed = true;
+      break;
+    }
+  }
+
+  std::stable_sort(synced.pulled.begin(), synced.pulled.end());
+  synced.pulled.erase(std::unique(synced.pulled.begin(), synced.pulled.end()), synced.pulled.end());
+  remove_agent_files(folder, synced.pulled);
+  return synced;
+}
+
+void first_push(const fs::path& folder, const std::string& login, const std::string& url,
+                const std::string& token) {
+  std::lock_guard lock(context::project_git_lock(folder));
+  context::set_commit_identity(folder, login);
+  try {
+    context::commit_project(folder, "Edits");
+  } catch (const Error& e) {
+    report_error("couldn't commit " + folder.string(), e.message());
+  }
+  context::Repository repo = context::open_repository(folder);
+  if (!repo) fail_git();
+  if (!push_shared_project(repo.get(), url, token)) throw Error("GitHub refused the first push");
+}
+
+void clone_shared_repo(const std::string& token, const std::string& url, const fs::path& folder,
+                       const std::string& login) {
+  git_libgit2_init();
+  CallbackPayload payload{&token, {}};
+  git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
+  opts.fetch_opts.callbacks = callbacks_for(payload);
+  opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  git_repository* raw = nullptr;
+  if (git_clone(&raw, url.c_str(), folder.c_str(), &opts) != 0) {
+    fail_with_cause("couldn't download the shared project");
+  }
+  context::Repository repo(raw);
+  context::set_commit_identity(folder, login);
+}
+
+std::optional<std::string> restore_to_revision(const fs::path& folder, const std::string& revision,
+                                               const std::string& message) {
+  std::lock_guard lock(context::project_git_lock(folder));
+  record_edits(folder, "Before restore", "couldn't record the current files before restoring");
+  context::Repository repo = context::open_repository(folder);
+  if (!repo) fail_git();
+  Object target;
+  if (git_revparse_single(target.out(), repo.get(), revision.c_str()) != 0) fail_git();
+  Object tree;
+  if (git_object_peel(tree.out(), target.get(), GIT_OBJECT_TREE) != 0) fail_git();
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+  if (git_checkout_tree(repo.get(), tree.get(), &opts) != 0) fail_git();
+  auto id = context::commit_changes(repo.get(), message, false, {});
+  if (!id) return std::nullopt;
+  return context::oid_text(*id);
+}
+
+}  // namespace morvane::share
