@@ -17,8 +17,15 @@ asio::awaitable<void> export_zip(fs::path project_folder, fs::path path) {
   }
   std::string name = folder.filename().string();
   if (name.empty() || name == "." || name == "..") throw Error("project has no name");
+  // A half-made archive is no export: it doesn't stay in the Downloads folder.
   auto pack = core::run_blocking([folder, path = std::move(path), name] {
-    zip_folder(folder, path, name, {".git", "node_modules"});
+    try {
+      zip_folder(folder, path, name, {".git", "node_modules"});
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      throw;
+    }
   });
   co_await std::move(pack);
 }

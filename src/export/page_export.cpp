@@ -155,7 +155,7 @@ asio::awaitable<void> pptx_in(render::RenderingSession& session, fs::path path) 
     params["clip"] = std::move(clip);
     auto capture = render::capture_screenshot(session, std::move(params));
     std::string picture = co_await std::move(capture);
-    pictures.push_back(base64_encode(picture));
+    pictures.push_back(text::base64_encode(picture));
   }
   Json input = Json::object();
   input["regions"] = std::move(regions);
@@ -171,7 +171,7 @@ asio::awaitable<void> pptx_in(render::RenderingSession& session, fs::path path) 
     value = nullptr;
   }
   if (!value.is_string()) throw Error("couldn't build the PowerPoint file");
-  std::string deck = base64_decode(value.get<std::string>());
+  std::string deck = text::base64_decode(value.get<std::string>());
   auto write = write_output(std::move(path), std::move(deck));
   co_await std::move(write);
 }

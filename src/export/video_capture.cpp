@@ -34,7 +34,7 @@ std::string plain_number(double v) {
 
 // A run of ASCII digits after an optional "+", at most 4294967295.
 std::optional<std::uint32_t> size_number(std::string_view text) {
-  std::string trimmed = trim_white_space(text);
+  std::string trimmed = text::trim_white_space(text);
   std::string_view digits = trimmed;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 // The ZIP writer against the real zipinfo and unzip: entry names, order, times, attributes, the
 // left-out names, links, and what a failure leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
