@@ -5,11 +5,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <cmath>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -143,6 +145,9 @@ struct VideoWriter::State {
 VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_t height,
                          std::uint32_t frame_rate)
     : state_(std::make_unique<State>()) {
+  // The encoder's own per-file report is no message for the user: only errors are logged.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   State& s = *state_;
   s.width = width;
   s.height = height;

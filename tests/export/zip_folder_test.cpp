@@ -82,9 +82,15 @@ TEST(ZipFolder, FixesTimesAndModesAndFlagsNamesBeyondAscii) {
   EXPECT_NE(r.out.find("drwxr-xr-x"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("defN 19800101.000000 café.html"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("stor 19800101.000000 sub/"), std::string::npos) << r.out;
-  // The UTF-8 flag (general-purpose bit 11) on the non-ASCII name only: zipinfo -v says so.
-  auto v = test::run_program({"zipinfo", "-v", p.zip.string()});
-  EXPECT_NE(v.out.find("UTF-8"), std::string::npos);
+  // The UTF-8 flag (general-purpose bit 11) in the local header of the non-ASCII name only.
+  const std::string bytes = files::read_whole_file(p.zip);
+  auto flags_of = [&](const std::string& name) {
+    const auto at = bytes.find(name);  // the first occurrence is the local header's name
+    if (at == std::string::npos || at < 30) return -1;
+    return static_cast<unsigned char>(bytes[at - 30 + 6]) | static_cast<unsigned char>(bytes[at - 30 + 7]) << 8;
+  };
+  EXPECT_EQ(flags_of("café.html") & 0x800, 0x800);
+  EXPECT_EQ(flags_of("sub/"), 0);
   auto x = test::run_program({"unzip", "-p", p.zip.string(), "café.html"});
   EXPECT_EQ(x.out, "<p>café</p>");
 }
