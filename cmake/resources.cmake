@@ -2,11 +2,14 @@
 # assembler's .incbin reads it at build time) and found by its path relative to resources/
 # through core/resources.hpp. The page bridge is the exception: its modules under
 # resources/page-bridge/ are bundled (vite, library mode, ui/page-bridge.config.ts) into one plain
-# script, which is built in as "page-bridge.js".
+# script, which is built in as "page-bridge.js". The two libraries that export runs inside the
+# headless page come from the npm folder export-libs/ at build time, never from the network at run
+# time: the PowerPoint writer's own bundle as "export/pptxgen.bundle.js" and the SVG converter
+# bundled (vite, ui/export-libs.config.ts) into one plain script as "export/dom-to-svg.js".
 file(GLOB_RECURSE MORVANE_RESOURCE_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/resources
   ${CMAKE_SOURCE_DIR}/resources/*)
 list(FILTER MORVANE_RESOURCE_FILES EXCLUDE REGEX "^page-bridge/")
-list(APPEND MORVANE_RESOURCE_FILES page-bridge.js)
+list(APPEND MORVANE_RESOURCE_FILES page-bridge.js export/pptxgen.bundle.js export/dom-to-svg.js)
 list(SORT MORVANE_RESOURCE_FILES)
 
 find_program(MORVANE_NPM npm REQUIRED)
@@ -25,6 +28,31 @@ add_custom_command(
 # As a source of morvane_core the bundle is made before the table that embeds it is compiled.
 target_sources(morvane_core PRIVATE ${MORVANE_BRIDGE_SCRIPT})
 
+set(MORVANE_EXPORT_LIBS_SRC ${CMAKE_SOURCE_DIR}/export-libs)
+set(MORVANE_EXPORT_LIBS_STAMP ${MORVANE_EXPORT_LIBS_SRC}/node_modules/.morvane-installed)
+add_custom_command(
+  OUTPUT ${MORVANE_EXPORT_LIBS_STAMP}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/npm-install.sh export-libs
+  DEPENDS ${MORVANE_EXPORT_LIBS_SRC}/package-lock.json ${MORVANE_EXPORT_LIBS_SRC}/package.json
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Checking the export libraries' npm packages"
+  VERBATIM)
+set(MORVANE_EXPORT_LIBS_DIR ${CMAKE_BINARY_DIR}/generated/export-libs)
+set(MORVANE_PPTX_SCRIPT ${MORVANE_EXPORT_LIBS_DIR}/pptxgen.bundle.js)
+set(MORVANE_SVG_SCRIPT ${MORVANE_EXPORT_LIBS_DIR}/dom-to-svg.js)
+add_custom_command(
+  OUTPUT ${MORVANE_SVG_SCRIPT} ${MORVANE_PPTX_SCRIPT}
+  COMMAND ${CMAKE_COMMAND} -E env MORVANE_EXPORT_LIBS_OUT=${MORVANE_EXPORT_LIBS_DIR}
+          ${MORVANE_NPM} exec --no -- vite build --config export-libs.config.ts --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E copy
+          ${MORVANE_EXPORT_LIBS_SRC}/node_modules/pptxgenjs/dist/pptxgen.bundle.js ${MORVANE_PPTX_SCRIPT}
+  DEPENDS ${MORVANE_EXPORT_LIBS_SRC}/dom-to-svg-entry.js ${CMAKE_SOURCE_DIR}/ui/export-libs.config.ts
+          ${MORVANE_EXPORT_LIBS_STAMP} ${CMAKE_SOURCE_DIR}/ui/node_modules/.morvane-installed
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
+  COMMENT "Bundling the export libraries"
+  VERBATIM)
+target_sources(morvane_core PRIVATE ${MORVANE_SVG_SCRIPT} ${MORVANE_PPTX_SCRIPT})
+
 set(_res_asm "")
 set(_res_table "")
 set(_res_index 0)
@@ -32,6 +60,10 @@ set(_res_deps "")
 foreach(_res ${MORVANE_RESOURCE_FILES})
   if(_res STREQUAL "page-bridge.js")
     set(_abs ${MORVANE_BRIDGE_SCRIPT})
+  elseif(_res STREQUAL "export/pptxgen.bundle.js")
+    set(_abs ${MORVANE_PPTX_SCRIPT})
+  elseif(_res STREQUAL "export/dom-to-svg.js")
+    set(_abs ${MORVANE_SVG_SCRIPT})
   else()
     set(_abs ${CMAKE_SOURCE_DIR}/resources/${_res})
   endif()

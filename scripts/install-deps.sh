@@ -26,6 +26,8 @@ APT_PACKAGES=(
   minisign
   # the preview server benchmark (load generator and the static server it is compared with)
   wrk nginx-light
+  # the export tests and benchmarks read the files back (PDF sheets, video streams, zip headers)
+  ffmpeg poppler-utils libxml2-utils unzip
   # the interface build
   nodejs npm brotli
 )
@@ -47,4 +49,4 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages: the interface and every test folder with a package.json.
-scripts/npm-install.sh ui tests/*/ tests/servers/fixtures/vite-app/
+scripts/npm-install.sh ui export-libs tests/*/ tests/servers/fixtures/vite-app/

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "export/export.hpp"
 #include "fig/fig.hpp"
 #include "imagegen/image_generation.hpp"
 #include "pages/comments.hpp"
@@ -202,10 +203,49 @@ asio::awaitable<Json> start_export(app_state::AppState& state, const Json& args)
     return pages::prepare_export(project, format, page, selector, servers::ensure_preview_server);
   });
   pages::ExportJob job = co_await std::move(prepare);
-  asio::co_spawn(core::io(), pages::run_export(std::move(job)), [](std::exception_ptr e) {
+  asio::co_spawn(core::io(), exporting::run_export(std::move(job)), [](std::exception_ptr e) {
     if (e) report_error("export failed", e);
   });
   co_return Json();
+}
+
+// The formats export_now writes while the command waits ("zip" only through the export job).
+bool is_page_format(const std::string& format) {
+  for (const char* f : {"pdf", "png", "jpeg", "svg", "html", "pptx", "mp4"}) {
+    if (format == f) return true;
+  }
+  return false;
+}
+
+asio::awaitable<Json> export_now(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  std::string format = read_text_arg(args, "format");
+  std::string page = read_optional_text_arg(args, "page").value_or("index.html");
+  auto choose = core::run_blocking([project, format, page] {
+    std::string url = pages::export_page_address(servers::ensure_preview_server(project.id), page);
+    auto folder = pages::downloads_folder();
+    if (!folder) throw Error("no Downloads folder");
+    if (!is_page_format(format)) throw Error("unknown format " + format);
+    std::string stem = pages::export_file_stem(project.name, std::nullopt, false);
+    // Taken, not only looked up: two exports at once never write the same file.
+    fs::path path = pages::reserve_download_path(*folder, stem, *pages::export_extension(format));
+    return std::make_pair(std::move(url), std::move(path));
+  });
+  auto [url, path] = co_await std::move(choose);
+  std::exception_ptr failure;
+  try {
+    auto run = exporting::export_page_now(format, url, path);
+    co_await std::move(run);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The reserved name goes back when the operation wrote nothing into it.
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
+    std::rethrow_exception(failure);
+  }
+  co_return Json(path.string());
 }
 
 }  // namespace
@@ -224,6 +264,7 @@ void register_pages_commands(CommandTable& table) {
   table.add("delete_comment", delete_comment);
   table.add("attach_upload", attach_upload);
   table.add("export", start_export);
+  table.add("export_now", export_now);
 }
 
 }  // namespace morvane::commands

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "pages/storage.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
@@ -82,6 +83,20 @@ fs::path reserve_download_path(const fs::path& folder, std::string_view stem, st
   return create_free_file(folder, [&](int n) { return download_name(stem, ext, n); });
 }
 
+std::string export_page_address(std::string_view preview_base, std::string_view page) {
+  std::string address(preview_base);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = page.find('/', start);
+    address += text::percent_encode(page.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    address += '/';
+    start = slash + 1;
+  }
+  address += "?raw=1";
+  return address;
+}
+
 ExportJob prepare_export(const projects::Project& project, const std::string& format,
                          const std::optional<std::string>& page,
                          const std::optional<std::string>& selector,
@@ -96,7 +111,7 @@ ExportJob prepare_export(const projects::Project& project, const std::string& fo
   job.project_folder = project.path;
   job.format = format;
   job.output_file = reserve_download_path(*folder, stem, *ext);
-  if (page) job.page_address = preview_base(project.id) + *page + "?raw=1";
+  if (page) job.page_address = export_page_address(preview_base(project.id), *page);
   job.selector = selector;
   return job;
 }
@@ -124,18 +139,6 @@ void emit_export_finished(const ExportJob& job, const std::optional<std::string>
     payload["path"] = job.output_file.string();
   }
   events::publish_event("export-finished", payload);
-}
-
-boost::asio::awaitable<void> run_export(ExportJob job) {
-  emit_export_progress(job, 0.0);
-  std::string message = !job.page_address && job.format != "zip"
-                            ? "choose a page to export"
-                            : "exporting as " + job.format + " isn't available in this build";
-  // Nothing was written: the reserved name goes back.
-  std::error_code ec;
-  fs::remove(job.output_file, ec);
-  emit_export_finished(job, message);
-  co_return;
 }
 
 }  // namespace morvane::pages

@@ -1,6 +1,7 @@
 // The start of an export into the user's Downloads folder: where the file goes and what it is
 // called, the page address the headless browser will load, the job's input, and the progress
-// events the job publishes. The job itself (run_export) writes the formats.
+// events the job publishes. The job itself (exporting::run_export, in the export room) writes
+// the formats.
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
@@ -48,9 +49,14 @@ fs::path unique_download_path(const fs::path& folder, std::string_view stem, std
 // never choose the same file. Throws Error with the system's reason.
 fs::path reserve_download_path(const fs::path& folder, std::string_view stem, std::string_view ext);
 
+// The address of a project page on its preview server: the base address, the page's path with
+// each segment percent-encoded (so "#", "?", "%" or a blank in a file name stay part of the name),
+// and "?raw=1".
+std::string export_page_address(std::string_view preview_base, std::string_view page);
+
 // Checks the request and makes the job's input: "no Downloads folder", then "unknown export format
 // <format>"; only then is the output file reserved and, with a page, `preview_base` asked for the
-// project's preview address (the page and "?raw=1" are appended).
+// project's preview address (export_page_address).
 ExportJob prepare_export(const projects::Project& project, const std::string& format,
                          const std::optional<std::string>& page,
                          const std::optional<std::string>& selector,
@@ -62,11 +68,5 @@ void emit_export_progress(const ExportJob& job, double fraction);
 // Publishes "export-finished": {"projectId", "format", "ok": true, "path"} or {..., "ok": false,
 // "message"}.
 void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error);
-
-// The export job: publishes progress 0, then finishes. The formats are written by the export
-// room; until it is in place the job ends with the text that names what is missing, and removes
-// the reserved file. A job without a page address (for every format but "zip") ends with
-// "choose a page to export".
-boost::asio::awaitable<void> run_export(ExportJob job);
 
 }  // namespace morvane::pages

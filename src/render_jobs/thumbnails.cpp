@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "render/rendering_session.hpp"
+#include "render_jobs/page_session.hpp"
 #include "servers/page_list.hpp"
 #include "servers/preview_server.hpp"
 
@@ -201,8 +202,8 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
     auto v = file_version(job.path);
     events::publish_project_event("thumbnail", job.key, "version", v ? Json(*v) : Json(nullptr));
   }
-  auto close = render::close_browser_in_pool(session);
-  co_await std::move(close);
+  auto end = end_job_session(session);
+  co_await std::move(end);
 }
 
 }  // namespace morvane::render_jobs

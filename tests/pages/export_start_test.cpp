@@ -12,6 +12,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(ExportNames, PageAddressesEncodeEachSegment) {
+  // A page's name is a name, never a query, a fragment or an escape of the address.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"index.html", "index.html"},
+      {"deck/intro.html", "deck/intro.html"},
+      {"Spring launch.html", "Spring%20launch.html"},
+      {"q?a=1.html", "q%3Fa%3D1.html"},
+      {"notes#2.html", "notes%232.html"},
+      {"100%.html", "100%25.html"},
+      {"caf\xc3\xa9/menu.html", "caf%C3%A9/menu.html"},
+  };
+  for (const auto& [page, encoded] : cases) {
+    EXPECT_EQ(export_page_address("http://127.0.0.1:9/p/p1/", page),
+              "http://127.0.0.1:9/p/p1/" + encoded + "?raw=1")
+        << page;
+  }
+}
+
 TEST(ExportNames, StemsAndExtensions) {
   struct Case {
     const char* name;

@@ -1,0 +1,39 @@
+// Builds the presentation in the page with the PowerPoint writer built into the program (it was
+// run in this page just before, as window.PptxGenJS): one slide per region, its picture at full
+// slide width and the region's texts as editable text boxes. Answers the file as Base64.
+async (input) => {
+  if (typeof window.PptxGenJS !== "function") throw new Error("couldn't load the PowerPoint writer");
+  const pptx = new window.PptxGenJS();
+  pptx.layout = "LAYOUT_WIDE";
+  const slideWidth = 13.333;
+  input.regions.forEach((region, i) => {
+    const k = slideWidth / region.w;
+    const slide = pptx.addSlide();
+    slide.addImage({
+      data: "data:image/png;base64," + input.pictures[i],
+      x: 0,
+      y: 0,
+      w: slideWidth,
+      h: region.h * k,
+    });
+    for (const t of region.texts || []) {
+      slide.addText(t.upper ? t.text.toUpperCase() : t.text, {
+        x: t.x * k,
+        y: t.y * k,
+        w: t.w * k,
+        h: t.h * k,
+        margin: 0,
+        valign: "top",
+        fontFace: t.font,
+        fontSize: Math.max(4, t.size * k * 72),
+        color: t.color,
+        bold: t.bold,
+        italic: t.italic,
+        align: t.align,
+        fit: "none",
+        wrap: true,
+      });
+    }
+  });
+  return await pptx.write({ outputType: "base64" });
+}

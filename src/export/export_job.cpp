@@ -1,0 +1,115 @@
+// The export job behind the interface's `export` command, the ZIP of a project, and the formats
+// of `export_now`.
+#include <exception>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "export/export.hpp"
+#include "export/zip_folder.hpp"
+
+namespace morvane::exporting {
+
+asio::awaitable<void> export_zip(fs::path project_folder, fs::path path) {
+  fs::path folder = project_folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
+    folder = folder.parent_path();  // "…/Deck/" names the folder Deck
+  }
+  std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..") throw Error("project has no name");
+  // A half-made archive is no export: it doesn't stay in the Downloads folder.
+  auto pack = core::run_blocking([folder, path = std::move(path), name] {
+    try {
+      zip_folder(folder, path, name, {".git", "node_modules"});
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      throw;
+    }
+  });
+  co_await std::move(pack);
+}
+
+asio::awaitable<void> export_page_now(std::string format, std::string url, fs::path path) {
+  if (format == "pdf") {
+    auto run = export_pdf(std::move(url), std::move(path));
+    co_await std::move(run);
+  } else if (format == "png" || format == "jpeg") {
+    auto run = export_image(std::move(url), std::move(path), format, std::nullopt);
+    co_await std::move(run);
+  } else if (format == "svg") {
+    auto run = export_svg(std::move(url), std::move(path), std::nullopt);
+    co_await std::move(run);
+  } else if (format == "html") {
+    auto run = export_standalone_html(std::move(url), std::move(path));
+    co_await std::move(run);
+  } else if (format == "pptx") {
+    auto run = export_pptx(std::move(url), std::move(path));
+    co_await std::move(run);
+  } else if (format == "mp4") {
+    auto run = export_video_frames(std::move(url), std::move(path));
+    co_await std::move(run);
+  } else {
+    throw Error("unknown format " + format);
+  }
+}
+
+namespace {
+
+asio::awaitable<void> run_format(const pages::ExportJob& job) {
+  if (job.format == "zip") {
+    auto run = export_zip(job.project_folder, job.output_file);
+    co_await std::move(run);
+    co_return;
+  }
+  if (!job.page_address) throw Error("choose a page to export");
+  const std::string& url = *job.page_address;
+  if (job.format == "png" && !job.selector) {
+    auto run = export_full_page_png(url, job.output_file);
+    co_await std::move(run);
+  } else if (job.format == "png" || job.format == "jpeg") {
+    auto run = export_image(url, job.output_file, job.format, job.selector);
+    co_await std::move(run);
+  } else if (job.format == "svg") {
+    auto run = export_svg(url, job.output_file, job.selector);
+    co_await std::move(run);
+  } else if (job.format == "pdf") {
+    auto run = export_pdf(url, job.output_file);
+    co_await std::move(run);
+  } else if (job.format == "html") {
+    auto run = export_standalone_html(url, job.output_file);
+    co_await std::move(run);
+  } else if (job.format == "pptx") {
+    auto run = export_pptx(url, job.output_file);
+    co_await std::move(run);
+  } else {
+    auto run = export_video_frames(url, job.output_file, [&job](std::uint32_t i, std::uint32_t n) {
+      pages::emit_export_progress(job, static_cast<double>(i + 1) / n * 0.95);
+    });
+    co_await std::move(run);
+    pages::emit_export_progress(job, 1.0);
+  }
+}
+
+// The reserved name goes back when nothing was written into it.
+void release_if_empty(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_export(pages::ExportJob job) {
+  pages::emit_export_progress(job, 0.0);
+  std::optional<std::string> message;
+  try {
+    auto run = run_format(job);
+    co_await std::move(run);
+  } catch (...) {
+    message = error_text(std::current_exception());
+  }
+  if (message) release_if_empty(job.output_file);
+  pages::emit_export_finished(job, message);
+}
+
+}  // namespace morvane::exporting

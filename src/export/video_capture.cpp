@@ -1,0 +1,194 @@
+// Video export: the page's animations stepped to each frame's time (never timed by the clock),
+// each frame a PNG screenshot at the video's own size, handed through the bounded frame channel to
+// the encoder on the blocking pool. Capture and encoding overlap; at most four frames wait.
+#include <boost/asio/post.hpp>
+#include <charconv>
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "export/export.hpp"
+#include "export/page_script.hpp"
+#include "export/video_encoder.hpp"
+#include "render/rendering_session.hpp"
+#include "render_jobs/page_session.hpp"
+
+namespace morvane::exporting {
+
+namespace {
+
+constexpr std::string_view kNotAVideo =
+    "this page isn't a video (it needs morvane:type \"video\" and a morvane:duration)";
+
+// The fewest digits that read back to the same double, in plain decimal notation.
+std::string plain_number(double v) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+// A run of ASCII digits after an optional "+", at most 4294967295.
+std::optional<std::uint32_t> size_number(std::string_view text) {
+  std::string trimmed = text::trim_white_space(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 4294967295ull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The encoder task running on the blocking pool, and its outcome.
+struct Encoder {
+  std::shared_ptr<FrameChannel> channel = std::make_shared<FrameChannel>();
+  std::future<void> done;
+};
+
+Encoder start_encoder(fs::path path, std::uint32_t width, std::uint32_t height) {
+  Encoder encoder;
+  auto promise = std::make_shared<std::promise<void>>();
+  encoder.done = promise->get_future();
+  asio::post(core::blocking_pool(), [promise, channel = encoder.channel, path = std::move(path),
+                                     width, height] {
+    try {
+      video_encoder_task(*channel, path, width, height);
+      promise->set_value();
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return encoder;
+}
+
+// Hands a frame to the encoder: false when the encoder has stopped. Waiting for room happens on
+// the blocking pool, never on a run-time worker.
+asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::string frame) {
+  auto refused = channel->try_send(std::move(frame));
+  if (!refused) co_return true;
+  if (channel->receiver_closed()) co_return false;
+  auto wait = core::run_blocking([channel, frame = std::move(*refused)]() mutable {
+    return !channel->send(std::move(frame)).has_value();
+  });
+  co_return co_await std::move(wait);
+}
+
+// Captures every frame; gives the encoder's outcome to wait for once the session has ended.
+asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::RenderingSession& session,
+                                                               std::string url, fs::path path,
+                                                               FrameProgress progress) {
+  auto read = page_value(session, std::string(page_script("export/video-declaration.js")));
+  Json declaration = co_await std::move(read);
+  const bool is_video = declaration.is_object() && declaration.contains("type") &&
+                        declaration["type"] == Json("video");
+  const double duration = declaration.is_object() && declaration.contains("duration") &&
+                                  declaration["duration"].is_number()
+                              ? declaration["duration"].get<double>()
+                              : 0.0;
+  if (!is_video || !(duration > 0)) throw Error(std::string(kNotAVideo));
+  std::uint32_t width = 1920, height = 1080;
+  if (declaration.contains("size") && declaration["size"].is_string()) {
+    if (auto size = parse_video_size(declaration["size"].get<std::string>())) {
+      width = size->first & ~1u;
+      height = size->second & ~1u;
+    }
+  }
+  // A fresh load at the video's own size.
+  auto reopen = render::open_page(session, url, width, height, 1.0);
+  co_await std::move(reopen);
+
+  Encoder encoder = start_encoder(path, width, height);
+  const std::uint32_t count = video_frame_count(duration);
+  std::exception_ptr failure;
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto seek = render::evaluate(session, video_seek_script(i));
+      co_await std::move(seek);
+      Json clip = Json::object();
+      clip["x"] = 0;
+      clip["y"] = 0;
+      clip["width"] = width;
+      clip["height"] = height;
+      clip["scale"] = 1;
+      Json params = Json::object();
+      params["format"] = "png";
+      params["clip"] = std::move(clip);
+      auto capture = render::capture_screenshot(session, std::move(params));
+      std::string frame = co_await std::move(capture);
+      auto send = hand_over(encoder.channel, std::move(frame));
+      if (!(co_await std::move(send))) break;  // the encoder stopped: its outcome decides
+      if (progress) progress(i, count);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  encoder.channel->close_sender();
+  if (failure) std::rethrow_exception(failure);  // the encoder finishes the file by itself
+  co_return std::make_shared<std::future<void>>(std::move(encoder.done));
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_size(std::string_view text) {
+  auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto w = size_number(text.substr(0, x));
+  auto h = size_number(text.substr(x + 1));
+  if (!w || !h) return std::nullopt;
+  return std::make_pair(*w, *h);
+}
+
+std::uint32_t video_frame_count(double seconds) {
+  const double n = std::ceil(seconds * kVideoFrameRate);
+  if (!(n > 0)) return 0;
+  if (n >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::string video_seek_script(std::uint32_t index) {
+  const double t = static_cast<double>(index) / kVideoFrameRate;
+  const double ms = t * 1000;
+  return "(async () => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = " +
+         plain_number(ms) +
+         "; } if (typeof window.morvaneSeek === 'function') await window.morvaneSeek(" +
+         plain_number(t) +
+         "); await new Promise((resolve) => requestAnimationFrame(() => resolve())); return true; "
+         "})()";
+}
+
+asio::awaitable<void> export_video_frames(std::string url, fs::path path, FrameProgress progress) {
+  auto open = render_jobs::open_job_page(url, 1920, 1080, 1.0);
+  render::RenderingSession session = co_await std::move(open);
+  std::exception_ptr failure;
+  std::shared_ptr<std::future<void>> encoded;
+  try {
+    auto run = capture_in(session, url, path, std::move(progress));
+    encoded = co_await std::move(run);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // In this order: the sender is closed (above), the browser ended, then the encoder awaited.
+  auto end = render_jobs::end_job_session(session);
+  co_await std::move(end);
+  if (failure) std::rethrow_exception(failure);
+  auto wait = core::run_blocking([encoded] {
+    try {
+      encoded->get();
+    } catch (const Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Error("the video encoder failed", {e.what()});
+    }
+  });
+  co_await std::move(wait);
+}
+
+}  // namespace morvane::exporting

@@ -1,0 +1,364 @@
+// Every export format made by the real headless browser from a fixture project on a real preview
+// server, read back with the tools a user's machine has: pdfinfo, ffprobe, xmllint, unzip and
+// zipinfo, and the browser itself for the standalone file with the network off. Also the export
+// job's events, and that nothing of a browser outlives twenty exports.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/event_bus.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "export/export.hpp"
+#include "pages/export_start.hpp"
+#include "render/rendering_session.hpp"
+#include "servers/preview_server.hpp"
+#include "support/support.hpp"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 4 × 4 opaque PNG (one colour), for the pictures of the fixture project.
+std::string tiny_png(const std::string& colour, const fs::path& dir) {
+  const fs::path out = dir / (colour + ".png");
+  test::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=4x4",
+                     "-frames:v", "1", out.string()});
+  return files::read_whole_file(out);
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Profile folders go to a folder of this run, so the test can see that none is left.
+    tmp = std::make_unique<files::TempDir>("morvane-export-tmp-");
+    ::setenv("TMPDIR", tmp->path().c_str(), 1);
+    core::start_runtime(4);
+    root = std::make_unique<files::TempDir>("morvane-export-projects-");
+    make_project(root->path() / "Spring Deck");
+    servers::configure_preview_servers([this](const std::string& id) -> std::optional<fs::path> {
+      if (id == "p1") return root->path() / "Spring Deck";
+      return std::nullopt;
+    });
+    base = servers::ensure_preview_server("p1");
+    events = events::subscribe_events();
+  }
+
+  void make_project(const fs::path& dir) {
+    put(dir / "a.png", tiny_png("red", dir));
+    put(dir / "banana.png", tiny_png("yellow", dir));
+    put(dir / "css/site.css",
+        "body{margin:0;font-family:sans-serif}\n"
+        ".hero{height:600px;background:url('../a.png') repeat}\n"
+        ".fruit{height:50px;background:url(../banana.png)}\n");
+    put(dir / "js/app.js", "document.documentElement.dataset.ran = 'yes';\n");
+    // A long page, 1800 CSS pixels tall.
+    put(dir / "index.html",
+        "<!doctype html><html><head><meta charset=utf-8><title>Spring</title>"
+        "<link rel=stylesheet href=\"css/site.css\"><script src=\"js/app.js\"></script>"
+        "<style>.tail{height:1100px;background:#234}</style></head><body>"
+        "<div class=hero><h1 id=\"title\">Spring “launch”</h1></div>"
+        "<div class=fruit></div><p class=lead style=\"font-size:16px;color:rgb(255, 0, 10)\">"
+        "Fresh <em>and</em> ready</p><img src=\"a.png\" width=4 height=4>"
+        "<a href=\"https://example.invalid/x\">away</a><div class=tail></div></body></html>");
+    // A deck of three 1280 × 720 slides with its own page size.
+    std::string slides;
+    for (int i = 1; i <= 3; ++i) {
+      slides += "<section class=slide><h2>Slide " + std::to_string(i) + "</h2><p>Point " +
+                std::to_string(i) + "</p></section>";
+    }
+    put(dir / "deck.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\">"
+        "<style>@page{size:1280px 720px;margin:0}body{margin:0}"
+        ".slide{width:1280px;height:720px;break-after:page;background:#fafafa;overflow:hidden}"
+        ".slide h2{font:700 64px serif;text-transform:uppercase}</style></head><body class=deck-solo>" +
+            slides + "<div class=deck-count>1/3</div></body></html>");
+    // A one-second video page at 320 × 180 that moves a box by its animation.
+    put(dir / "motion/clip.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
+        "<meta name=\"morvane:duration\" content=\"1\"><meta name=\"morvane:size\" content=\"321x181\">"
+        "<style>body{margin:0;background:#fff}.box{width:40px;height:40px;background:#c00;"
+        "animation:go 1s linear forwards}@keyframes go{to{transform:translateX(280px)}}</style>"
+        "</head><body><div class=box></div><script>window.seeks=[];window.morvaneSeek=(t)=>"
+        "new Promise(r=>setTimeout(()=>{seeks.push(t);r()},5));</script></body></html>");
+  }
+
+  std::unique_ptr<files::TempDir> tmp;
+  std::unique_ptr<files::TempDir> root;
+  std::string base;
+  std::unique_ptr<events::EventReceiver> events;
+};
+Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
+
+std::string url(const std::string& page) { return pages::export_page_address(env->base, page); }
+
+fs::path out_dir() {
+  static files::TempDir dir("morvane-export-out-");
+  return dir.path();
+}
+
+std::string error_of(boost::asio::awaitable<void> work) {
+  try {
+    core::block_on(std::move(work));
+  } catch (const Error& e) {
+    return error_text(e);
+  }
+  return "no error";
+}
+
+std::string run(const std::vector<std::string>& argv) {
+  auto r = test::run_program(argv, {}, {}, 120s);
+  EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+  return r.out;
+}
+
+Json probe(const fs::path& file) {
+  return Json::parse(run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "json",
+                          file.string()}))["streams"][0];
+}
+
+// Browser processes and profile folders of this test process still there.
+std::pair<int, int> leftovers() {
+  int processes = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    auto cmd = files::read_file(e.path() / "cmdline");
+    if (cmd && cmd->find(env->tmp->path().string() + "/morvane-chrome-") != std::string::npos) ++processes;
+  }
+  int folders = 0;
+  for (const auto& e : fs::directory_iterator(env->tmp->path())) {
+    if (e.path().filename().string().rfind("morvane-chrome-", 0) == 0) ++folders;
+  }
+  return {processes, folders};
+}
+
+}  // namespace
+
+TEST(ExportFormats, PdfSheetsFollowTheDeckOrTheContentHeight) {
+  const fs::path deck = out_dir() / "deck.pdf";
+  core::block_on(exporting::export_pdf(url("deck.html"), deck));
+  std::string info = run({"pdfinfo", deck.string()});
+  EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:      960 x 540 pts"), std::string::npos) << info;
+
+  const fs::path page = out_dir() / "page.pdf";
+  core::block_on(exporting::export_pdf(url("index.html"), page));
+  info = run({"pdfinfo", page.string()});
+  // 15 × 18.75 inches: 1440 × 1800 CSS pixels on one sheet.
+  EXPECT_NE(info.find("Pages:          1"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:      1080 x 1350 pts"), std::string::npos) << info;
+}
+
+TEST(ExportFormats, ImagesAtTwiceTheirCssSizeWithSelectorsAsData) {
+  struct Case {
+    std::string format, file;
+    std::optional<std::string> selector;
+    int width, height;
+    std::string codec;
+  };
+  const std::vector<Case> cases = {
+      {"png", "whole.png", std::nullopt, 2880, 3600, "png"},
+      {"jpeg", "whole.jpg", std::nullopt, 2880, 3600, "mjpeg"},
+      {"png", "title.png", std::string("h1[id=\"title\"]"), 0, 0, "png"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = out_dir() / c.file;
+    core::block_on(exporting::export_image(url("index.html"), path, c.format, c.selector));
+    Json s = probe(path);
+    EXPECT_EQ(s["codec_name"], c.codec) << c.file;
+    if (c.width) {
+      EXPECT_EQ(s["width"], c.width) << c.file;
+      EXPECT_EQ(s["height"], c.height) << c.file;
+    } else {
+      EXPECT_GT(s["width"].get<int>(), 200) << c.file;
+      EXPECT_LT(s["height"].get<int>(), 300) << c.file;
+    }
+  }
+  for (const char* selector : {"#missing", "h1[", "\"'\\"}) {
+    const fs::path path = out_dir() / "none.png";
+    EXPECT_EQ(error_of(exporting::export_image(url("index.html"), path, "png", std::string(selector))),
+              "the element to export wasn't found on the page")
+        << selector;
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST(ExportFormats, JobPngMeasuresTheWholePage) {
+  const fs::path path = out_dir() / "full.png";
+  core::block_on(exporting::export_full_page_png(url("index.html"), path));
+  Json s = probe(path);
+  EXPECT_EQ(s["width"], 2880);
+  EXPECT_EQ(s["height"], 3600);
+}
+
+TEST(ExportFormats, SvgParsesAndSelectorsThatMatchNothingFail) {
+  const fs::path path = out_dir() / "page.svg";
+  core::block_on(exporting::export_svg(url("index.html"), path, std::nullopt));
+  auto lint = test::run_program({"xmllint", "--noout", path.string()});
+  EXPECT_EQ(lint.exit_code, 0) << lint.err;
+  const std::string svg = files::read_whole_file(path);
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 80);
+  EXPECT_NE(svg.find("Spring “launch”"), std::string::npos);
+  EXPECT_NE(svg.find("data:image/png;base64,"), std::string::npos);  // resources inlined
+
+  const fs::path none = out_dir() / "none.svg";
+  EXPECT_EQ(error_of(exporting::export_svg(url("index.html"), none, std::string("#missing"))),
+            "couldn't convert the page to SVG");
+  EXPECT_FALSE(fs::exists(none));
+}
+
+TEST(ExportFormats, StandaloneHtmlRendersWithTheNetworkOff) {
+  const fs::path path = out_dir() / "page.html";
+  core::block_on(exporting::export_standalone_html(url("index.html"), path));
+  const std::string html = files::read_whole_file(path);
+  EXPECT_EQ(html.rfind("<!doctype html>\n<html", 0), 0u);
+  EXPECT_EQ(html.find("css/site.css"), std::string::npos);
+  EXPECT_EQ(html.find("js/app.js"), std::string::npos);
+  EXPECT_NE(html.find("https://example.invalid/x"), std::string::npos);  // away links stay
+  // Whole addresses only: a.png and banana.png become two different pictures.
+  std::smatch m;
+  const std::string fruit = std::regex_search(html, m, std::regex(R"(\.fruit\{[^}]*\})")) ? m.str() : "";
+  const std::string hero = std::regex_search(html, m, std::regex(R"(\.hero\{[^}]*\})")) ? m.str() : "";
+  EXPECT_NE(fruit.find("data:image/png;base64,"), std::string::npos) << fruit;
+  EXPECT_NE(hero.find("data:image/png;base64,"), std::string::npos) << hero;
+  EXPECT_NE(fruit, hero);
+
+  // Opened from its own file, offline, in a fresh browser: styles, script and picture are there.
+  const fs::path alone = out_dir() / "alone" / "page.html";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(path, alone, fs::copy_options::overwrite_existing);
+  Json seen = core::block_on([&]() -> boost::asio::awaitable<Json> {
+    auto session = co_await render::launch_renderer();
+    Json offline = {{"offline", true}, {"latency", 0}, {"downloadThroughput", 0}, {"uploadThroughput", 0}};
+    co_await render::cdp_call(session, "Network.enable", Json::object());
+    co_await render::cdp_call(session, "Network.emulateNetworkConditions", offline);
+    co_await render::open_page(session, "file://" + alone.string(), 1440, 900, 1.0);
+    Json v = co_await render::evaluate(
+        session,
+        "({ran: document.documentElement.dataset.ran || null, img: document.images[0].naturalWidth,"
+        " hero: getComputedStyle(document.querySelector('.hero')).backgroundImage.slice(0, 20)})");
+    render::close_browser(session);
+    co_return v;
+  }());
+  EXPECT_EQ(seen["ran"], "yes") << seen.dump();
+  EXPECT_EQ(seen["img"], 4) << seen.dump();
+  EXPECT_EQ(seen["hero"], "url(\"data:image/png") << seen.dump();
+}
+
+TEST(ExportFormats, PowerPointSlidesMatchTheDeck) {
+  const fs::path path = out_dir() / "deck.pptx";
+  core::block_on(exporting::export_pptx(url("deck.html"), path));
+  const std::string list = run({"zipinfo", "-1", path.string()});
+  int slides = 0;
+  for (const auto& line : text::split_lines(list)) {
+    if (std::regex_match(line, std::regex(R"(ppt/slides/slide\d+\.xml)"))) ++slides;
+  }
+  EXPECT_EQ(slides, 3) << list;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string xml = run({"unzip", "-p", path.string(), "ppt/slides/slide" + std::to_string(i) + ".xml"});
+    // The heading is upper-cased text laid over the picture; the counter is not on any slide.
+    EXPECT_NE(xml.find("SLIDE " + std::to_string(i)), std::string::npos) << xml.substr(0, 400);
+    EXPECT_NE(xml.find("Point " + std::to_string(i)), std::string::npos);
+    EXPECT_EQ(xml.find("1/3"), std::string::npos);
+    EXPECT_NE(xml.find("<p:pic>"), std::string::npos);
+  }
+}
+
+TEST(ExportFormats, VideoIsH264At30FpsWithOneFramePerThirtiethAndSeeksThePage) {
+  const fs::path path = out_dir() / "clip.mp4";
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+  core::block_on(exporting::export_video_frames(url("motion/clip.html"), path,
+                                                [&](std::uint32_t i, std::uint32_t n) {
+                                                  reports.emplace_back(i, n);
+                                                }));
+  Json s = probe(path);
+  EXPECT_EQ(s["codec_name"], "h264");
+  EXPECT_EQ(s["r_frame_rate"], "30/1");
+  EXPECT_EQ(s["nb_read_frames"], "30");
+  EXPECT_EQ(s["width"], 320);  // 321 × 181 made even
+  EXPECT_EQ(s["height"], 180);
+  ASSERT_EQ(reports.size(), 30u);
+  EXPECT_EQ(reports.back(), std::make_pair(29u, 30u));
+
+  const fs::path not_video = out_dir() / "not-video.mp4";
+  EXPECT_EQ(error_of(exporting::export_video_frames(url("index.html"), not_video)),
+            "this page isn't a video (it needs morvane:type \"video\" and a morvane:duration)");
+  EXPECT_FALSE(fs::exists(not_video));
+}
+
+TEST(ExportJob, PublishesProgressThenOneFinishEventAndZipsTheProject) {
+  auto job_for = [](std::string format, std::optional<std::string> page, fs::path out) {
+    pages::ExportJob job;
+    job.project_id = "p1";
+    job.project_folder = env->root->path() / "Spring Deck";
+    job.format = std::move(format);
+    job.output_file = std::move(out);
+    if (page) job.page_address = url(*page);
+    return job;
+  };
+  put(env->root->path() / "Spring Deck/node_modules/x.js", "x");
+  put(env->root->path() / "Spring Deck/.git/HEAD", "ref");
+  const fs::path zip = out_dir() / "Spring Deck.zip";
+  core::block_on(exporting::run_export(job_for("zip", std::nullopt, zip)));
+  const fs::path none = out_dir() / "none.png";
+  put(none, "");
+  core::block_on(exporting::run_export(job_for("png", std::nullopt, none)));
+  core::block_on(exporting::run_export(job_for("mp4", std::string("motion/clip.html"), out_dir() / "job.mp4")));
+
+  std::vector<Json> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && seen.size() < 36) {
+    if (auto item = env->events->try_next()) {
+      if (item->kind == events::EventReceiver::Item::Kind::message) seen.push_back(Json::parse(item->text));
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_GE(seen.size(), 36u);
+  EXPECT_EQ(seen[0]["name"], "export-progress");
+  EXPECT_EQ(seen[0]["payload"], Json({{"projectId", "p1"}, {"format", "zip"}, {"progress", 0.0}}));
+  EXPECT_EQ(seen[1]["payload"],
+            Json({{"projectId", "p1"}, {"format", "zip"}, {"ok", true}, {"path", zip.string()}}));
+  EXPECT_EQ(seen[3]["payload"], Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
+                                      {"message", "choose a page to export"}}));
+  EXPECT_FALSE(fs::exists(none));  // the empty reserved name went back
+  // The video: 0, then 0.95 × k / 30 for every frame, then 1, then the file.
+  EXPECT_EQ(seen[4]["payload"]["progress"], 0.0);
+  for (int k = 1; k <= 30; ++k) {
+    EXPECT_DOUBLE_EQ(seen[4 + k]["payload"]["progress"].get<double>(), k / 30.0 * 0.95) << k;
+  }
+  EXPECT_EQ(seen[35]["payload"]["progress"], 1.0);
+
+  const std::string names = run({"zipinfo", "-1", zip.string()});
+  EXPECT_NE(names.find("Spring Deck/index.html\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("Spring Deck/css/site.css\n"), std::string::npos);
+  EXPECT_EQ(names.find("node_modules"), std::string::npos);
+  EXPECT_EQ(names.find(".git"), std::string::npos);
+}
+
+TEST(ExportSessions, NothingOfABrowserOutlivesTwentyExportsFailedOnesIncluded) {
+  for (int i = 0; i < 20; ++i) {
+    const fs::path path = out_dir() / ("round-" + std::to_string(i) + ".png");
+    if (i % 4 == 3) {
+      error_of(exporting::export_image(url("index.html"), path, "png", std::string("#missing")));
+    } else if (i % 4 == 2) {
+      error_of(exporting::export_video_frames(url("index.html"), path));
+    } else {
+      core::block_on(exporting::export_image(url("deck.html"), path, i % 2 ? "jpeg" : "png", std::nullopt));
+    }
+  }
+  EXPECT_EQ(leftovers(), std::make_pair(0, 0));
+}
