@@ -1,5 +1,10 @@
 // The compilation of a voice's rules.yaml and terms.yaml into the rule set of one locale, in the
-// shape the page checker consumes.
+// shape the page checker consumes, and the built-in per-language writing rules compiled the same
+// way.
+#include <array>
+#include <atomic>
+
+#include "core/resources.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
 #include "systems/voices.hpp"
@@ -12,6 +17,9 @@ using detail::get;
 namespace {
 
 constexpr std::string_view kArrow = "\xe2\x86\x92";  // →
+
+// Builds made for `writing_rules`; one per process.
+std::atomic<int> writing_builds{0};
 
 bool applies(const Json& rule, std::string_view locale) {
   const Json& locales = get(rule, "locales");
@@ -108,5 +116,59 @@ Json build_rule_set(std::string_view locale, const Json& terms, const Json& rule
   set["rules"] = std::move(other);
   return set;
 }
+
+const std::vector<std::string_view>& writing_language_codes() {
+  static const std::vector<std::string_view> codes = {
+      "ar", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "en", "es", "et",
+      "fi", "fr", "hr", "hu", "it", "lt", "lv", "mk", "nb", "nl", "pl", "pt",
+      "ro", "ru", "sk", "sr", "sv", "tl", "tr", "uk", "vi", "zh",
+  };
+  return codes;
+}
+
+Json build_writing_rules() {
+  Json by_locale = Json::object();
+  for (std::string_view code : writing_language_codes()) {
+    std::string name = "agent/guides/writing/" + std::string(code) + ".yaml";
+    auto text = resources::find(name);
+    Json file = text ? parse_yaml(*text) : Json();
+    const Json& listed = get(file, "rules");
+    Json rules = Json::array();
+    if (listed.is_array()) {
+      for (Json rule : listed) {
+        // The examples are there for the people who write and test the rules, not for pages.
+        if (rule.is_object()) {
+          rule.erase("bad");
+          rule.erase("fine");
+        }
+        rules.push_back(std::move(rule));
+      }
+    }
+    by_locale[std::string(code)] = build_rule_set(code, Json(), rules);
+  }
+  // Codes that name a listed language otherwise; "he" has no list, so "iw" leads to no rules.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {{
+      {"no", "nb"}, {"nn", "nb"}, {"fil", "tl"}, {"iw", "he"}, {"sh", "sr"}, {"cnr", "sr"},
+  }};
+  Json aliases = Json::object();
+  for (const auto& [from, to] : kAliases) aliases[std::string(from)] = std::string(to);
+  Json out = Json::object();
+  out["byLocale"] = std::move(by_locale);
+  out["aliases"] = std::move(aliases);
+  return out;
+}
+
+Json writing_rules() {
+  // A function-local static is initialised exactly once, with concurrent first callers waiting.
+  static const Json built = [] {
+    writing_builds.fetch_add(1, std::memory_order_relaxed);
+    return build_writing_rules();
+  }();
+  return built;
+}
+
+namespace detail {
+int writing_rules_builds() { return writing_builds.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 }  // namespace morvane::systems
