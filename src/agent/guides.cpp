@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/resources.hpp"
+#include "systems/voices.hpp"
 
 namespace morvane::agent {
 
@@ -22,12 +23,6 @@ constexpr std::array<std::string_view, 13> kGuides = {
     "writing.md",
 };
 
-constexpr std::array<std::string_view, 34> kWritingCodes = {
-    "ar", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "en", "es", "et",
-    "fi", "fr", "hr", "hu", "it", "lt", "lv", "mk", "nb", "nl", "pl", "pt",
-    "ro", "ru", "sk", "sr", "sv", "tl", "tr", "uk", "vi", "zh",
-};
-
 std::vector<GuideFile> build_table() {
   std::vector<GuideFile> out;
   auto add = [&](std::string name) {
@@ -35,7 +30,7 @@ std::vector<GuideFile> build_table() {
   };
   for (auto name : kGuides) add(std::string(name));
   // A language whose rules are not built in is simply not in the table.
-  for (auto code : kWritingCodes) add("writing/" + std::string(code) + ".yaml");
+  for (auto code : systems::writing_language_codes()) add("writing/" + std::string(code) + ".yaml");
   return out;
 }
 

@@ -23,5 +23,7 @@ std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path& f
 std::string number_text(double v);
 // The text without the given characters (UTF-8 sequences) at either end, repeatedly.
 std::string strip_chars(std::string_view text, const std::vector<std::string_view>& chars);
+// How often this process has built the writing rules that `writing_rules` hands out copies of.
+int writing_rules_builds();
 
 }  // namespace morvane::systems::detail

@@ -43,6 +43,18 @@ bool locale_matches(std::string_view pattern, std::string_view locale);
 // rules.yaml (null for a missing file).
 Json build_rule_set(std::string_view locale, const Json& terms, const Json& rules);
 
+// The built-in languages with writing rules against machine-sounding text, by two-letter code in
+// the order of `byLocale` ("ar" first, "zh" last). Each one's rule file is the built-in text
+// "agent/guides/writing/<code>.yaml", the same text the agent's guides folder gets.
+const std::vector<std::string_view>& writing_language_codes();
+// The per-language writing rules {byLocale, aliases}: every language file parsed and compiled
+// into a rule set without terms, its rules stripped of their `bad` and `fine` examples, and the
+// codes that stand for a listed language ("no" and "nn" for "nb", ...). Built afresh on each call.
+Json build_writing_rules();
+// A copy of the per-language writing rules, which this process builds once, on the first call
+// (callers arriving during that build wait for it). The copy belongs to the caller.
+Json writing_rules();
+
 // ---- briefs and the agent's prompt ----
 
 // The short digest of the voice for one locale, line by line.
@@ -61,11 +73,6 @@ std::pair<std::vector<std::string>, bool> voice_files_for_kit(const fs::path& vo
 // The design system's fonts and colours and the voice rules of a project, or none when it has
 // neither a token stylesheet nor voice rules.
 std::optional<Json> check_rules(const fs::path& project_folder);
-// The built-in rules against machine-written phrasing, for the page checker: {"byLocale":
-// language code → {"avoid", "rules"}, "aliases": other language code → a code of byLocale}.
-// Built from the compiled-in writing lists once per process (under a one-time guard) and copied
-// for every caller.
-Json writing_rules();
 
 // ---- copies of a voice ----
 

@@ -1,5 +1,9 @@
 // The compilation of a voice's rules.yaml and terms.yaml into the rule set of one locale, in the
-// shape the page checker consumes, and the built-in writing rules of every language.
+// shape the page checker consumes, and the built-in per-language writing rules compiled the same
+// way.
+#include <array>
+#include <atomic>
+
 #include "core/resources.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
@@ -13,6 +17,9 @@ using detail::get;
 namespace {
 
 constexpr std::string_view kArrow = "\xe2\x86\x92";  // →
+
+// Builds made for `writing_rules`; one per process.
+std::atomic<int> writing_builds{0};
 
 bool applies(const Json& rule, std::string_view locale) {
   const Json& locales = get(rule, "locales");
@@ -110,59 +117,58 @@ Json build_rule_set(std::string_view locale, const Json& terms, const Json& rule
   return set;
 }
 
-}  // namespace morvane::systems
-
-namespace morvane::systems {
-
-namespace {
-
-constexpr std::string_view kWritingFolder = "agent/guides/writing/";
-
-// Page languages served by another language's list: Norwegian (no) and Nynorsk (nn) by Bokmål,
-// Serbo-Croatian (sh) and Montenegrin (cnr) by Serbian, Filipino (fil) by Tagalog. An alias whose
-// list is not built in is left out.
-constexpr std::pair<std::string_view, std::string_view> kWritingAliases[] = {
-    {"no", "nb"}, {"nn", "nb"}, {"sh", "sr"}, {"cnr", "sr"}, {"fil", "tl"},
-};
+const std::vector<std::string_view>& writing_language_codes() {
+  static const std::vector<std::string_view> codes = {
+      "ar", "bg", "bs", "ca", "cs", "cy", "da", "de", "el", "en", "es", "et",
+      "fi", "fr", "hr", "hu", "it", "lt", "lv", "mk", "nb", "nl", "pl", "pt",
+      "ro", "ru", "sk", "sr", "sv", "tl", "tr", "uk", "vi", "zh",
+  };
+  return codes;
+}
 
 Json build_writing_rules() {
   Json by_locale = Json::object();
-  for (std::string_view name : resources::names()) {
-    if (!name.starts_with(kWritingFolder) || !name.ends_with(".yaml")) continue;
-    std::string_view stem = name.substr(kWritingFolder.size());
-    stem.remove_suffix(5);
-    if (stem.empty() || stem.find('/') != std::string_view::npos) continue;
+  for (std::string_view code : writing_language_codes()) {
+    std::string name = "agent/guides/writing/" + std::string(code) + ".yaml";
     auto text = resources::find(name);
-    if (!text) continue;
-    Json file;
-    try {
-      file = parse_yaml(*text);
-    } catch (const std::exception&) {
-      continue;  // a built-in file that doesn't read is no list rather than no check
+    Json file = text ? parse_yaml(*text) : Json();
+    const Json& listed = get(file, "rules");
+    Json rules = Json::array();
+    if (listed.is_array()) {
+      for (Json rule : listed) {
+        // The examples are there for the people who write and test the rules, not for pages.
+        if (rule.is_object()) {
+          rule.erase("bad");
+          rule.erase("fine");
+        }
+        rules.push_back(std::move(rule));
+      }
     }
-    const Json& code_value = get(file, "code");
-    std::string code = code_value.is_string() ? code_value.get<std::string>() : std::string(stem);
-    Json set = build_rule_set(code, Json(), get(file, "rules"));
-    Json out = Json::object();
-    out["avoid"] = std::move(set["avoid"]);
-    out["rules"] = std::move(set["rules"]);
-    by_locale[code] = std::move(out);
+    by_locale[std::string(code)] = build_rule_set(code, Json(), rules);
   }
+  // Codes that name a listed language otherwise; "he" has no list, so "iw" leads to no rules.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {{
+      {"no", "nb"}, {"nn", "nb"}, {"fil", "tl"}, {"iw", "he"}, {"sh", "sr"}, {"cnr", "sr"},
+  }};
   Json aliases = Json::object();
-  for (auto [from, to] : kWritingAliases) {
-    if (by_locale.contains(to) && !by_locale.contains(from)) aliases[std::string(from)] = to;
-  }
-  Json rules = Json::object();
-  rules["byLocale"] = std::move(by_locale);
-  rules["aliases"] = std::move(aliases);
-  return rules;
+  for (const auto& [from, to] : kAliases) aliases[std::string(from)] = std::string(to);
+  Json out = Json::object();
+  out["byLocale"] = std::move(by_locale);
+  out["aliases"] = std::move(aliases);
+  return out;
 }
-
-}  // namespace
 
 Json writing_rules() {
-  static const Json built = build_writing_rules();
+  // A function-local static is initialised exactly once, with concurrent first callers waiting.
+  static const Json built = [] {
+    writing_builds.fetch_add(1, std::memory_order_relaxed);
+    return build_writing_rules();
+  }();
   return built;
 }
+
+namespace detail {
+int writing_rules_builds() { return writing_builds.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 }  // namespace morvane::systems

@@ -1,5 +1,6 @@
 // The built-in writing rules as the page checker receives them: one set per built-in language
-// list, avoid entries one per word, the other rules as written, and aliases that lead to a list.
+// list, avoid entries one per word, the other rules as written, and aliases for codes without a
+// list of their own.
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -26,7 +27,7 @@ TEST(WritingRules, OneSetPerBuiltInListInTheCheckersShape) {
     const Json& set = it.value();
     std::vector<std::string> keys;
     for (auto k = set.begin(); k != set.end(); ++k) keys.push_back(k.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"avoid", "rules"})) << it.key();
+    EXPECT_EQ(keys, (std::vector<std::string>{"avoid", "terms", "rules"})) << it.key();
     for (const Json& entry : set["avoid"]) {
       EXPECT_TRUE(entry["word"].is_string() && !entry["word"].get<std::string>().empty()) << it.key();
       EXPECT_TRUE(entry["id"].is_string()) << it.key();
@@ -34,7 +35,8 @@ TEST(WritingRules, OneSetPerBuiltInListInTheCheckersShape) {
     for (const Json& rule : set["rules"]) EXPECT_NE(rule.value("type", ""), "avoid") << it.key();
   }
   for (auto it = rules["aliases"].begin(); it != rules["aliases"].end(); ++it) {
-    EXPECT_TRUE(by_locale.contains(it.value().get<std::string>())) << it.key();
+    // "iw" is the old code of Hebrew, which has no list: it leads to no rules.
+    if (it.key() != "iw") EXPECT_TRUE(by_locale.contains(it.value().get<std::string>())) << it.key();
     EXPECT_FALSE(by_locale.contains(it.key())) << it.key();
   }
   if (by_locale.contains("nb")) EXPECT_EQ(rules["aliases"]["nn"], "nb");
