@@ -66,47 +66,75 @@ class InterruptWatcher {
   std::optional<asio::signal_set> signals_;
 };
 
-// The next line, or the failure to read one, as a value: the race with the interrupt below takes
-// the first operation that succeeds, so a read error must not count as a failure there.
-struct ReadOutcome {
-  std::optional<std::string> line;
-  std::exception_ptr error;
+// The loop's one wake-up: set by the input reader (a line, the end, a read error) and by every
+// request that finishes. A notice given while the loop is busy is kept, so none is lost.
+class WakeUp {
+ public:
+  explicit WakeUp(const asio::any_io_executor& executor)
+      : timer_(executor, asio::steady_timer::time_point::max()) {}
+
+  void notify() {
+    pending_ = true;
+    timer_.cancel();
+  }
+
+  asio::awaitable<void> wait() {
+    if (!pending_) {
+      auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ec;
+    }
+    pending_ = false;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool pending_ = false;
 };
 
-asio::awaitable<ReadOutcome> read_line(LineReader& reader) {
-  ReadOutcome outcome;
+// What the input reader hands the loop. The reader is the only task that reads standard input:
+// it runs from the start to the end of input, so no line is ever split between two readers.
+struct Input {
+  std::deque<std::string> lines;
+  bool ended = false;
+  std::exception_ptr error;
+  bool reader_done = false;
+};
+
+asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader, std::shared_ptr<Input> input,
+                                 std::shared_ptr<WakeUp> wake) {
   try {
-    outcome.line = co_await reader.next_line();
+    for (;;) {
+      auto line = co_await reader->next_line();
+      if (!line) break;
+      input->lines.push_back(std::move(*line));
+      wake->notify();
+    }
+    input->ended = true;
   } catch (...) {
-    outcome.error = std::current_exception();
+    // A cancelled read is the loop ending; anything else is the read error it reports.
+    input->error = std::current_exception();
   }
-  co_return outcome;
+  input->reader_done = true;
+  wake->notify();
 }
 
-// While a tool call runs: the lines that arrive are kept for later; completes at the end of input
-// or with a read error. Cancelling it loses nothing (the reader keeps an unfinished line).
-asio::awaitable<ReadOutcome> read_ahead(LineReader& reader, std::deque<std::string>& later) {
-  for (;;) {
-    ReadOutcome read = co_await read_line(reader);
-    if (read.error || !read.line) co_return read;
-    later.push_back(std::move(*read.line));
-  }
-}
-
-// One request answered by a task of its own on the server's strand, so that the loop can stop
-// waiting for it (an interrupt, the end of input) without waiting for the call to give up.
+// One request answered by a task of its own on the server's strand, so that the loop can go on
+// answering other requests and stop waiting for it (an interrupt, the end of input) without
+// waiting for the call to give up.
 struct RunningRequest {
-  explicit RunningRequest(const asio::any_io_executor& executor)
-      : finished_signal(executor, asio::steady_timer::time_point::max()) {}
+  explicit RunningRequest(const asio::any_io_executor& executor, bool alongside)
+      : finished_signal(executor, asio::steady_timer::time_point::max()), alongside(alongside) {}
   asio::steady_timer finished_signal;  // cancelled when the request is answered
   asio::cancellation_signal cancel;
+  bool alongside;  // a call that never touches the kept browser
   bool finished = false;
   std::optional<std::string> reply;
   std::exception_ptr error;
 };
 
 asio::awaitable<void> answer(std::shared_ptr<RunningRequest> request, std::string line,
-                             std::shared_ptr<tools::ToolContext> ctx) {
+                             std::shared_ptr<tools::ToolContext> ctx,
+                             std::shared_ptr<WakeUp> wake) {
   try {
     request->reply = co_await handle_line(line, *ctx);
   } catch (...) {
@@ -114,6 +142,7 @@ asio::awaitable<void> answer(std::shared_ptr<RunningRequest> request, std::strin
   }
   request->finished = true;
   request->finished_signal.cancel();
+  wake->notify();
 }
 
 asio::awaitable<void> answered(RunningRequest& request) {
@@ -122,18 +151,15 @@ asio::awaitable<void> answered(RunningRequest& request) {
   (void)ec;
 }
 
-// How long an abandoned call gets to unwind once its browser is gone and it has been told to stop.
+// How long abandoned calls get to unwind once the browser is gone and they have been told to stop.
 constexpr auto kAbandonLimit = std::chrono::milliseconds(1500);
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-}
 
 // How long the requests still running or waiting when the input ends may take to be answered.
 constexpr auto kInputEndGrace = std::chrono::seconds(2);
+
+// How many calls of tools that never touch the kept browser (generation, searches) run at once
+// beside the one call that may use it. More wait their turn in arrival order.
+constexpr std::size_t kAlongsideLimit = 4;
 
 asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -142,17 +168,30 @@ asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
   (void)ec;
 }
 
-// A call that the interrupt or the end of input overtook: its browser goes first (process ended,
-// profile folder deleted), which also ends any DevTools command the call waits for; then the call
-// is cancelled and given a moment to unwind, so that a browser it was still launching is ended by
-// the launch's own clean-up. The session record is freed only once the call no longer uses it.
-// Returns whether the call is still running.
-asio::awaitable<bool> abandon(RunningRequest& request, tools::ToolContext& ctx) {
+asio::awaitable<void> never() {
+  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+}
+
+// Calls that the interrupt or the end of input overtook: the browser goes first (process ended,
+// profile folder deleted), which also ends any DevTools command a call waits for; then every call
+// is cancelled and given a moment to unwind, so that a browser one was still launching is ended by
+// the launch's own clean-up. The session record is freed only once no call uses it any more.
+// Returns whether a call is still running.
+asio::awaitable<bool> abandon(std::vector<std::shared_ptr<RunningRequest>>& running,
+                              tools::ToolContext& ctx) {
+  if (running.empty()) co_return false;
   tools::end_browser_process(ctx);
-  request.cancel.emit(asio::cancellation_type::terminal);
-  co_await (answered(request) || pause(kAbandonLimit));
-  if (!request.finished) {
-    tools::end_browser_process(ctx);  // one it stored meanwhile
+  for (auto& request : running) request->cancel.emit(asio::cancellation_type::terminal);
+  auto until = std::chrono::steady_clock::now() + kAbandonLimit;
+  bool left = false;
+  for (auto& request : running) {
+    if (!request->finished) co_await (answered(*request) || pause_until(until));
+    left = left || !request->finished;
+  }
+  if (left) {
+    tools::end_browser_process(ctx);  // one a call stored meanwhile
     co_return true;
   }
   tools::close_browser(ctx);
@@ -165,71 +204,107 @@ bool may_be_tool_call(std::string_view line) {
   return line.find("tools/call") != std::string_view::npos;
 }
 
-// Serves until the end of input or the interrupt. Sets `call_left_running` when it ends with an
-// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
+// Serves until the end of input or the interrupt. Requests other than tool calls are answered at
+// once, in arrival order; tool calls run as tasks of their own: one at a time for the tools that
+// may use the kept browser, and up to kAlongsideLimit more for the tools that never do, so a video
+// that takes minutes doesn't hold up the agent's other calls. Replies carry their request's id and
+// go out as each call finishes. Sets `call_left_running` when it ends with an abandoned call that
+// hasn't finished unwinding (it may still use the context's browser record).
 asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
                                      InterruptWatcher& interrupt, bool& call_left_running) {
   auto executor = co_await asio::this_coro::executor;
-  LineReader reader(executor, STDIN_FILENO);
+  auto reader = std::make_shared<LineReader>(executor, STDIN_FILENO);
   LineWriter writer(executor, STDOUT_FILENO);
-  std::deque<std::string> later;  // lines that arrived while a call ran
+  auto wake = std::make_shared<WakeUp>(executor);
+  auto input = std::make_shared<Input>();
+  asio::cancellation_signal stop_reading;
+  asio::co_spawn(executor, read_input(reader, input, wake),
+                 asio::bind_cancellation_slot(stop_reading.slot(), asio::detached));
+  // Whichever way the loop ends, the reader stops; it holds what it uses itself.
+  struct StopReader {
+    asio::cancellation_signal& signal;
+    std::shared_ptr<Input> input;
+    ~StopReader() {
+      if (!input->reader_done) signal.emit(asio::cancellation_type::terminal);
+    }
+  } stop_reader{stop_reading, input};
+
+  std::deque<std::string> waiting;  // tool calls not started yet, in arrival order
+  std::vector<std::shared_ptr<RunningRequest>> running;
   // Once the input has ended, the requests still to answer get until this moment; whatever runs
   // then is abandoned (the agent that sent them has gone).
   std::optional<std::chrono::steady_clock::time_point> input_ended;
+
+  auto start = [&](std::string line, bool alongside) {
+    auto request = std::make_shared<RunningRequest>(executor, alongside);
+    asio::co_spawn(executor, answer(request, std::move(line), ctx, wake),
+                   asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
+    running.push_back(std::move(request));
+  };
+
   for (;;) {
-    std::string line;
-    if (!later.empty()) {
-      line = std::move(later.front());
-      later.pop_front();
-    } else if (input_ended) {
-      co_return;  // end of input, every request answered
-    } else {
-      auto next = co_await (read_line(reader) || interrupt.wait());
-      if (next.index() == 1) co_return;  // interrupted
-      auto& read = std::get<0>(next);
-      if (read.error) std::rethrow_exception(read.error);
-      if (!read.line) co_return;  // end of input
-      line = std::move(*read.line);
+    // Replies of the calls that finished, in the order they finished.
+    for (auto it = running.begin(); it != running.end();) {
+      auto request = *it;
+      if (!request->finished) {
+        ++it;
+        continue;
+      }
+      it = running.erase(it);
+      if (request->error) {
+        call_left_running = co_await abandon(running, *ctx);
+        std::rethrow_exception(request->error);
+      }
+      if (request->reply) co_await writer.write_line(std::move(*request->reply));
     }
 
-    std::optional<std::string> reply;
-    if (!may_be_tool_call(line)) {
-      reply = co_await handle_line(line, *ctx);
-    } else {
-      // The call runs while the loop watches the interrupt and the input: the interrupt ends the
-      // server at once, abandoning the call, and the end of input soon after, instead of after
-      // the call's own time limit.
-      auto request = std::make_shared<RunningRequest>(executor);
-      asio::co_spawn(executor, answer(request, std::move(line), ctx),
-                     asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
-      bool abandoned = false;
-      for (;;) {
-        if (input_ended) {
-          auto outcome =
-              co_await (answered(*request) || interrupt.wait() || pause_until(*input_ended));
-          abandoned = outcome.index() != 0;
-          break;
-        }
-        auto outcome = co_await (answered(*request) || interrupt.wait() || read_ahead(reader, later));
-        if (outcome.index() != 2) {
-          abandoned = outcome.index() == 1;
-          break;
-        }
-        auto& read = std::get<2>(outcome);
-        if (read.error) {
-          call_left_running = co_await abandon(*request, *ctx);
-          std::rethrow_exception(read.error);
-        }
-        input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
+    // New lines: quick requests answered now, tool calls queued.
+    while (!input->lines.empty()) {
+      std::string line = std::move(input->lines.front());
+      input->lines.pop_front();
+      if (may_be_tool_call(line)) {
+        waiting.push_back(std::move(line));
+        continue;
       }
-      if (abandoned) {
-        call_left_running = co_await abandon(*request, *ctx);
-        co_return;
-      }
-      if (request->error) std::rethrow_exception(request->error);
-      reply = std::move(request->reply);
+      auto reply = co_await handle_line(line, *ctx);
+      if (reply) co_await writer.write_line(std::move(*reply));
     }
-    if (reply) co_await writer.write_line(std::move(*reply));
+    if (input->error) {
+      call_left_running = co_await abandon(running, *ctx);
+      std::rethrow_exception(input->error);
+    }
+    if (input->ended && !input_ended) input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
+
+    // Start what may start: the browser's calls one at a time, the others up to their limit.
+    bool browser_busy = false;
+    std::size_t alongside_running = 0;
+    for (const auto& request : running) {
+      if (request->alongside) ++alongside_running;
+      else browser_busy = true;
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      bool alongside = runs_alongside(*it);
+      bool may_start = alongside ? alongside_running < kAlongsideLimit : !browser_busy;
+      if (!may_start) {
+        ++it;
+        continue;
+      }
+      if (alongside) ++alongside_running;
+      else browser_busy = true;
+      start(std::move(*it), alongside);
+      it = waiting.erase(it);
+    }
+
+    if (input_ended && running.empty() && waiting.empty()) co_return;  // every request answered
+
+    // Wait for the next line or finished call, the interrupt, or the end of the grace time.
+    std::variant<std::monostate, std::monostate, std::monostate> outcome =
+        co_await (wake->wait() || interrupt.wait() ||
+                  (input_ended ? pause_until(*input_ended) : never()));
+    if (outcome.index() != 0) {
+      call_left_running = co_await abandon(running, *ctx);
+      co_return;
+    }
   }
 }
 

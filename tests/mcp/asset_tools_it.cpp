@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "mcp/sdk_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -35,28 +36,9 @@ class AssetTools : public ::testing::Test {
   // Runs the client with `steps` against a tool server for `project`, with `keys` (provider id
   // -> key) in the run's own keyring. The client's report.
   Json run(const fs::path& project, const Json& steps, const std::map<std::string, std::string>& keys = {}) {
-    std::string store;
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + data_->path().string(),
-                                    "XDG_RUNTIME_DIR=" + runtime_->path().string()};
-    for (const auto& [id, key] : keys) {
-      store += "printf %s \"$KEY_" + id + "\" | secret-tool store --label=" + id +
-               " xdg:schema com.morvane.Credential service Morvane account " + id + " || exit 3; ";
-      env.push_back("KEY_" + id + "=" + key);
-    }
-    fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
-    std::vector<std::string> argv = {
-        "dbus-run-session", "--", "bash", std::string(MORVANE_SOURCE_DIR) + "/scripts/with-keyring.sh",
-        "sh", "-c", store + "exec node \"$0\" \"$1\" \"$2\" \"$3\"", script.string(),
-        test::morvane_binary().string(), project.string(), json::compact(steps)};
-    auto r = test::run_program(argv, "", env, std::chrono::seconds(240));
-    // dbus-run-session may note on standard error that it can't raise its file limit.
-    auto at = r.out.find('{');
-    auto report = json::parse(at == std::string::npos ? "" : r.out.substr(at));
-    EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out << "\n" << r.err;
-    if (!report) return Json::object();
-    EXPECT_EQ(r.exit_code, 0) << report->value("error", "");
-    EXPECT_EQ((*report)["serverStderr"], "");
-    return *report;
+    return test::run_sdk_client_with_keys(project, steps, keys,
+                                {"XDG_DATA_HOME=" + data_->path().string(),
+                                 "XDG_RUNTIME_DIR=" + runtime_->path().string()});
   }
   static std::string text_of(const Json& step) { return step["content"][0]["text"]; }
   static Json value_of(const Json& step) {

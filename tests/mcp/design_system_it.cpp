@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "mcp/sdk_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -13,15 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Json run_sdk_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env) {
-  fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
-  auto r = test::run_program({"node", script.string(), test::morvane_binary().string(),
-                              project.string(), json::compact(steps)},
-                             "", env, std::chrono::seconds(240));
-  auto report = json::parse(r.out);
-  EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out << "\n" << r.err;
-  if (!report) return Json::object();
-  EXPECT_EQ(r.exit_code, 0) << report->value("error", "");
-  return *report;
+  return test::run_sdk_client(project, json::compact(steps), env);
 }
 
 const char* kLook = R"js(

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "mcp/sdk_run.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -45,27 +46,9 @@ class GenerationTools : public ::testing::Test {
   // Runs the client with `steps` against a tool server for `project`, with `keys` (provider id
   // -> key) in the run's own keyring. The client's report.
   Json run(const fs::path& project, const Json& steps, const Keys& keys = {}) {
-    std::string store;
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + data_->path().string(),
-                                    "XDG_RUNTIME_DIR=" + runtime_->path().string()};
-    for (const auto& [id, key] : keys) {
-      store += "printf %s \"$KEY_" + id + "\" | secret-tool store --label=" + id +
-               " xdg:schema com.morvane.Credential service Morvane account " + id + " || exit 3; ";
-      env.push_back("KEY_" + id + "=" + key);
-    }
-    fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
-    std::vector<std::string> argv = {
-        "dbus-run-session", "--", "bash", std::string(MORVANE_SOURCE_DIR) + "/scripts/with-keyring.sh",
-        "sh", "-c", store + "exec node \"$0\" \"$1\" \"$2\" \"$3\"", script.string(),
-        test::morvane_binary().string(), project.string(), json::compact(steps)};
-    auto r = test::run_program(argv, "", env, std::chrono::seconds(240));
-    auto at = r.out.find('{');
-    auto report = json::parse(at == std::string::npos ? "" : r.out.substr(at));
-    EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out << "\n" << r.err;
-    if (!report) return Json::object();
-    EXPECT_EQ(r.exit_code, 0) << report->value("error", "");
-    EXPECT_EQ((*report)["serverStderr"], "");
-    return *report;
+    return test::run_sdk_client_with_keys(project, steps, keys,
+                                {"XDG_DATA_HOME=" + data_->path().string(),
+                                 "XDG_RUNTIME_DIR=" + runtime_->path().string()});
   }
   static Json call(const char* tool, const Json& arguments) {
     return Json{{"call", tool}, {"arguments", arguments}};
@@ -402,6 +385,38 @@ TEST_F(GenerationTools, AStartImageOutsideTheProjectIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(error_of(report["steps"][2]), "frame.png not found: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(report["steps"][3]), "fal returned no video");
   EXPECT_EQ(paths(), (V{"/fal-run/bytedance/seedance-2.0/fast/text-to-video"}));
+}
+
+// A clip that takes its time doesn't hold up the agent's other calls: each is answered by its id as
+// soon as it is done, a generation beside it and a call of the browser's own lane alike.
+TEST_F(GenerationTools, ACallWaitingOnAVideoDoesNotHoldUpTheOthers) {
+  files::TempDir project;
+  set_image_provider("fal");
+  std::string base = fake_->https_base();
+  fake_->script(Json::array({
+      Json{{"path", "/fal-run/bytedance/seedance-2.0/fast/text-to-video"}, {"delayMs", 4000},
+           {"json", {{"video", {{"url", base + "/media/slow.mp4"}}}}}},
+      Json{{"path", "/media/slow.mp4"}, {"body", "slow-video"}},
+      Json{{"path", "/fal-run/blackforestlabs/flux-3/text-to-image"},
+           {"json", {{"images", Json::array({Json{{"url", base + "/media/quick.png"}}})}}}},
+      Json{{"path", "/media/quick.png"}, {"body", "quick-image"}},
+  }));
+  Json parallel = Json::array({call("generate_video", {{"prompt", "slow clip"}}),
+                               call("generate_image", {{"prompt", "quick image"}}),
+                               call("edit_image", {{"path", "missing.png"}, {"operation", "upscale"}}),
+                               call("Screenshot", Json::object())});
+  Json report = run(project.path(), Json::array({Json{{"parallel", parallel}}}), {{"fal", "k"}});
+  ASSERT_EQ(report["steps"].size(), 1u);
+  Json results = report["steps"][0]["parallel"];
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(value_of(results[0])["path"], "assets/slow-clip.mp4");
+  EXPECT_EQ(value_of(results[1])["path"], "assets/quick-image.png");
+  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory");
+  EXPECT_EQ(error_of(results[3]), "unknown tool Screenshot");
+  EXPECT_EQ(file(project.path() / "assets" / "slow-clip.mp4"), "slow-video");
+  Json ms = report["elapsedMs"][0];
+  EXPECT_GE(ms[0].get<int>(), 4000);
+  for (int i = 1; i < 4; ++i) EXPECT_LT(ms[i].get<int>(), 3000) << i;
 }
 
 }  // namespace
