@@ -27,6 +27,9 @@
     desktop: [1440, 900],
   };
   const FRAME_ATTRIBUTES = ["time", "url", "dark", "title"];
+  // Boards get device frames only when frames.js ran before this script, as the guide asks; a
+  // page that loads it later (or not at all) shows its boards' content in plain surfaces.
+  const FRAMES_LOADED = !!customElements.get("device-frame");
 
   const CSS = `
 design-canvas {
@@ -189,7 +192,7 @@ art-board > .ab-note {
 
       const surface = generated("div", "ab-surface");
       let holder = surface;
-      if (framed && customElements.get("device-frame")) {
+      if (framed && FRAMES_LOADED) {
         const device = document.createElement("device-frame");
         device.setAttribute("kind", frame);
         for (const name of FRAME_ATTRIBUTES) {
