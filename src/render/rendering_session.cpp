@@ -154,8 +154,12 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
     message.reset();
     if (!reply.is_object()) continue;
     auto rid = reply.find("id");
-    if (rid == reply.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() != id) {
-      continue;  // an event, or the late reply of an abandoned call
+    if (rid == reply.end()) {
+      note_browser_message(state, reply);  // an event
+      continue;
+    }
+    if (!rid->is_number_unsigned() || rid->get<std::uint64_t>() != id) {
+      continue;  // the late reply of an abandoned call
     }
     if (auto err = reply.find("error"); err != reply.end()) {
       Json msg = nullptr;
@@ -168,6 +172,24 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
     if (result == reply.end()) co_return Json(nullptr);
     co_return std::move(*result);
   }
+}
+
+// The page's own words for a script that threw or a promise that rejected.
+std::string exception_text(const Json& details) {
+  if (details.is_object()) {
+    if (auto ex = details.find("exception"); ex != details.end() && ex->is_object()) {
+      if (auto d = json::text_member(*ex, "description")) {
+        auto nl = d->find('\n');
+        return nl == std::string::npos ? *d : d->substr(0, nl);
+      }
+      if (auto v = ex->find("value"); v != ex->end()) {
+        std::string head = json::text_member(details, "text").value_or("Uncaught");
+        return head + " " + (v->is_string() ? v->get<std::string>() : json::compact(*v));
+      }
+    }
+    if (auto t = json::text_member(details, "text")) return *t;
+  }
+  return "the script threw an exception";
 }
 
 namespace {
@@ -191,23 +213,6 @@ Json value_of(const Json& raw) {
   return *v;
 }
 
-// The page's own words for a script that threw or a promise that rejected.
-std::string exception_text(const Json& details) {
-  if (details.is_object()) {
-    if (auto ex = details.find("exception"); ex != details.end() && ex->is_object()) {
-      if (auto d = json::text_member(*ex, "description")) {
-        auto nl = d->find('\n');
-        return nl == std::string::npos ? *d : d->substr(0, nl);
-      }
-      if (auto v = ex->find("value"); v != ex->end()) {
-        std::string head = json::text_member(details, "text").value_or("Uncaught");
-        return head + " " + (v->is_string() ? v->get<std::string>() : json::compact(*v));
-      }
-    }
-    if (auto t = json::text_member(details, "text")) return *t;
-  }
-  return "the script threw an exception";
-}
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -224,15 +229,25 @@ std::string take_data(Json& result) {
 
 }  // namespace
 
-asio::awaitable<Json> evaluate(RenderingSession& session, std::string script,
-                               std::chrono::milliseconds timeout) {
+asio::awaitable<ScriptOutcome> evaluate_outcome(RenderingSession& session, std::string script,
+                                                std::chrono::milliseconds timeout) {
   Json raw = co_await evaluate_raw(session, script, timeout);
+  ScriptOutcome out;
   if (raw.is_object()) {
     if (auto ex = raw.find("exceptionDetails"); ex != raw.end()) {
-      throw Error("the page script failed", {exception_text(*ex)});
+      out.error = exception_text(*ex);
+      co_return out;
     }
   }
-  co_return value_of(raw);
+  out.value = value_of(raw);
+  co_return out;
+}
+
+asio::awaitable<Json> evaluate(RenderingSession& session, std::string script,
+                               std::chrono::milliseconds timeout) {
+  ScriptOutcome out = co_await evaluate_outcome(session, std::move(script), timeout);
+  if (out.error) throw Error("the page script failed", {*out.error});
+  co_return std::move(out.value);
 }
 
 // ---- page operations ----

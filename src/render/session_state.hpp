@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "net/websocket_client.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 
 namespace morvane::render {
@@ -31,7 +35,29 @@ struct RenderingSession::State {
   // The DevTools page connection, closed last.
   std::unique_ptr<net::WebSocketClient> connection;
   std::uint64_t next_id = 1;
+
+  // Whether Page.enable has been sent on this session.
+  bool page_enabled = false;
+  // The events kept for take_events (keep_events), and how many a full list turned away.
+  std::vector<std::string> kept_methods;
+  std::size_t event_cap = 1000;
+  std::vector<DevToolsEvent> events;
+  std::size_t dropped = 0;
+  // The page events collected for take_page_events (watch_page_events), with the address of
+  // each request seen so far, by request id, to name a failed one.
+  bool watching_page = false;
+  std::vector<PageEvent> page_events;
+  std::unordered_map<std::string, std::string> request_urls;
 };
+
+// Looks at a message from the browser that is not the awaited reply: an event the session keeps
+// goes to its lists; anything else is dropped.
+void note_browser_message(RenderingSession::State& state, Json& message);
+
+// The page's own words for a script that threw or a promise that rejected, from the browser's
+// "exceptionDetails": the first line of the exception's description, else its value, else the
+// details' text.
+std::string exception_text(const Json& details);
 
 // release_session_state kills and reaps the browser, deletes the profile folder and closes the
 // connection, in that order; every failure is ignored. It leaves the state empty.

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "tools/tool_context.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 
 namespace morvane::tools {
@@ -24,13 +25,7 @@ boost::asio::awaitable<render::RenderingSession> start_browser(std::string url,
                                                                std::uint32_t height) {
   auto launch = render::launch_renderer();
   render::RenderingSession session = co_await std::move(launch);
-  // The browser runs scripts added for new documents only while its Page domain is enabled.
-  auto enable = render::cdp_call(session, "Page.enable", Json::object());
-  co_await std::move(enable);
-  Json params = Json::object();
-  params["source"] = std::string(kErrorCollector);
-  auto install = render::cdp_call(session, "Page.addScriptToEvaluateOnNewDocument",
-                                  std::move(params));
+  auto install = render::add_script_on_new_document(session, std::string(kErrorCollector));
   co_await std::move(install);
   auto open = render::open_page(session, std::move(url), width, height, 1.0);
   co_await std::move(open);

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "fakes/fake_devtools.hpp"
 #include "net/websocket_client.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 
 using namespace morvane;
@@ -300,4 +301,107 @@ TEST(DevToolsChannel, FailedViewportMeansNoNavigation) {
   auto got = fake.received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find(R"("deviceScaleFactor":null)"), std::string::npos);
+}
+
+TEST(DevToolsChannel, PageSizeTakesTheFallbacksAndTheCallersCap) {
+  struct Case {
+    std::string metrics;  // the result of Page.getLayoutMetrics
+    std::optional<double> cap;
+    double width, height;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cssContentSize":{"width":1200,"height":5000}})", std::nullopt, 1200, 5000, false},
+      {R"({"cssContentSize":{"width":1200,"height":8000}})", 7000.0, 1200, 7000, true},
+      {R"({"cssContentSize":{"width":1200,"height":7000}})", 7000.0, 1200, 7000, false},
+      {R"({})", std::nullopt, 1440, 900, false},
+      {R"({"cssContentSize":{"width":"wide","height":-3}})", 500.0, 1440, 500, true},
+      {R"({"cssContentSize":{"width":0,"height":null}})", std::nullopt, 1440, 900, false},
+  };
+  size_t next = 0;
+  FakeDevTools fake([&](const auto& c, const auto&) {
+    return std::vector{FakeFrame::text(reply(id_of(c), "\"result\":" + cases[next++].metrics))};
+  });
+  auto s = attach(fake);
+  for (const auto& c : cases) {
+    auto size = core::block_on(render::measure_page(s, c.cap));
+    EXPECT_EQ(size.width, c.width) << c.metrics;
+    EXPECT_EQ(size.height, c.height) << c.metrics;
+    EXPECT_EQ(size.cut, c.cut) << c.metrics;
+  }
+  EXPECT_EQ(render::page_clip({1200, 700, false}, 0.5),
+            Json::parse(R"({"x":0,"y":0,"width":1200.0,"height":700.0,"scale":0.5})"));
+}
+
+TEST(DevToolsChannel, KeptEventsArriveWithTheRepliesInOrderAndUpToTheirCap) {
+  FakeDevTools fake([](const auto& c, const auto&) {
+    auto id = id_of(c);
+    std::vector<FakeFrame> frames;
+    for (int i = 0; i < 3; ++i) {
+      frames.push_back(FakeFrame::text(R"({"method":"Page.loadEventFired","params":{"n":)" +
+                                       std::to_string(id * 10 + i) + "}}"));
+    }
+    frames.push_back(FakeFrame::text(R"({"method":"Page.frameNavigated","params":{}})"));
+    frames.push_back(FakeFrame::text(reply(id)));
+    return frames;
+  });
+  auto s = attach(fake);
+  core::block_on(render::cdp_call(s, "A.b", nullptr));  // nothing kept yet
+  render::keep_events(s, {"Page.loadEventFired"}, 4);
+  core::block_on(render::cdp_call(s, "A.b", nullptr));
+  core::block_on(render::cdp_call(s, "A.b", nullptr));
+  auto events = render::take_events(s);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].method, "Page.loadEventFired");
+  EXPECT_EQ(events[0].params, Json({{"n", 20}}));
+  EXPECT_EQ(events[3].params, Json({{"n", 30}}));
+  EXPECT_EQ(render::dropped_events(s), 2u);
+  EXPECT_TRUE(render::take_events(s).empty());
+}
+
+TEST(DevToolsChannel, PageEventsTellConsoleExceptionsAndFailedRequests) {
+  const std::vector<std::string> events = {
+      R"({"method":"Network.requestWillBeSent","params":{"requestId":"7","request":{"url":"http://127.0.0.1:9/a.png"}}})",
+      R"({"method":"Runtime.consoleAPICalled","params":{"type":"error","args":[{"type":"string","value":"bad"},{"type":"number","value":2},{"type":"object","description":"Object"}]}})",
+      R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{"text":"Uncaught","url":"http://x/app.js","exception":{"description":"TypeError: nope\n    at app.js:1"}}}})",
+      R"({"method":"Network.loadingFailed","params":{"requestId":"7","errorText":"net::ERR_CONNECTION_REFUSED"}})",
+      R"({"method":"Network.loadingFailed","params":{"requestId":"8","errorText":"net::ERR_ABORTED","canceled":true}})",
+      R"({"method":"Network.responseReceived","params":{"requestId":"9","response":{"url":"http://x/missing.css","status":404}}})",
+      R"({"method":"Network.responseReceived","params":{"requestId":"10","response":{"url":"http://x/ok.css","status":200}}})",
+  };
+  bool sent = false;
+  FakeDevTools fake([&](const auto& c, const auto&) {
+    std::vector<FakeFrame> frames;
+    if (c.value("method", "") == "Network.enable" && !sent) {
+      sent = true;
+      for (const auto& e : events) frames.push_back(FakeFrame::text(e));
+    }
+    frames.push_back(FakeFrame::text(reply(id_of(c))));
+    return frames;
+  });
+  auto s = attach(fake);
+  core::block_on(render::watch_page_events(s));
+  core::block_on(render::read_events_for(s, std::chrono::milliseconds(50)));
+  auto got = render::take_page_events(s);
+  using K = render::PageEvent::Kind;
+  struct Want {
+    K kind;
+    std::string level, text, url;
+  };
+  const std::vector<Want> want = {
+      {K::console, "error", "bad 2 Object", ""},
+      {K::exception, "error", "TypeError: nope", "http://x/app.js"},
+      {K::network, "error", "net::ERR_CONNECTION_REFUSED", "http://127.0.0.1:9/a.png"},
+      {K::network, "error", "HTTP 404", "http://x/missing.css"},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].kind, want[i].kind) << i;
+    EXPECT_EQ(got[i].level, want[i].level) << i;
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+    EXPECT_EQ(got[i].url, want[i].url) << i;
+  }
+  auto sent_methods = fake.received();
+  ASSERT_EQ(sent_methods.size(), 2u);
+  EXPECT_NE(sent_methods[0].find("Runtime.enable"), std::string::npos);
 }

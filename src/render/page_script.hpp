@@ -1,0 +1,122 @@
+// What the page jobs (the design check, the automatic review, export) need of a rendering session
+// beyond commands and captures: a script's failure reported as data, the page's measured size,
+// scripts that run before every new document, and the DevTools events the page sends meanwhile
+// (console messages, uncaught exceptions, failed requests).
+//
+//   co_await render::add_script_on_new_document(session, collector);
+//   co_await render::watch_page_events(session);
+//   co_await render::open_page(session, url, 1440, 900, 1.0);
+//   render::ScriptOutcome out = co_await render::evaluate_outcome(session, script);
+//   if (out.error) ...  // the page's own error text
+//   for (const auto& e : render::take_page_events(session)) ...
+//
+// Like every session operation these throw morvane::Error for what is not the page's doing (the
+// DevTools channel's errors and time limits); a page script's own failure is never thrown here.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "render/rendering_session.hpp"
+
+namespace morvane::render {
+
+// ---- scripts whose failure is data ----
+
+struct ScriptOutcome {
+  // The script's value by JSON (null for undefined, and when it failed).
+  Json value;
+  // The page's error text when the script threw or its promise rejected, such as
+  // "TypeError: x is not a function" (the first line of the exception's description).
+  std::optional<std::string> error;
+};
+
+// Runs a script in the page as evaluate does (promises awaited, values returned by JSON), but a
+// script that throws, or whose promise rejects, gives its error text in the outcome instead of
+// failing. The channel's errors still throw ("Runtime.evaluate: Chrome didn't answer within
+// {n} s", "Chrome closed the connection", ...).
+boost::asio::awaitable<ScriptOutcome> evaluate_outcome(
+    RenderingSession& session, std::string script,
+    std::chrono::milliseconds timeout = kDefaultCommandTimeout);
+
+// ---- the page's size ----
+
+// The size a page reads as when the browser gives no usable content size.
+inline constexpr double kFallbackPageWidth = 1440;
+inline constexpr double kFallbackPageHeight = 900;
+
+struct PageSize {
+  // The page's whole content size in CSS pixels (Page.getLayoutMetrics, "cssContentSize"); a
+  // member the browser leaves out or sends as something else than a positive number takes the
+  // fallback of 1440 × 900.
+  double width = kFallbackPageWidth;
+  double height = kFallbackPageHeight;
+  // True when the content was taller than the caller's cap and `height` is the cap.
+  bool cut = false;
+};
+
+// Measures the loaded page; with a cap, a taller page gives the cap as its height (and `cut`).
+boost::asio::awaitable<PageSize> measure_page(RenderingSession& session,
+                                              std::optional<double> max_height = std::nullopt);
+
+// The measured size as a "clip" object {x 0, y 0, width, height, scale} for a capture.
+Json page_clip(const PageSize& size, double scale = 1.0);
+
+// ---- scripts before every new document ----
+
+// Installs a script that the browser runs before any script of every document loaded from now
+// on (the Page domain is enabled first, once per session, since the browser runs such scripts
+// only while it is). Returns the browser's identifier of the script.
+boost::asio::awaitable<std::string> add_script_on_new_document(RenderingSession& session,
+                                                               std::string source);
+
+// ---- DevTools events ----
+
+// One event the browser sent: its method and parameters.
+struct DevToolsEvent {
+  std::string method;
+  Json params;
+};
+
+// From now on, events with these methods are kept (in arrival order, at most `cap` of them;
+// later ones are counted in dropped_events and not kept) while any command of the session
+// reads its reply, and during read_events_for. Events of other methods are dropped as before.
+// Calling it again adds methods; the cap is the last one given.
+void keep_events(RenderingSession& session, const std::vector<std::string>& methods,
+                 std::size_t cap = 1000);
+// The kept events so far, in arrival order; the session's list is empty afterwards.
+std::vector<DevToolsEvent> take_events(RenderingSession& session);
+// How many events were not kept because the list was full.
+std::size_t dropped_events(RenderingSession& session);
+
+// What went wrong in the page while it ran, as the browser reported it.
+struct PageEvent {
+  enum class Kind { console, exception, network };
+  Kind kind = Kind::console;
+  // console: the console call's type ("error", "warning", "log", ...); exception: "error";
+  // network: "error".
+  std::string level;
+  // console: the call's arguments as text joined by spaces; exception: the page's error text;
+  // network: the browser's failure text ("net::ERR_NAME_NOT_RESOLVED") or "HTTP {status}".
+  std::string text;
+  // The address of the failed request (network), or of the script that threw when known.
+  std::string url;
+};
+
+// Enables the Runtime and Network domains and starts collecting page events: console messages,
+// uncaught exceptions, requests that failed and responses with an HTTP status of 400 or above.
+// At most 500 are kept; later ones are dropped.
+boost::asio::awaitable<void> watch_page_events(RenderingSession& session);
+// The page events collected so far, in arrival order; the session's list is empty afterwards.
+std::vector<PageEvent> take_page_events(RenderingSession& session);
+
+// Reads what the browser sends for `wait` without issuing a command, keeping the events asked
+// for, so that events of a page that has gone quiet arrive. Throws "Chrome closed the
+// connection" when the connection ends.
+boost::asio::awaitable<void> read_events_for(RenderingSession& session,
+                                             std::chrono::milliseconds wait);
+
+}  // namespace morvane::render
