@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 #include "review/changed_pages.hpp"
 #include "review/checker.hpp"
@@ -76,35 +77,18 @@ Json score_value(const std::optional<std::uint64_t>& score) {
   return score ? Json(*score) : Json();
 }
 
-double number_or(const Json& object, std::string_view key, double fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return fallback;
-  return it->get<double>();
-}
-
 // The full-page JPEG of the open page for the art director, or nothing when a call fails.
 asio::awaitable<std::optional<std::string>> review_screenshot(render::RenderingSession& session) {
   try {
-    auto metrics_op = render::cdp_call(session, "Page.getLayoutMetrics", Json::object(), kCommandLimit);
-    Json metrics = co_await std::move(metrics_op);
-    Json size = metrics.is_object() && metrics.contains("cssContentSize") ? metrics["cssContentSize"]
-                                                                          : Json();
-    double width = number_or(size, "width", kViewportWidth);
-    double height = std::min(number_or(size, "height", kViewportHeight), kMaxCaptureHeight);
-    double scale = std::min({kMaxImageWidth / std::max(width, 1.0),
-                             kMaxImageHeight / std::max(height, 1.0), 1.0});
-    Json clip = Json::object();
-    clip["x"] = 0;
-    clip["y"] = 0;
-    clip["width"] = width;
-    clip["height"] = height;
-    clip["scale"] = scale;
+    auto measure = render::measure_page(session, kMaxCaptureHeight);
+    render::PageSize size = co_await std::move(measure);
+    double scale = std::min({kMaxImageWidth / std::max(size.width, 1.0),
+                             kMaxImageHeight / std::max(size.height, 1.0), 1.0});
     Json params = Json::object();
     params["format"] = "jpeg";
     params["quality"] = 82;
     params["captureBeyondViewport"] = true;
-    params["clip"] = std::move(clip);
+    params["clip"] = render::page_clip(size, scale);
     auto shot_op = render::capture_screenshot(session, std::move(params), kCommandLimit);
     co_return co_await std::move(shot_op);
   } catch (...) {
@@ -112,30 +96,19 @@ asio::awaitable<std::optional<std::string>> review_screenshot(render::RenderingS
   }
 }
 
-// Runs the checker in the open page: its result, or null when the expression gave no value (as
-// when the script threw). A failed call throws.
+// Runs the checker in the open page: its result, or null when the script threw (no issues then).
+// A failed DevTools call throws.
 asio::awaitable<Json> run_checker(render::RenderingSession& session, const std::string& expression) {
-  Json params = Json::object();
-  params["expression"] = expression;
-  params["awaitPromise"] = true;
-  params["returnByValue"] = true;
-  auto op = render::cdp_call(session, "Runtime.evaluate", std::move(params), kCheckLimit);
-  Json reply = co_await std::move(op);
-  if (!reply.is_object()) co_return Json();
-  auto result = reply.find("result");
-  if (result == reply.end() || !result->is_object()) co_return Json();
-  auto value = result->find("value");
-  co_return value == result->end() ? Json() : *value;
+  auto op = render::evaluate_outcome(session, expression, kCheckLimit);
+  render::ScriptOutcome outcome = co_await std::move(op);
+  co_return std::move(outcome.value);
 }
 
 // A fresh browser ready for pages: launched, with the error collector on every new document.
 asio::awaitable<render::RenderingSession> start_browser() {
   auto launch = render::launch_renderer();
   render::RenderingSession session = co_await std::move(launch);
-  Json params = Json::object();
-  params["source"] = kErrorCollector;
-  auto add = render::cdp_call(session, "Page.addScriptToEvaluateOnNewDocument", std::move(params),
-                              kCommandLimit);
+  auto add = render::add_script_on_new_document(session, std::string(kErrorCollector));
   co_await std::move(add);
   co_return session;
 }
