@@ -135,6 +135,7 @@ TEST(PageScripts, ConsoleErrorsExceptionsAndFailedRequestsArriveAsPageEvents) {
   EXPECT_TRUE(has(K::console, "hello", ""));
   EXPECT_TRUE(has(K::exception, "RangeError: late failure", ""));
   EXPECT_TRUE(has(K::network, "HTTP 404", "/missing.png"));
-  EXPECT_TRUE(has(K::network, "net::ERR_CONNECTION_REFUSED", "/refused.png"));
+  // Port 1 is one the browser refuses to reach at all.
+  EXPECT_TRUE(has(K::network, "net::ERR_UNSAFE_PORT", "/refused.png"));
   EXPECT_TRUE(render::take_page_events(s).empty());
 }
