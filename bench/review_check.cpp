@@ -14,7 +14,6 @@
 #include "render/install.hpp"
 #include "review/auto_check.hpp"
 #include "review/changed_pages.hpp"
-#include "review/checker.hpp"
 #include "servers/preview_server.hpp"
 
 namespace {
@@ -47,7 +46,7 @@ struct Fixture {
   files::TempDir folder{"morvane-bench-review-"};
   std::vector<std::string> pages = {"index.html", "work/harbour.html", "work/case study.html"};
   std::string base;
-  std::string expression;
+  Json options;
   Fixture() {
     core::start_runtime(0);
     fs::create_directories(folder.path() / "work");
@@ -60,10 +59,7 @@ struct Fixture {
       return root;
     });
     base = servers::ensure_preview_server("bench");
-    Json options = Json::object();
-    options["designSystem"] = Json();
-    options["writing"] = review::checker::writing_rules();
-    expression = review::checker::expression(options);
+    options = review::checker_options(std::nullopt);
   }
 };
 Fixture& fixture() {
@@ -78,7 +74,7 @@ void BM_ThreePageCheckWithScreenshots(benchmark::State& state) {
     review::PageCheckPlan plan;
     plan.pages = f.pages;
     plan.preview_base = f.base;
-    plan.expression = f.expression;
+    plan.options = f.options;
     plan.screenshots = true;
     review::PagesChecked out = core::block_on(review::check_pages(std::move(plan)));
     if (out.last_error) {

@@ -15,10 +15,10 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "render/design_check.hpp"
 #include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 #include "review/changed_pages.hpp"
-#include "review/checker.hpp"
 #include "servers/preview_server.hpp"
 #include "systems/voices.hpp"
 
@@ -60,7 +60,7 @@ constexpr double kMaxImageWidth = 1600;
 constexpr double kMaxImageHeight = 2560;
 // No DevTools call waits for ever: a page that never settles fails, and the browser is released.
 constexpr std::chrono::milliseconds kCommandLimit = 30s;
-constexpr std::chrono::milliseconds kCheckLimit = 60s;
+constexpr std::chrono::milliseconds kCheckLimit = render::kDesignCheckTimeout;
 
 void post_synthetic_event(const agent::AgentServices& services, const std::string& project_id,
                           const Json& record) {
@@ -96,14 +96,6 @@ asio::awaitable<std::optional<std::string>> review_screenshot(render::RenderingS
   }
 }
 
-// Runs the checker in the open page: its result, or null when the script threw (no issues then).
-// A failed DevTools call throws.
-asio::awaitable<Json> run_checker(render::RenderingSession& session, const std::string& expression) {
-  auto op = render::evaluate_outcome(session, expression, kCheckLimit);
-  render::ScriptOutcome outcome = co_await std::move(op);
-  co_return std::move(outcome.value);
-}
-
 // A fresh browser ready for pages: launched, with the error collector on every new document.
 asio::awaitable<render::RenderingSession> start_browser() {
   auto launch = render::launch_renderer();
@@ -119,6 +111,14 @@ struct PageOutcome {
 };
 
 }  // namespace
+
+Json checker_options(const std::optional<Json>& rules) {
+  Json options = Json::object();
+  options["designSystem"] = rules ? *rules : Json();
+  // The built-in writing rules per language are not part of this build yet: none to apply.
+  options["writing"] = Json::object();
+  return options;
+}
 
 std::string review_text(const Critique& critique) {
   std::string out = "Art director's review (" + std::to_string(critique.score) + "/10): " +
@@ -183,7 +183,7 @@ asio::awaitable<PagesChecked> check_pages(PageCheckPlan plan) {
         auto open = render::open_page(session, address, kViewportWidth, kViewportHeight, 1.0);
         co_await std::move(open);
       }
-      auto check = run_checker(session, plan.expression);
+      auto check = render::run_design_check(session, plan.options, kCheckLimit);
       outcome.result = co_await std::move(check);
     } catch (...) {
       outcome.error = error_text(std::current_exception());
@@ -202,7 +202,7 @@ asio::awaitable<PagesChecked> check_pages(PageCheckPlan plan) {
         result["issues"].is_array()) {
       keep_rendering_issues(result["issues"]);
     }
-    if (auto block = checker::format_issues(page, result)) out.report += *block + "\n";
+    if (auto block = render::format_check_issues(page, result)) out.report += *block + "\n";
   }
   auto close = render::close_browser_in_pool(session);
   co_await std::move(close);
@@ -245,14 +245,11 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   } catch (...) {
     report_error("couldn't read the checker rules of " + project.id);
   }
-  Json options = Json::object();
-  options["designSystem"] = rules ? *rules : Json();
-  options["writing"] = checker::writing_rules();
 
   PageCheckPlan plan;
   plan.pages = pages;
   plan.preview_base = servers::ensure_preview_server(project.id);
-  plan.expression = checker::expression(options);
+  plan.options = checker_options(rules);
   plan.screenshots = review_planned;
   plan.later_round_filter = later_round_filter;
   auto pages_op = check_pages(std::move(plan));

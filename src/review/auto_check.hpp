@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "agent/agent_table.hpp"
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 #include "projects/project.hpp"
 #include "review/art_director.hpp"
 
@@ -33,13 +33,13 @@ void register_auto_check_after_turn(agent::AgentServices services);
 boost::asio::awaitable<void> auto_check(agent::AgentServices services, projects::Project project,
                                         std::optional<std::string> commit_id);
 
-// What a run renders and checks: the pages in order, each at the preview base, with the checker
-// expression; screenshots for the art director when asked (at most two), and the later-round
+// What a run renders and checks: the pages in order, each at the preview base, with the checker's
+// options; screenshots for the art director when asked (at most two), and the later-round
 // filter.
 struct PageCheckPlan {
   std::vector<std::string> pages;
   std::string preview_base;
-  std::string expression;
+  Json options;  // {designSystem, writing}
   bool screenshots = false;
   bool later_round_filter = false;
 };
@@ -50,9 +50,14 @@ struct PagesChecked {
   std::vector<Screenshot> screenshots;
 };
 
+// The checker's options, the same for every page: the project's rules (or null) and the writing
+// rules.
+Json checker_options(const std::optional<Json>& rules);
+
 // Renders and checks the pages in one browser, launched for the first page that needs it (a
 // failed launch fails that page, and the next page launches again) and always closed at the end.
-// Never fails: a page that can't be opened or checked within the time limits is a failed page.
+// Never fails: a page that can't be opened or checked within the time limits, or in which the
+// checker itself fails, is a failed page.
 boost::asio::awaitable<PagesChecked> check_pages(PageCheckPlan plan);
 
 // ---- the texts and rules of a run ----
