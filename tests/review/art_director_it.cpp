@@ -121,12 +121,12 @@ TEST_F(ArtDirectorRun, TheAnswerIsReadAndPaidFor) {
   EXPECT_EQ(c.idea, "Bread as a timetable");
   EXPECT_EQ(c.notes, std::vector<std::string>{"Tighten the footer"});
 
-  // The folder, the program and its arguments, the model last.
+  // The folder, then the arguments, the model last.
   auto args = logged_args();
-  ASSERT_EQ(args.size(), 21u);
+  ASSERT_EQ(args.size(), 20u);
   EXPECT_EQ(fs::path(args[0]), fs::canonical(folder.path()));
   std::vector<std::string> expected = review::reviewer_arguments(std::string("claude-sonnet-4-5"));
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), expected);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
 
   auto input = files::read_file(env->home->path() / "input").value_or("");
   ASSERT_TRUE(input.ends_with("\n"));

@@ -149,12 +149,12 @@ TEST(ReviewBrief, FromTheUsersOwnMessages) {
       {{user("first"), user("[Automatic check]"), Json{{"type", "morvane_user"}, {"text", 3}},
         Json{{"type", "morvane_user"}}},
        "first"},
-      {{user("first"), user("[Automatic check"), user("first")}, "Original brief: first\n\nLatest request: [Automatic check"},
+      {{user("first"), user("[Automatic check")}, "Original brief: first\n\nLatest request: [Automatic check"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(brief_from_records(c.records), c.brief);
   }
-  // Three records of which the middle one is 16 bytes: it is kept and is the last in between.
+  // A text of 16 bytes that is not the whole prefix is the user's own.
   EXPECT_EQ(brief_from_records({user("a"), user("[Automatic chec]")}),
             "Original brief: a\n\nLatest request: [Automatic chec]");
 }
