@@ -83,8 +83,8 @@ asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint6
   }
 }
 
-// What committing the turn gave: the new commit's full id, nothing when there was nothing to commit,
-// or the failure's text.
+// What committing the turn gave: the new commit's full id, nothing when there was nothing to
+// commit, or the failure's text.
 struct TurnCommit {
   std::optional<std::string> id;
   std::optional<std::string> error;
