@@ -32,8 +32,8 @@ std::string design_check_expression(const Json& options);
 // "the design check failed in the page" and the page's error text as cause when a page script
 // throws (or the checker answers without an issue list: "it gave no list of issues"), and with
 // the channel's errors otherwise, such as "Runtime.evaluate: Chrome didn't answer within 30 s"
-// for a page that never settles. A failed check leaves the session usable for nothing but
-// ending it; callers end it.
+// for a page that never settles. After a time limit the page may still be busy with the check,
+// so a caller ends the session after a failed check (the tool server does after any failed call).
 boost::asio::awaitable<Json> run_design_check(RenderingSession& session, const Json& options,
                                               std::chrono::milliseconds timeout = kDesignCheckTimeout);
 

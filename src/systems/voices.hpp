@@ -61,6 +61,11 @@ std::pair<std::vector<std::string>, bool> voice_files_for_kit(const fs::path& vo
 // The design system's fonts and colours and the voice rules of a project, or none when it has
 // neither a token stylesheet nor voice rules.
 std::optional<Json> check_rules(const fs::path& project_folder);
+// The built-in rules against machine-written phrasing, for the page checker: {"byLocale":
+// language code → {"avoid", "rules"}, "aliases": other language code → a code of byLocale}.
+// Built from the compiled-in writing lists once per process (under a one-time guard) and copied
+// for every caller.
+Json writing_rules();
 
 // ---- copies of a voice ----
 

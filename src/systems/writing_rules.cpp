@@ -1,5 +1,6 @@
 // The compilation of a voice's rules.yaml and terms.yaml into the rule set of one locale, in the
-// shape the page checker consumes.
+// shape the page checker consumes, and the built-in writing rules of every language.
+#include "core/resources.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
 #include "systems/voices.hpp"
@@ -107,6 +108,61 @@ Json build_rule_set(std::string_view locale, const Json& terms, const Json& rule
   set["terms"] = std::move(term_list);
   set["rules"] = std::move(other);
   return set;
+}
+
+}  // namespace morvane::systems
+
+namespace morvane::systems {
+
+namespace {
+
+constexpr std::string_view kWritingFolder = "agent/guides/writing/";
+
+// Page languages served by another language's list: Norwegian (no) and Nynorsk (nn) by Bokmål,
+// Serbo-Croatian (sh) and Montenegrin (cnr) by Serbian, Filipino (fil) by Tagalog. An alias whose
+// list is not built in is left out.
+constexpr std::pair<std::string_view, std::string_view> kWritingAliases[] = {
+    {"no", "nb"}, {"nn", "nb"}, {"sh", "sr"}, {"cnr", "sr"}, {"fil", "tl"},
+};
+
+Json build_writing_rules() {
+  Json by_locale = Json::object();
+  for (std::string_view name : resources::names()) {
+    if (!name.starts_with(kWritingFolder) || !name.ends_with(".yaml")) continue;
+    std::string_view stem = name.substr(kWritingFolder.size());
+    stem.remove_suffix(5);
+    if (stem.empty() || stem.find('/') != std::string_view::npos) continue;
+    auto text = resources::find(name);
+    if (!text) continue;
+    Json file;
+    try {
+      file = parse_yaml(*text);
+    } catch (const std::exception&) {
+      continue;  // a built-in file that doesn't read is no list rather than no check
+    }
+    const Json& code_value = get(file, "code");
+    std::string code = code_value.is_string() ? code_value.get<std::string>() : std::string(stem);
+    Json set = build_rule_set(code, Json(), get(file, "rules"));
+    Json out = Json::object();
+    out["avoid"] = std::move(set["avoid"]);
+    out["rules"] = std::move(set["rules"]);
+    by_locale[code] = std::move(out);
+  }
+  Json aliases = Json::object();
+  for (auto [from, to] : kWritingAliases) {
+    if (by_locale.contains(to) && !by_locale.contains(from)) aliases[std::string(from)] = to;
+  }
+  Json rules = Json::object();
+  rules["byLocale"] = std::move(by_locale);
+  rules["aliases"] = std::move(aliases);
+  return rules;
+}
+
+}  // namespace
+
+Json writing_rules() {
+  static const Json built = build_writing_rules();
+  return built;
 }
 
 }  // namespace morvane::systems

@@ -1,14 +1,18 @@
 // The tools that look at a rendered page: `screenshot` (a JPEG of the viewport, the whole page or
-// one element, with a caption) and `inspect` (the agent's script run in the page, its value back).
+// one element, with a caption), `inspect` (the agent's script run in the page, its value back) and
+// `check` (the design check: the page checker and the machine-made look detector, as text).
 #include <algorithm>
 #include <cmath>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "render/design_check.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 #include "tools/args.hpp"
 #include "tools/content.hpp"
+#include "systems/voices.hpp"
 #include "tools/page_opener.hpp"
 #include "tools/page_tools.hpp"
 #include "tools/schema.hpp"
@@ -102,12 +106,9 @@ Task<Json> screenshot(ToolContext& ctx, PageArgs page, bool full_page,
     box = capture_box(number_or(r, "x", 0), number_or(r, "y", 0), number_or(r, "w", 1),
                       number_or(r, "h", 1));
   } else if (full_page) {
-    auto metrics_call = render::cdp_call(*session, "Page.getLayoutMetrics", Json::object());
-    Json metrics = co_await std::move(metrics_call);
-    Json size = metrics.is_object() ? metrics.value("cssContentSize", Json()) : Json();
-    double w = number_or(size, "width", 1440);
-    double h = std::min(number_or(size, "height", 900), kMaxFullPageHeight);
-    box = capture_box(0, 0, w, h);
+    auto measuring = render::measure_page(*session, kMaxFullPageHeight);
+    render::PageSize size = co_await std::move(measuring);
+    box = capture_box(0, 0, size.width, size.height);
   }
   if (box) label = size_label(*box);
 
@@ -128,6 +129,21 @@ Task<Json> inspect(ToolContext& ctx, PageArgs page, std::string script) {
   // instead of passing for a null result.
   auto running = render::evaluate(*session, inspect_expression(script));
   co_return co_await std::move(running);
+}
+
+Task<std::string> check(ToolContext& ctx, PageArgs page) {
+  // The project's rules first: a project without a design system or voice simply has none, and
+  // the writing rules apply either way.
+  std::optional<Json> rules = systems::check_rules(ctx.dir);
+  auto opening = open_tool_page(ctx, page.page, page.width, page.height);
+  render::RenderingSession* session = co_await std::move(opening);
+  Json options = Json::object();
+  options["designSystem"] = rules ? std::move(*rules) : Json(nullptr);
+  options["writing"] = systems::writing_rules();
+  auto checking = render::run_design_check(*session, options);
+  Json result = co_await std::move(checking);
+  if (auto text = render::format_check_issues(page.page, result)) co_return std::move(*text);
+  co_return page.page + ": no issues found at " + std::to_string(page.width) + "px.";
 }
 
 }  // namespace
@@ -173,6 +189,20 @@ void register_page_tools(ToolTable& table) {
         std::string script = text_arg(args, "script", "return null");
         auto running = inspect(ctx, std::move(page), std::move(script));
         co_return one_value(co_await std::move(running));
+      });
+
+  table.add(
+      "check",
+      "Run Morvane's design QA on a page: sideways overflow, text cut off by its box or artboard, "
+      "colliding text, broken images, fonts that didn't load, low contrast, small tap targets, "
+      "script errors and design system adherence. Returns a list of issues with selectors. Run it "
+      "before you finish, fix what it finds, and run it again.",
+      object_schema({{"page", text().fallback("index.html")},
+                     {"width", integer().fallback(1440)},
+                     {"height", integer().fallback(900)}}),
+      [](ToolContext& ctx, const Json& args) -> Task<Json> {
+        auto checking = check(ctx, page_args(args));
+        co_return one_text(co_await std::move(checking));
       });
 }
 

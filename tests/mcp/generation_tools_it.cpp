@@ -103,25 +103,25 @@ TEST_F(GenerationTools, TheThreeToolsStandAfterTheFontSearchWithTheirSchemas) {
   Json report = run(project.path(), Json::array());
   V names;
   for (const Json& t : report["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names, (V{"screenshot", "inspect", "generate_design_system", "search_photos", "search_icons",
+  EXPECT_EQ(names, (V{"screenshot", "inspect", "check", "generate_design_system", "search_photos", "search_icons",
                       "search_fonts", "generate_image", "edit_image", "generate_video",
                       "search_animations", "brand_from_domain"}));
-  EXPECT_EQ(json::compact(report["tools"][6]["inputSchema"]),
+  EXPECT_EQ(json::compact(report["tools"][7]["inputSchema"]),
             R"({"type":"object","properties":{"prompt":{"type":"string"},"aspect_ratio":{"type":"string",)"
             R"("enum":["1:1","16:9","4:3","3:2","9:16","3:4","2:3","21:9"],"default":"1:1"},)"
             R"("provider":{"type":"string","enum":["gemini","openai","fal"]}},"required":["prompt"]})");
-  EXPECT_EQ(json::compact(report["tools"][7]["inputSchema"]),
+  EXPECT_EQ(json::compact(report["tools"][8]["inputSchema"]),
             R"({"type":"object","properties":{"path":{"type":"string","description":"Project-relative image path"},)"
             R"("operation":{"type":"string","enum":["remove_background","upscale"]}},"required":["path","operation"]})");
-  EXPECT_EQ(json::compact(report["tools"][8]["inputSchema"]),
+  EXPECT_EQ(json::compact(report["tools"][9]["inputSchema"]),
             R"({"type":"object","properties":{"prompt":{"type":"string","description":"The shot: subject, action, )"
             R"(camera move, light and style"},"image":{"type":"string","description":"Optional project-relative )"
             R"(image to start from"},"aspect_ratio":{"type":"string","enum":["16:9","9:16","1:1","4:3","3:4","21:9"],)"
             R"("default":"16:9"},"duration":{"type":"integer","minimum":4,"maximum":15,"default":5},)"
             R"("audio":{"type":"boolean","default":false,"description":"Generate sound too (only for clips meant )"
             R"x(to be heard)"}},"required":["prompt"]})x");
-  EXPECT_NE(report["tools"][8]["description"].get<std::string>().find("(1–3 minutes)"), std::string::npos);
-  EXPECT_NE(report["tools"][7]["description"].get<std::string>().find("upscale it 2×."), std::string::npos);
+  EXPECT_NE(report["tools"][9]["description"].get<std::string>().find("(1–3 minutes)"), std::string::npos);
+  EXPECT_NE(report["tools"][8]["description"].get<std::string>().find("upscale it 2×."), std::string::npos);
 }
 
 TEST_F(GenerationTools, GeminiMakesTheImageFromItsFirstImagePartAndEachSaveTakesAFreeName) {

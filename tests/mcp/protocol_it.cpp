@@ -141,7 +141,7 @@ TEST(McpLoop, ToolsListIsTheSameEveryTime) {
   // Exactly the tools whose bodies are built, in the table's order.
   std::vector<std::string> names;
   for (const Json& tool : (*reply)["result"]["tools"]) names.push_back(tool["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "check", "generate_design_system",
                                              "search_photos", "search_icons", "search_fonts",
                                              "generate_image", "edit_image", "generate_video",
                                              "search_animations", "brand_from_domain"}));

@@ -43,11 +43,12 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   EXPECT_EQ(report["serverVersion"], Json::parse(std::string(R"({"name":"morvane","version":")") + MORVANE_VERSION + "\"}"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
   // The tools whose bodies are built, in the table's order.
-  ASSERT_EQ(report["tools"].size(), 11u);
+  ASSERT_EQ(report["tools"].size(), 12u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
   EXPECT_EQ(report["tools"][1]["name"], "inspect");
-  EXPECT_EQ(report["tools"][2]["name"], "generate_design_system");
-  EXPECT_EQ(report["tools"][3]["name"], "search_photos");
+  EXPECT_EQ(report["tools"][2]["name"], "check");
+  EXPECT_EQ(report["tools"][3]["name"], "generate_design_system");
+  EXPECT_EQ(report["tools"][4]["name"], "search_photos");
   EXPECT_EQ(report["tools"][1]["inputSchema"]["required"], Json::parse(R"(["script"])"));
   ASSERT_EQ(report["steps"].size(), 2u);
   EXPECT_EQ(report["steps"][0],

@@ -43,7 +43,7 @@ TEST(ToolList, TheBuiltToolsInOrderEachWithThreeMembers) {
   Json all = tools::tool_definitions(tools::tool_table());
   std::vector<std::string> names;
   for (const Json& e : all) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "check", "generate_design_system",
                                              "search_photos", "search_icons", "search_fonts",
                                              "generate_image", "edit_image", "generate_video",
                                              "search_animations", "brand_from_domain"}));
@@ -112,6 +112,14 @@ TEST(ToolList, PageToolSchemasExactly) {
             R"({"type":"object","properties":{"page":{"type":"string","default":"index.html"},)"
             R"("script":{"type":"string"},"width":{"type":"integer","default":1440},)"
             R"("height":{"type":"integer","default":900}},"required":["script"]})");
+  EXPECT_EQ(json::compact(entry(all, "check")["inputSchema"]),
+            R"({"type":"object","properties":{"page":{"type":"string","default":"index.html"},)"
+            R"("width":{"type":"integer","default":1440},"height":{"type":"integer","default":900}}})");
+  EXPECT_EQ(entry(all, "check")["description"],
+            "Run Morvane's design QA on a page: sideways overflow, text cut off by its box or "
+            "artboard, colliding text, broken images, fonts that didn't load, low contrast, small "
+            "tap targets, script errors and design system adherence. Returns a list of issues with "
+            "selectors. Run it before you finish, fix what it finds, and run it again.");
   EXPECT_FALSE(entry(all, "screenshot")["inputSchema"].contains("required"));
   EXPECT_EQ(entry(all, "screenshot")["description"],
             "Render a page of this project in a real browser and look at it. Use it after building "
@@ -183,10 +191,11 @@ TEST(ToolList, OneRegistrationListsAndServesATool) {
 
   Json list = reply(ctx, table, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   const Json& tools_listed = list["result"]["tools"];
-  ASSERT_EQ(tools_listed.size(), 3u);
+  ASSERT_EQ(tools_listed.size(), 4u);
   EXPECT_EQ(tools_listed[0]["name"], "screenshot");
   EXPECT_EQ(tools_listed[1]["name"], "inspect");
-  EXPECT_EQ(json::compact(tools_listed[2]),
+  EXPECT_EQ(tools_listed[2]["name"], "check");
+  EXPECT_EQ(json::compact(tools_listed[3]),
             R"({"name":"echo","description":"Answer the arguments.","inputSchema":{"type":"object",)"
             R"("properties":{"word":{"type":"string","default":"hello"}},"required":["word"]}})");
 
@@ -201,7 +210,7 @@ TEST(ToolList, OneRegistrationListsAndServesATool) {
       {R"({"name":"echo","arguments":{"word":"fail"}})",
        R"({"content":[{"type":"text","text":"echo failed: on purpose"}],"isError":true})"},
       {R"({"name":"Echo"})", R"({"content":[{"type":"text","text":"unknown tool Echo"}],"isError":true})"},
-      {R"({"name":"check"})", R"({"content":[{"type":"text","text":"unknown tool check"}],"isError":true})"},
+      {R"({"name":"copy_starter"})", R"({"content":[{"type":"text","text":"unknown tool copy_starter"}],"isError":true})"},
   };
   for (const Case& c : cases) {
     Json r = reply(ctx, table,

@@ -218,6 +218,57 @@ std::vector<Fixture> fixtures() {
             section + "linear-gradient(#ddd 1px, transparent 1px);background-size:20px 20px\"></section>" +
             section + "linear-gradient(#ff0000 50%, #0000ff 50%)\"></section>"),
        {"generic|main > section:nth-of-type(1)|3 large gradient surfaces. Pick flat color with one deliberate exception, or a real material from the art direction. (Leave it if the brief asked for exactly this.)"}},
+      {"default type", page("<h1>Welcome to the page</h1><p>Body copy set in the usual face.</p>", "en",
+                            "<style>body{font-family:Inter, sans-serif}</style>"),
+       {"generic|main > h1|Headline and text are both in Inter, the default voice of generated UI. Choose type with character from the art direction. (Leave it if the brief asked for exactly this.)"}},
+      {"default type under a design system", page("<h1>Welcome to the page</h1><p>Body copy set in the usual face.</p>", "en",
+                            "<style>body{font-family:Inter, sans-serif}</style>"),
+       {}, 1440, R"({"fonts":["Inter"]})"},
+      {"warm paper and a serif", page("<h1>Slow mornings</h1><p>Notes from the kitchen table.</p>", "en",
+                            "<style>body{background:#f5efe6}h1{font-family:Fraunces, serif}</style>"),
+       {"generic|main > h1|A serif headline (Fraunces) on a warm cream ground is the house look of AI-made design right now. Take the ground and type from the art direction instead. (Leave it if the brief asked for exactly this.)"}},
+      {"control room", page("<h1>System status</h1><p>All services answer within their limits.</p><p>Last deploy at noon.</p>", "en",
+                            "<style>body{background:#0b0b0f;color:#e0e0e0}p{font-family:monospace}</style>"),
+       {"generic|main > h1|Near-black ground with monospace text throughout is the dark house look (the \"control room\"). Use it only if the brief really is a terminal or a cockpit. (Leave it if the brief asked for exactly this.)"}},
+      {"tracked labels", page("<h1>Feature overview</h1>" + repeat("<p><span class=\"eyebrow\">Label</span> and its line.</p>", 6), "en",
+                            "<style>.eyebrow{text-transform:uppercase;font-size:12px;letter-spacing:0.1em}</style>"),
+       {"generic|main > p:nth-of-type(1) > span.eyebrow|6 small, tracked, uppercase labels. One or two can work; on every heading and card they're a generated-design tic. Let hierarchy come from size, weight and placement. (Leave it if the brief asked for exactly this.)"}},
+      {"gradient text and glass", page("<h1 class=\"shine\">Bright futures</h1><div class=\"glass\">One pane</div><div class=\"glass\">Two panes</div>", "en",
+                            "<style>.shine{background:linear-gradient(90deg,#e11d48,#f59e0b);-webkit-background-clip:text;background-clip:text;color:transparent}"
+                            ".glass{width:200px;height:100px;backdrop-filter:blur(8px)}</style>"),
+       {"generic|main > h1.shine|Gradient-filled text is a stock AI flourish. Set it in a solid color and let the type do the work. (Leave it if the brief asked for exactly this.)",
+        "generic|main > div.glass:nth-of-type(1)|2 frosted-glass (backdrop blur) surfaces. Keep it for one overlay at most. (Leave it if the brief asked for exactly this.)"}},
+      {"hero", page("<span class=\"pill\">New in 2026</span><h1 class=\"hero\">Plan every launch</h1>"
+                    "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
+                    "<style>.hero{text-align:center;width:700px;margin:24px auto 0}.actions{text-align:center}"
+                    ".actions button{width:140px;height:44px}"
+                    ".pill{display:inline-block;height:24px;line-height:24px;padding:0 10px;border-radius:12px;background:#eee}</style>"),
+       {"generic|main > h1.hero|Centered headline with two buttons under it is the template every generated landing page opens with. Build the first screen around this product's one idea. (Leave it if the brief asked for exactly this.)",
+        "generic|main > span.pill|The rounded \"New in 2026\" badge above the headline is a stock pattern. Drop it or work the fact into the page differently. (Leave it if the brief asked for exactly this.)"}},
+      {"hero in a deck", page("<deck-stage></deck-stage><span class=\"pill\">New in 2026</span><h1 class=\"hero\">Plan every launch</h1>"
+                    "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
+                    "<style>.hero{text-align:center;width:700px;margin:24px auto 0}.actions{text-align:center}"
+                    ".actions button{width:140px;height:44px}"
+                    ".pill{display:inline-block;height:24px;line-height:24px;padding:0 10px;border-radius:12px;background:#eee}</style>"),
+       {}},
+      {"card grid and emoji", page("<h1>What you get</h1><div class=\"grid\">" +
+                    repeat("<div class=\"card\"><h2>Fast</h2><p>Pages that open at once.</p></div>", 3) +
+                    "</div><p><span>\xf0\x9f\x9a\x80</span> <span>\xe2\x9c\xa8</span> and more</p>", "en",
+                    "<style>.grid{display:flex;gap:20px}.card{width:300px;height:150px;background:#f0f0f0}</style>"),
+       {"generic|main > div.grid|3 identical cards in a row, each with a heading and a blurb: the feature grid every generated page has. Vary scale and emphasis, use a list, a table or one large item, or cut it. (Leave it if the brief asked for exactly this.)",
+        "generic|main > p > span:nth-of-type(1)|2 emoji used as icons. Draw simple SVG icons in the design's own line and color, or use none. (Leave it if the brief asked for exactly this.)"}},
+      {"pulsing dot", page("<h1>Live results</h1><p><span class=\"dot\"></span> Counting now</p>", "en",
+                    "<style>@keyframes pulse{50%{opacity:.4}}.dot{display:inline-block;width:10px;height:10px;border-radius:50%;"
+                    "background:#e11d48;animation:pulse 2s infinite}@media (prefers-reduced-motion: reduce){.dot{animation:none}}</style>"),
+       {"generic|main > p > span.dot|A small pulsing \"live\" dot is a generated-design tic. Show status with words or drop it. (Leave it if the brief asked for exactly this.)"}},
+      {"same radius and shadows", page("<h1>Soft cards</h1>" + repeat("<div class=\"soft\">Card</div>", 5), "en",
+                    "<style>.soft{width:100px;height:100px;margin:10px;background:#eee;border-radius:12px;box-shadow:0 4px 12px rgba(0,0,0,.15)}</style>"),
+       // Both findings fall on the first box; one element keeps one finding of a kind.
+       {"generic|main > div.soft:nth-of-type(1)|5 of 5 boxes share a 12px radius, the default soft-card look. Decide corners on purpose: square, fully round, or a radius that belongs to the concept. (Leave it if the brief asked for exactly this.)"}},
+      {"boxes in boxes", page("<h1>Account settings</h1><div class=\"panel\"><div class=\"card\"><div class=\"inner\">Nested</div></div></div>", "en",
+                    "<style>.panel{width:900px;height:600px;background:#f4f4f4}.card{width:600px;height:400px;background:#fff}"
+                    ".inner{width:300px;height:200px;background:#eaeaea}</style>"),
+       {"generic|main > div.panel > div.card > div.inner|A card inside a card inside a panel. Flatten it: one surface per level, with space and type doing the grouping. (Leave it if the brief asked for exactly this.)"}},
       {"motion", page("<h1>Spinning page</h1><div class=\"spin\" style=\"width:50px;height:50px\"></div>", "en", keyframes),
        {"motion|main > div.spin|The page runs 1 long or looping animation but ignores prefers-reduced-motion. Show the still end state when it's set (a @media (prefers-reduced-motion: reduce) rule, or check matchMedia in the script)."}},
       {"motion in a video page",
