@@ -115,8 +115,7 @@ struct PageOutcome {
 Json checker_options(const std::optional<Json>& rules) {
   Json options = Json::object();
   options["designSystem"] = rules ? *rules : Json();
-  // The built-in writing rules per language are not part of this build yet: none to apply.
-  options["writing"] = Json::object();
+  options["writing"] = systems::writing_rules();
   return options;
 }
 

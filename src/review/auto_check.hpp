@@ -50,8 +50,8 @@ struct PagesChecked {
   std::vector<Screenshot> screenshots;
 };
 
-// The checker's options, the same for every page: the project's rules (or null) and the writing
-// rules.
+// The checker's options, the same for every page: the project's rules (or null) and the built-in
+// writing rules of every language, as the check tool gives them.
 Json checker_options(const std::optional<Json>& rules);
 
 // Renders and checks the pages in one browser, launched for the first page that needs it (a
