@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agent_table.hpp"
 #include "core/error.hpp"
+#include "core/event_bus.hpp"
+#include "core/json.hpp"
 
 namespace morvane::agent {
 
@@ -66,6 +69,27 @@ std::optional<std::string> take_message_notes(const std::string& project_id) {
     out = out ? *out + "\n\n" + *text : *text;
   }
   return out;
+}
+
+boost::asio::awaitable<std::uint32_t> automatic_rounds(AgentServices services,
+                                                       std::string project_id) {
+  if (!services.agents) co_return 0;
+  auto guard = co_await services.agents->auto_turns_mu.lock();
+  auto it = services.agents->auto_turns.find(project_id);
+  co_return it == services.agents->auto_turns.end() ? 0 : it->second;
+}
+
+boost::asio::awaitable<void> send_automatic_message(AgentServices services, std::string project_id,
+                                                    std::string text) {
+  if (!is_automatic_text(text)) throw Error("not an automatic message");
+  if (!services.agents) throw Error("the agent table is not set up");
+  {
+    auto guard = co_await services.agents->auto_turns_mu.lock();
+    services.agents->auto_turns[project_id] += 1;
+  }
+  auto send = send_message(services, project_id, std::move(text));
+  co_await std::move(send);
+  events::publish_project_event("turn-started", project_id, "automatic", Json(true));
 }
 
 }  // namespace morvane::agent

@@ -3,7 +3,9 @@
 // of a listed project ends, and a message note, which is put before a message sent to the agent.
 // A hook only starts its work (the reader never waits for it) and fails towards no one.
 #pragma once
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,7 +20,8 @@ namespace morvane::agent {
 // What a hook learns about the turn that ended.
 struct AfterTurn {
   const projects::Project& project;   // the project as it is after the turn
-  std::optional<std::string> commit;  // the turn's commit; nothing when it committed nothing
+  // The turn's commit, its full 40-digit id; nothing when it committed nothing.
+  std::optional<std::string> commit;
   std::filesystem::path data_dir;     // the application data folder
   bool failed = false;                // the turn's result was an error
   // Background tasks of the agent still running: their work is finished, and checked, by a
@@ -36,6 +39,26 @@ void register_message_note(std::string name, MessageNote note);
 // Runs every hook in registration order. A hook that throws is reported on standard error with
 // its name; the others still run.
 void run_after_turn_hooks(const AfterTurn& turn);
+
+// ---- the program's own messages to the agent ----
+//
+// The automatic check reaches the runner only through these two calls. The count of automatic
+// rounds (per project, since the user's own last message, which clears it) is read and raised
+// under its own lock, never together with the lock of the running agents.
+
+struct AgentServices;
+
+// The project's automatic rounds since the user's last own message (0 when none).
+boost::asio::awaitable<std::uint32_t> automatic_rounds(AgentServices services,
+                                                       std::string project_id);
+
+// Sends one message of the program's own as the agent's next turn: adds 1 to the project's
+// automatic rounds, sends the text as any message is sent (starting the agent when none runs)
+// and, once it was written, publishes `turn-started` {projectId, automatic: true}. Throws Error
+// "not an automatic message" for a text without the automatic prefix (nothing changes), or the
+// send's own error (the raised count stays).
+boost::asio::awaitable<void> send_automatic_message(AgentServices services, std::string project_id,
+                                                    std::string text);
 
 // The notes of every provider that has one, in registration order, separated by a blank line;
 // nothing when none has a note.

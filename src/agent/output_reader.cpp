@@ -83,8 +83,8 @@ asio::awaitable<void> note_background_tasks(const ReaderContext& ctx, std::uint6
   }
 }
 
-// What committing the turn gave: the new commit's id, nothing when there was nothing to commit,
-// or the failure's text.
+// What committing the turn gave: the new commit's full id, nothing when there was nothing to
+// commit, or the failure's text.
 struct TurnCommit {
   std::optional<std::string> id;
   std::optional<std::string> error;
@@ -92,7 +92,7 @@ struct TurnCommit {
 
 asio::awaitable<TurnCommit> commit_folder(std::filesystem::path folder, std::string message) {
   auto work = [folder = std::move(folder), message = std::move(message)] {
-    return context::commit_project(folder, message);
+    return context::commit_project_full(folder, message);
   };
   TurnCommit out;
   try {
@@ -138,7 +138,7 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   // A failed commit is not "nothing to commit": the event carries its text beside the null commit,
   // and it is reported.
   Json finished = events::project_payload(ctx.project_id);
-  finished["commit"] = commit ? Json(*commit) : Json();
+  finished["commit"] = commit ? Json(context::oid_text(*commit)) : Json();
   if (commit_error) {
     report_error("couldn't commit the turn of project " + ctx.project_id, *commit_error);
     finished["commitError"] = "couldn't save this version: " + *commit_error;

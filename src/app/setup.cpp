@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
 #include "render_jobs/thumbnails.hpp"
+#include "review/auto_check.hpp"
 #include "servers/dev_server.hpp"
 #include "servers/preview_server.hpp"
 #include "share/sync.hpp"
@@ -79,6 +80,8 @@ void setup_app(const WindowSteps* window) {
   // The agent program's lookup, worked out early so the first message does not pay for it.
   std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
+  // The automatic check runs after the thumbnail, with the state it needs handed over.
+  review::register_auto_check_after_turn(app_state::agent_services(*state));
   app_state::manage_state(state);
   // After the thumbnail: a shared project syncs when its turn ends, and its agent hears what the
   // teammates changed.

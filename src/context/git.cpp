@@ -173,7 +173,7 @@ void set_commit_identity(const fs::path& folder, const std::string& login) {
 
 std::string oid_text(std::string_view full_id) { return std::string(full_id.substr(0, 7)); }
 
-std::optional<std::string> commit_project(const fs::path& folder, const std::string& message) {
+std::optional<std::string> commit_project_full(const fs::path& folder, const std::string& message) {
   std::lock_guard lock(project_git_lock(folder));
   Repository repo = open_repository(folder);
   if (!repo) return std::nullopt;
@@ -184,6 +184,12 @@ std::optional<std::string> commit_project(const fs::path& folder, const std::str
     if (git_error_last() != nullptr) throw Error(last_git_error());
     return std::nullopt;
   }
+  return id;
+}
+
+std::optional<std::string> commit_project(const fs::path& folder, const std::string& message) {
+  auto id = commit_project_full(folder, message);
+  if (!id) return std::nullopt;
   return oid_text(*id);
 }
 

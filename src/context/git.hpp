@@ -61,6 +61,9 @@ std::string oid_text(std::string_view full_id);
 // new commit, or nothing when there was nothing to commit (or no repository). Throws Error with
 // git's text when a step of the commit fails.
 std::optional<std::string> commit_project(const fs::path& folder, const std::string& message);
+// The same, answering the new commit's full 40-digit id (which stays unambiguous as the history
+// grows).
+std::optional<std::string> commit_project_full(const fs::path& folder, const std::string& message);
 
 // Commits the project folder with the message unless the project is a plain folder (kind
 // folder); failures are dropped.

@@ -95,8 +95,9 @@ TEST(AfterTurnHooks, OneRegistrationRunsAtEveryTurnEnd) {
   std::lock_guard lock(seen_mu);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].project, "hooked-1");
+  // The hook gets the full id, which stays unambiguous as the history grows.
   ASSERT_TRUE(seen[0].commit.has_value());
-  EXPECT_EQ(*seen[0].commit, git(t.folder, {"rev-parse", "--short=7", "HEAD"}));
+  EXPECT_EQ(*seen[0].commit, git(t.folder, {"rev-parse", "HEAD"}));
   EXPECT_EQ(seen[0].data_dir, t.ctx.data_dir);
   EXPECT_FALSE(seen[0].failed);
   EXPECT_EQ(seen[0].background, 0u);

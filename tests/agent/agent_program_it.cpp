@@ -56,6 +56,8 @@ class RealAgent : public ::testing::Test {
   void start(const Json& script) {
     run.start_model(script);
     run.start_app();
+    // These turns are the runner's own subject: no automatic check follows them.
+    run.call("set_setting", {{"key", "autoCheck"}, {"value", "off"}});
     Json p = run.call("create_project", {{"name", "Landing"}});
     id = p["id"].get<std::string>();
     folder = p["path"].get<std::string>();
@@ -75,6 +77,8 @@ TEST_F(RealAgent, TurnsWriteCommitAndKeepTheirSession) {
   // The page path is only known once the project exists: write the script after creating it.
   run.start_model(Json::array());
   run.start_app();
+  // These turns are the runner's own subject: no automatic check follows them.
+  run.call("set_setting", {{"key", "autoCheck"}, {"value", "off"}});
   Json p = run.call("create_project", {{"name", "Landing"}});
   id = p["id"].get<std::string>();
   folder = p["path"].get<std::string>();

@@ -223,6 +223,41 @@ describe("records of the program", () => {
     expect([s.lastUserText(), s.contextTokens, s.hasAgentReply()]).toEqual(["hello", 42, false]);
   });
 
+  it.each([
+    {
+      name: "a review card between a running check and its outcome",
+      records: [
+        { type: "morvane_check", status: "checking", pages: ["index.html"], review: true },
+        { type: "morvane_review", score: 6, idea: "One idea", notes: ["a"], message: "[Automatic check] a" },
+        { type: "morvane_check", status: "clean", pages: ["index.html"], error: null, score: 6 },
+      ],
+      roles: ["check:clean", "review"],
+    },
+    {
+      name: "an old review card before a new check",
+      records: [
+        { type: "morvane_check", status: "clean", pages: ["index.html"], score: 6 },
+        { type: "morvane_review", score: 6, notes: ["a"], message: "[Automatic check] a" },
+        { type: "morvane_check", status: "checking", pages: ["index.html"] },
+        { type: "morvane_check", status: "found", pages: ["index.html"], issues: "- x" },
+      ],
+      roles: ["check:clean", "review", "check:found"],
+    },
+    {
+      name: "two outcomes with a review card between them",
+      records: [
+        { type: "morvane_check", status: "clean", pages: [] },
+        { type: "morvane_review", score: 6, notes: [], message: "" },
+        { type: "morvane_check", status: "failed", pages: [], error: "Chrome didn't start" },
+      ],
+      roles: ["check:clean", "review", "check:failed"],
+    },
+  ])("no check keeps spinning: $name", ({ records, roles }) => {
+    const s = new ChatStore();
+    s.replay(records);
+    expect(s.messages.map((m) => (m.role === "check" ? `check:${m.status}` : m.role))).toEqual(roles);
+  });
+
   it("listeners get a new snapshot once per applied line, and once for a whole replay", () => {
     const s = new ChatStore();
     const seen: number[] = [];

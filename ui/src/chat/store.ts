@@ -182,8 +182,13 @@ export class ChatStore {
           review: Boolean(ev.review),
           score: typeof ev.score === "number" ? ev.score : null,
         };
-        const last = this.entries[this.entries.length - 1];
-        if (last && last.role === "check" && last.status === "checking") this.replaceLast(entry);
+        // A running check turns into its outcome in place. With the art director's notes left to
+        // the user, the review card arrives between the two: the outcome still replaces the
+        // running check behind it, and the card stays below.
+        let at = this.entries.length - 1;
+        while (at >= 0 && this.entries[at].role === "review") at--;
+        const running = at >= 0 ? this.entries[at] : undefined;
+        if (running && running.role === "check" && running.status === "checking") this.setAt(at, entry);
         else this.push(entry);
         return;
       }

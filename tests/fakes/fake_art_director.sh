@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Scripted stand-in for the agent program in the art director's role. A run with the art
+# director's command line (it keeps no session) writes its folder and its arguments, each ended by
+# a NUL byte, to $FAKE_DIRECTOR_LOG, keeps its input line in $FAKE_DIRECTOR_INPUT and then, by $FAKE_DIRECTOR:
+#   answer  (default) writes the file $FAKE_DIRECTOR_ANSWER as its output
+#   sleep   never answers (a child of its own sleeps too, so only a group kill ends both)
+#   silent  writes progress text and exits without a result line
+# Any other run is the project's agent: it is handed on to $FAKE_AGENT_PROGRAM unchanged.
+director=""
+for a in "$@"; do [[ "$a" == "--no-session-persistence" ]] && director=1; done
+if [[ -z "$director" ]]; then exec "$FAKE_AGENT_PROGRAM" "$@"; fi
+
+if [[ -n "${FAKE_DIRECTOR_LOG:-}" ]]; then
+  printf '%s\0' "$PWD" "$@" > "$FAKE_DIRECTOR_LOG"
+fi
+cat > "${FAKE_DIRECTOR_INPUT:-/dev/null}"
+case "${FAKE_DIRECTOR:-answer}" in
+  sleep)
+    sleep 100000 &
+    wait ;;
+  silent)
+    echo "Reviewing the pages..."
+    echo ;;
+  *)
+    cat "$FAKE_DIRECTOR_ANSWER" ;;
+esac
