@@ -43,8 +43,8 @@ TEST(ToolList, TheBuiltToolsInOrderEachWithThreeMembers) {
   Json all = tools::tool_definitions(tools::tool_table());
   std::vector<std::string> names;
   for (const Json& e : all) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "generate_design_system",
-                                             "search_photos", "search_icons", "search_fonts",
+  EXPECT_EQ(names, (std::vector<std::string>{"screenshot", "inspect", "copy_starter",
+                                             "generate_design_system", "voice_preset", "search_photos", "search_icons", "search_fonts",
                                              "generate_image", "edit_image", "generate_video",
                                              "search_animations", "brand_from_domain"}));
   for (const Json& e : all) {
@@ -152,6 +152,34 @@ TEST(ToolList, DesignSystemToolSchemaExactly) {
             R"("heading_tracking":{"type":"number","description":"em, e.g. -0.02"},)"
             R"("uppercase_labels":{"type":"boolean"}},)"
             R"("required":["name","bg","text","accent","heading_font","body_font"]})");
+}
+
+TEST(ToolList, StarterAndVoiceToolSchemasExactly) {
+  Json all = tools::tool_definitions(tools::tool_table());
+  EXPECT_EQ(json::compact(entry(all, "copy_starter")["inputSchema"]),
+            R"({"type":"object","properties":{"kind":{"type":"string",)"
+            R"("enum":["canvas","frames","deck","image-slot","all"]}},"required":["kind"]})");
+  EXPECT_EQ(entry(all, "copy_starter")["description"],
+            "Copy Morvane's starter components into the project (morvane-kit/) and get their usage "
+            "guide: `canvas` (<design-canvas> with labeled <art-board>s for presenting several "
+            "screens or directions on one page), `frames` (<device-frame> for iPhone, Android, iPad, "
+            "watch, browser and desktop windows), `deck` (<deck-stage> for 1920\xc3\x97" "1080 slides), "
+            "`image-slot` (<image-slot> image placeholders the user can fill), or `all`.");
+  EXPECT_EQ(json::compact(entry(all, "voice_preset")["inputSchema"]),
+            R"({"type":"object","properties":{"preset":{"type":"string",)"
+            R"("enum":["steward","maintainer","host","editor","guide","provocateur"]},)"
+            R"("brand":{"type":"string","description":"The brand name, used in the files"}},)"
+            R"("required":["preset","brand"]})");
+  EXPECT_EQ(entry(all, "voice_preset")["description"],
+            "Start a voice from one of Morvane's presets: writes voice/ (voice.yaml, VOICE.md, "
+            "terms.yaml, rules.yaml, locale files for English, Danish and German, surfaces, patterns "
+            "and examples) into the project folder. steward: calm, exact, accountable (finance, B2B, "
+            "insurance, legal); maintainer: terse, specific, engineer to engineer (developer tools, "
+            "APIs); host: warm, sensory, generous (food, travel, wellness, local shops); editor: "
+            "sharp, curious, headline first (publications, newsletters, reports); guide: plain "
+            "language, patient, step by step (public services, health); provocateur: loud, brief, "
+            "opinionated (launches, events, campaigns). Then adapt it to the brand as "
+            "voice-systems.md in the guides describes. Replaces an existing voice/ folder.");
 }
 
 // Without any arguments the whole value is null, which is no theme; nothing is written.
