@@ -5,6 +5,7 @@
 #include "app/setup.hpp"
 #include "app_state/app_state.hpp"
 #include "core/json.hpp"
+#include "projects/registry.hpp"
 #include "systems/builtin_systems.hpp"
 
 namespace morvane::app {

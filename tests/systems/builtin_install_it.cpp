@@ -208,7 +208,9 @@ TEST(BuiltinContent, EverySystemHasItsFilesAndItsThemeValues) {
     // Pages take their stylesheets relative to the system's folder and load nothing remote.
     for (auto& [path, text] : named) {
       if (!path.ends_with(".html") && !path.ends_with(".css")) continue;
-      EXPECT_EQ(std::string(text).find("https://"), std::string::npos) << sys.key << " " << path;
+      for (const char* remote : {"src=\"http", "href=\"http", "url(http", "url(\"http", "@import"}) {
+        EXPECT_EQ(std::string(text).find(remote), std::string::npos) << sys.key << " " << path << " " << remote;
+      }
     }
   }
 }
