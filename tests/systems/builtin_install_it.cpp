@@ -17,6 +17,7 @@ using namespace morvane;
 using namespace morvane::systems;
 using projects::Kind;
 using projects::Project;
+namespace fs = std::filesystem;
 
 namespace {
 
