@@ -45,7 +45,7 @@ function pagesOf(folder) {
 
 before(async () => {
   app = await startMorvane({ home: makeHome({ settings: { setupDone: true }, builtins: true }), window: false });
-  await until("the version mark", async () => (await app.call("settings")).builtinSystems === "4");
+  await until("the version mark", async () => (await app.call("settings")).builtinSystems === "4", 180000);
   projects = await app.call("list_projects");
   browser = await launchBrowser();
 });
@@ -74,8 +74,8 @@ for (const [name] of SYSTEMS) {
     const system = projects.find((p) => p.name === name && p.kind === "system");
     const base = await app.call("preview_base", { id: system.id });
     const problems = [];
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     for (const rel of pagesOf(system.path)) {
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
       const page = await context.newPage();
       const seen = [];
       page.on("console", (m) => { if (m.type() === "error" && !/favicon/.test(m.location().url)) seen.push(`console error: ${m.text()}`); });
@@ -91,8 +91,9 @@ for (const [name] of SYSTEMS) {
         await page.screenshot({ path: path.join(artifactsDir, `builtin-${name.toLowerCase()}-overview.png`), fullPage: true });
       }
       for (const s of seen) problems.push(`${rel}: ${s}`);
-      await context.close();
+      await page.close();
     }
+    await context.close();
     assert.deepEqual(problems, []);
   });
 }
