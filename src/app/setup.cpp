@@ -87,6 +87,9 @@ void setup_app(const WindowSteps* window) {
   // teammates changed.
   share::register_sync_after_turn(app_state::agent_services(*state));
 
+  // The built-in design systems and voices, once per version of the set.
+  install_builtin_systems(*state);
+
   // The saved theme, only when the window exists. A theme that cannot be applied leaves the
   // window in its default colours; start-up goes on.
   if (window && window->apply_theme) {

@@ -6,6 +6,10 @@
 
 #include "core/json_fwd.hpp"
 
+namespace morvane::app_state {
+struct AppState;
+}
+
 namespace morvane::app {
 
 // The window's theme step: given the background colour (0xRRGGBB) the saved theme asks for. Only
@@ -23,6 +27,11 @@ struct WindowSteps {
 // folder, the project registry, the web bridge); later steps report nothing. `window` is given in
 // window mode, after the window was created.
 void setup_app(const WindowSteps* window = nullptr);
+
+// The built-in design systems and voices, installed or brought up to date when the settings'
+// version mark `builtinSystems` is not the current one, then the mark is recorded. Reports
+// nothing; start-up goes on whatever happened.
+void install_builtin_systems(app_state::AppState& state);
 
 // The theme step's colour: the setting "theme" exactly "dark" gives #1b1b1b and exactly "light"
 // #f0f0f0; anything else follows the system (dark when it cannot be asked).

@@ -41,8 +41,11 @@ function waitForLine(stream, pattern, ms, what) {
 }
 
 // A home folder with an agent program (none when `agent` is null) and, when given, stored settings.
-// New projects go to <home>/Morvane/<name>.
-export function makeHome({ settings, agent = fakeAgent } = {}) {
+// New projects go to <home>/Morvane/<name>. Stored settings carry the built-ins' version mark, so
+// a test starts with only its own projects; `builtins: true` leaves it out and the program installs
+// the built-in design systems and voices at start-up.
+export function makeHome({ settings, agent = fakeAgent, builtins = false } = {}) {
+  if (settings && !builtins && !("builtinSystems" in settings)) settings = { ...settings, builtinSystems: "4" };
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-ui-"));
   const data = path.join(home, ".local/share/morvane");
   fs.mkdirSync(data, { recursive: true });

@@ -247,7 +247,8 @@ TEST_F(WindowTest, InterfaceLoadsFromTheAppSchemeAndCallReachesTheDispatcher) {
 
 TEST_F(WindowTest, DesktopModeReachesHomeShortcutsAndSettingsThroughTheHost) {
   fs::create_directories(home() / "data" / "morvane");
-  std::ofstream(home() / "data" / "morvane" / "settings.json") << R"({"setupDone": true})";
+  // The built-ins' version mark: the home this test expects holds no projects yet.
+  std::ofstream(home() / "data" / "morvane" / "settings.json") << R"({"setupDone": true, "builtinSystems": "4"})";
   auto probe = run_probe(fixture("views.js"));
   const Json& a = probe.answer;
   EXPECT_EQ(a.value("hasHost", false), true);
