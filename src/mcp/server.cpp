@@ -168,12 +168,6 @@ asio::awaitable<void> pause_until(std::chrono::steady_clock::time_point at) {
   (void)ec;
 }
 
-asio::awaitable<void> never() {
-  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-}
-
 // Calls that the interrupt or the end of input overtook: the browser goes first (process ended,
 // profile folder deleted), which also ends any DevTools command a call waits for; then every call
 // is cancelled and given a moment to unwind, so that a browser one was still launching is ended by
@@ -300,7 +294,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
     // Wait for the next line or finished call, the interrupt, or the end of the grace time.
     std::variant<std::monostate, std::monostate, std::monostate> outcome =
         co_await (wake->wait() || interrupt.wait() ||
-                  (input_ended ? pause_until(*input_ended) : never()));
+                  pause_until(input_ended.value_or(std::chrono::steady_clock::time_point::max())));
     if (outcome.index() != 0) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
