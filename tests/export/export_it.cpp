@@ -30,6 +30,7 @@ namespace {
 // A 4 × 4 opaque PNG (one colour), for the pictures of the fixture project.
 std::string tiny_png(const std::string& colour, const fs::path& dir) {
   const fs::path out = dir / (colour + ".png");
+  fs::create_directories(dir);
   test::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=4x4",
                      "-frames:v", "1", out.string()});
   return files::read_whole_file(out);

@@ -109,8 +109,13 @@ TEST(ZipFolder, PackingTwiceGivesTheSameBytesAndAnEmptyFolderAValidArchive) {
   fs::path empty = p.dir.path() / "empty";
   fs::create_directories(empty);
   exporting::zip_folder(empty, p.dir.path() / "empty.zip", std::string("Top"), {});
+  // An empty archive is its end record alone; unzip reads it as a valid, empty archive.
+  EXPECT_EQ(fs::file_size(p.dir.path() / "empty.zip"), 22u);
   auto r = test::run_program({"unzip", "-l", (p.dir.path() / "empty.zip").string()});
-  EXPECT_NE(r.out.find("0 files"), std::string::npos) << r.out << r.err;
+  const std::string said = r.out + r.err;
+  EXPECT_TRUE(said.find("0 files") != std::string::npos || said.find("zipfile is empty") != std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("signature not found"), std::string::npos) << said;
 }
 
 TEST(ZipFolder, FailuresNameTheirCauseAndLeaveAClosedArchive) {
