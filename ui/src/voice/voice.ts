@@ -77,9 +77,6 @@ export const touchesVoice = (paths: unknown): boolean =>
 /** "{brand}" in the voice's own texts reads "Your brand". */
 export const branded = (s: string | undefined | null): string => (s ?? "").replaceAll("{brand}", "Your brand");
 
-/** Markdown is rendered with every "<" shown as text. */
-export const escapeMarkdown = (s: string): string => s.replaceAll("<", "&lt;");
-
 export function toolbarVersion(v: Voice): string {
   const from = v.basedOn ? ` · based on ${v.basedOn}` : v.preset ? ` · from ${v.preset}` : "";
   return `v${v.version ?? ""}${from}`;
