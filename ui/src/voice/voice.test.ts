@@ -21,14 +21,14 @@ const voice: Voice = {
     { locale: "fr", surface: "Button", pattern: "Confirm", body: "Confirmer le paiement" },
   ],
   terms: [
-    { id: "account", preferred: "account", forbidden: ["profile"], de: { preferred: "Konto", forbidden: ["Account"] } },
+    { id: "account", preferred: "account", forbidden: ["profile"], de: { preferred: ["Konto", "Benutzerkonto"], forbidden: ["Account"] } },
     { id: "Ledger", dnt: true, preferred: "Ledger" },
     { preferred: "orphan" },
   ],
   rules: [
     { id: "exclaim", brief: "No exclamation marks" },
     { id: "blame", severity: "error", message: "Never blame the reader" },
-    { id: "numbers", severity: "warning" },
+    { id: "numbers", severity: "warn" },
   ],
 };
 
@@ -110,7 +110,7 @@ describe("the voice page", () => {
 
   it("fills the terms table from the locale, its base code, or the term itself when never translated", () => {
     expect(termRows(voice)).toEqual([
-      { id: "account", dnt: false, cells: [{ preferred: "", avoid: "not profile" }, { preferred: "Konto", avoid: "not profile" }] },
+      { id: "account", dnt: false, cells: [{ preferred: "", avoid: "not profile" }, { preferred: "Konto, Benutzerkonto", avoid: "not profile" }] },
       { id: "Ledger", dnt: true, cells: [{ preferred: "Ledger", avoid: null }, { preferred: "Ledger", avoid: null }] },
     ]);
   });

@@ -75,7 +75,7 @@ export const touchesVoice = (paths: unknown): boolean =>
   list<unknown>(paths).some((p) => typeof p === "string" && p.startsWith("voice/"));
 
 /** "{brand}" in the voice's own texts reads "Your brand". */
-export const branded = (s: string | undefined | null): string => (s ?? "").replaceAll("{brand}", "Your brand");
+export const branded = (s: unknown): string => (typeof s === "string" ? s : "").replaceAll("{brand}", "Your brand");
 
 export function toolbarVersion(v: Voice): string {
   const from = v.basedOn ? ` · based on ${v.basedOn}` : v.preset ? ` · from ${v.preset}` : "";
@@ -190,7 +190,11 @@ export function examplePair(examples: Example[]): Pair | null {
 export interface TermCell { preferred: string; avoid: string | null }
 export interface TermRow { id: string; dnt: boolean; cells: TermCell[] }
 
-const strings = (v: unknown): string[] => list<unknown>(v).filter((s): s is string => typeof s === "string" && s !== "");
+const strings = (v: unknown): string[] =>
+  (typeof v === "string" ? [v] : list<unknown>(v)).filter((s): s is string => typeof s === "string" && s !== "");
+
+/** A term's form: one word, or several written as a list. */
+const form = (v: unknown): string | null => (strings(v).length ? strings(v).join(", ") : null);
 
 /**
  * The terms table: one row per term with an id, one cell per locale. A never-translated term keeps
@@ -203,9 +207,9 @@ export function termRows(v: Voice): TermRow[] {
     id: String(t.id),
     dnt: !!t.dnt,
     cells: codes.map((code) => {
-      const own = (t[code] ?? null) as { preferred?: string; forbidden?: string[] } | null;
-      const base = (t[code.split("-")[0]] ?? null) as { preferred?: string } | null;
-      const preferred = t.dnt ? t.preferred ?? "" : own?.preferred ?? base?.preferred ?? "";
+      const own = (t[code] ?? null) as { preferred?: unknown; forbidden?: unknown } | null;
+      const base = (t[code.split("-")[0]] ?? null) as { preferred?: unknown } | null;
+      const preferred = (t.dnt ? form(t.preferred) : form(own?.preferred) ?? form(base?.preferred)) ?? "";
       const avoid = [...strings(t.forbidden), ...strings(own?.forbidden)];
       return { preferred: branded(preferred), avoid: avoid.length ? `not ${avoid.join(", ")}` : null };
     }),
@@ -213,10 +217,9 @@ export function termRows(v: Voice): TermRow[] {
 }
 
 const SEVERITY = ["error", "warning", "suggestion"];
-const rank = (r: Rule): number => {
-  const i = SEVERITY.indexOf(r.severity ?? "suggestion");
-  return i < 0 ? 2 : i;
-};
+// The short spellings rule files use read as the full names; anything else counts as a suggestion.
+const ALIASES: Record<string, number> = { error: 0, warning: 1, warn: 1, suggestion: 2, info: 2, hint: 2 };
+const rank = (r: Rule): number => ALIASES[String(r.severity ?? "").toLowerCase()] ?? 2;
 
 export interface RuleRow { severity: string; text: string; languages: string }
 
