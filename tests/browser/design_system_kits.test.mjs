@@ -116,7 +116,7 @@ test("the navigation groups the pages, the copy dialog sends its follow-up, the 
   await ui.evaluate((id) => window.dispatchEvent(new CustomEvent("morvane:copy", { detail: { kind: "system", id } })), system.id);
   const copy = ui.getByTestId("copy-dialog");
   await copy.getByRole("heading", { name: "New design system based on Harbor design system" }).waitFor();
-  const name = copy.getByLabel("Name");
+  const name = copy.getByLabel("Name", { exact: true });
   assert.equal(await name.inputValue(), "Harbor design system copy");
   await name.fill("Pier design system");
   await screenshot(ui, "copy-dialog.png");

@@ -63,7 +63,9 @@ test("a node server project goes from installing to starting to running, with it
 
   await dev.getByRole("button", { name: "Stop dev server" }).click();
   await dev.getByRole("heading", { name: "The dev server isn't running" }).waitFor({ timeout: 15000 });
-  await dev.getByRole("button", { name: "Start dev server" }).waitFor();
+  // Offered again; an install of a project without dependencies leaves no node_modules behind.
+  await dev.getByRole("button", { name: /^(Start dev server|Install dependencies & start)$/ }).waitFor();
+  assert.equal(await state.textContent(), "stopped");
   fs.rmSync(folder, { recursive: true, force: true });
   assert.deepEqual(errors, []);
 });

@@ -45,7 +45,7 @@ test("a fixture voice renders, and its German tone dots are shifted from the cor
   writeVoice(voice.path);
   const { page, errors } = await openProject(browser, app, voice.id, { width: 1440, height: 900 });
   const view = page.getByTestId("voice-view");
-  await view.getByRole("heading", { name: "Ledger", level: 1 }).waitFor({ timeout: 15000 });
+  await view.getByRole("heading", { name: "Ledger", exact: true }).waitFor({ timeout: 15000 });
   await view.getByText("v1.2.0 · from steward").waitFor();
   await view.getByText("A design system decides how a page looks. This voice decides how it reads: the headline, every button, every error, in English and German (Switzerland).").waitFor();
 
