@@ -41,6 +41,9 @@ class Handoff : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(tmp_->path())) names.insert(e.path().filename().string());
     return names;
   }
+  static void TearDownTestSuite() {
+    for (auto id : {"slack", "miro", "vercel", "netlify"}) core::block_on(account::delete_secret(id));
+  }
   void SetUp() override {
     fake_->reset();
     before_ = temp_names();
