@@ -115,7 +115,7 @@ std::vector<SiteFile> collect_site_files(const fs::path& project_folder) {
       if (fs::is_directory(status)) {
         stack.push_back(entry);
       } else if (fs::is_regular_file(status)) {
-        found.push_back({text::utf8_lossy(fs::relative(entry, project_folder, sec).generic_string()), entry});
+        found.push_back({text::utf8_lossy(entry.lexically_relative(project_folder).generic_string()), entry});
       }
     }
   }
