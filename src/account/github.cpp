@@ -85,7 +85,10 @@ asio::awaitable<Json> github_request(std::string method, std::string path, std::
                              {"X-GitHub-Api-Version", "2022-11-28"},
                              {"Authorization", "Bearer " + *token}};
   std::unique_ptr<BodyFile> file;
-  if (body) file = std::make_unique<BodyFile>(json::compact(*body));
+  if (body) {
+    file = std::make_unique<BodyFile>(json::compact(*body));
+    headers.emplace_back("Content-Type", "application/json");
+  }
   std::optional<std::filesystem::path> body_path;
   if (file) body_path = file->path();
   std::string url = endpoints::base(endpoints::Key::github_api) + path;

@@ -23,6 +23,7 @@ const CommandTable& built() {
     register_voice_commands(*out);
     register_kit_commands(*out);
     register_share_commands(*out);
+    register_handoff_commands(*out);
     return out;
   }();
   return *table;

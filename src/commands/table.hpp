@@ -45,5 +45,6 @@ void register_app_paths_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
 void register_kit_commands(CommandTable& table);
 void register_share_commands(CommandTable& table);
+void register_handoff_commands(CommandTable& table);
 
 }  // namespace morvane::commands

@@ -196,9 +196,10 @@ TEST_F(Integrations, GithubRequestsJudgeTheAnswer) {
   EXPECT_EQ(log.back()["headers"]["user-agent"], "Morvane");
   EXPECT_EQ(log.back()["headers"]["x-github-api-version"], "2022-11-28");
   EXPECT_EQ(log.back()["headers"]["authorization"], "Bearer good-gh");
-  EXPECT_FALSE(log.back()["headers"].contains("content-type"));
+  EXPECT_EQ(log.back()["headers"]["content-type"], "application/json");
 
   EXPECT_EQ(failure([] { return github_request("GET", "/repos/a/missing"); }), "GitHub: Not Found (404)");
+  EXPECT_FALSE(fake_->log().back()["headers"].contains("content-type"));  // no body, no type
   EXPECT_EQ(failure([] { return github_request("POST", "/bad", Json::object()); }),
             "GitHub: request failed (502)");
   EXPECT_EQ(failure([] { return github_request("GET", "/gone"); }),

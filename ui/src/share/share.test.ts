@@ -29,3 +29,18 @@ describe("share menu texts", () => {
     expect(plainError("Error: no Downloads folder")).toBe("no Downloads folder");
   });
 });
+
+describe("hand-off destinations", () => {
+  it("reads the core's answer leniently and knows which targets publish", async () => {
+    const { DESTINATIONS, handoffAnswer, publishes } = await import("./share");
+    const table: [unknown, { url: string; message: string }][] = [
+      [{ url: "https://a.example", message: "Posted to Slack." }, { url: "https://a.example", message: "Posted to Slack." }],
+      [{ url: 7, message: null }, { url: "", message: "" }],
+      [null, { url: "", message: "" }],
+    ];
+    for (const [value, answer] of table) expect(handoffAnswer(value)).toEqual(answer);
+    expect(DESTINATIONS.map((d) => d.to)).toEqual(["slack", "miro", "vercel", "netlify"]);
+    expect(DESTINATIONS.filter((d) => publishes(d.to)).map((d) => d.name)).toEqual(["Vercel", "Netlify"]);
+    expect(DESTINATIONS.filter((d) => d.needsPage).map((d) => d.name)).toEqual(["Slack", "Miro"]);
+  });
+});

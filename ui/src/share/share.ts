@@ -95,3 +95,43 @@ export function progressText(p: ExportProgress): string {
 export function plainError(text: string): string {
   return text.replace(/^Error:\s*/, "");
 }
+
+// Services the design is sent to from the menu: a picture of the page (Slack, Miro) or the whole
+// project as a live site (Vercel, Netlify). The core answers `url` and the message to show.
+export type HandoffTarget = "slack" | "miro" | "vercel" | "netlify";
+
+export interface Destination {
+  to: HandoffTarget;
+  name: string;
+  line: string;
+  mark: string;
+  colour: string;
+  /** Sends a picture of the page shown, so it needs one. */
+  needsPage: boolean;
+}
+
+export const DESTINATIONS: Destination[] = [
+  { to: "slack", name: "Slack", line: "Post a picture of this page to your channel", mark: "#", colour: "#4a154b", needsPage: true },
+  { to: "miro", name: "Miro", line: "Add a picture of this page to a board", mark: "M", colour: "#050038", needsPage: true },
+  { to: "vercel", name: "Vercel", line: "Publish the project as a live site", mark: "▲", colour: "#000000", needsPage: false },
+  { to: "netlify", name: "Netlify", line: "Publish the project as a live site", mark: "N", colour: "#00ad9f", needsPage: false },
+];
+
+export interface HandoffAnswer {
+  url: string;
+  message: string;
+}
+
+/** The core's answer read leniently: a missing or mistyped field is the empty text. */
+export function handoffAnswer(value: unknown): HandoffAnswer {
+  const v = (value ?? {}) as Record<string, unknown>;
+  return {
+    url: typeof v.url === "string" ? v.url : "",
+    message: typeof v.message === "string" ? v.message : "",
+  };
+}
+
+/** Publishing answers a link that is kept as the design's published link and copied. */
+export function publishes(to: HandoffTarget): boolean {
+  return to === "vercel" || to === "netlify";
+}
