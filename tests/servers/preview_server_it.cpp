@@ -279,7 +279,7 @@ TEST_F(PreviewServerTest, RevisionViewServesStoredBytes) {
 }
 
 // A page is kept in memory between requests, and never served once its file has changed: not
-// after a rewrite of the same size within the same second, nor after one that put the old
+// after a rewrite of the same size (twice within one second), nor after one that put the old
 // modification time back, nor after the file was replaced by another.
 TEST_F(PreviewServerTest, KeptPagesNeverOutliveTheirFile) {
   const fs::path page = dir_->path() / "proj" / "kept.html";
@@ -287,36 +287,38 @@ TEST_F(PreviewServerTest, KeptPagesNeverOutliveTheirFile) {
   auto injected = [](const std::string& html) {
     return html.substr(0, html.find("</head>")) + kTag + html.substr(html.find("</head>"));
   };
-  write(page, content('a'));
-  // Old enough to be kept, then requested twice: the second answer comes from memory.
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(get("/p/a/kept.html").body, injected(content('a')));
-  EXPECT_EQ(get("/p/a/kept.html").body, injected(content('a')));
-  EXPECT_EQ(get("/p/a/kept.html?raw").body, content('a'));
-
+  auto expect_page = [&](char fill, const std::string& name) {
+    EXPECT_EQ(get("/p/a/kept.html").body, injected(content(fill))) << name;
+    EXPECT_EQ(get("/p/a/kept.html?raw").body, content(fill)) << name;
+  };
   struct Case {
     std::string name;
-    char fill;
     std::function<void(const std::string&)> rewrite;
   } cases[] = {
-      {"in place, same size", 'b', [&](const std::string& text) { write(page, text); }},
-      {"in place, same size, again within the second", 'c', [&](const std::string& text) { write(page, text); }},
-      {"in place with the old modification time", 'd',
+      {"in place, same size", [&](const std::string& text) { write(page, text); }},
+      {"in place with the old modification time",
        [&](const std::string& text) {
          auto before = fs::last_write_time(page);
          write(page, text);
          fs::last_write_time(page, before);
        }},
-      {"replaced by a renamed file", 'e',
+      {"replaced by a renamed file",
        [&](const std::string& text) {
          write(page.parent_path() / "kept.tmp", text);
          fs::rename(page.parent_path() / "kept.tmp", page);
        }},
   };
   for (const auto& c : cases) {
-    c.rewrite(content(c.fill));
-    EXPECT_EQ(get("/p/a/kept.html").body, injected(content(c.fill))) << c.name;
-    EXPECT_EQ(get("/p/a/kept.html?raw").body, content(c.fill)) << c.name;
+    // Old enough to be kept, then requested twice: the second answers come from memory.
+    write(page, content('a'));
+    std::this_thread::sleep_for(1200ms);
+    expect_page('a', c.name);
+    expect_page('a', c.name);
+    // Rewritten twice within one second, each time with the same size.
+    c.rewrite(content('b'));
+    expect_page('b', c.name);
+    c.rewrite(content('c'));
+    expect_page('c', c.name);
   }
   fs::remove(page);
   EXPECT_EQ(get("/p/a/kept.html").status, 404);
