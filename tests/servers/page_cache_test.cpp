@@ -48,7 +48,7 @@ TEST(BodyCache, StaysWithinItsBounds) {
     std::size_t max_bytes, max_entries, max_entry, body_size;
     std::size_t kept_entries;
   } cases[] = {
-      {"by bytes", 10'000, 100, 10'000, 999, 10},
+      {"by bytes", 10'000, 100, 10'000, 990, 10},  // 996 bytes with its key
       {"by entries", 1 << 20, 3, 1 << 20, 100, 3},
       {"too large to keep", 1 << 20, 100, 500, 600, 0},
   };
@@ -61,7 +61,9 @@ TEST(BodyCache, StaysWithinItsBounds) {
     }
     EXPECT_EQ(cache.entries(), c.kept_entries) << c.name;
     // The most recent entries are the ones kept.
-    if (c.kept_entries > 0) EXPECT_TRUE(cache.find("key999", version_n(999))) << c.name;
+    if (c.kept_entries > 0) {
+      EXPECT_TRUE(cache.find("key999", version_n(999))) << c.name;
+    }
     EXPECT_FALSE(cache.find("key0", version_n(0))) << c.name;
   }
 }
