@@ -119,15 +119,25 @@ echo "page: $size bytes; $connections connections, $threads wrk threads, $durati
 run_wrk "$preview" >/dev/null  # warm-up
 rss_start=$(rss)
 total=0
-for round in 1 2; do
+m_all=() n_all=() mp_all=() np_all=()
+for round in 1 2 3; do
   read -r m_rps m_p99 m_n m_err < <(run_wrk "$preview")
   read -r n_rps n_p99 n_n n_err < <(run_wrk "$static")
   total=$((total + m_n))
+  m_all+=("$m_rps") n_all+=("$n_rps") mp_all+=("$m_p99") np_all+=("$n_p99")
   ratio=$(python3 -c "print(f'{$m_rps / $n_rps:.2f}')")
   printf "round %d  preview (injected): %8d req/s  p99 %7.2f ms  (%d requests, %d not 2xx)\n" "$round" "$m_rps" "$m_p99" "$m_n" "$m_err"
   printf "         nginx (static):     %8d req/s  p99 %7.2f ms  (%d requests, %d not 2xx)\n" "$n_rps" "$n_p99" "$n_n" "$n_err"
   printf "         ratio preview/nginx: %s\n" "$ratio"
 done
+python3 - "${m_all[*]}" "${n_all[*]}" "${mp_all[*]}" "${np_all[*]}" <<'EOF'
+import statistics, sys
+m, n, mp, np_ = ([float(x) for x in a.split()] for a in sys.argv[1:5])
+mm, nm, mpm, npm = (statistics.median(x) for x in (m, n, mp, np_))
+print(f"median of 3  preview: {mm:.0f} req/s, p99 {mpm:.2f} ms;  nginx: {nm:.0f} req/s, p99 {npm:.2f} ms")
+print(f"             throughput ratio preview/nginx {mm / nm:.2f} (goal at least 0.5);"
+      f" p99 ratio {mpm / npm:.1f} (goal at most 3)")
+EOF
 while ((total < 100000)); do
   read -r m_rps m_p99 m_n m_err < <(run_wrk "$preview")
   total=$((total + m_n))

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -201,6 +202,25 @@ Request make_request(const http::request<http::string_body>& head) {
   return req;
 }
 
+// Writes a whole answer with the body type `Body`. A HEAD request gets the head a GET would get
+// (its Content-Length included), without the body.
+template <class Body>
+asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& c, Response& res,
+                                   unsigned version, bool reusable, bool head_only,
+                                   typename Body::value_type body, error_code& ec) {
+  http::response<Body> out{static_cast<http::status>(res.status), version};
+  for (auto& [k, v] : res.headers) out.insert(k, v);
+  out.body() = std::move(body);
+  out.keep_alive(reusable);
+  out.prepare_payload();
+  if (head_only) {
+    http::response_serializer<Body> head{out};
+    co_await http::async_write_header(c->socket, head, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(c->socket, out, asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
                                        std::shared_ptr<const Router> router) {
   error_code ec;
@@ -242,18 +262,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
     bool reusable = keep_alive && c->body_consumed;
 
     if (!res.stream) {
-      http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-      for (auto& [k, v] : res.headers) out.insert(k, v);
-      out.body() = std::move(res.body);
-      out.keep_alive(reusable);
-      out.prepare_payload();
-      if (req.method == "HEAD") {
-        // The head a GET would get (its Content-Length included), without the body.
-        http::response_serializer<http::string_body> head_only{out};
-        co_await http::async_write_header(c->socket, head_only,
-                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (res.shared_body) {
+        // The body goes out from the shared buffer; `body_owner` keeps it alive until written.
+        auto body_owner = std::move(res.shared_body);
+        co_await write_answer<http::span_body<const char>>(
+            c, res, version, reusable, req.method == "HEAD",
+            http::span_body<const char>::value_type(body_owner->data(), body_owner->size()), ec);
       } else {
-        co_await http::async_write(c->socket, out, asio::redirect_error(asio::use_awaitable, ec));
+        co_await write_answer<http::string_body>(c, res, version, reusable, req.method == "HEAD",
+                                                 std::move(res.body), ec);
       }
       if (ec) {
         c->socket.close(ec);

@@ -60,6 +60,9 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, sent as the body instead of `body`, straight from this shared buffer (a body kept
+  // in memory and sent to many clients is never copied per answer).
+  std::shared_ptr<const std::string> shared_body;
   // When set, the body is produced by this coroutine after the head has been sent (chunked).
   // The coroutine is cancelled at its current wait when the client disconnects.
   std::function<boost::asio::awaitable<void>(StreamWriter&)> stream;

@@ -10,6 +10,7 @@
 #include "net/content_types.hpp"
 #include "net/file_responder.hpp"
 #include "servers/page_bridge.hpp"
+#include "servers/page_cache.hpp"
 #include "servers/request_guard.hpp"
 #include "servers/revision_reader.hpp"
 #include "core/path_guard.hpp"
@@ -94,25 +95,58 @@ void configure_preview_servers(ProjectLookup lookup, std::uint16_t web_bridge_po
   set_web_bridge_port(web_bridge_port);
 }
 
+namespace {
+
+// The answers kept in memory for all preview servers: 64 MiB in at most 4,096 answers; a file
+// above 16 MiB is read again for each request.
+BodyCache& served_bodies() {
+  static auto* cache = new BodyCache(64u << 20, 4096, 16u << 20);
+  return *cache;
+}
+
+net::Response file_answer(CachedBody body, bool injected) {
+  net::Response res;
+  res.status = 200;
+  res.shared_body = std::move(body.body);
+  res.set_header("Content-Type", std::move(body.content_type));
+  // On top of the shared responder: pages get the page bridge and name who may frame them.
+  if (injected) res.set_header("Content-Security-Policy", frame_ancestors_policy());
+  res.set_header("Cache-Control", "no-store");
+  return res;
+}
+
+// A full commit id names the same tree for good, so what was read at it can be kept for good.
+bool is_full_commit_id(std::string_view rev) { return rev.size() == 40 && is_hex_revision(rev); }
+
+}  // namespace
+
 asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, const std::string& id,
                                                   const std::string& relative_path, bool raw) {
   auto folder = lookup(id);
   if (!folder) co_return net::Response::empty(404);
-  auto reading = net::read_folder_file(*folder, relative_path);
-  net::FolderFile file = co_await std::move(reading);
-  if (file.status != 200) co_return net::Response::empty(file.status);
-  // On top of the shared responder: pages get the page bridge and name who may frame them.
-  net::Response res;
-  res.status = 200;
-  if (net::content_type_essence(file.content_type) == "text/html" && !raw) {
-    res.body = inject_bridge_script(file.bytes);
-    res.set_header("Content-Security-Policy", frame_ancestors_policy());
-  } else {
-    res.body = std::move(file.bytes);
+  auto file = net::folder_file_path(*folder, relative_path);
+  if (!file) co_return net::Response::empty(403);
+  std::string type = net::content_type_for_path(file->filename().string());
+  const bool inject = !raw && net::content_type_essence(type) == "text/html";
+  // The same file is kept apart as a page with the bridge and as its plain bytes.
+  std::string key = (inject ? "page\n" : "file\n") + file->string();
+  // A kept answer is served only while the file still has the version it was made from.
+  if (auto version = file_version(*file)) {
+    if (auto kept = served_bodies().find(key, *version)) co_return file_answer(std::move(*kept), inject);
   }
-  res.set_header("Content-Type", file.content_type);
-  res.set_header("Cache-Control", "no-store");
-  co_return res;
+  auto work = [path = *file, inject, type, key]() -> std::optional<CachedBody> {
+    auto read = read_versioned_file(path);
+    if (!read) return std::nullopt;
+    CachedBody body{std::make_shared<const std::string>(
+                        inject ? inject_bridge_script(read->bytes) : std::move(read->bytes)),
+                    type};
+    if (read->settled) served_bodies().store(key, read->version, body);
+    return body;
+  };
+  auto task = core::run_blocking(std::move(work));
+  std::optional<CachedBody> body = co_await std::move(task);
+  if (!body) co_return net::Response::empty(404);
+  co_return file_answer(std::move(*body), inject);
 }
 
 asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, const std::string& id,
@@ -127,6 +161,19 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
   if (path.empty() || path.back() == '/' || path.back() == '\\') {
     wanted = wanted.empty() ? "index.html" : wanted + "/index.html";
   }
+  auto answer = [](CachedBody body) {
+    net::Response res;
+    res.status = 200;
+    res.set_header("Content-Type", std::move(body.content_type));
+    res.set_header("Cache-Control", "max-age=3600");
+    res.shared_body = std::move(body.body);
+    return res;
+  };
+  const bool keep = is_full_commit_id(rev);
+  std::string key = "revision\n" + folder->string() + "\n" + rev + "\n" + wanted;
+  if (keep) {
+    if (auto kept = served_bodies().find(key, FileVersion{})) co_return answer(std::move(*kept));
+  }
   std::optional<std::string> bytes;
   try {
     auto work = [root = *folder, rev, wanted]() { return read_file_at_revision(root, rev, wanted); };
@@ -135,12 +182,10 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
     bytes.reset();
   }
   if (bytes) {
-    net::Response res;
-    res.status = 200;
-    res.set_header("Content-Type", net::content_type_for_path(wanted));
-    res.set_header("Cache-Control", "max-age=3600");
-    res.body = std::move(*bytes);
-    co_return res;
+    CachedBody body{std::make_shared<const std::string>(std::move(*bytes)),
+                    net::content_type_for_path(wanted)};
+    if (keep) served_bodies().store(key, FileVersion{}, body);
+    co_return answer(std::move(body));
   }
   if (wanted.size() >= 5 && wanted.compare(wanted.size() - 5, 5, ".html") == 0) {
     co_return net::Response::with_body(404, "text/html", std::string(kMissingAtRevisionNotice));

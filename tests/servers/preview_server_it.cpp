@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/runtime.hpp"
@@ -274,6 +276,52 @@ TEST_F(PreviewServerTest, RevisionViewServesStoredBytes) {
     EXPECT_EQ(a.body, c.body) << c.target;
     if (c.status == 200) EXPECT_EQ(a.header("cache-control").value_or(""), "max-age=3600") << c.target;
   }
+}
+
+// A page is kept in memory between requests, and never served once its file has changed: not
+// after a rewrite of the same size (twice within one second), nor after one that put the old
+// modification time back, nor after the file was replaced by another.
+TEST_F(PreviewServerTest, KeptPagesNeverOutliveTheirFile) {
+  const fs::path page = dir_->path() / "proj" / "kept.html";
+  auto content = [](char c) { return "<html><head></head><body>" + std::string(64, c) + "</body></html>"; };
+  auto injected = [](const std::string& html) {
+    return html.substr(0, html.find("</head>")) + kTag + html.substr(html.find("</head>"));
+  };
+  auto expect_page = [&](char fill, const std::string& name) {
+    EXPECT_EQ(get("/p/a/kept.html").body, injected(content(fill))) << name;
+    EXPECT_EQ(get("/p/a/kept.html?raw").body, content(fill)) << name;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> rewrite;
+  } cases[] = {
+      {"in place, same size", [&](const std::string& text) { write(page, text); }},
+      {"in place with the old modification time",
+       [&](const std::string& text) {
+         auto before = fs::last_write_time(page);
+         write(page, text);
+         fs::last_write_time(page, before);
+       }},
+      {"replaced by a renamed file",
+       [&](const std::string& text) {
+         write(page.parent_path() / "kept.tmp", text);
+         fs::rename(page.parent_path() / "kept.tmp", page);
+       }},
+  };
+  for (const auto& c : cases) {
+    // Old enough to be kept, then requested twice: the second answers come from memory.
+    write(page, content('a'));
+    std::this_thread::sleep_for(1200ms);
+    expect_page('a', c.name);
+    expect_page('a', c.name);
+    // Rewritten twice within one second, each time with the same size.
+    c.rewrite(content('b'));
+    expect_page('b', c.name);
+    c.rewrite(content('c'));
+    expect_page('c', c.name);
+  }
+  fs::remove(page);
+  EXPECT_EQ(get("/p/a/kept.html").status, 404);
 }
 
 TEST(PreviewAddresses, EnsureStartsOneServerPerProject) {
