@@ -61,7 +61,7 @@ test("History compares a version with now and restores it", async () => {
   await spring.getByRole("button", { name: "Restore" }).click();
   await rows.filter({ hasText: /^Restore “Spring menu”/ }).first().waitFor();
   assert.equal(fs.readFileSync(path.join(project.path, "index.html"), "utf8"), page1);
-  assert.match(git(project.path, "log", "-1", "--format=%s"), /^Restore “Spring menu” \([0-9a-f]{7}\)$/);
+  assert.match(git(project.path, "log", "-1", "--format=%s").trim(), /^Restore “Spring menu” \([0-9a-f]{7}\)$/);
   assert.deepEqual(errors, []);
   await page.context().close();
 });

@@ -83,7 +83,11 @@ TEST(StartCommand, RunsFromTheCheckoutServesTheRealInterfaceAndStopsWhole) {
   ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
   auto answer = json::parse(opened.out).value_or(Json());
   EXPECT_EQ(answer["status"], 200) << opened.out;
-  EXPECT_EQ(answer["body"], "[]") << opened.out;
+  // A fresh home: the only projects are the built-in design systems and voices installed at start.
+  Json listed = json::parse(answer.value("body", "")).value_or(Json());
+  ASSERT_TRUE(listed.is_array()) << opened.out;
+  EXPECT_EQ(listed.size(), 12u) << opened.out;
+  for (const Json& p : listed) EXPECT_EQ(p.value("builtin", false), true) << p.dump();
 
   // Stopping it: TERM to its whole group, then KILL for whatever is left after 10 s.
   ::kill(-group, SIGTERM);

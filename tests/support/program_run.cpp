@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include "core/files.hpp"
+#include "core/json.hpp"
 #include "support/support.hpp"
 
 namespace morvane::test {
@@ -27,6 +29,15 @@ bool can_connect(std::uint16_t port) {
 }
 
 void ProgramRun::start(std::vector<std::string> env, bool expect_start_line) {
+  if (!builtins) {
+    const std::filesystem::path file = data_dir() / "settings.json";
+    std::filesystem::create_directories(data_dir());
+    Json settings = json::parse(files::read_file(file).value_or("{}")).value_or(Json::object());
+    if (settings.is_object() && !settings.contains("builtinSystems")) {
+      settings["builtinSystems"] = "4";
+      files::write_file_atomic(file, json::compact(settings));
+    }
+  }
   std::vector<std::string> all = {"HOME=" + home.path().string(),
                                   "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                   "MORVANE_PORT", "MORVANE_WEB_TOKEN", "DISPLAY",

@@ -19,11 +19,15 @@ struct ProgramRun {
   std::unique_ptr<BackgroundProcess> proc;
   std::uint16_t port = 0;
   std::filesystem::path binary;  // the program to run; empty: the built one
+  // Whether the program installs the built-in design systems and voices at its first start. Off,
+  // the stored settings carry the built-ins' version mark, so a test sees only its own projects.
+  bool builtins = false;
 
   std::filesystem::path data_dir() const { return home.path() / "data" / "morvane"; }
 
   // Starts the program; `env` adds to the defaults (temporary HOME and XDG_DATA_HOME, no port,
-  // no token, no display). When the start line is expected its port is read from it.
+  // no token, no display). When the start line is expected its port is read from it. Without
+  // `builtins`, the version mark is added to the stored settings first (they are created if need be).
   void start(std::vector<std::string> env, bool expect_start_line);
 
   // Waits until something listens on `p` (for runs without a start line).
