@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/resources.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 
 namespace morvane::exporting {
@@ -28,15 +29,10 @@ std::string call_script(std::string_view name, std::string_view argument) {
 std::string json_literal(std::string_view text) { return Json(std::string(text)).dump(); }
 
 boost::asio::awaitable<Json> page_value(render::RenderingSession& session, std::string script) {
-  Json value;
-  try {
-    auto run = render::evaluate(session, std::move(script));
-    value = co_await std::move(run);
-  } catch (const Error& e) {
-    if (e.message() != kPageScriptFailed) throw;
-    value = nullptr;
-  }
-  co_return value;
+  auto run = render::evaluate_outcome(session, std::move(script));
+  render::ScriptOutcome outcome = co_await std::move(run);
+  if (outcome.error) co_return Json();
+  co_return std::move(outcome.value);
 }
 
 boost::asio::awaitable<void> run_library(render::RenderingSession& session, std::string_view name) {

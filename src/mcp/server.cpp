@@ -98,6 +98,9 @@ struct Input {
   bool ended = false;
   std::exception_ptr error;
   bool reader_done = false;
+  // Stops the reader. It lives here, beside what the reader task holds, because the read it
+  // cancels may complete after the loop has gone.
+  asio::cancellation_signal stop;
 };
 
 asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader, std::shared_ptr<Input> input,
@@ -211,17 +214,15 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   LineWriter writer(executor, STDOUT_FILENO);
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
-  asio::cancellation_signal stop_reading;
   asio::co_spawn(executor, read_input(reader, input, wake),
-                 asio::bind_cancellation_slot(stop_reading.slot(), asio::detached));
+                 asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
   struct StopReader {
-    asio::cancellation_signal& signal;
     std::shared_ptr<Input> input;
     ~StopReader() {
-      if (!input->reader_done) signal.emit(asio::cancellation_type::terminal);
+      if (!input->reader_done) input->stop.emit(asio::cancellation_type::terminal);
     }
-  } stop_reader{stop_reading, input};
+  } stop_reader{input};
 
   std::deque<std::string> waiting;  // tool calls not started yet, in arrival order
   std::vector<std::shared_ptr<RunningRequest>> running;

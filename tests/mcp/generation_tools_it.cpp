@@ -417,7 +417,7 @@ TEST_F(GenerationTools, ACallWaitingOnAVideoDoesNotHoldUpTheOthers) {
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(value_of(results[0])["path"], "assets/slow-clip.mp4");
   EXPECT_EQ(value_of(results[1])["path"], "assets/quick-image.png");
-  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory");
+  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(results[3]), "unknown tool Screenshot");
   EXPECT_EQ(file(project.path() / "assets" / "slow-clip.mp4"), "slow-video");
   Json ms = report["elapsedMs"][0];
