@@ -42,7 +42,7 @@ test("the share menu exports the project and the page into Downloads and shows t
   const menu = page.getByRole("menu", { name: "Share" });
   await menu.waitFor();
   const names = await menu.locator(".name").allInnerTexts();
-  assert.deepEqual(names, ["PNG", "HTML", "Single file", "Claude Code", "PowerPoint", "More formats and apps"]);
+  assert.deepEqual(names, ["PNG", "HTML", "Single file", "Claude Code", "PowerPoint", "More formats and apps", "Slack", "Miro", "Vercel", "Netlify"]);
   await screenshot(page, "share-menu.png");
 
   // The whole project as a ZIP.
