@@ -33,7 +33,8 @@ std::string fixture_page() {
   int elements = 4;  // header, h1, p, main
   int i = 0;
   while (elements + 24 <= 3000) {
-    html << "<article class=card><h2>Section " << ++i << "</h2><p>Revenue grew across every region, led "
+    ++i;
+    html << "<article class=card><h2>Section " << i << "</h2><p>Revenue grew across every region, led "
             "by the new subscription tiers and a stronger second half.</p><p class=faint>Figures "
             "before tax, rounded to the nearest thousand.</p><ul><li><a href=#a" << i << ">North "
             "<span>up</span></a></li><li><a href=#b" << i << ">South <span>flat</span></a></li><li>"
