@@ -1,4 +1,5 @@
 #include "context/git.hpp"
+#include "context/git_handle.hpp"
 
 #include <git2.h>
 
@@ -26,18 +27,7 @@ void ensure_libgit2() {
 }
 
 template <class T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p) Free(p);
-  }
-  T** out() { return &p; }
-  T* get() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+using Owned = GitHandle<T, Free>;
 
 using Index = Owned<git_index, git_index_free>;
 using Tree = Owned<git_tree, git_tree_free>;
@@ -45,11 +35,6 @@ using Reference = Owned<git_reference, git_reference_free>;
 using Object = Owned<git_object, git_object_free>;
 using Signature = Owned<git_signature, git_signature_free>;
 using Config = Owned<git_config, git_config_free>;
-
-std::string last_git_error() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown git error";
-}
 
 std::string oid_hex(const git_oid& oid) {
   char buf[GIT_OID_HEXSZ + 1];

@@ -7,22 +7,14 @@
 #include <system_error>
 
 #include "context/git.hpp"
+#include "context/git_handle.hpp"
 
 namespace morvane::review {
 
 namespace {
 
 template <class T, void (*Free)(T*)>
-struct Owned {
-  T* ptr = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (ptr) Free(ptr);
-  }
-  T** out() { return &ptr; }
-};
+using Owned = context::GitHandle<T, Free>;
 
 using Object = Owned<git_object, git_object_free>;
 using Commit = Owned<git_commit, git_commit_free>;
@@ -53,21 +45,21 @@ std::vector<std::string> commit_changed_files(const std::filesystem::path& proje
   Object object;
   if (git_revparse_single(object.out(), repo.get(), commit_id.c_str()) != 0) return {};
   Object peeled;
-  if (git_object_peel(peeled.out(), object.ptr, GIT_OBJECT_COMMIT) != 0) return {};
-  auto* commit = reinterpret_cast<git_commit*>(peeled.ptr);
+  if (git_object_peel(peeled.out(), object.p, GIT_OBJECT_COMMIT) != 0) return {};
+  auto* commit = reinterpret_cast<git_commit*>(peeled.p);
   Tree tree;
   if (git_commit_tree(tree.out(), commit) != 0) return {};
   // Without a readable first parent every file of the commit counts as added.
   Commit parent;
   Tree parent_tree;
   if (git_commit_parentcount(commit) > 0 && git_commit_parent(parent.out(), commit, 0) == 0) {
-    if (git_commit_tree(parent_tree.out(), parent.ptr) != 0) parent_tree.ptr = nullptr;
+    if (git_commit_tree(parent_tree.out(), parent.p) != 0) parent_tree.p = nullptr;
   }
   Diff diff;
-  if (git_diff_tree_to_tree(diff.out(), repo.get(), parent_tree.ptr, tree.ptr, nullptr) != 0) {
+  if (git_diff_tree_to_tree(diff.out(), repo.get(), parent_tree.p, tree.p, nullptr) != 0) {
     return {};
   }
-  return added_or_modified_paths(diff.ptr);
+  return added_or_modified_paths(diff.p);
 }
 
 std::vector<std::string> select_check_pages(const std::vector<std::string>& changed_files,

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "context/git.hpp"
+#include "context/git_handle.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -28,19 +29,7 @@ constexpr const char* kTokenUser = "x-access-token";
 constexpr int kPushAttempts = 3;
 
 template <class T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  Owned() = default;
-  explicit Owned(T* raw) : p(raw) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p) Free(p);
-  }
-  T** out() { return &p; }
-  T* get() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+using Owned = context::GitHandle<T, Free>;
 
 using Remote = Owned<git_remote, git_remote_free>;
 using Reference = Owned<git_reference, git_reference_free>;
@@ -54,10 +43,7 @@ using Signature = Owned<git_signature, git_signature_free>;
 using Blob = Owned<git_blob, git_blob_free>;
 using ConflictIterator = Owned<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 
-std::string git_message() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown git error";
-}
+std::string git_message() { return context::last_git_error(); }
 
 [[noreturn]] void fail_git() { throw Error(git_message()); }
 

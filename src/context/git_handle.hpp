@@ -1,0 +1,32 @@
+// For the rooms that call libgit2 themselves (shared projects, the review's changed pages): one
+// owner of a libgit2 object that frees it with its own free function, and the text of libgit2's
+// last error on this thread. Header only; blocking like every git call.
+#pragma once
+#include <git2.h>
+
+#include <string>
+
+namespace morvane::context {
+
+template <class T, void (*Free)(T*)>
+struct GitHandle {
+  T* p = nullptr;
+  GitHandle() = default;
+  explicit GitHandle(T* raw) : p(raw) {}
+  GitHandle(const GitHandle&) = delete;
+  GitHandle& operator=(const GitHandle&) = delete;
+  ~GitHandle() {
+    if (p) Free(p);
+  }
+  T** out() { return &p; }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// libgit2's message for the last failed call on this thread, or "unknown git error".
+inline std::string last_git_error() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown git error";
+}
+
+}  // namespace morvane::context
