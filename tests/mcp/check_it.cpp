@@ -74,3 +74,39 @@ TEST(CheckTool, AnswersTheFindingsTheNoIssuesLineAndTheErrors) {
   EXPECT_FALSE(failed(5));
   for (int i : {0, 1, 2, 5}) EXPECT_EQ(report["steps"][i]["content"].size(), 1u);
 }
+
+// The per-language writing rules reach the check through the tool: a German page gets the German
+// file's findings; a Japanese page (no Japanese rule file) gets only the general copy checks, and
+// never another language's rules.
+TEST(CheckTool, WritingRulesFollowThePagesLanguage) {
+  files::TempDir project;
+  const std::string head =
+      "<head><meta charset=\"utf-8\"><style>body{margin:0;font:16px Georgia, serif}</style></head>";
+  write(project.path() / "de.html",
+        "<!doctype html><html lang=\"de-AT\">" + head +
+            "<body><main><h1>Unser Konto</h1><p>Eine nahtlose Anmeldung in zwei Minuten.</p>"
+            "<p>Das ist nicht nur eine App, sondern ein Lebensgefühl.</p></main></body></html>");
+  write(project.path() / "ja.html",
+        "<!doctype html><html lang=\"ja\">" + head +
+            "<body><main><h1>はじめに</h1><p>Lorem ipsum dolor sit amet.</p>"
+            "<p>seamless な体験。nahtlose も英語もここでは規則になりません。</p></main></body></html>");
+  Json report = run_client(project.path(), R"([
+    {"call": "check", "arguments": {"page": "de.html"}},
+    {"call": "check", "arguments": {"page": "ja.html"}}
+  ])");
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
+  auto text = [&](int i) { return report["steps"][i]["content"][0]["text"].get<std::string>(); };
+  EXPECT_EQ(text(0),
+            "de.html (2 issues):\n"
+            "- [writing] \"nahtlose\": \u201cnahtlose\u201d is a stock word of generated copy. Use the plain "
+            "word, or better, the specific fact. Readers recognise these words as machine-made and stop "
+            "trusting the text. (reads as machine-written; writing/de.yaml) (at `main > p:nth-of-type(1)`)\n"
+            "- [writing] \"Das ist nicht nur eine App, sondern\": \u201cDas ist nicht nur eine App, "
+            "sondern\u201d argues against a claim nobody made. State the point directly. The contrast is "
+            "invented; it is the most recognisable pattern of generated copy. (reads as machine-written; "
+            "writing/de.yaml) (at `main > p:nth-of-type(2)`)\n");
+  EXPECT_EQ(text(1),
+            "ja.html (1 issue):\n"
+            "- [copy] Placeholder copy \"Lorem ipsum\" is still on the page; write real copy for this "
+            "audience. (at `main > p:nth-of-type(1)`)\n");
+}
