@@ -118,6 +118,32 @@ test("a page shows in the canvas; a dragged element saves a style edit that relo
   await page.context().close();
 });
 
+test("the Pro tab's sizing choices set fixed, fill and hug sizes that save", async () => {
+  const { page, errors } = await openProject(browser, app, project.id);
+  await loadedFrame(page, "index.html");
+  await focusUi(page);
+  await page.keyboard.press("e");
+  const panel = page.getByTestId("properties-panel");
+  await page.frameLocator("[data-testid=canvas-frame]").locator("#card").click();
+  const width = panel.getByRole("radiogroup", { name: "Width sizing" });
+  const height = panel.getByRole("radiogroup", { name: "Height sizing" });
+  await width.waitFor();
+  // The card's size comes from the stylesheet, not its own style: shown as hug until chosen.
+  assert.equal(await width.getByRole("radio", { checked: true }).innerText(), "Hug");
+  await width.getByRole("radio", { name: "Fixed" }).click();
+  assert.equal(await width.getByRole("radio", { checked: true }).innerText(), "Fixed");
+  await height.getByRole("radio", { name: "Fill" }).click();
+  assert.equal(await height.getByRole("radio", { checked: true }).innerText(), "Fill");
+  await screenshot(page, "canvas-sizing.png");
+  await panel.getByRole("button", { name: "Save changes" }).click();
+  await until("the sizes in the page's source", () => {
+    const edits = /<style id="morvane-edits">([^<]*)<\/style>/.exec(read("index.html"))?.[1] ?? "";
+    return /#card\s*\{[^}]*width:\s*240px/.test(edits) && /#card\s*\{[^}]*height:\s*100%/.test(edits);
+  });
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test("a comment pin stays on its element after a reload", async () => {
   const { page, errors } = await openProject(browser, app, project.id);
   await loadedFrame(page, "index.html");

@@ -222,6 +222,23 @@ export function typedLength(text: string): string {
   return /^-?[\d.]+$/.test(t) ? `${t}px` : t;
 }
 
+/** How a width or height is sized, from the element's own or recorded value. */
+export type Sizing = "hug" | "fixed" | "fill";
+
+/** Absent, "auto" or "fit-content" hugs the content; "100%" fills the parent; anything else is fixed. */
+export function sizingOf(own: string | undefined): Sizing {
+  const v = (own ?? "").trim().toLowerCase();
+  if (v === "" || v === "auto" || v === "fit-content") return "hug";
+  return v === "100%" ? "fill" : "fixed";
+}
+
+/** The value a sizing choice sets: fixed takes the rendered size, rounded to whole pixels. */
+export function sizingValue(choice: Sizing, rendered: number): string {
+  if (choice === "hug") return "fit-content";
+  if (choice === "fill") return "100%";
+  return `${Math.round(rendered)}px`;
+}
+
 /** A colour shown as "#rrggbb" from rgb()/rgba(); fully transparent and unknown values show "". */
 export function shownColor(value: string | undefined): string {
   const v = (value ?? "").trim();

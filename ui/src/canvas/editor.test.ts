@@ -1,6 +1,6 @@
 // The edit model: recorded edits, undo and redo, saving, and the tweaks' debounced save.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CanvasEditor, pickerColor, readTweaks, shownColor, shownNumber, tweakPicker, typedLength, type Edit } from "./editor.svelte";
+import { CanvasEditor, pickerColor, readTweaks, shownColor, shownNumber, sizingOf, sizingValue, tweakPicker, typedLength, type Edit } from "./editor.svelte";
 import type { ElementInfo, UiMessage } from "./protocol";
 
 const element = (over: Partial<ElementInfo> = {}): ElementInfo => ({
@@ -170,6 +170,15 @@ describe("field values", () => {
     ["rgb(255, 0, 16)", "#ff0010"], ["rgba(0, 0, 0, 0)", ""], ["rgba(10, 20, 30, 0.5)", "#0a141e"],
     ["#abc", "#abc"], ["transparent", ""],
   ])("the colour %s shows %j", (value, want) => expect(shownColor(value)).toBe(want));
+  it.each([
+    [undefined, "hug"], ["", "hug"], ["auto", "hug"], ["fit-content", "hug"], ["100%", "fill"],
+    ["320px", "fixed"], ["50%", "fixed"], ["calc(100% - 8px)", "fixed"],
+  ])("the own size %j is %s", (own, want) => expect(sizingOf(own)).toBe(want));
+  it("a sizing choice sets fit-content, 100% or the rendered size in whole pixels", () => {
+    expect(sizingValue("hug", 312.4)).toBe("fit-content");
+    expect(sizingValue("fill", 312.4)).toBe("100%");
+    expect(sizingValue("fixed", 312.5)).toBe("313px");
+  });
   it("pickers fall back to black", () => {
     expect(pickerColor(shownColor("rgba(0, 0, 0, 0)"))).toBe("#000000");
     expect(pickerColor("#12ab34")).toBe("#12ab34");
