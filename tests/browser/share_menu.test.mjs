@@ -42,7 +42,14 @@ test("the share menu exports the project and the page into Downloads and shows t
   const menu = page.getByRole("menu", { name: "Share" });
   await menu.waitFor();
   const names = await menu.locator(".name").allInnerTexts();
-  assert.deepEqual(names, ["PNG", "HTML", "Single file", "Claude Code", "PowerPoint", "More formats and apps", "Slack", "Miro", "Vercel", "Netlify"]);
+  assert.deepEqual(names, ["Work on it together", "Publish to Claude", "PNG", "HTML", "Claude Code", "PowerPoint", "More formats and apps"]);
+  assert.equal(await menu.getByRole("menuitem", { name: "Single file" }).getAttribute("title"), "This page as one self-contained file");
+  // Without the agent's Artifact tool, publishing through it says why it can't.
+  const publish = menu.getByRole("menuitem", { name: /Publish to Claude/ });
+  assert.equal(await publish.isDisabled(), true);
+  assert.match(await publish.innerText(), /Not available here: Claude Code keeps it for the Claude desktop app/);
+  assert.match(await menu.innerText(), /Who can access\s+Only you, on this computer/);
+  assert.match(await page.getByTestId("published-link").innerText(), /^Connect Vercel or Netlify in Settings to get a link anyone can open\.$/);
   await screenshot(page, "share-menu.png");
 
   // The whole project as a ZIP.

@@ -39,8 +39,57 @@ describe("hand-off destinations", () => {
       [null, { url: "", message: "" }],
     ];
     for (const [value, answer] of table) expect(handoffAnswer(value)).toEqual(answer);
-    expect(DESTINATIONS.map((d) => d.to)).toEqual(["slack", "miro", "vercel", "netlify"]);
+    expect(DESTINATIONS.map((d) => d.to)).toEqual(["vercel", "netlify", "miro", "slack"]);
     expect(DESTINATIONS.filter((d) => publishes(d.to)).map((d) => d.name)).toEqual(["Vercel", "Netlify"]);
-    expect(DESTINATIONS.filter((d) => d.needsPage).map((d) => d.name)).toEqual(["Slack", "Miro"]);
+  });
+
+  it("splits the destinations by what is connected and picks the site host", async () => {
+    const { connectedIds, siteHost, yourDestinations, unconnectedDestinations, linkHint, accessText } = await import("./share");
+    const records = [
+      { provider: { id: "slack" }, connected: true }, { provider: { id: "netlify" }, connected: true },
+      { provider: { id: "vercel" }, connected: false }, { provider: {}, connected: true }, null,
+    ];
+    const on = connectedIds(records);
+    expect([...on].sort()).toEqual(["netlify", "slack"]);
+    expect(connectedIds("not a list").size).toBe(0);
+    expect(yourDestinations(on).map((d) => d.name)).toEqual(["Slack"]);
+    expect(unconnectedDestinations(on).map((d) => d.name)).toEqual(["Vercel", "Miro"]);
+    expect(siteHost(on)).toBe("netlify");
+    expect(siteHost(new Set(["netlify", "vercel"]))).toBe("vercel");
+    expect(siteHost(new Set(["slack"]))).toBeNull();
+    const table: [string | null, Set<string>, string][] = [
+      ["https://x.example", on, "https://x.example"],
+      [null, on, "Copy link publishes the design to your site host first."],
+      [null, new Set(["slack"]), "Connect Vercel or Netlify in Settings to get a link anyone can open."],
+    ];
+    for (const [link, ids, want] of table) expect(linkHint(link, ids)).toBe(want);
+    expect(accessText("https://x.example", true)).toBe("Anyone with the link");
+    expect(accessText(null, true)).toBe("Your team, through GitHub");
+    expect(accessText(null, false)).toBe("Only you, on this computer");
+  });
+});
+
+describe("apps and code", () => {
+  it("hands a prompt to an app in its address or on the clipboard", async () => {
+    const { APPS, appOpening, appPrompt, noLinkForApp } = await import("./share");
+    const prompt = appPrompt("https://site.example/");
+    expect(prompt).toBe("Build this as a working web app. Match the design at https://site.example/ exactly: layout, typography, colors, spacing and copy.");
+    const app = (id: string) => APPS.find((a) => a.id === id)!;
+    const bolt = appOpening(app("bolt"), prompt);
+    expect(bolt.copy).toBeNull();
+    expect(bolt.url).toBe("https://bolt.new/?prompt=" + encodeURIComponent(prompt));
+    expect(decodeURIComponent(bolt.url.slice("https://bolt.new/?prompt=".length))).toBe(prompt);
+    expect(appOpening(app("replit"), prompt)).toEqual({ url: "https://replit.com/", copy: prompt });
+    expect(noLinkForApp(app("v0"))).toBe("v0 builds from a live link. Connect Vercel or Netlify in Settings to publish the design first.");
+    expect(APPS.map((a) => a.id)).toEqual(["google-slides", "canva", "adobe", "figma", "heygen", "v0", "lovable", "bolt", "replit", "base44"]);
+  });
+
+  it("names the repository of a pull request by the linked source's last segment", async () => {
+    const { repositoryName } = await import("./share");
+    const table: [string, string][] = [
+      ["https://github.com/acme/web.git", "web"], ["git@github.com:acme/shop", "shop"],
+      ["/home/ada/code/site/", "site"], ["https://github.com/acme/web", "web"],
+    ];
+    for (const [source, want] of table) expect(repositoryName(source)).toBe(want);
   });
 });
