@@ -32,7 +32,9 @@ asio::awaitable<void> write_output(fs::path path, std::string bytes) {
 
 // Prepares a deck for printing with one sheet per slide: a forced break after the last slide
 // would open one more, empty sheet (the browser breaks even when only an empty or hidden element
-// follows), and the slide counter the deck shows on screen has no place on paper.
+// follows); the body's default margin pushes every slide past the end of a sheet its own size,
+// leaving a sliver on an otherwise empty sheet; and the slide counter the deck shows on screen has
+// no place on paper.
 constexpr std::string_view kDeckSheets = R"((() => {
   const forced = new Set(["page", "always", "left", "right", "recto", "verso"]);
   let last = null;
@@ -42,8 +44,9 @@ constexpr std::string_view kDeckSheets = R"((() => {
   }
   if (last) last.setAttribute("data-morvane-last-sheet", "");
   const style = document.createElement("style");
-  style.textContent = "@media print{[data-morvane-last-sheet]{break-after:auto!important;" +
-    "page-break-after:auto!important}.deck-count{display:none!important}}";
+  style.textContent = "@media print{html,body{margin:0!important;padding:0!important}" +
+    "[data-morvane-last-sheet]{break-after:auto!important;page-break-after:auto!important}" +
+    ".deck-count{display:none!important}}";
   document.head.appendChild(style);
   return true;
 })())";

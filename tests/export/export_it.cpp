@@ -13,6 +13,7 @@
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "export/export.hpp"
@@ -94,6 +95,12 @@ class Env : public ::testing::Environment {
         ".slide{width:1280px;height:720px;break-after:page;page-break-after:always}</style></head><body>";
     put(dir / "deck-plain.html", deck_head + slides + "<div></div></body></html>");
     put(dir / "deck-one.html", deck_head + "<section class=slide><h2>Only</h2></section></body></html>");
+    // A deck on the starter kit's own stage, which leaves the body's margin to the browser in print.
+    put(dir / "deck.js", std::string(resources::find("starter/deck.js").value()));
+    put(dir / "deck-starter.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\"><script src=\"deck.js\"></script>"
+        "</head><body><deck-stage width=\"1280\" height=\"720\"><section><h1>One</h1></section>"
+        "<section><h1>Two</h1></section><section><h1>Three</h1></section></deck-stage></body></html>");
     // A one-second video page at 320 × 180 that moves a box by its animation.
     put(dir / "motion/clip.html",
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
@@ -162,14 +169,14 @@ bool pdf_says(const std::string& info, const std::string& label, const std::stri
 }
 
 TEST(ExportFormats, PdfSheetsFollowTheDeckOrTheContentHeight) {
-  // One sheet per slide, none after the last, whatever follows it: the deck's counter, an empty
-  // element, or nothing at all.
+  // One sheet per slide, none after the last, whatever follows it (the deck's counter, an empty
+  // element, nothing at all), and none between slides on the starter kit's stage.
   const fs::path deck = out_dir() / "deck.pdf";
   core::block_on(exporting::export_pdf(url("deck.html"), deck));
   std::string info = run({"pdfinfo", deck.string()});
   EXPECT_TRUE(pdf_says(info, "Pages", "3")) << info;
   EXPECT_TRUE(pdf_says(info, "Page size", "960 x 540 pts")) << info;
-  for (const char* page : {"deck-plain.html", "deck-one.html"}) {
+  for (const char* page : {"deck-plain.html", "deck-one.html", "deck-starter.html"}) {
     const fs::path other = out_dir() / (std::string(page) + ".pdf");
     core::block_on(exporting::export_pdf(url(page), other));
     info = run({"pdfinfo", other.string()});
