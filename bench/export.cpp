@@ -1,13 +1,20 @@
 // Export: the PDF of a 10-slide deck next to a plain Page.printToPDF of the same deck (a fresh
 // browser each, as export makes it); the video encoder's frames per second at 1280×720 next to the
 // ffmpeg command line encoding the same PNG frames with libx264 at the same bit rate; and the peak
-// memory of this process across a 10 s and a 60 s video export (frames stream through the
-// four-frame channel, so the second should cost no more than the first).
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
+// memory of this process during a 10 s and a 60 s video export (frames stream through the
+// four-frame channel, so the second should cost no more than the first). Each figure is the median
+// of three rounds (MORVANE_BENCH_ROUNDS changes it), printed with its peer and the ratio, ours
+// over the peer's, and the machine's load when the run began.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -78,28 +85,61 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_DeckPdfExport(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    core::block_on(exporting::export_pdf(f.base + "deck.html", f.out.path() / "deck.pdf"));
-  }
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
-BENCHMARK(BM_DeckPdfExport)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int rounds() {
+  const char* r = std::getenv("MORVANE_BENCH_ROUNDS");
+  const int n = r ? std::atoi(r) : 3;
+  return n > 0 ? n : 3;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The resident set's high-water mark of this process (VmHWM), in MiB.
+double peak_resident_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts the high-water mark again from the current resident set (Linux's clear_refs value 5),
+// so each export's peak is its own.
+bool reset_peak_resident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
 
 asio::awaitable<void> plain_print(std::string url) {
   auto session = co_await render::launch_renderer();
   co_await render::open_page(session, url, 1440, 900, 1.0);
   Json params = {{"printBackground", true}, {"preferCSSPageSize", true}};
   std::string pdf = co_await render::print_to_pdf(session, params);
-  benchmark::DoNotOptimize(pdf);
+  if (pdf.rfind("%PDF-", 0) != 0) throw std::runtime_error("the plain print gave no PDF");
   co_await render::close_browser_in_pool(session);
 }
-
-void BM_PeerPlainPrintToPdf(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) core::block_on(plain_print(f.base + "deck.html"));
-}
-BENCHMARK(BM_PeerPlainPrintToPdf)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 150 PNG frames of 1280×720 made once by ffmpeg's test pattern (moving content, like a page).
 const fs::path& frames_dir() {
@@ -113,53 +153,75 @@ const fs::path& frames_dir() {
   }();
   return dir;
 }
+constexpr int kFrames = 150;
 
-void BM_EncodeFrames1280x720(benchmark::State& state) {
+void print_row(const char* what, double ours, const char* peer_name, double peer, const char* unit) {
+  std::printf("%-44s %10.1f %-4s  %-34s %10.1f %-4s  ratio %.2f\n", what, ours, unit, peer_name, peer, unit,
+              peer > 0 ? ours / peer : 0.0);
+}
+
+}  // namespace
+
+int main() {
+  auto& f = fixture();
+  const int n = rounds();
+  std::printf("export benchmark: median of %d rounds; load average at the start %s\n", n,
+              load_average().c_str());
+
+  // The deck's PDF: export_pdf against the plain print, alternating so load drifts hit both.
+  std::vector<double> ours, peer;
+  for (int i = 0; i < n; ++i) {
+    ours.push_back(seconds_of([&] {
+      core::block_on(exporting::export_pdf(f.base + "deck.html", f.out.path() / "deck.pdf"));
+    }) * 1000);
+    peer.push_back(seconds_of([&] { core::block_on(plain_print(f.base + "deck.html")); }) * 1000);
+  }
+  print_row("PDF of a 10-slide deck (export_pdf)", median(ours), "plain Page.printToPDF", median(peer), "ms");
+
+  // Encoding 150 frames at 1280×720: our writer against the ffmpeg command line with libx264.
   std::vector<std::string> frames;
-  for (int i = 1; i <= 150; ++i) {
+  for (int i = 1; i <= kFrames; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%03d.png", i);
     frames.push_back(files::read_whole_file(frames_dir() / name));
   }
-  for (auto _ : state) {
-    exporting::VideoWriter writer(fixture().out.path() / "ours.mp4", 1280, 720);
-    for (const auto& f : frames) writer.write_png(f);
-    writer.finish();
-  }
-  state.counters["fps"] = benchmark::Counter(150.0 * state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_EncodeFrames1280x720)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_PeerFfmpegCli1280x720(benchmark::State& state) {
   const std::string pattern = (frames_dir() / "f%03d.png").string();
   const std::string rate = std::to_string(exporting::video_bit_rate(1280, 720));
-  for (auto _ : state) {
-    test::run_program({"ffmpeg", "-v", "error", "-y", "-threads", "0", "-framerate", "30", "-i", pattern,
-                       "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate, "-pix_fmt", "yuv420p",
-                       (fixture().out.path() / "peer.mp4").string()},
-                      {}, {}, std::chrono::minutes(5));
+  ours.clear();
+  peer.clear();
+  for (int i = 0; i < n; ++i) {
+    ours.push_back(kFrames / seconds_of([&] {
+      exporting::VideoWriter writer(f.out.path() / "ours.mp4", 1280, 720);
+      for (const auto& frame : frames) writer.write_png(frame);
+      writer.finish();
+    }));
+    peer.push_back(kFrames / seconds_of([&] {
+      auto r = test::run_program({"ffmpeg", "-v", "error", "-y", "-threads", "0", "-framerate", "30", "-i",
+                                  pattern, "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate, "-pix_fmt",
+                                  "yuv420p", (f.out.path() / "peer.mp4").string()},
+                                 {}, {}, std::chrono::minutes(5));
+      if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+    }));
   }
-  state.counters["fps"] = benchmark::Counter(150.0 * state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_PeerFfmpegCli1280x720)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  print_row("Encoding 1280x720 PNG frames (VideoWriter)", median(ours), "ffmpeg CLI, libx264 veryfast", median(peer),
+            "fps");
 
-double peak_rss_mib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-void video_memory(benchmark::State& state, const char* page) {
-  for (auto _ : state) {
-    core::block_on(exporting::export_video_frames(fixture().base + page, fixture().out.path() / "v.mp4"));
+  // Peak memory of this process across a whole video export (capture and encoding; the browser is
+  // a process of its own), and the export's own frames per second.
+  if (!reset_peak_resident()) std::printf("(clear_refs not writable: peaks are the process's own so far)\n");
+  const std::vector<std::pair<std::string, int>> videos = {{"v10.html", 10}, {"v60.html", 60}};
+  for (const auto& [page, secs] : videos) {
+    std::vector<double> peaks, rates;
+    for (int i = 0; i < n; ++i) {
+      reset_peak_resident();
+      const double took = seconds_of([&] {
+        core::block_on(exporting::export_video_frames(f.base + page, f.out.path() / "v.mp4"));
+      });
+      peaks.push_back(peak_resident_mib());
+      rates.push_back(secs * 30 / took);
+    }
+    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM), %.1f frames per second\n", secs,
+                median(peaks), median(rates));
   }
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  return 0;
 }
-void BM_VideoExport10sPeakMemory(benchmark::State& state) { video_memory(state, "v10.html"); }
-void BM_VideoExport60sPeakMemory(benchmark::State& state) { video_memory(state, "v60.html"); }
-BENCHMARK(BM_VideoExport10sPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_VideoExport60sPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-}  // namespace
-
-BENCHMARK_MAIN();

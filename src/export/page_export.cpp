@@ -30,12 +30,35 @@ asio::awaitable<void> write_output(fs::path path, std::string bytes) {
   co_await std::move(write);
 }
 
+// Prepares a deck for printing with one sheet per slide: a forced break after the last slide
+// would open one more, empty sheet (the browser breaks even when only an empty or hidden element
+// follows); the body's default margin pushes every slide past the end of a sheet its own size,
+// leaving a sliver on an otherwise empty sheet; and the slide counter the deck shows on screen has
+// no place on paper.
+constexpr std::string_view kDeckSheets = R"((() => {
+  const forced = new Set(["page", "always", "left", "right", "recto", "verso"]);
+  let last = null;
+  for (const el of document.body ? document.body.querySelectorAll("*") : []) {
+    const cs = getComputedStyle(el);
+    if (forced.has(cs.breakAfter) || forced.has(cs.pageBreakAfter)) last = el;
+  }
+  if (last) last.setAttribute("data-morvane-last-sheet", "");
+  const style = document.createElement("style");
+  style.textContent = "@media print{html,body{margin:0!important;padding:0!important}" +
+    "[data-morvane-last-sheet]{break-after:auto!important;page-break-after:auto!important}" +
+    ".deck-count{display:none!important}}";
+  document.head.appendChild(style);
+  return true;
+})())";
+
 asio::awaitable<void> pdf_in(render::RenderingSession& session, fs::path path) {
   auto deck_test = page_value(
       session, "document.querySelector('meta[name=\"morvane:type\"]')?.getAttribute('content') === 'deck'");
   const bool deck = (co_await std::move(deck_test)) == Json(true);
   Json params = Json::object();
   if (deck) {
+    auto sheets = page_value(session, std::string(kDeckSheets));
+    co_await std::move(sheets);
     params["printBackground"] = true;
     params["preferCSSPageSize"] = true;
   } else {

@@ -13,6 +13,7 @@
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "export/export.hpp"
@@ -87,6 +88,19 @@ class Env : public ::testing::Environment {
         ".slide{width:1280px;height:720px;break-after:page;background:#fafafa;overflow:hidden}"
         ".slide h2{font:700 64px serif;text-transform:uppercase}</style></head><body class=deck-solo>" +
             slides + "<div class=deck-count>1/3</div></body></html>");
+    // The same deck with nothing after its slides but an empty element, and a deck of one slide.
+    const std::string deck_head =
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\">"
+        "<style>@page{size:1280px 720px;margin:0}body{margin:0}"
+        ".slide{width:1280px;height:720px;break-after:page;page-break-after:always}</style></head><body>";
+    put(dir / "deck-plain.html", deck_head + slides + "<div></div></body></html>");
+    put(dir / "deck-one.html", deck_head + "<section class=slide><h2>Only</h2></section></body></html>");
+    // A deck on the starter kit's own stage, which leaves the body's margin to the browser in print.
+    put(dir / "deck.js", std::string(resources::find("starter/deck.js").value()));
+    put(dir / "deck-starter.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\"><script src=\"deck.js\"></script>"
+        "</head><body><deck-stage width=\"1280\" height=\"720\"><section><h1>One</h1></section>"
+        "<section><h1>Two</h1></section><section><h1>Three</h1></section></deck-stage></body></html>");
     // A one-second video page at 320 × 180 that moves a box by its animation.
     put(dir / "motion/clip.html",
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
@@ -148,21 +162,33 @@ std::pair<int, int> leftovers() {
 
 }  // namespace
 
-// Disabled: a three-slide deck prints four sheets (a blank one after the last slide). Mend the
-// sheet breaks in the PDF script, then enable (pdfinfo pads "Pages:" with eleven spaces).
-TEST(ExportFormats, DISABLED_PdfSheetsFollowTheDeckOrTheContentHeight) {
+// pdfinfo pads its labels to a column that differs between versions: the figures are matched after
+// any run of spaces.
+bool pdf_says(const std::string& info, const std::string& label, const std::string& value) {
+  return std::regex_search(info, std::regex("(^|\\n)" + label + ":\\s+" + value + "\\n"));
+}
+
+TEST(ExportFormats, PdfSheetsFollowTheDeckOrTheContentHeight) {
+  // One sheet per slide, none after the last, whatever follows it (the deck's counter, an empty
+  // element, nothing at all), and none between slides on the starter kit's stage.
   const fs::path deck = out_dir() / "deck.pdf";
   core::block_on(exporting::export_pdf(url("deck.html"), deck));
   std::string info = run({"pdfinfo", deck.string()});
-  EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page size:      960 x 540 pts"), std::string::npos) << info;
+  EXPECT_TRUE(pdf_says(info, "Pages", "3")) << info;
+  EXPECT_TRUE(pdf_says(info, "Page size", "960 x 540 pts")) << info;
+  for (const char* page : {"deck-plain.html", "deck-one.html", "deck-starter.html"}) {
+    const fs::path other = out_dir() / (std::string(page) + ".pdf");
+    core::block_on(exporting::export_pdf(url(page), other));
+    info = run({"pdfinfo", other.string()});
+    EXPECT_TRUE(pdf_says(info, "Pages", page == std::string("deck-one.html") ? "1" : "3")) << page << "\n" << info;
+  }
 
   const fs::path page = out_dir() / "page.pdf";
   core::block_on(exporting::export_pdf(url("index.html"), page));
   info = run({"pdfinfo", page.string()});
   // 15 × 18.75 inches: 1440 × 1800 CSS pixels on one sheet.
-  EXPECT_NE(info.find("Pages:          1"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page size:      1080 x 1350 pts"), std::string::npos) << info;
+  EXPECT_TRUE(pdf_says(info, "Pages", "1")) << info;
+  EXPECT_TRUE(pdf_says(info, "Page size", "1080 x 1350 pts")) << info;
 }
 
 TEST(ExportFormats, ImagesAtTwiceTheirCssSizeWithSelectorsAsData) {
@@ -215,9 +241,7 @@ TEST(ExportFormats, JobPngMeasuresTheWholePage) {
   EXPECT_EQ(s["height"].get<int>() % 2, 0);
 }
 
-// Disabled: the SVG holds no picture as data (the page's <img> is not inlined by the converter
-// as the test expects). Inline the pictures, then enable.
-TEST(ExportFormats, DISABLED_SvgParsesAndSelectorsThatMatchNothingFail) {
+TEST(ExportFormats, SvgParsesAndSelectorsThatMatchNothingFail) {
   const fs::path path = out_dir() / "page.svg";
   core::block_on(exporting::export_svg(url("index.html"), path, std::nullopt));
   auto lint = test::run_program({"xmllint", "--noout", path.string()});
@@ -225,7 +249,15 @@ TEST(ExportFormats, DISABLED_SvgParsesAndSelectorsThatMatchNothingFail) {
   const std::string svg = files::read_whole_file(path);
   EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 80);
   EXPECT_NE(svg.find("Spring “launch”"), std::string::npos);
-  EXPECT_NE(svg.find("data:image/png;base64,"), std::string::npos);  // resources inlined
+  // The pictures are part of the drawing: the <img> and the hero's background, both as data, and
+  // no address of the preview server is left in it.
+  std::size_t pictures = 0;
+  for (std::size_t at = svg.find("xlink:href=\"data:image/png;base64,"); at != std::string::npos;
+       at = svg.find("xlink:href=\"data:image/png;base64,", at + 1)) {
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 2u) << svg.substr(0, 400);
+  EXPECT_EQ(svg.find("xlink:href=\"http"), std::string::npos);
 
   const fs::path none = out_dir() / "none.svg";
   EXPECT_EQ(error_of(exporting::export_svg(url("index.html"), none, std::string("#missing"))),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codePrompt, formatLabel, isVideoPage, plainError, printReady, progressText, reformatNotice, reformatRequest } from "./share";
+import { codePrompt, formatLabel, isVideoPage, pickHint, plainError, printReady, progressText, reformatNotice, reformatRequest } from "./share";
 
 describe("share menu texts", () => {
   it("words the export line by format and progress", () => {
@@ -11,6 +11,14 @@ describe("share menu texts", () => {
     ];
     for (const [format, progress, text] of table) expect(progressText({ format, progress })).toBe(text);
     expect(formatLabel("html")).toBe("standalone HTML");
+  });
+
+  it("names the format in capitals in the pick hint", () => {
+    for (const [format, hint] of [
+      ["png", "Click the element to export as PNG · Esc to cancel"],
+      ["jpeg", "Click the element to export as JPEG · Esc to cancel"],
+      ["svg", "Click the element to export as SVG · Esc to cancel"],
+    ]) expect(pickHint(format)).toBe(hint);
   });
 
   it("tells paper-ready pages and video pages from their source", () => {

@@ -2,6 +2,13 @@
 // prompts, and the export line under the toolbar.
 
 export type ExportFormat = "png" | "jpeg" | "svg" | "pdf" | "mp4" | "zip" | "html" | "pptx";
+/** The formats that export one element of the page, picked on the canvas. */
+export type PickFormat = "png" | "jpeg" | "svg";
+
+/** The canvas hint while an element is picked for export: "Click the element to export as PNG · Esc to cancel". */
+export function pickHint(format: string): string {
+  return `Click the element to export as ${format.toUpperCase()} · Esc to cancel`;
+}
 
 export const FORMAT_LABELS: Record<ExportFormat, string> = {
   png: "PNG image",
