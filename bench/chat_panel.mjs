@@ -2,6 +2,7 @@
 // after a build; MORVANE_BINARY may name the executable).
 //  1. Opening a project whose chat log replays into 2,001 entries until its last entry shows, against
 //     opening a project with an empty chat in the same run (median of 3 each, and their ratio).
+//     REPLAY_ONLY=1 runs this one alone.
 //  2. A reply streamed at about 300 text deltas a second through the real agent program: every
 //     delta must arrive and the final text must be whole; reports the event rate and how often the
 //     streaming text was redrawn.
@@ -45,7 +46,11 @@ async function openTime(browser, app, id, shown, arg) {
     await page.goto(projectUrl(app, id));
     const handle = await page.waitForFunction(shown, arg, { timeout: 60000, polling: "raf" });
     await handle.dispose();
-    return await page.evaluate(() => window.__shownAt);
+    // The core's share: how long the history's `get_chat` call took, sent to received.
+    return await page.evaluate(() => {
+      const call = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/get_chat"));
+      return { shown: window.__shownAt, history: call ? call.duration : 0, fromCall: call ? window.__shownAt - call.startTime : 0 };
+    });
   } finally {
     await page.close();
   }
@@ -80,16 +85,27 @@ async function replayBench(browser) {
     // One warm-up of each, then three measured runs, alternating.
     await openTime(browser, app, empty.id, emptyShown);
     await openTime(browser, app, big.id, lastShown, lastUser);
-    const times = { big: [], empty: [] };
+    const times = { big: [], empty: [], call: [], bigChat: [], emptyChat: [] };
     for (let run = 0; run < 3; run++) {
-      times.empty.push(await openTime(browser, app, empty.id, emptyShown));
-      times.big.push(await openTime(browser, app, big.id, lastShown, lastUser));
+      const empty3 = await openTime(browser, app, empty.id, emptyShown);
+      times.empty.push(empty3.shown);
+      times.emptyChat.push(empty3.fromCall);
+      const big3 = await openTime(browser, app, big.id, lastShown, lastUser);
+      times.big.push(big3.shown);
+      times.bigChat.push(big3.fromCall);
+      times.call.push(big3.history);
     }
     const withHistory = median(times.big);
     const base = median(times.empty);
     console.log(`replay: ${turns * 3} entries; open until the last entry shows ${withHistory.toFixed(0)} ms, ` +
       `empty chat ${base.toFixed(0)} ms (median of 3, from the start of navigation); ` +
       `the history adds ${(withHistory - base).toFixed(0)} ms; ratio ${(withHistory / base).toFixed(2)}`);
+    // The same opens counted from the moment the interface asks for the chat, which leaves out the
+    // page's own start (the same for both, and most of the noise on a busy machine).
+    const chatBig = median(times.bigChat);
+    const chatEmpty = median(times.emptyChat);
+    console.log(`replay: from asking for the chat to the panel shown: ${chatBig.toFixed(0)} ms with the history ` +
+      `(get_chat ${median(times.call).toFixed(0)} ms of it), ${chatEmpty.toFixed(0)} ms empty; ratio ${(chatBig / chatEmpty).toFixed(2)}`);
   } finally {
     await app.stop();
     model.close();
@@ -142,7 +158,7 @@ async function streamBench(browser) {
 const browser = await launchBrowser();
 try {
   await replayBench(browser);
-  await streamBench(browser);
+  if (!process.env.REPLAY_ONLY) await streamBench(browser);
 } finally {
   await browser.close();
 }
