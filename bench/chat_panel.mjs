@@ -1,7 +1,8 @@
 // Chat panel benchmarks against the real program in chromium (run: node bench/chat_panel.mjs,
 // after a build; MORVANE_BINARY may name the executable).
-//  1. Opening a project whose chat log replays into 2,000 entries, against the same project with an
-//     empty chat, and against the browser drawing the same texts as plain HTML.
+//  1. Opening a project whose chat log replays into 2,001 entries until its last entry shows, against
+//     opening a project with an empty chat in the same run (median of 3 each, and their ratio).
+//     REPLAY_ONLY=1 runs this one alone.
 //  2. A reply streamed at about 300 text deltas a second through the real agent program: every
 //     delta must arrive and the final text must be whole; reports the event rate and how often the
 //     streaming text was redrawn.
@@ -37,44 +38,74 @@ const projectUrl = (app, id) => app.uiUrl(`&open=${encodeURIComponent(id)}`);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// Opens `id` in a new page and returns the milliseconds from the start of navigation until `shown`
+// holds in the page (checked on every frame).
+async function openTime(browser, app, id, shown, arg) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  try {
+    await page.goto(projectUrl(app, id));
+    const handle = await page.waitForFunction(shown, arg, { timeout: 60000, polling: "raf" });
+    await handle.dispose();
+    // The core's share: how long the history's `get_chat` call took, sent to received.
+    return await page.evaluate(() => {
+      const call = performance.getEntriesByType("resource").find((r) => r.name.endsWith("/get_chat"));
+      return { shown: window.__shownAt, history: call ? call.duration : 0, fromCall: call ? window.__shownAt - call.startTime : 0 };
+    });
+  } finally {
+    await page.close();
+  }
+}
+
+// The last entry of a history is shown: the panel's last cost line is drawn and the list stands at its end.
+function lastShown(lastUser) {
+  const list = document.querySelector('[data-testid="chat-list"]');
+  const users = list?.querySelectorAll('[data-testid="user-message"]');
+  const last = users?.[users.length - 1];
+  if (!last || last.textContent.trim() !== lastUser) return false;
+  if (list.scrollHeight - list.scrollTop - list.clientHeight >= 2) return false;
+  window.__shownAt = performance.now();
+  return true;
+}
+function emptyShown() {
+  const list = document.querySelector('[data-testid="chat-list"]');
+  if (!list || !list.textContent.includes("Start with context")) return false;
+  window.__shownAt = performance.now();
+  return true;
+}
+
 async function replayBench(browser) {
   const model = await startModel([]);
   const app = await startApp(model);
   try {
     const big = await app.call("create_project", { name: "Big", kind: "design" });
     const empty = await app.call("create_project", { name: "Empty", kind: "design" });
-    const records = history(667); // 3 entries a turn: user, assistant, cost
-    app.writeChat(big.id, records);
-    const times = { big: [], empty: [], plain: [] };
-    let entries = 0;
-    for (let run = 0; run < 5; run++) {
-      for (const [key, p] of [["big", big], ["empty", empty]]) {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-        const t0 = Date.now();
-        await page.goto(projectUrl(app, p.id));
-        await page.getByTestId("chat-panel").waitFor({ timeout: 60000 });
-        if (key === "big") {
-          await page.waitForFunction(() => document.querySelectorAll('[data-testid="cost"]').length >= 667, null, { timeout: 60000 });
-          entries = await page.evaluate(() => document.querySelectorAll('[data-testid="chat-list"] > *').length);
-        }
-        times[key].push(Date.now() - t0);
-        await page.close();
-      }
-      // The peer: the same texts as plain HTML, set at once.
-      const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-      await page.setContent("<div id=list style='height:700px;overflow:auto;width:344px'></div>");
-      times.plain.push(await page.evaluate((texts) => {
-        const t0 = performance.now();
-        document.getElementById("list").innerHTML = texts.map((t) => `<div><p>${t}</p></div>`).join("");
-        document.body.getBoundingClientRect();
-        return performance.now() - t0;
-      }, records.filter((r) => r.type === "morvane_user").flatMap((r) => [r.text, r.text, "4s · $0.01"])));
-      await page.close();
+    const turns = 667; // 3 entries a turn: user, assistant, cost
+    app.writeChat(big.id, history(turns));
+    const lastUser = `Request ${turns - 1}: make the hero bolder and try another palette`;
+    // One warm-up of each, then three measured runs, alternating.
+    await openTime(browser, app, empty.id, emptyShown);
+    await openTime(browser, app, big.id, lastShown, lastUser);
+    const times = { big: [], empty: [], call: [], bigChat: [], emptyChat: [] };
+    for (let run = 0; run < 3; run++) {
+      const empty3 = await openTime(browser, app, empty.id, emptyShown);
+      times.empty.push(empty3.shown);
+      times.emptyChat.push(empty3.fromCall);
+      const big3 = await openTime(browser, app, big.id, lastShown, lastUser);
+      times.big.push(big3.shown);
+      times.bigChat.push(big3.fromCall);
+      times.call.push(big3.history);
     }
     const withHistory = median(times.big);
     const base = median(times.empty);
-    console.log(`replay: ${entries} entries; open with history ${withHistory} ms, empty chat ${base} ms, ` +
-      `history costs ${withHistory - base} ms; plain HTML of the same texts ${median(times.plain).toFixed(1)} ms`);
+    console.log(`replay: ${turns * 3} entries; open until the last entry shows ${withHistory.toFixed(0)} ms, ` +
+      `empty chat ${base.toFixed(0)} ms (median of 3, from the start of navigation); ` +
+      `the history adds ${(withHistory - base).toFixed(0)} ms; ratio ${(withHistory / base).toFixed(2)}`);
+    // The same opens counted from the moment the interface asks for the chat, which leaves out the
+    // page's own start (the same for both, and most of the noise on a busy machine).
+    const chatBig = median(times.bigChat);
+    const chatEmpty = median(times.emptyChat);
+    console.log(`replay: from asking for the chat to the panel shown: ${chatBig.toFixed(0)} ms with the history ` +
+      `(get_chat ${median(times.call).toFixed(0)} ms of it), ${chatEmpty.toFixed(0)} ms empty; ratio ${(chatBig / chatEmpty).toFixed(2)}`);
   } finally {
     await app.stop();
     model.close();
@@ -127,7 +158,7 @@ async function streamBench(browser) {
 const browser = await launchBrowser();
 try {
   await replayBench(browser);
-  await streamBench(browser);
+  if (!process.env.REPLAY_ONLY) await streamBench(browser);
 } finally {
   await browser.close();
 }
