@@ -143,7 +143,7 @@ export class AppRoot {
     if (existing) return existing;
     const chat = new ChatStore();
     const records = (await this.core.getChat(id)) ?? [];
-    for (const r of records) chat.apply(r, false);
+    chat.replay(Array.isArray(records) ? records : []);
     let size = 0;
     try {
       size = Number(await this.core.contextSize(id)) || 0;
