@@ -90,7 +90,7 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   // The chosen panel button is a quiet state: never the solid accent of a primary button.
   const chosen = await panels.getByTitle("History", { exact: true }).evaluate((el) => getComputedStyle(el).backgroundColor);
   assert.notEqual(chosen, primary);
-  await panels.getByTitle("Claude", { exact: true }).click();
+  await panels.getByRole("button", { name: "Claude", exact: true }).click();
 
   await page.getByTestId("people-button").click();
   const people = page.getByRole("dialog", { name: "Work on it together" });
