@@ -33,18 +33,23 @@ asio::awaitable<void> write_output(fs::path path, std::string bytes) {
 // Prepares a deck for printing with one sheet per slide: a forced break after the last slide
 // would open one more, empty sheet (the browser breaks even when only an empty or hidden element
 // follows); the body's default margin pushes every slide past the end of a sheet its own size,
-// leaving a sliver on an otherwise empty sheet; and the slide counter the deck shows on screen has
-// no place on paper.
+// leaving a sliver on an otherwise empty sheet; the same happens when the top margin of a slide's
+// first heading collapses through a plain block slide and moves the slide down, so such slides lay
+// out their own margins (flow-root; flex and grid slides already do); and the slide counter the
+// deck shows on screen has no place on paper.
 constexpr std::string_view kDeckSheets = R"((() => {
   const forced = new Set(["page", "always", "left", "right", "recto", "verso"]);
   let last = null;
   for (const el of document.body ? document.body.querySelectorAll("*") : []) {
     const cs = getComputedStyle(el);
-    if (forced.has(cs.breakAfter) || forced.has(cs.pageBreakAfter)) last = el;
+    if (!forced.has(cs.breakAfter) && !forced.has(cs.pageBreakAfter)) continue;
+    last = el;
+    if (cs.display === "block") el.setAttribute("data-morvane-sheet", "");
   }
   if (last) last.setAttribute("data-morvane-last-sheet", "");
   const style = document.createElement("style");
   style.textContent = "@media print{html,body{margin:0!important;padding:0!important}" +
+    "[data-morvane-sheet]{display:flow-root!important}" +
     "[data-morvane-last-sheet]{break-after:auto!important;page-break-after:auto!important}" +
     ".deck-count{display:none!important}}";
   document.head.appendChild(style);

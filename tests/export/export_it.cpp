@@ -186,9 +186,14 @@ TEST(ExportFormats, PdfSheetsFollowTheDeckOrTheContentHeight) {
   const fs::path page = out_dir() / "page.pdf";
   core::block_on(exporting::export_pdf(url("index.html"), page));
   info = run({"pdfinfo", page.string()});
-  // 15 × 18.75 inches: 1440 × 1800 CSS pixels on one sheet.
+  // One sheet 15 inches wide (the 1440-pixel view) and as tall as the content: the blocks' 1,800 CSS
+  // pixels and the text's lines in this machine's fonts (1 CSS pixel is 0.75 pt).
   EXPECT_TRUE(pdf_says(info, "Pages", "1")) << info;
-  EXPECT_TRUE(pdf_says(info, "Page size", "1080 x 1350 pts")) << info;
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) << info;
+  EXPECT_EQ(std::stod(size[1].str()), 1080.0) << info;
+  EXPECT_GE(std::stod(size[2].str()), 1350.0) << info;
+  EXPECT_LE(std::stod(size[2].str()), 1450.0) << info;
 }
 
 TEST(ExportFormats, ImagesAtTwiceTheirCssSizeWithSelectorsAsData) {
