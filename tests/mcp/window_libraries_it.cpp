@@ -12,6 +12,7 @@
 
 using namespace morvane;
 using test::McpProcess;
+namespace fs = std::filesystem;
 
 namespace {
 
