@@ -1,6 +1,6 @@
 // The tool server's protocol costs, each beside a minimal stdio server written on the MCP
 // library's own server classes (tests/mcp/sdk_server.mjs), measured in the same run:
-//   - spawn to the `initialize` reply (process start, run time, first answer);
+//   - spawn to the `initialize` reply (process start, run time, first answer), median of 20 each;
 //   - `ping` round trips, one at a time, 10,000 of them: p50 and p99 as counters.
 #include <benchmark/benchmark.h>
 
@@ -29,30 +29,48 @@ morvane::test::McpProcess::Options server_options(bool reference) {
   return options;
 }
 
-void BM_SpawnToInitializeReply(benchmark::State& state) {
-  const bool reference = state.range(0) == 1;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    morvane::test::McpProcess server(server_options(reference));
-    server.send(kInitialize);
-    auto line = server.read_line(std::chrono::seconds(30));
-    auto took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!line || line->find("\"result\"") == std::string::npos) {
-      state.SkipWithError("no initialize reply");
-      return;
-    }
-    state.SetIterationTime(took);
-    server.close_stdin();
-    server.wait();
-  }
-  state.SetLabel(reference ? "library server" : "morvane --mcp");
+// Seconds from spawning a server to reading its `initialize` reply; negative when none came.
+double spawn_to_initialize_reply(bool reference) {
+  auto start = Clock::now();
+  morvane::test::McpProcess server(server_options(reference));
+  server.send(kInitialize);
+  auto line = server.read_line(std::chrono::seconds(30));
+  auto took = std::chrono::duration<double>(Clock::now() - start).count();
+  server.close_stdin();
+  server.wait();
+  if (!line || line->find("\"result\"") == std::string::npos) return -1;
+  return took;
 }
-BENCHMARK(BM_SpawnToInitializeReply)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseManualTime();
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// 20 starts of each server, taken in turn so that both see the same load on the machine; the
+// medians in milliseconds and their ratio as counters.
+void BM_SpawnToInitializeReply(benchmark::State& state) {
+  constexpr int kRounds = 20;
+  std::vector<double> ours, library;
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      for (bool reference : {false, true}) {
+        double took = spawn_to_initialize_reply(reference);
+        if (took < 0) {
+          state.SkipWithError(reference ? "no initialize reply from the library server"
+                                        : "no initialize reply from morvane --mcp");
+          return;
+        }
+        (reference ? library : ours).push_back(took * 1000);
+      }
+    }
+  }
+  state.counters["morvane_ms"] = median(ours);
+  state.counters["library_ms"] = median(library);
+  state.counters["ratio"] = median(ours) / median(library);
+  state.SetLabel("median of 20: morvane --mcp, the library server, their ratio");
+}
+BENCHMARK(BM_SpawnToInitializeReply)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PingRoundTrip(benchmark::State& state) {
   const bool reference = state.range(0) == 1;

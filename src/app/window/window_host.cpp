@@ -77,12 +77,6 @@ std::optional<bool> system_prefers_dark() {
 
 }  // namespace
 
-bool display_available() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
-
 int run_window_mode() {
   if (!gtk_init_check(nullptr, nullptr)) {
     write_err("error while running Morvane: cannot open the display\n");
@@ -181,3 +175,7 @@ int run_window_mode() {
 }
 
 }  // namespace morvane::window
+
+extern "C" int morvane_window_main(int /*argc*/, char** /*argv*/) {
+  return morvane::window::run_window_mode();
+}

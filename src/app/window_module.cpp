@@ -1,0 +1,59 @@
+#include "app/window_module.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace morvane::app {
+
+namespace {
+
+void write_err(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool display_available() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+int run_window_module(int argc, char** argv) {
+  // The module is taken from the executable's own folder, never from a search path or the
+  // environment, so nothing outside the build decides which code runs as the window.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    write_err("error while running Morvane: cannot find the program's own folder (" + ec.message() +
+              ")\n");
+    return 101;
+  }
+  const auto module = exe.parent_path() / kWindowModuleName;
+  // Bound now, so a module from another build fails here with the symbol it lacks rather than
+  // later in the middle of a call; global, so the libraries it brings resolve for GTK's own
+  // loadable parts as they did when the program linked them directly.
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = dlerror();
+    write_err("error while running Morvane: the window module " + module.string() +
+              " cannot be loaded (" + (why ? why : "unknown cause") + ")\n");
+    return 101;
+  }
+  auto entry = reinterpret_cast<WindowEntry>(dlsym(handle, kWindowEntryName));
+  if (!entry) {
+    write_err("error while running Morvane: the window module " + module.string() + " has no " +
+              kWindowEntryName + "\n");
+    return 101;
+  }
+  // The module stays open until the process ends: the window's callbacks live in it.
+  return entry(argc, argv);
+}
+
+}  // namespace morvane::app
