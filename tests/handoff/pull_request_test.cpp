@@ -98,7 +98,7 @@ TEST(Description, ListsTheFirstTwentyLeftOutPaths) {
   std::string text = pull_request_description("Body", many);
   EXPECT_NE(text.find("- `f20.pem`"), std::string::npos);
   EXPECT_EQ(text.find("f21.pem"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 12), "- `f20.pem`");
+  EXPECT_EQ(text.substr(text.size() - 11), "- `f20.pem`");
 }
 
 TEST(Prompt, NamesTheBranchAndTheDesign) {
