@@ -115,11 +115,16 @@ test("a design with linked code opens the coding agent on a new branch for a pul
   assert.equal(await row.locator("small").innerText(), "Build it on a branch of web");
   assert.equal(await row.locator(".action").innerText(), "Open");
   await row.click();
-  const toast = page.getByTestId("share-toast").filter({ hasText: /^Opened Claude Code on branch morvane\/spring-launch-[0-9a-f]{1,5}\. It will open the pull request when it's done\.$/ });
-  await toast.waitFor({ timeout: 60000 });
+  const toast = page.getByTestId("share-toast");
+  await until("the hand-off's answer", async () => {
+    const text = await toast.innerText().catch(() => "");
+    return text !== "" && !text.startsWith("Preparing a branch");
+  });
+  const said = (await toast.innerText()).replace(/×$/, "").trim();
+  assert.match(said, /^Opened Claude Code on branch morvane\/spring-launch-[0-9a-f]{1,5}\. It will open the pull request when it's done\.$/);
   await screenshot(page, "share-pull-request.png");
 
-  const branch = (await toast.innerText()).match(/branch (\S+)\./)[1];
+  const branch = said.match(/branch (\S+)\. It/)[1];
   const checkout = path.join(home.data, "handoff", branch.slice("morvane/".length));
   assert.equal(execFileSync("git", ["-C", checkout, "rev-parse", "--abbrev-ref", "HEAD"], { encoding: "utf8" }).trim(), branch);
   assert.equal(git("rev-parse", "--abbrev-ref", "HEAD"), "main");
