@@ -1,5 +1,6 @@
 // Hand-off: `share_to` sends a design to a Slack channel, a Miro board, a Vercel or Netlify site,
-// or opens the coding agent in a console on the linked code.
+// opens the coding agent in a console on the linked code, or gives it a new branch of the linked
+// code from which it opens a pull request.
 #include <unistd.h>
 
 #include "account/program_location.hpp"
@@ -13,6 +14,7 @@
 #include "export/export.hpp"
 #include "handoff/console.hpp"
 #include "handoff/handoff.hpp"
+#include "handoff/pull_request.hpp"
 #include "pages/export_start.hpp"
 #include "projects/project.hpp"
 #include "servers/preview_server.hpp"
@@ -142,6 +144,28 @@ asio::awaitable<Json> share_to(app_state::AppState& state, const Json& args) {
     co_await std::move(op);
     Json out = Json::object();
     out["message"] = "Opened Claude Code in " + folder->string() + ".";
+    co_return out;
+  }
+  if (to == "github-pr") {
+    std::string prompt = read_text_arg(args, "prompt");
+    if (!project.codebase) throw Error("link a codebase to this design first");
+    auto preparing = handoff::share_to_github_pr(state.data_dir / "handoff", handoff::handoff_slug(project.name),
+                                                 project.codebase->source, project.codebase->path);
+    handoff::HandoffCheckout checkout = co_await std::move(preparing);
+    const account::AgentLookup& agent = account::resolve_agent_executable();
+    handoff::AgentConsole console;
+    console.folder = checkout.folder;
+    console.prompt = handoff::pull_request_prompt(prompt, checkout.branch, project.path);
+    console.agent_program = agent.program;
+    console.child_path = agent.child_path;
+    console.added_dirs = {project.path};
+    console.tool_server = true;
+    console.terminal = text_setting(settings, "handoff.terminal");
+    auto op = handoff::open_agent_terminal(std::move(console));
+    co_await std::move(op);
+    Json out = Json::object();
+    out["message"] = "Opened Claude Code on branch " + checkout.branch +
+                     ". It will open the pull request when it's done.";
     co_return out;
   }
   throw Error("unknown destination " + to);

@@ -62,6 +62,7 @@ const ToolTable& tool_table() {
     register_asset_tools(*out);
     register_generation_tools(*out);
     register_kit_tools(*out);
+    register_handoff_tools(*out);
     std::stable_sort(out->entries.begin(), out->entries.end(), [](const ToolEntry& a, const ToolEntry& b) {
       return catalogue_position(a.name) < catalogue_position(b.name);
     });

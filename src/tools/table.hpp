@@ -59,5 +59,6 @@ void register_design_system_tools(ToolTable& table);
 void register_asset_tools(ToolTable& table);
 void register_generation_tools(ToolTable& table);
 void register_kit_tools(ToolTable& table);
+void register_handoff_tools(ToolTable& table);
 
 }  // namespace morvane::tools

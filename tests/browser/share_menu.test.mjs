@@ -1,8 +1,10 @@
 // The share menu against the real binary and its real exports: the menu's entries for a page, a
 // ZIP of the project and a PDF through the re-format question, each ending in "Saved to
-// Downloads" with the file there, and the failure line of an export that can't be made.
+// Downloads" with the file there, the failure line of an export that can't be made, and the
+// pull-request hand-off of a design with linked code through a stand-in terminal.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { endpointsFile, launchBrowser, makeHome, openProject, screenshot, startFakes, startMorvane } from "./morvane.mjs";
@@ -19,9 +21,17 @@ async function until(what, check, ms = 60000) {
 }
 const downloads = () => fs.readdirSync(path.join(home.home, "Downloads")).sort();
 
+let terminalLog;
+
 before(async () => {
   fakes = await startFakes();
   home = makeHome({ settings: { setupDone: true } });
+  // A stand-in terminal that writes down the argument vector it was given, one per line.
+  const terminal = path.join(home.home, "terminal.sh");
+  terminalLog = path.join(home.home, "terminal.log");
+  fs.writeFileSync(terminal, `#!/bin/sh\nprintf '%s\\n' "$@" > '${terminalLog}'\n`, { mode: 0o755 });
+  const settings = JSON.parse(fs.readFileSync(path.join(home.data, "settings.json"), "utf8"));
+  fs.writeFileSync(path.join(home.data, "settings.json"), JSON.stringify({ ...settings, "handoff.terminal": terminal }));
   fs.mkdirSync(path.join(home.home, "Downloads"));
   app = await startMorvane({ home, window: false, env: { MORVANE_ENDPOINTS: endpointsFile(home, fakes) } });
   browser = await launchBrowser();
@@ -91,4 +101,44 @@ test("an export that fails says why in the export line", async () => {
   } finally {
     fs.renameSync(`${project.path}.moved`, project.path);
   }
+});
+
+test("a design with linked code opens the coding agent on a new branch for a pull request", async () => {
+  const code = path.join(home.home, "code", "web");
+  fs.mkdirSync(code, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", code, ...args], { encoding: "utf8" }).trim();
+  git("init", "-q", "-b", "main");
+  fs.writeFileSync(path.join(code, "app.js"), "export {};\n");
+  git("add", "-A");
+  git("-c", "user.name=Dana", "-c", "user.email=dana@example.test", "commit", "-q", "-m", "Start");
+  const project = await app.call("create_project", { name: "Spring Launch", kind: "design", codebase: code, model: null, effort: null });
+  fs.writeFileSync(path.join(project.path, "index.html"), "<!doctype html><title>Spring</title><h1>Spring Launch</h1>");
+  const { page, errors } = await openProject(browser, app, project.id);
+
+  await page.getByTestId("share-button").click();
+  const menu = page.getByRole("menu", { name: "Share" });
+  const row = menu.getByTestId("send-github-pr");
+  await row.waitFor();
+  assert.equal(await row.locator("small").innerText(), "Build it on a branch of web");
+  assert.equal(await row.locator(".action").innerText(), "Open");
+  await row.click();
+  const toast = page.getByTestId("share-toast");
+  await until("the hand-off's answer", async () => {
+    const text = await toast.innerText().catch(() => "");
+    return text !== "" && !text.startsWith("Preparing a branch");
+  });
+  const said = (await toast.innerText()).replace(/×$/, "").trim();
+  assert.match(said, /^Opened Claude Code on branch morvane\/spring-launch-[0-9a-f]{1,5}\. It will open the pull request when it's done\.$/);
+  await screenshot(page, "share-pull-request.png");
+
+  const branch = said.match(/branch (\S+)\. It/)[1];
+  const checkout = path.join(home.data, "handoff", branch.slice("morvane/".length));
+  assert.equal(execFileSync("git", ["-C", checkout, "rev-parse", "--abbrev-ref", "HEAD"], { encoding: "utf8" }).trim(), branch);
+  assert.equal(git("rev-parse", "--abbrev-ref", "HEAD"), "main");
+  const argv = fs.readFileSync(terminalLog, "utf8");
+  assert.match(argv, /^-e\n/);
+  assert.ok(argv.includes(`Implement the design in ${project.path} (start with index.html)`), argv);
+  assert.ok(argv.includes(`You're on a new branch, ${branch}.`), argv);
+  assert.ok(argv.includes("--mcp-config"), argv);
+  assert.deepEqual(errors, []);
 });

@@ -99,6 +99,7 @@ TEST_F(ShareToCommand, RefusesWhatItCannotSend) {
       {{{"id", id}, {"to", "fax"}}, "unknown destination fax"},
       {{{"id", id}, {"to", "slack"}}, "set a Slack channel ID in Settings \u2192 Integrations"},
       {{{"id", id}, {"to", "claude-code"}, {"prompt", "Build it"}}, "no local code is linked to this design"},
+      {{{"id", id}, {"to", "github-pr"}, {"prompt", "Build it"}}, "link a codebase to this design first"},
   };
   for (const Case& c : cases) {
     Answer a = call("share_to", c.args);

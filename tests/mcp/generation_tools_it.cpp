@@ -88,7 +88,7 @@ TEST_F(GenerationTools, TheThreeToolsStandAfterTheFontSearchWithTheirSchemas) {
   for (const Json& t : report["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names, (V{"screenshot", "inspect", "check", "copy_starter", "generate_design_system", "voice_preset",
                       "search_photos", "search_icons", "search_fonts", "generate_image", "edit_image",
-                      "generate_video", "search_animations", "brand_from_domain"}));
+                      "generate_video", "search_animations", "brand_from_domain", "open_pull_request"}));
   auto tool = [&](const std::string& name) {
     for (const Json& t : report["tools"]) {
       if (t["name"] == name) return t;

@@ -145,7 +145,8 @@ TEST(McpLoop, ToolsListIsTheSameEveryTime) {
                                              "generate_design_system", "voice_preset", "search_photos",
                                              "search_icons", "search_fonts",
                                              "generate_image", "edit_image", "generate_video",
-                                             "search_animations", "brand_from_domain"}));
+                                             "search_animations", "brand_from_domain",
+                                             "open_pull_request"}));
   EXPECT_NE(first.find(R"({"name":"screenshot","description":"Render a page of this project)"),
             std::string::npos);
   EXPECT_EQ(first.find("\\u"), std::string::npos);

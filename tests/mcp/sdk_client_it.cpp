@@ -32,7 +32,7 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   EXPECT_EQ(report["serverVersion"], Json::parse(std::string(R"({"name":"morvane","version":")") + MORVANE_VERSION + "\"}"));
   EXPECT_EQ(report["capabilities"], Json::parse(R"({"tools":{}})"));
   // The tools whose bodies are built, in the table's order.
-  ASSERT_EQ(report["tools"].size(), 14u);
+  ASSERT_EQ(report["tools"].size(), 15u);
   EXPECT_EQ(report["tools"][0]["name"], "screenshot");
   EXPECT_EQ(report["tools"][1]["name"], "inspect");
   EXPECT_EQ(report["tools"][2]["name"], "check");
@@ -40,6 +40,7 @@ TEST(McpSdkClient, HandshakeToolListAndAFailingCall) {
   EXPECT_EQ(report["tools"][4]["name"], "generate_design_system");
   EXPECT_EQ(report["tools"][5]["name"], "voice_preset");
   EXPECT_EQ(report["tools"][6]["name"], "search_photos");
+  EXPECT_EQ(report["tools"][14]["name"], "open_pull_request");
   EXPECT_EQ(report["tools"][1]["inputSchema"]["required"], Json::parse(R"(["script"])"));
   ASSERT_EQ(report["steps"].size(), 2u);
   EXPECT_EQ(report["steps"][0],

@@ -47,7 +47,8 @@ TEST(ToolList, TheBuiltToolsInOrderEachWithThreeMembers) {
                                              "generate_design_system", "voice_preset", "search_photos",
                                              "search_icons", "search_fonts",
                                              "generate_image", "edit_image", "generate_video",
-                                             "search_animations", "brand_from_domain"}));
+                                             "search_animations", "brand_from_domain",
+                                             "open_pull_request"}));
   for (const Json& e : all) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
@@ -93,6 +94,15 @@ TEST(ToolList, AssetToolSchemasAndDescriptionsExactly) {
             "Pull a company's logo, colors and fonts from its domain (Brandfetch when connected, otherwise "
             "the website itself), saving the logo under assets/. Use it when the user names an existing "
             "company or product so the design starts on-brand."},
+           {"open_pull_request",
+            R"({"type":"object","properties":{"title":{"type":"string","description":"Pull request title, also the commit message"},)"
+            R"("body":{"type":"string","description":"What changed and why, with a link back to the design"},)"
+            R"("branch":{"type":"string","description":"A new branch to move the work to first, when it's on the default branch"}},)"
+            R"("required":["title","body"]})",
+            "Commit everything in this checkout, push its branch to GitHub with the user's Morvane GitHub "
+            "sign-in, and open a pull request against the default branch. Returns the pull request URL. "
+            "Pass `branch` when the work is on the default branch. Use it once the change builds and looks "
+            "right; no git or gh needed."},
        }) {
     EXPECT_EQ(json::compact(entry(all, c.name)["inputSchema"]), c.schema) << c.name;
     EXPECT_EQ(entry(all, c.name)["description"], c.description) << c.name;
