@@ -167,16 +167,15 @@ asio::awaitable<void> end_when_idle(std::uint64_t generation) {
 // Leaves a browser for the next render, on a blank page so that the last page's scripts and
 // animations don't run while it waits; one that doesn't get there is ended instead.
 asio::awaitable<void> keep_browser(render::RenderingSession session) {
-  bool blank = session.live();
-  if (blank) {
-    try {
-      Json params = Json::object();
-      params["url"] = "about:blank";
-      auto go = render::cdp_call(session, "Page.navigate", std::move(params), kBrowserCheckTimeout);
-      co_await std::move(go);
-    } catch (...) {
-      blank = false;
-    }
+  if (!session.live()) co_return;
+  bool blank = true;
+  try {
+    Json params = Json::object();
+    params["url"] = "about:blank";
+    auto go = render::cdp_call(session, "Page.navigate", std::move(params), kBrowserCheckTimeout);
+    co_await std::move(go);
+  } catch (...) {
+    blank = false;
   }
   if (!blank) {
     auto end = end_job_session(session);
@@ -299,41 +298,35 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
 asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
   if (jobs.empty()) co_return;
   auto guard = co_await thumbnail_lock().lock();
-  // The browser an earlier render left running, else a fresh one.
+  // The browser an earlier render left running, else a fresh one started for the first job.
   render::RenderingSession session = take_kept_browser();
   bool reused = session.live();
-  if (!reused) {
-    try {
-      auto launch = render::launch_renderer();
-      session = co_await std::move(launch);
-    } catch (...) {
-      co_return;  // no engine: the whole batch is dropped, without events
-    }
-  }
   for (const auto& job : jobs) {
-    auto one = try_render_one(session, job);
-    bool done = co_await std::move(one);
-    if (!done) {
-      auto check = still_answers(session);
-      const bool answers = co_await std::move(check);
-      if (!answers) {
-        // The browser is gone or stuck: the rest of the batch gets a fresh one. A job that failed
-        // in a browser kept from an earlier render is tried once more there, so that keeping a
-        // browser never costs a picture a fresh browser would have made.
-        auto end = end_job_session(session);
-        co_await std::move(end);
+    bool done = false;
+    for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+      if (!session.live()) {
         try {
           auto launch = render::launch_renderer();
           session = co_await std::move(launch);
         } catch (...) {
-          co_return;  // no engine any more: the rest of the batch is dropped
+          co_return;  // no engine: the jobs not rendered yet are dropped, without events
         }
-        if (reused) {
-          reused = false;
-          auto again = try_render_one(session, job);
-          done = co_await std::move(again);
-        }
+        reused = false;
       }
+      const bool from_earlier_render = reused;
+      auto one = try_render_one(session, job);
+      done = co_await std::move(one);
+      if (done) break;
+      auto check = still_answers(session);
+      const bool answers = co_await std::move(check);
+      if (answers) break;  // the page's own failure: the job is skipped
+      // The browser is gone or stuck: it is ended, and the next job gets a fresh one. A job that
+      // failed in a browser kept from an earlier render is tried once more in the fresh one, so
+      // that keeping a browser never costs a picture a fresh browser would have made.
+      auto end = end_job_session(session);
+      co_await std::move(end);
+      if (!from_earlier_render) break;
+      reused = false;
     }
     if (!done) continue;
     auto v = file_version(job.path);
