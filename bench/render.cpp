@@ -146,6 +146,8 @@ void BM_ThumbnailOfAProject(benchmark::State& state) {
     std::vector<render_jobs::ThumbnailJob> jobs = {
         {"bench-project", f.url, data.path() / "thumbs" / "bench-project.jpg"}};
     core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
+    // Each picture from a cold start: the browser the render keeps waiting is ended with it.
+    core::block_on(render_jobs::end_thumbnail_browser());
   }
   if (!fs::exists(data.path() / "thumbs" / "bench-project.jpg")) state.SkipWithError("no picture");
 }

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -81,6 +86,114 @@ asio::awaitable<void> render_one(render::RenderingSession& session, const Thumbn
     files::write_file_atomic(path, bytes);
   });
   co_await std::move(write);
+}
+
+// render_one that reports success instead of throwing.
+asio::awaitable<bool> try_render_one(render::RenderingSession& session, const ThumbnailJob& job) {
+  try {
+    auto one = render_one(session, job);
+    co_await std::move(one);
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
+}
+
+// How long the browser may take to answer the checks below before it counts as gone.
+constexpr std::chrono::milliseconds kBrowserCheckTimeout{3000};
+
+// Whether the browser still answers on its page (a crashed browser, or a page stuck in a script,
+// does not): the one after a failed job decides whether the next job may use it.
+asio::awaitable<bool> still_answers(render::RenderingSession& session) {
+  if (!session.live()) co_return false;
+  try {
+    auto check = render::evaluate(session, "1", kBrowserCheckTimeout);
+    co_await std::move(check);
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
+}
+
+// The browser kept after a render for kThumbnailBrowserIdle, so that renders asked for close
+// together (a listing of all projects followed by the templates', several agents' turns ending
+// within seconds) share one launch and a single picture from a warm browser is quick. Whoever
+// takes it out owns it; the slot's mutex is never held across a wait.
+struct KeptBrowser {
+  std::mutex mutex;
+  render::RenderingSession session;  // not live: none is kept
+  // Changes whenever a browser is put in or taken out, so that an idle timer knows whether the
+  // browser it was started for is still the one waiting.
+  std::uint64_t generation = 0;
+  bool exit_hook = false;
+};
+
+KeptBrowser& kept_browser() {
+  static KeptBrowser* kept = new KeptBrowser();
+  return *kept;
+}
+
+render::RenderingSession take_kept_browser() {
+  auto& kept = kept_browser();
+  std::lock_guard lock(kept.mutex);
+  ++kept.generation;
+  return std::move(kept.session);
+}
+
+// At the program's end a kept browser goes with its profile folder (it would die with the
+// program anyway, but its folder would stay until the next start).
+void end_kept_browser_at_exit() {
+  auto session = take_kept_browser();
+  render::close_browser(session);
+}
+
+// Ends the kept browser once it has waited kThumbnailBrowserIdle without being taken.
+asio::awaitable<void> end_when_idle(std::uint64_t generation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kThumbnailBrowserIdle);
+  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await std::move(wait);
+  render::RenderingSession session;
+  {
+    auto& kept = kept_browser();
+    std::lock_guard lock(kept.mutex);
+    if (kept.generation != generation) co_return;
+    ++kept.generation;
+    session = std::move(kept.session);
+  }
+  auto end = end_job_session(session);
+  co_await std::move(end);
+}
+
+// Leaves a browser for the next render, on a blank page so that the last page's scripts and
+// animations don't run while it waits; one that doesn't get there is ended instead.
+asio::awaitable<void> keep_browser(render::RenderingSession session) {
+  if (!session.live()) co_return;
+  bool blank = true;
+  try {
+    Json params = Json::object();
+    params["url"] = "about:blank";
+    auto go = render::cdp_call(session, "Page.navigate", std::move(params), kBrowserCheckTimeout);
+    co_await std::move(go);
+  } catch (...) {
+    blank = false;
+  }
+  if (!blank) {
+    auto end = end_job_session(session);
+    co_await std::move(end);
+    co_return;
+  }
+  std::uint64_t generation = 0;
+  {
+    auto& kept = kept_browser();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.exit_hook) {
+      kept.exit_hook = true;
+      std::atexit(end_kept_browser_at_exit);
+    }
+    generation = ++kept.generation;
+    kept.session = std::move(session);
+  }
+  asio::co_spawn(core::io(), end_when_idle(generation), asio::detached);
 }
 
 }  // namespace
@@ -185,23 +298,46 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
 asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
   if (jobs.empty()) co_return;
   auto guard = co_await thumbnail_lock().lock();
-  render::RenderingSession session;
-  try {
-    auto launch = render::launch_renderer();
-    session = co_await std::move(launch);
-  } catch (...) {
-    co_return;  // no engine: the whole batch is dropped, without events
-  }
+  // The browser an earlier render left running, else a fresh one started for the first job.
+  render::RenderingSession session = take_kept_browser();
+  bool reused = session.live();
   for (const auto& job : jobs) {
-    try {
-      auto one = render_one(session, job);
-      co_await std::move(one);
-    } catch (...) {
-      continue;
+    bool done = false;
+    for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+      if (!session.live()) {
+        try {
+          auto launch = render::launch_renderer();
+          session = co_await std::move(launch);
+        } catch (...) {
+          co_return;  // no engine: the jobs not rendered yet are dropped, without events
+        }
+        reused = false;
+      }
+      const bool from_earlier_render = reused;
+      auto one = try_render_one(session, job);
+      done = co_await std::move(one);
+      if (done) break;
+      auto check = still_answers(session);
+      const bool answers = co_await std::move(check);
+      if (answers) break;  // the page's own failure: the job is skipped
+      // The browser is gone or stuck: it is ended, and the next job gets a fresh one. A job that
+      // failed in a browser kept from an earlier render is tried once more in the fresh one, so
+      // that keeping a browser never costs a picture a fresh browser would have made.
+      auto end = end_job_session(session);
+      co_await std::move(end);
+      if (!from_earlier_render) break;
+      reused = false;
     }
+    if (!done) continue;
     auto v = file_version(job.path);
     events::publish_project_event("thumbnail", job.key, "version", v ? Json(*v) : Json(nullptr));
   }
+  auto keep = keep_browser(std::move(session));
+  co_await std::move(keep);
+}
+
+asio::awaitable<void> end_thumbnail_browser() {
+  render::RenderingSession session = take_kept_browser();
   auto end = end_job_session(session);
   co_await std::move(end);
 }

@@ -4,9 +4,14 @@
 // is announced with the event "thumbnail" {projectId, version}.
 //
 // All renders go through render_thumbnails, which runs one rendering session at a time for the
-// whole process. Nothing here fails towards a caller: a picture that can't be made is missing.
+// whole process. Its browser outlives the render by kThumbnailBrowserIdle: renders asked for
+// within that time (the projects' and the templates' listings, several agents' turns) run in the
+// same browser one after another, and a single picture from that warm browser takes well under a
+// second instead of a launch each. Once idle, the browser ends and its profile folder goes.
+// Nothing here fails towards a caller: a picture that can't be made is missing.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +34,9 @@ inline constexpr std::uint32_t kThumbnailWidth = 1280;
 inline constexpr std::uint32_t kThumbnailHeight = 800;
 inline constexpr double kThumbnailScale = 0.5;
 inline constexpr int kThumbnailQuality = 72;
+
+// How long the browser of a finished render waits for the next one before it is ended.
+inline constexpr std::chrono::milliseconds kThumbnailBrowserIdle{5000};
 
 // One picture to render: the key it is stored and announced under, the page's address on its
 // preview server, the thumbnail file.
@@ -79,9 +87,14 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
 // or when the project has none yet. Called once at start-up.
 void register_thumbnail_after_turn();
 
-// Renders the jobs in order in one rendering session, writing each picture and publishing its
-// event; a job that fails is skipped. Waits for the other renders of the process first. Never
+// Renders the jobs in order in one browser (the one kept from the last render, else a fresh one),
+// writing each picture and publishing its event; a job that fails is skipped. A browser that
+// stops answering after a failed job is replaced for the rest of the batch. Waits for the other
+// renders of the process first and leaves its browser kept for kThumbnailBrowserIdle. Never
 // throws. No jobs: returns at once without starting a browser.
 boost::asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs);
+
+// Ends the kept browser now (its process and profile folder), if one is kept. Never throws.
+boost::asio::awaitable<void> end_thumbnail_browser();
 
 }  // namespace morvane::render_jobs

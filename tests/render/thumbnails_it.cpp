@@ -3,9 +3,14 @@
 // and the "thumbnail" events published.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/event_bus.hpp"
@@ -116,6 +121,84 @@ void settle_renders(const fs::path& data, const std::string& sentinel, const std
   core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
 }
 
+// The browsers this process started that still run (their profile folder is on their command
+// line), and the profile folders it made that are still there.
+struct Leftovers {
+  std::vector<pid_t> browsers;
+  int folders = 0;
+};
+Leftovers leftovers() {
+  Leftovers out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cmd = files::read_file(e.path() / "cmdline");
+    auto stat = files::read_file(e.path() / "stat");
+    if (!cmd || !stat || cmd->find("/morvane-chrome-") == std::string::npos) continue;
+    // "pid (comm) state ppid ...": the parent is the second field after the command's ")".
+    std::istringstream rest(stat->substr(stat->rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != "Z") out.browsers.push_back(std::stoi(name));
+  }
+  const std::string owner = std::to_string(::getpid()) + " ";
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    if (e.path().filename().string().rfind("morvane-chrome-", 0) != 0) continue;
+    auto text = files::read_file(e.path() / "morvane-owner");
+    if (text && text->rfind(owner, 0) == 0) ++out.folders;
+  }
+  return out;
+}
+
+// An engine in the renderer folder (preferred to the system's) that notes each start and then
+// runs the system's headless shell in its place; removed again when the test ends.
+class CountingEngine {
+ public:
+  explicit CountingEngine(const fs::path& record) : starts_(record / "starts") {
+    auto real = render::find_system_renderer();
+    if (!real) return;
+    dir_ = render::renderer_dir() / "counting";
+    fs::create_directories(dir_);
+    const fs::path exe = dir_ / "chrome-headless-shell";
+    write_file(exe, "#!/bin/sh\necho started >> '" + starts_.string() + "'\nexec '" + real->string() +
+                        "' \"$@\"\n");
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  ~CountingEngine() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ready() const { return !dir_.empty(); }
+  int starts() const {
+    auto text = files::read_file(starts_);
+    return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
+  }
+
+ private:
+  fs::path starts_;
+  fs::path dir_;
+};
+
+// A loopback address nobody listens on: a port bound, noted and let go.
+std::string closed_address() {
+  auto s = net::HttpServer::bind(0);
+  const std::uint16_t port = s->port();
+  s->stop();
+  return "http://127.0.0.1:" + std::to_string(port) + "/x.html";
+}
+
+// Waits (bounded) until the kept browser has ended on its own and nothing of it is left.
+bool wait_nothing_left(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left = leftovers();
+    if (left.browsers.empty() && left.folders == 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 std::uint64_t seconds_of(const fs::path& p) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::file_clock::to_sys(fs::last_write_time(p)).time_since_epoch()).count());
@@ -216,6 +299,8 @@ TEST(Thumbnails, NoJobsStartNoBrowserAndAnEngineThatFailsDropsTheBatch) {
   write_file(exe, "#!/bin/sh\necho started >> '" + (record.path() / "starts").string() + "'\nexit 3\n");
   fs::permissions(exe, fs::perms::owner_all);
 
+  // A browser kept from an earlier render would be used instead of starting this engine.
+  core::block_on(render_jobs::end_thumbnail_browser());
   core::block_on(render_jobs::render_thumbnails({}));
   EXPECT_FALSE(fs::exists(record.path() / "starts"));
 
@@ -303,4 +388,85 @@ TEST(Thumbnails, ARenderAfterATurnRendersAgainWhetherThePictureExistsOrNot) {
   EXPECT_EQ(test::jpeg_size(*files::read_file(file)), std::make_pair(640u, 400u));
   EXPECT_EQ(events_for("turn-again").size(), 1u);
   EXPECT_TRUE(events_for("turn-none").empty());
+}
+
+TEST(ThumbnailBatches, RendersCloseTogetherShareOneBrowserThatEndsOnceIdle) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  files::TempDir record("morvane-thumb-record-");
+  core::block_on(render_jobs::end_thumbnail_browser());
+  CountingEngine engine(record.path());
+  ASSERT_TRUE(engine.ready()) << "needs the system's headless shell";
+
+  // One listing's batch with a page that can't be opened among the others, then a render after
+  // a turn, then a template's: all three in the one browser.
+  std::vector<Project> listed;
+  for (const char* id : {"share-a", "share-b", "share-c"}) listed.push_back(design(id, root.path()));
+  Project turn = design("share-turn", root.path());
+  Project tpl = design("share-tpl-sys", root.path(), Kind::system, {"templates/card.html"});
+  std::vector<render_jobs::ThumbnailJob> jobs;
+  const fs::path thumbs = data.path() / "thumbs";
+  fs::create_directories(thumbs);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i == 1) jobs.push_back({"share-bad", closed_address(), thumbs / "share-bad.jpg"});
+    auto target = render_jobs::preview_thumb_url(data.path(), listed[i]);
+    ASSERT_TRUE(target);
+    jobs.push_back({listed[i].id, target->first, target->second});
+  }
+  core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
+  core::block_on(render_jobs::thumbnail_task(data.path(), {turn}));
+  const std::vector<render_jobs::ThumbnailRequest> entries = {
+      {"share-tpl", servers::ensure_preview_server(tpl.id) + "templates/card.html?raw=1",
+       tpl.path / "templates" / "card.html"}};
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
+  ASSERT_TRUE(wait_event("share-tpl"));
+
+  for (const char* key : {"share-a", "share-b", "share-c", "share-turn", "share-tpl"}) {
+    auto jpeg = files::read_file(thumbs / (std::string(key) + ".jpg"));
+    ASSERT_TRUE(jpeg) << key;
+    EXPECT_EQ(test::jpeg_size(*jpeg), std::make_pair(640u, 400u)) << key;
+    EXPECT_EQ(events_for(key).size(), 1u) << key;
+  }
+  EXPECT_FALSE(fs::exists(thumbs / "share-bad.jpg"));
+  EXPECT_TRUE(events_for("share-bad").empty());
+  EXPECT_EQ(engine.starts(), 1);
+
+  // The browser waits for the next render, then ends with its profile folder.
+  auto kept = leftovers();
+  EXPECT_EQ(kept.browsers.size(), 1u);
+  EXPECT_EQ(kept.folders, 1);
+  EXPECT_TRUE(wait_nothing_left(render_jobs::kThumbnailBrowserIdle + 5s));
+
+  // A render after that starts a browser of its own.
+  core::block_on(render_jobs::thumbnail_task(data.path(), {turn}));
+  EXPECT_EQ(events_for("share-turn").size(), 2u);
+  EXPECT_EQ(engine.starts(), 2);
+  core::block_on(render_jobs::end_thumbnail_browser());
+  EXPECT_TRUE(wait_nothing_left(5s));
+}
+
+TEST(ThumbnailBatches, AKeptBrowserThatDiedIsReplacedWithoutLosingThePicture) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  core::block_on(render_jobs::end_thumbnail_browser());
+  Project first = design("died-first", root.path());
+  Project next = design("died-next", root.path());
+  core::block_on(render_jobs::thumbnail_task(data.path(), {first}));
+  ASSERT_EQ(events_for("died-first").size(), 1u);
+  auto kept = leftovers();
+  ASSERT_EQ(kept.browsers.size(), 1u);
+  ASSERT_EQ(::kill(kept.browsers[0], SIGKILL), 0);
+
+  core::block_on(render_jobs::thumbnail_task(data.path(), {next, first}));
+  for (const char* key : {"died-next", "died-first"}) {
+    auto jpeg = files::read_file(data.path() / "thumbs" / (std::string(key) + ".jpg"));
+    ASSERT_TRUE(jpeg) << key;
+    EXPECT_EQ(test::jpeg_size(*jpeg), std::make_pair(640u, 400u)) << key;
+  }
+  EXPECT_EQ(events_for("died-next").size(), 1u);
+  EXPECT_EQ(events_for("died-first").size(), 2u);
+  // The dead browser's folder went when it was replaced; the new one goes when it is ended.
+  EXPECT_EQ(leftovers().folders, 1);
+  core::block_on(render_jobs::end_thumbnail_browser());
+  EXPECT_TRUE(wait_nothing_left(5s));
 }
