@@ -29,6 +29,7 @@ export const ICONS = {
   grid: "M4 4h6.5v6.5H4zM13.5 4H20v6.5h-6.5zM4 13.5h6.5V20H4zM13.5 13.5H20V20h-6.5z",
   branch: "M7 7v10M7 3a2 2 0 1 1 0 4 2 2 0 0 1 0-4M7 17a2 2 0 1 1 0 4 2 2 0 0 1 0-4M17 5a2 2 0 1 1 0 4 2 2 0 0 1 0-4M17 9c0 4.5-4 5-10 8",
   folder: "M3.5 6h5.5l2 2.5h9.5v10H3.5z",
+  file: "M6 3h8l4 4v14H6zM14 3v4h4",
 
   // Home's rail
   home: "M4 11L12 4.5l8 6.5v9h-5.5v-5.5h-5V20H4z",
