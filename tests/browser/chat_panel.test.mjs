@@ -132,7 +132,8 @@ test("a questions block is answered with the exact answer text", async () => {
     await ready(page);
     assert.equal(await card.getByRole("button", { name: /^Continue/ }).count(), 0);
     const decided = card.locator("button.opt.on");
-    assert.deepEqual((await decided.allInnerTexts()).map((t) => t.replace(/\s+/g, "")), ["✓Calm", "✓Hero", "✓FAQ"]);
+    assert.deepEqual((await decided.allInnerTexts()).map((t) => t.replace(/\s+/g, "")), ["Calm", "Hero", "FAQ"]);
+    assert.equal(await decided.locator('[data-icon="check"]').count(), 3);
     assert.equal(await card.getByRole("button", { name: "Calm", pressed: true }).count(), 1);
   });
 });

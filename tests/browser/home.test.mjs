@@ -51,7 +51,7 @@ test("rail sections, Recent with at most 8, grid and list, starred only", async 
   // Star one; the filter then keeps only it.
   await page.locator(`.card[data-item="${designs[2].id}"] button[aria-label="Star"]`).click();
   await page.locator(`.card[data-item="${designs[2].id}"] button[aria-label="Unstar"]`).waitFor();
-  await page.getByRole("button", { name: "★ Starred only" }).click();
+  await page.getByRole("switch", { name: "Starred only" }).click();
   await page.waitForFunction(() => document.querySelectorAll(".card[data-item]").length === 1);
   assert.equal(await page.locator(".card[data-item]").getAttribute("data-item"), designs[2].id);
   const listed = await app.call("list_projects");
@@ -60,7 +60,7 @@ test("rail sections, Recent with at most 8, grid and list, starred only", async 
   await page.getByRole("button", { name: "Design systems" }).click();
   await page.getByRole("heading", { name: "Your design systems" }).waitFor();
   await page.getByRole("button", { name: "Grid" }).waitFor();
-  await page.getByRole("button", { name: "★ Starred only" }).click();
+  await page.getByRole("switch", { name: "Starred only" }).click();
   await page.waitForFunction(() => document.querySelectorAll("[data-item]").length === 1);
   assert.equal(await page.locator("[data-item]").getAttribute("data-item"), system.id);
 

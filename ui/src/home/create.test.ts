@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addLanguage, createOptions, listTitle, removeQuestion, type CreateDraft } from "./create";
+import { addLanguage, createOptions, listTitle, listTitleShown, removeQuestion, type CreateDraft } from "./create";
 import { SharedCache, SHARED_FRESH_MS, joinLabel, sharedEntries, sharedFrom, weekShare, type SharedEntry } from "./shared";
 import { sampleProject } from "../lib/fixtures";
 
@@ -30,6 +30,19 @@ describe("Home's texts", () => {
     ["voices", "  harbor ", "Results for “harbor”"],
   ] as const)("%s with the search %j lists under %j", (section, query, want) => {
     expect(listTitle(section, query)).toBe(want);
+  });
+
+  // A section heading above the list is not repeated by the list's own title.
+  it.each([
+    ["home", false, true],
+    ["projects", false, false],
+    ["shared", false, false],
+    ["systems", false, true],
+    ["voices", false, false],
+    ["voices", true, true],
+    ["shared", true, true],
+  ] as const)("the %s list (searching: %j) shows its title: %j", (section, searching, want) => {
+    expect(listTitleShown(section, searching)).toBe(want);
   });
 
   it.each([

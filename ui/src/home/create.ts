@@ -47,6 +47,16 @@ export const HEADINGS: Record<Section, string> = {
   home: "Home", projects: "Your projects", shared: "Shared", systems: "Design systems", voices: "Voices", templates: "Templates",
 };
 
+/**
+ * Whether the list header shows its title. A section with its own heading above the list does not
+ * repeat it: "Your projects" and "Voices" would read twice, and under "Shared" the list holds the
+ * shared projects, so a second "Your projects" there would be wrong. Design systems keep "Your
+ * design systems" because the introduction and the tiles sit between the heading and the list.
+ */
+export function listTitleShown(section: Section, searching: boolean): boolean {
+  return searching || section === "home" || section === "systems";
+}
+
 export function listTitle(section: Section, query: string): string {
   const q = query.trim();
   if (q) return `Results for “${q}”`;
