@@ -92,7 +92,8 @@ class Env : public ::testing::Environment {
     const std::string deck_head =
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\">"
         "<style>@page{size:1280px 720px;margin:0}body{margin:0}"
-        ".slide{width:1280px;height:720px;break-after:page;page-break-after:always}</style></head><body>";
+        ".slide{width:1280px;height:720px;overflow:hidden;break-after:page;page-break-after:always}"
+        "</style></head><body>";
     put(dir / "deck-plain.html", deck_head + slides + "<div></div></body></html>");
     put(dir / "deck-one.html", deck_head + "<section class=slide><h2>Only</h2></section></body></html>");
     // A deck on the starter kit's own stage, which leaves the body's margin to the browser in print.
@@ -186,9 +187,13 @@ TEST(ExportFormats, PdfSheetsFollowTheDeckOrTheContentHeight) {
   const fs::path page = out_dir() / "page.pdf";
   core::block_on(exporting::export_pdf(url("index.html"), page));
   info = run({"pdfinfo", page.string()});
-  // 15 × 18.75 inches: 1440 × 1800 CSS pixels on one sheet.
+  // One sheet 15 inches wide (the 1440-pixel view) and as tall as the page: 1,800 CSS pixels and
+  // more in this machine's fonts, 18.75 inches and more.
   EXPECT_TRUE(pdf_says(info, "Pages", "1")) << info;
-  EXPECT_TRUE(pdf_says(info, "Page size", "1080 x 1350 pts")) << info;
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+1080 x ([0-9.]+) pts)"))) << info;
+  EXPECT_GE(std::stod(size[1].str()), 1350.0) << info;
+  EXPECT_LT(std::stod(size[1].str()), 1500.0) << info;
 }
 
 TEST(ExportFormats, ImagesAtTwiceTheirCssSizeWithSelectorsAsData) {
