@@ -163,6 +163,7 @@ void print_row(const char* what, double ours, const char* peer_name, double peer
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   auto& f = fixture();
   const int n = rounds();
   std::printf("export benchmark: median of %d rounds; load average at the start %s\n", n,

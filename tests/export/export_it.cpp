@@ -88,11 +88,14 @@ class Env : public ::testing::Environment {
         ".slide{width:1280px;height:720px;break-after:page;background:#fafafa;overflow:hidden}"
         ".slide h2{font:700 64px serif;text-transform:uppercase}</style></head><body class=deck-solo>" +
             slides + "<div class=deck-count>1/3</div></body></html>");
-    // The same deck with nothing after its slides but an empty element, and a deck of one slide.
+    // The same deck with nothing after its slides but an empty element, and a deck of one slide;
+    // their slides are plain blocks that don't clip, so each heading's top margin would push its
+    // slide onto a second sheet unless the slide lays out its own margins in print.
     const std::string deck_head =
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\">"
         "<style>@page{size:1280px 720px;margin:0}body{margin:0}"
-        ".slide{width:1280px;height:720px;break-after:page;page-break-after:always}</style></head><body>";
+        ".slide{width:1280px;height:720px;break-after:page;page-break-after:always}"
+        "</style></head><body>";
     put(dir / "deck-plain.html", deck_head + slides + "<div></div></body></html>");
     put(dir / "deck-one.html", deck_head + "<section class=slide><h2>Only</h2></section></body></html>");
     // A deck on the starter kit's own stage, which leaves the body's margin to the browser in print.
