@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::uint32_t kVideoFrameRate = 30;
 inline constexpr std::size_t kFrameChannelCapacity = 4;
+// The module that holds the writer (and links FFmpeg), looked up in the executable's own folder.
+inline constexpr const char* kVideoModuleName = "libmorvane-video.so";
 
 // floor(frame_rate × width × height × 0.2), clamped to 0 … 4294967295.
 std::uint32_t video_bit_rate(std::uint32_t width, std::uint32_t height,
@@ -56,7 +58,8 @@ class FrameChannel {
   bool receiver_closed_ = false;
 };
 
-// One open video file being written.
+// One open video file being written. It lives in the video module: the program reaches it only
+// through `video_encoder_task`; tests and benchmarks link it directly.
 class VideoWriter {
  public:
   // Replaces whatever lies at `path`, opens the file and the encoder. Errors: "couldn't create
@@ -86,7 +89,8 @@ class VideoWriter {
 
 // The encoder task: opens the file, writes every frame the channel brings, finishes the file
 // when the channel ends. Closes the receiving end on every way out, so a sender stops at its
-// next send once the encoder has failed. Throws the writer's error.
+// next send once the encoder has failed. Throws the writer's error, or "couldn't start the
+// video" when the video module can't be opened.
 void video_encoder_task(FrameChannel& frames, const fs::path& path, std::uint32_t width,
                         std::uint32_t height);
 

@@ -2,6 +2,7 @@
 // temporary home, the agent program at ~/.local/bin/claude (the real one from npm, or the scripted
 // fake), and the loopback fake of the model service. Collects the event stream on a thread.
 #pragma once
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -204,13 +205,19 @@ class AgentRun : public ProgramRun {
   }
 
   // Direct children of the program: its agents (and short runs such as a summary); with the
-  // window shown, the web view's own processes are not counted.
+  // window shown, the web view's own processes are not counted, nor the headless browser that
+  // renders thumbnails (it stays a few seconds after a turn's picture for the next one).
   std::vector<pid_t> agent_pids() {
     std::vector<pid_t> out;
     for (const auto& p : all_processes()) {
       if (p.ppid != proc->pid() || p.state == 'Z') continue;
       auto args = process_args(p.pid);
       if (!args.empty() && args[0].find("WebKit") != std::string::npos) continue;
+      if (std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return a.find("morvane-chrome-") != std::string::npos;
+          })) {
+        continue;
+      }
       out.push_back(p.pid);
     }
     return out;

@@ -249,3 +249,27 @@ TEST_F(PagesThroughTheBridge, AFigmaUploadGoesToTheImport) {
 }
 
 }  // namespace
+
+// The program itself writes a video: its video writer lives in the video module beside the
+// executable, opened the first time a video is exported.
+TEST_F(PagesThroughTheBridge, AVideoPageExportsThroughTheVideoModule) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  fs::create_directories(run.home.path() / "Downloads");
+  Json project = ok("create_project", {{"name", "Tide Clip"}});
+  const fs::path folder = project["path"].get<std::string>();
+  files::write_file_atomic(
+      folder / "index.html",
+      "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
+      "<meta name=\"morvane:duration\" content=\"1\"><meta name=\"morvane:size\" content=\"160x90\">"
+      "<style>body{margin:0;background:#fff}.box{width:20px;height:20px;background:#c00;"
+      "animation:go 1s linear forwards}@keyframes go{to{transform:translateX(120px)}}</style>"
+      "</head><body><div class=box></div></body></html>");
+  Json path = ok("export_now", {{"id", project["id"]}, {"format", "mp4"}, {"page", "index.html"}}, 240);
+  ASSERT_TRUE(path.is_string()) << path.dump();
+  EXPECT_EQ(fs::path(path.get<std::string>()).parent_path(), run.home.path() / "Downloads");
+  auto probe = test::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                  "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                  "-of", "csv=p=0", path.get<std::string>()});
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.out, "h264,160,90,30\n");
+}

@@ -1,5 +1,5 @@
 // The tool server starts without the window's libraries: a running `morvane --mcp` has none of
-// GTK, WebKitGTK or the window module mapped, while the window mode still finds its module next to
+// GTK, WebKitGTK or the window module mapped, nor the video module and FFmpeg, while the window mode still finds its module next to
 // the executable and says so clearly when it is missing.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(ToolServerStart, MapsNoWindowLibraries) {
     if (fs::path(file).filename() == test::morvane_binary().filename()) saw_executable = true;
     for (const char* window_library :
          {"libmorvane-window", "libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3",
-          "libsoup-3"}) {
+          "libsoup-3", "libmorvane-video", "libavformat", "libavcodec", "libswscale", "libx264"}) {
       EXPECT_EQ(file.find(window_library), std::string::npos) << file;
     }
   }

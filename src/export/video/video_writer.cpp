@@ -1,0 +1,266 @@
+// The video writer on FFmpeg, built as a module of its own (libmorvane-video.so, beside the
+// executable) that the program opens only when it exports a video: FFmpeg's libraries bring more
+// than a hundred others, and loading them at every start would cost the tool server most of its
+// start time. See export/video_encoder.hpp for the behaviour.
+#include "export/video_encoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include "core/error.hpp"
+
+namespace morvane::exporting {
+
+namespace {
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::string size_text(std::uint32_t w, std::uint32_t h) {
+  return std::to_string(w) + "×" + std::to_string(h);
+}
+
+}  // namespace
+
+// ---- the writer ----
+
+struct VideoWriter::State {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t frame_rate = kVideoFrameRate;
+  std::uint64_t next_frame = 0;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* picture = nullptr;  // the YUV picture handed to the encoder
+  AVPacket* packet = nullptr;
+  // The PNG decoder and the converter from its pixels to the encoder's, made on first use.
+  AVCodecContext* png = nullptr;
+  AVFrame* decoded = nullptr;
+  AVPacket* png_packet = nullptr;
+  SwsContext* scaler = nullptr;
+  int scaler_format = -1;
+  bool header_written = false;
+  bool file_open = false;
+
+  ~State() {
+    sws_freeContext(scaler);
+    av_packet_free(&png_packet);
+    av_frame_free(&decoded);
+    avcodec_free_context(&png);
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    avcodec_free_context(&encoder);
+    if (format) {
+      if (file_open) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Moves every packet the encoder has ready into the file.
+  void drain(bool flushing) {
+    for (;;) {
+      int rc = avcodec_receive_packet(encoder, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      if (rc < 0) {
+        throw Error(flushing ? "couldn't finish the video" : "the video encoder stopped",
+                    {av_error(rc)});
+      }
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      rc = av_interleaved_write_frame(format, packet);
+      av_packet_unref(packet);
+      if (rc < 0) {
+        throw Error(flushing ? "couldn't finish the video" : "the video encoder stopped",
+                    {av_error(rc)});
+      }
+    }
+  }
+};
+
+VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t frame_rate)
+    : state_(std::make_unique<State>()) {
+  // The encoder's own per-file report is no message for the user: only errors are logged.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.frame_rate = frame_rate;
+  std::error_code ec;
+  fs::remove(path, ec);  // whatever was there is replaced; a failure shows when opening
+
+  // The container follows from the file name (".mp4" gives MPEG-4).
+  int rc = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
+  if (rc < 0 || !s.format) throw Error("couldn't create the video file", {av_error(rc)});
+
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!codec) throw Error("couldn't create the video file", {"no H.264 encoder in this build"});
+  s.stream = avformat_new_stream(s.format, nullptr);
+  s.encoder = avcodec_alloc_context3(codec);
+  s.packet = av_packet_alloc();
+  s.picture = av_frame_alloc();
+  if (!s.stream || !s.encoder || !s.packet || !s.picture) throw Error("out of memory");
+
+  AVCodecContext* e = s.encoder;
+  e->codec_id = codec->id;
+  e->width = static_cast<int>(width);
+  e->height = static_cast<int>(height);
+  e->pix_fmt = AV_PIX_FMT_YUV420P;
+  e->time_base = AVRational{1, static_cast<int>(frame_rate)};
+  e->framerate = AVRational{static_cast<int>(frame_rate), 1};
+  e->sample_aspect_ratio = AVRational{1, 1};
+  e->bit_rate = video_bit_rate(width, height, frame_rate);
+  e->field_order = AV_FIELD_PROGRESSIVE;
+  e->gop_size = static_cast<int>(frame_rate) * 2;
+  if (s.format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // A standard profile that every player decodes; the x264 defaults otherwise.
+  if (e->priv_data) av_opt_set(e->priv_data, "preset", "veryfast", 0);
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) {
+    throw Error("the video encoder doesn't accept " + size_text(width, height));
+  }
+  rc = avcodec_open2(e, codec, nullptr);
+  if (rc < 0) {
+    throw Error("the video encoder doesn't accept " + size_text(width, height), {av_error(rc)});
+  }
+  rc = avcodec_parameters_from_context(s.stream->codecpar, e);
+  if (rc < 0) throw Error("couldn't start the video", {av_error(rc)});
+  s.stream->time_base = e->time_base;
+  s.stream->avg_frame_rate = e->framerate;
+  s.stream->r_frame_rate = e->framerate;
+
+  rc = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) throw Error("couldn't create the video file", {av_error(rc)});
+  s.file_open = true;
+  rc = avformat_write_header(s.format, nullptr);
+  if (rc < 0) throw Error("couldn't start the video", {av_error(rc)});
+  s.header_written = true;
+
+  s.picture->format = e->pix_fmt;
+  s.picture->width = e->width;
+  s.picture->height = e->height;
+  rc = av_frame_get_buffer(s.picture, 0);
+  if (rc < 0) throw Error("couldn't start the video", {av_error(rc)});
+}
+
+VideoWriter::~VideoWriter() = default;
+
+std::uint64_t VideoWriter::frames_written() const { return state_->next_frame; }
+
+void VideoWriter::write_png(std::string_view png) {
+  State& s = *state_;
+  if (!s.png) {
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    if (!dec) throw Error("couldn't read a frame", {"no PNG decoder in this build"});
+    s.png = avcodec_alloc_context3(dec);
+    s.decoded = av_frame_alloc();
+    s.png_packet = av_packet_alloc();
+    if (!s.png || !s.decoded || !s.png_packet) throw Error("out of memory");
+    s.png->thread_count = 1;
+    int rc = avcodec_open2(s.png, dec, nullptr);
+    if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
+  }
+  if (png.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    throw Error("frame too large");
+  }
+  // The decoder reads past the end by its padding: the packet gets a padded copy.
+  int rc = av_new_packet(s.png_packet, static_cast<int>(png.size()));
+  if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
+  std::copy(png.begin(), png.end(), reinterpret_cast<char*>(s.png_packet->data));
+  rc = avcodec_send_packet(s.png, s.png_packet);
+  av_packet_unref(s.png_packet);
+  if (rc >= 0) rc = avcodec_receive_frame(s.png, s.decoded);
+  if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
+  const auto fw = static_cast<std::uint32_t>(s.decoded->width);
+  const auto fh = static_cast<std::uint32_t>(s.decoded->height);
+  if (fw != s.width || fh != s.height) {
+    av_frame_unref(s.decoded);
+    throw Error("frame is " + size_text(fw, fh) + ", the video is " + size_text(s.width, s.height));
+  }
+  // Alpha is dropped, not blended: a half-transparent pixel keeps its colour values.
+  int source_format = s.decoded->format;
+  switch (source_format) {
+    case AV_PIX_FMT_RGBA: source_format = AV_PIX_FMT_RGB0; break;
+    case AV_PIX_FMT_BGRA: source_format = AV_PIX_FMT_BGR0; break;
+    default: break;
+  }
+  if (!s.scaler || s.scaler_format != source_format) {
+    sws_freeContext(s.scaler);
+    s.scaler = sws_getContext(s.decoded->width, s.decoded->height,
+                              static_cast<AVPixelFormat>(source_format), s.decoded->width,
+                              s.decoded->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                              nullptr, nullptr);
+    s.scaler_format = source_format;
+    if (!s.scaler) {
+      av_frame_unref(s.decoded);
+      throw Error("couldn't read a frame", {"its pixel format can't be converted"});
+    }
+  }
+  rc = av_frame_make_writable(s.picture);
+  if (rc < 0) {
+    av_frame_unref(s.decoded);
+    throw Error("the video encoder stopped", {av_error(rc)});
+  }
+  sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
+            s.picture->data, s.picture->linesize);
+  av_frame_unref(s.decoded);
+  s.picture->pts = static_cast<std::int64_t>(s.next_frame);
+  rc = avcodec_send_frame(s.encoder, s.picture);
+  if (rc < 0) throw Error("the video encoder stopped", {av_error(rc)});
+  ++s.next_frame;
+  s.drain(false);
+}
+
+void VideoWriter::finish() {
+  State& s = *state_;
+  int rc = avcodec_send_frame(s.encoder, nullptr);  // flush: every frame it still holds
+  if (rc < 0 && rc != AVERROR_EOF) throw Error("couldn't finish the video", {av_error(rc)});
+  s.drain(true);
+  rc = av_write_trailer(s.format);
+  if (rc < 0) throw Error("couldn't finish the video", {av_error(rc)});
+  rc = avio_closep(&s.format->pb);
+  s.file_open = false;
+  if (rc < 0) throw Error("couldn't finish the video", {av_error(rc)});
+}
+
+void run_video_encoder(FrameChannel& frames, const fs::path& path, std::uint32_t width,
+                        std::uint32_t height) {
+  std::unique_ptr<VideoWriter> writer;
+  try {
+    writer = std::make_unique<VideoWriter>(path, width, height, kVideoFrameRate);
+    while (auto frame = frames.receive()) {
+      writer->write_png(*frame);
+    }
+    frames.close_receiver();
+    writer->finish();
+  } catch (...) {
+    frames.close_receiver();
+    throw;
+  }
+}
+
+}  // namespace morvane::exporting
+
+// The module's entry point, looked up by name when the program opens the module (and linked
+// directly into the test and benchmark programs).
+extern "C" void morvane_video_encoder_task(morvane::exporting::FrameChannel& frames,
+                                           const std::filesystem::path& path, std::uint32_t width,
+                                           std::uint32_t height) {
+  morvane::exporting::run_video_encoder(frames, path, width, height);
+}
