@@ -165,6 +165,8 @@ export async function settle(page) {
 // window sizes: a PNG for each, and the boundary measurement once per mode.
 export async function capture(page, name, weak) {
   fs.mkdirSync(path.join(artifactsDir, "finish"), { recursive: true });
+  // A view opened by its address loads under the splash: the picture is of the view, not the splash.
+  await page.waitForSelector("#splash", { state: "detached", timeout: 30000 });
   for (const mode of MODES) {
     await page.emulateMedia({ colorScheme: mode });
     await page.waitForFunction((m) => document.documentElement.dataset.mode === m, mode);
