@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/paths.hpp"
 #include "account/stores.hpp"
 #include "agent/guides.hpp"
 #include "agent/output_reader.hpp"
@@ -149,8 +150,8 @@ std::string user_message_line(std::string_view text) {
 
 std::optional<fs::path> own_executable() {
   std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
+  fs::path p = paths::own_executable(ec);
+  if (ec) return std::nullopt;
   return p;
 }
 

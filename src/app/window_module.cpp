@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/paths.hpp"
+
 namespace morvane::app {
 
 namespace {
@@ -29,7 +31,7 @@ int run_window_module(int argc, char** argv) {
   // The module is taken from the executable's own folder, never from a search path or the
   // environment, so nothing outside the build decides which code runs as the window.
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = paths::own_executable(ec);
   if (ec) {
     write_err("error while running Morvane: cannot find the program's own folder (" + ec.message() +
               ")\n");

@@ -21,7 +21,7 @@ asio::awaitable<Json> app_paths(app_state::AppState&, const Json&) {
   auto data = paths::app_data_dir();
   if (!data) throw Error("the application data folder cannot be found", {"HOME is not set"});
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path exe = paths::own_executable(ec);
   if (ec) throw Error("the running executable cannot be found", {ec.message()});
   Json out = Json::object();
   out["designs"] = designs.string();

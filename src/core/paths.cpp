@@ -72,4 +72,10 @@ std::optional<fs::path> downloads_dir() {
   return *home / "Downloads";
 }
 
+fs::path own_executable(std::error_code& ec) {
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  return ec ? fs::path() : exe;
+}
+
 }  // namespace morvane::paths

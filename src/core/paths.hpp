@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace morvane::paths {
 
@@ -17,5 +18,7 @@ std::optional<fs::path> local_data_dir();
 std::optional<fs::path> projects_dir();
 // Downloads: the XDG download folder (user-dirs.dirs), else ~/Downloads.
 std::optional<fs::path> downloads_dir();
+// The running program's own executable (/proc/self/exe); empty, with `ec` set, when unknown.
+fs::path own_executable(std::error_code& ec);
 
 }  // namespace morvane::paths

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 
 // Defined by the video module; programs that link the writer directly (tests, benchmarks) have
 // it here, the executable finds it by opening the module.
@@ -32,7 +33,7 @@ EncoderTask encoder_task() {
   std::lock_guard<std::mutex> guard(lock);
   if (task) return task;
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path exe = paths::own_executable(ec);
   if (ec) throw Error("couldn't start the video", {"the program's own folder is unknown: " + ec.message()});
   const fs::path module = exe.parent_path() / kVideoModuleName;
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "core/paths.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 fs::path own_executable() {
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path self = paths::own_executable(ec);
   if (ec) throw Error("couldn't find this program's own executable", {ec.message()});
   return self;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/paths.hpp"
 #include "core/event_bus.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
@@ -145,7 +146,7 @@ asio::awaitable<void> install_update() {
   std::string package;
   try {
     std::error_code ec;
-    executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    executable = paths::own_executable(ec);
     if (ec) throw Error("the running executable cannot be found", {ec.message()});
     auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
     net::HttpRequest req;
