@@ -3,7 +3,6 @@
 
 #include <git2.h>
 
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -21,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "share/engine.hpp"
+#include "share/github_share.hpp"
 
 namespace morvane::handoff {
 
@@ -62,34 +62,11 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// GitHub's rules for the two halves of a full name: an owner of letters, digits and "-", a name of
-// letters, digits, ".", "_" and "-" that is not "." or "..". Anything else would change what an
-// address or an API path names.
-bool valid_owner(std::string_view owner) {
-  if (owner.empty() || owner.size() > 39) return false;
-  for (char c : owner) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-  }
-  return true;
-}
-
-bool valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
-      return false;
-    }
-  }
-  return true;
-}
-
+// An "owner/name" that GitHub's naming rules allow (share::is_repo_full_name): anything else would
+// change what an address or an API path names.
 std::optional<std::string> checked_full_name(std::string_view path) {
-  auto slash = path.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view owner = path.substr(0, slash);
-  std::string_view name = path.substr(slash + 1);
-  if (!valid_owner(owner) || !valid_name(name)) return std::nullopt;
-  return std::string(owner) + "/" + std::string(name);
+  if (!share::is_repo_full_name(path)) return std::nullopt;
+  return std::string(path);
 }
 
 // The host of an address "scheme://[user@]host[:port]/...", lower-cased.
