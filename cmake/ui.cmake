@@ -10,8 +10,8 @@ set(MORVANE_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist)
 # The web bridge serves its own copy (ui/web, MORVANE_UI_DIST_DIR), so the files a browser loads do
 # not depend on the folder the embedding step reads.
 set(MORVANE_UI_WEB ${CMAKE_BINARY_DIR}/ui/web)
-# The libraries the executable links, for the licence list of the About section.
-set(MORVANE_LINKED_PC ${MORVANE_PKG_MODULES} gtk+-3.0 webkit2gtk-4.1 libavcodec libavformat libavutil
+# The libraries the executable links or opens, for the licence list of the About section.
+set(MORVANE_LINKED_PC ${MORVANE_PKG_MODULES} ${MORVANE_OPENED_PKG_MODULES} gtk+-3.0 webkit2gtk-4.1 libavcodec libavformat libavutil
   libswscale)
 string(REPLACE ";" " " MORVANE_LINKED_PC_TEXT "${MORVANE_LINKED_PC}")
 set(MORVANE_UI_GEN ${CMAKE_BINARY_DIR}/generated/ui)

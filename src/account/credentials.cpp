@@ -2,14 +2,54 @@
 
 #include <libsecret/secret.h>
 
+#include <type_traits>
+
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/system_library.hpp"
 
 namespace morvane::account {
 
 namespace {
 
 constexpr const char* kService = "Morvane";
+
+// libsecret (with GLib and GIO under it) is opened the first time a credential is read or
+// written, never at the program's start: the tool server, for one, must answer within milliseconds.
+struct SecretLibrary {
+  decltype(&::secret_service_get_sync) service_get_sync;
+  decltype(&::secret_password_lookup_sync) password_lookup_sync;
+  decltype(&::secret_password_store_sync) password_store_sync;
+  decltype(&::secret_password_clear_sync) password_clear_sync;
+  decltype(&::secret_password_free) password_free;
+  decltype(&::g_error_free) error_free;
+  decltype(&::g_object_unref) object_unref;
+};
+
+SecretLibrary load_libsecret() {
+  constexpr const char* kFile = MORVANE_LIBSECRET_FILE;
+  const std::string what = "couldn't open the credential store";
+  void* handle = core::open_system_library(kFile, what);
+  auto get = [&](auto& slot, const char* symbol) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+        core::system_library_symbol(handle, kFile, symbol, what));
+  };
+  SecretLibrary lib{};
+  get(lib.service_get_sync, "secret_service_get_sync");
+  get(lib.password_lookup_sync, "secret_password_lookup_sync");
+  get(lib.password_store_sync, "secret_password_store_sync");
+  get(lib.password_clear_sync, "secret_password_clear_sync");
+  get(lib.password_free, "secret_password_free");
+  // GLib's, found through libsecret's own dependencies.
+  get(lib.error_free, "g_error_free");
+  get(lib.object_unref, "g_object_unref");
+  return lib;
+}
+
+const SecretLibrary& libsecret() {
+  static const SecretLibrary lib = load_libsecret();
+  return lib;
+}
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -27,26 +67,26 @@ const SecretSchema* schema() {
 std::string take_message(GError* error) {
   std::string text = error != nullptr && error->message != nullptr ? error->message
                                                                    : "unknown Secret Service error";
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) libsecret().error_free(error);
   return text;
 }
 
 // Connects to the Secret Service (and checks that it answers); throws the "open" error.
 void open_store() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* service = libsecret().service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) throw Error("couldn't open the credential store", {take_message(error)});
-  g_object_unref(service);
+  libsecret().object_unref(service);
 }
 
 std::optional<std::string> lookup_blocking(const std::string& provider) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService,
+  gchar* secret = libsecret().password_lookup_sync(schema(), nullptr, &error, "service", kService,
                                               "account", provider.c_str(), nullptr);
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) libsecret().error_free(error);
   if (secret == nullptr) return std::nullopt;
   std::string out(secret);
-  secret_password_free(secret);  // wipes the copy libsecret made
+  libsecret().password_free(secret);  // wipes the copy libsecret made
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -55,7 +95,7 @@ void store_blocking(const std::string& provider, const std::string& secret) {
   open_store();
   GError* error = nullptr;
   std::string label = std::string(kService) + " – " + provider;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+  gboolean ok = libsecret().password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                            secret.c_str(), nullptr, &error, "service", kService,
                                            "account", provider.c_str(), nullptr);
   if (!ok) throw Error("couldn't save to the credential store", {take_message(error)});
@@ -64,7 +104,7 @@ void store_blocking(const std::string& provider, const std::string& secret) {
 void clear_blocking(const std::string& provider) {
   open_store();
   GError* error = nullptr;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", kService,
+  gboolean removed = libsecret().password_clear_sync(schema(), nullptr, &error, "service", kService,
                                                 "account", provider.c_str(), nullptr);
   // FALSE without an error: there was nothing to remove.
   if (!removed && error != nullptr) {

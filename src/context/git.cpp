@@ -1,13 +1,12 @@
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
 
-#include <git2.h>
-
 #include <cstring>
 #include <map>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/git_library.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"
 
@@ -26,7 +25,7 @@ void ensure_libgit2() {
   (void)once;
 }
 
-template <class T, void (*Free)(T*)>
+template <class T, auto Free>
 using Owned = GitHandle<T, Free>;
 
 using Index = Owned<git_index, git_index_free>;

@@ -2,13 +2,14 @@
 // owner of a libgit2 object that frees it with its own free function, and the text of libgit2's
 // last error on this thread. Header only; blocking like every git call.
 #pragma once
-#include <git2.h>
 
 #include <string>
 
+#include "core/git_library.hpp"
+
 namespace morvane::context {
 
-template <class T, void (*Free)(T*)>
+template <class T, auto Free>
 struct GitHandle {
   T* p = nullptr;
   GitHandle() = default;

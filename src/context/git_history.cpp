@@ -1,8 +1,7 @@
 #include "context/git_history.hpp"
 
-#include <git2.h>
-
 #include "context/git.hpp"
+#include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"

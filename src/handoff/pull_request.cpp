@@ -1,8 +1,6 @@
 // The pull-request hand-off and the commit, push and pull request of `open_pull_request`.
 #include "handoff/pull_request.hpp"
 
-#include <git2.h>
-
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -16,6 +14,7 @@
 #include "context/git_handle.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"

@@ -4,7 +4,6 @@
 // form_encoding.cpp.
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +30,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "net/curl_library.hpp"
 #include "net/http_client_internal.hpp"
 #include "net/http_transport.hpp"
 
@@ -101,9 +101,9 @@ struct Transfer {
 
   ~Transfer() { release_hop(); }
   void release_hop() {
-    if (header_list != nullptr) curl_slist_free_all(header_list);
-    if (mime != nullptr) curl_mime_free(mime);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (header_list != nullptr) libcurl().slist_free_all(header_list);
+    if (mime != nullptr) libcurl().mime_free(mime);
+    if (easy != nullptr) libcurl().easy_cleanup(easy);
     header_list = nullptr;
     mime = nullptr;
     easy = nullptr;
@@ -126,13 +126,13 @@ bool is_loopback(const sockaddr* addr) {
 class Client {
  public:
   Client() : config_(load_transport_config()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    libcurl().global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = libcurl().multi_init();
     if (multi_ == nullptr) throw Error("HTTP client", {"libcurl could not be set up"});
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
+    libcurl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
     if (!config_.connect_to.empty()) {
       for (const auto& entry : config_.connect_to)
-        connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+        connect_to_ = libcurl().slist_append(connect_to_, entry.c_str());
     }
     thread_ = std::thread([this] { run(); });
     thread_.detach();  // the client lives to the end of the process
@@ -143,7 +143,7 @@ class Client {
       std::lock_guard l(mu_);
       incoming_.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    libcurl().multi_wakeup(multi_);
   }
 
   void cancel(std::uint64_t id) {
@@ -151,7 +151,7 @@ class Client {
       std::lock_guard l(mu_);
       cancels_.push_back(id);
     }
-    curl_multi_wakeup(multi_);
+    libcurl().multi_wakeup(multi_);
   }
 
   std::uint64_t next_id() { return ++ids_; }
@@ -164,11 +164,11 @@ class Client {
     if (!t->headers_seen) {
       t->headers_seen = true;
       long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      libcurl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       t->success = code >= 200 && code <= 299;
       t->observe = t->req.on_chunk && t->success;
       curl_off_t cl = -1;
-      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+      libcurl().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
       if (cl >= 0) t->total = static_cast<std::uint64_t>(cl);
     }
     if (t->sink_fd >= 0 && t->observe_sink()) {
@@ -238,84 +238,84 @@ class Client {
     if (now >= t.deadline) throw timed_out(t);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now);
 
-    CURL* e = curl_easy_init();
+    CURL* e = libcurl().easy_init();
     if (e == nullptr) throw Error("HTTP client", {"libcurl could not start a request"});
     t.easy = e;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    if (curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
+    libcurl().easy_setopt(e, CURLOPT_PRIVATE, &t);
+    libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (libcurl().easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
       throw Error("invalid URL");
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+    libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min<long long>(
                          std::max<long long>(1, left.count()),
                          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectLimit).count())));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::on_open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (config_.ca_bundle) curl_easy_setopt(e, CURLOPT_CAINFO, config_.ca_bundle->c_str());
-    if (connect_to_ != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    libcurl().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    libcurl().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    libcurl().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+    libcurl().easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    libcurl().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    libcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::on_write);
+    libcurl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::on_header);
+    libcurl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    libcurl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::on_open_socket);
+    libcurl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (config_.ca_bundle) libcurl().easy_setopt(e, CURLOPT_CAINFO, config_.ca_bundle->c_str());
+    if (connect_to_ != nullptr) libcurl().easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
 
     // The method.
     const std::string& m = t.req.method;
     bool has_body = t.req.body.has_value() || t.multipart.has_value();
     if (m == "GET" && !has_body) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      libcurl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (m == "HEAD" && !has_body) {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      libcurl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      libcurl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
     // The body.
     if (t.multipart) {
-      t.mime = curl_mime_init(e);
+      t.mime = libcurl().mime_init(e);
       for (const auto& p : *t.multipart) {
-        curl_mimepart* part = curl_mime_addpart(t.mime);
-        curl_mime_name(part, p.name.c_str());
-        curl_mime_data(part, p.data.data(), p.data.size());
-        if (p.filename) curl_mime_filename(part, p.filename->c_str());
-        if (p.type) curl_mime_type(part, p.type->c_str());
+        curl_mimepart* part = libcurl().mime_addpart(t.mime);
+        libcurl().mime_name(part, p.name.c_str());
+        libcurl().mime_data(part, p.data.data(), p.data.size());
+        if (p.filename) libcurl().mime_filename(part, p.filename->c_str());
+        if (p.type) libcurl().mime_type(part, p.type->c_str());
       }
-      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+      libcurl().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
     } else if (t.req.body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
+      libcurl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
+      libcurl().easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
     }
 
     // The headers: the caller's in order, then the defaults it did not name.
     bool has_ua = false, has_accept = false, has_ct = false;
     for (const auto& [name, value] : t.req.headers) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      t.header_list = libcurl().slist_append(t.header_list, line.c_str());
       has_ua = has_ua || ascii_iequals(name, "user-agent");
       has_accept = has_accept || ascii_iequals(name, "accept");
       has_ct = has_ct || ascii_iequals(name, "content-type");
     }
     if (!has_ua) {
       t.header_list =
-          curl_slist_append(t.header_list, ("User-Agent: " + default_user_agent()).c_str());
+          libcurl().slist_append(t.header_list, ("User-Agent: " + default_user_agent()).c_str());
     }
-    if (!has_accept) t.header_list = curl_slist_append(t.header_list, "Accept: */*");
+    if (!has_accept) t.header_list = libcurl().slist_append(t.header_list, "Accept: */*");
     // No content type is derived for a raw body, and no "Expect: 100-continue" pause.
-    if (t.req.body && !has_ct) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-    t.header_list = curl_slist_append(t.header_list, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    if (t.req.body && !has_ct) t.header_list = libcurl().slist_append(t.header_list, "Content-Type:");
+    t.header_list = libcurl().slist_append(t.header_list, "Expect:");
+    libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK)
+    if (libcurl().multi_add_handle(multi_, e) != CURLM_OK)
       throw Error("HTTP client", {"libcurl could not start a request"});
   }
 
@@ -333,13 +333,13 @@ class Client {
       // libcurl's timer may fire a moment before our deadline: a time-out that close is ours.
       if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= t.deadline)
         throw timed_out(t);
-      std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : curl_easy_strerror(rc);
+      std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : libcurl().easy_strerror(rc);
       if (rc == CURLE_COULDNT_CONNECT && config_.loopback_only)
         detail += " (only loopback connections are allowed)";
       throw Error("couldn't reach " + host_for_message(t.req.url), {detail});
     }
     long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    libcurl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     switch (detail::follow_redirect(t.req, t.redirects, code, t.location)) {
       case detail::Hop::none: return false;
       case detail::Hop::as_get: t.multipart.reset(); return true;
@@ -352,7 +352,7 @@ class Client {
     HttpReply reply;
     if (!error) {
       long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      libcurl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       reply.status = static_cast<std::uint16_t>(code);
       reply.headers = std::move(t->reply_headers);
       reply.body = std::move(t->body);
@@ -393,19 +393,19 @@ class Client {
         CURL* easy = it->second;
         by_id_.erase(it);
         auto node = by_easy_.extract(easy);
-        curl_multi_remove_handle(multi_, easy);
+        libcurl().multi_remove_handle(multi_, easy);
         complete(std::move(node.mapped()),
                  std::make_exception_ptr(Error("the request was abandoned")));
       }
 
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      libcurl().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = libcurl().multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* easy = msg->easy_handle;
         CURLcode rc = msg->data.result;
-        curl_multi_remove_handle(multi_, easy);
+        libcurl().multi_remove_handle(multi_, easy);
         auto node = by_easy_.extract(easy);
         if (node.empty()) continue;
         std::unique_ptr<Transfer> t = std::move(node.mapped());
@@ -424,7 +424,7 @@ class Client {
         }
       }
       int numfds = 0;
-      curl_multi_poll(multi_, nullptr, 0, 1000, &numfds);
+      libcurl().multi_poll(multi_, nullptr, 0, 1000, &numfds);
     }
   }
 

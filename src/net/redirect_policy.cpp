@@ -1,7 +1,7 @@
 // The redirect policy of the HTTP client: which replies are followed, where to, and what of the
 // request goes along (credentials stay with their host; 301/302/303 may turn the request into a
 // GET without a body). Also the URL parts the policy compares (libcurl's URL parser).
-#include <curl/curl.h>
+#include "net/curl_library.hpp"
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -24,36 +24,36 @@ constexpr std::string_view kCredentialHeaders[] = {
 }  // namespace
 
 std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = libcurl().url();
   if (u == nullptr) return std::nullopt;
   std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (libcurl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (libcurl().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        libcurl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        libcurl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       out = Origin{ascii_lower(scheme), ascii_lower(host), port};
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    libcurl().free(scheme);
+    libcurl().free(host);
+    libcurl().free(port);
   }
-  curl_url_cleanup(u);
+  libcurl().url_cleanup(u);
   return out;
 }
 
 // The scheme of an absolute URL in lower case, or none when the text is no URL.
 std::optional<std::string> scheme_of(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = libcurl().url();
   if (u == nullptr) return std::nullopt;
   std::optional<std::string> out;
   char* scheme = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+  if (libcurl().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      libcurl().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
     out = ascii_lower(scheme);
   }
-  curl_free(scheme);
-  curl_url_cleanup(u);
+  libcurl().free(scheme);
+  libcurl().url_cleanup(u);
   return out;
 }
 
@@ -61,17 +61,17 @@ namespace {
 
 // A redirect target resolved against the address that answered, or none.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
+  CURLU* u = libcurl().url();
   if (u == nullptr) return std::nullopt;
   std::optional<std::string> out;
   char* full = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+  if (libcurl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      libcurl().url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      libcurl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
     out = full;
   }
-  curl_free(full);
-  curl_url_cleanup(u);
+  libcurl().free(full);
+  libcurl().url_cleanup(u);
   return out;
 }
 

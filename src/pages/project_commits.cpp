@@ -1,9 +1,8 @@
 #include "pages/project_commits.hpp"
 
-#include <git2.h>
-
 #include "context/git.hpp"
 #include "core/error.hpp"
+#include "core/git_library.hpp"
 
 namespace morvane::pages {
 

@@ -1,19 +1,18 @@
 #include "review/changed_pages.hpp"
 
-#include <git2.h>
-
 #include <array>
 #include <memory>
 #include <system_error>
 
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
+#include "core/git_library.hpp"
 
 namespace morvane::review {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
+template <class T, auto Free>
 using Owned = context::GitHandle<T, Free>;
 
 using Object = Owned<git_object, git_object_free>;

@@ -1,8 +1,8 @@
 #include "servers/revision_reader.hpp"
 
-#include <git2.h>
-
 #include <memory>
+
+#include "core/git_library.hpp"
 
 namespace morvane::servers {
 
@@ -15,7 +15,7 @@ void ensure_libgit2() {
   (void)once;
 }
 
-template <class T, void (*Free)(T*)>
+template <class T, auto Free>
 struct Freer {
   void operator()(T* p) const { Free(p); }
 };

@@ -1,7 +1,5 @@
 #include "share/engine.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
@@ -28,7 +27,7 @@ constexpr const char* kMainRef = "refs/heads/main";
 constexpr const char* kTokenUser = "x-access-token";
 constexpr int kPushAttempts = 3;
 
-template <class T, void (*Free)(T*)>
+template <class T, auto Free>
 using Owned = context::GitHandle<T, Free>;
 
 using Remote = Owned<git_remote, git_remote_free>;

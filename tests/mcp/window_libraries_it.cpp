@@ -1,6 +1,7 @@
 // The tool server starts without the window's libraries: a running `morvane --mcp` has none of
-// GTK, WebKitGTK or the window module mapped, nor the video module and FFmpeg, while the window mode still finds its module next to
-// the executable and says so clearly when it is missing.
+// GTK, WebKitGTK or the window module mapped, nor the video module and FFmpeg, nor libgit2,
+// libcurl and libsecret (opened the first time they are used), while the window mode still finds
+// its module next to the executable and says so clearly when it is missing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,7 +50,8 @@ TEST(ToolServerStart, MapsNoWindowLibraries) {
     if (fs::path(file).filename() == test::morvane_binary().filename()) saw_executable = true;
     for (const char* window_library :
          {"libmorvane-window", "libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3",
-          "libsoup-3", "libmorvane-video", "libavformat", "libavcodec", "libswscale", "libx264"}) {
+          "libsoup-3", "libmorvane-video", "libavformat", "libavcodec", "libswscale", "libx264",
+          "libgit2", "libcurl", "libsecret", "libgnutls", "libldap", "libglib", "libgio"}) {
       EXPECT_EQ(file.find(window_library), std::string::npos) << file;
     }
   }
