@@ -1,6 +1,6 @@
-// Keys and zoom inside the page: the interface's shortcuts and zoom keys are handed to the
-// embedding window (the frame has the focus, not the interface), and a deck's arrow keys turn
-// its slides.
+// Keys and zoom inside the page: the interface's shortcuts, zoom keys and Escape (which leaves
+// pick, comment and edit modes and closes the canvas's boxes) are handed to the embedding window
+// (the frame has the focus, not the interface), and a deck's arrow keys turn its slides.
 import { hasSlides, stepSlide } from "./deck.js";
 import { post } from "./messaging.js";
 
@@ -16,7 +16,7 @@ function inEditable(t) {
 export function onKeyDown(e) {
   var mod = e.metaKey || e.ctrlKey;
   var editable = inEditable(e.target);
-  if (!editable && !mod && !e.altKey && /^[vceVCE]$/.test(e.key)) {
+  if (!editable && !mod && !e.altKey && (/^[vceVCE]$/.test(e.key) || e.key === "Escape")) {
     post("key", { key: e.key });
     return;
   }

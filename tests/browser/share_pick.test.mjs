@@ -1,7 +1,7 @@
 // Picking one element of the page to export, against the real binary and its real export: the
 // share menu's "Pick an element to export" puts the canvas in pick mode with its hint, a click on
-// an element of the page exports just that element as a PNG into Downloads, and Escape leaves pick
-// mode without exporting anything.
+// an element of the page exports just that element as a PNG into Downloads, and Escape (in the
+// interface or inside the page) leaves pick mode without exporting anything.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -83,6 +83,15 @@ test("a picked element is exported on its own; Escape leaves pick mode without e
   await new Promise((r) => setTimeout(r, 1000));
   assert.deepEqual(downloads(), []);
   assert.equal(await page.getByTestId("comment-box").count(), 0);
+
+  // Escape pressed while the page's frame has the focus cancels as well: the page hands it on.
+  await page.getByTestId("share-button").click();
+  await menu.getByRole("group", { name: "PNG" }).getByRole("menuitem", { name: "Pick an element to export" }).click();
+  await page.getByText("Click the element to export as PNG · Esc to cancel").waitFor();
+  await frame.locator("body").evaluate((body) => { body.tabIndex = -1; body.focus(); });
+  await page.keyboard.press("Escape");
+  await page.getByText("Click the element to export as PNG · Esc to cancel").waitFor({ state: "detached" });
+  assert.deepEqual(downloads(), []);
 
   // PNG from the main menu: the hint, the page outlining what is under the pointer, the click.
   await page.getByTestId("share-button").click();
