@@ -20,11 +20,6 @@ constexpr const char* kNoReplyDomain = "users.noreply.github.com";
 constexpr const char* kFallbackName = "Morvane";
 constexpr const char* kFallbackEmail = "morvane@localhost";
 
-void ensure_libgit2() {
-  static const int once = [] { return git_libgit2_init(); }();
-  (void)once;
-}
-
 template <class T, auto Free>
 using Owned = GitHandle<T, Free>;
 
@@ -84,7 +79,6 @@ int commit_signature(git_signature** out, git_repository* repo) {
 void RepositoryCloser::operator()(git_repository* repo) const { git_repository_free(repo); }
 
 Repository open_repository(const fs::path& folder) {
-  ensure_libgit2();
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     return nullptr;
@@ -94,7 +88,6 @@ Repository open_repository(const fs::path& folder) {
 
 std::optional<std::string> commit_changes(git_repository* repo, const std::string& message,
                                           bool amend, const PathFilter& filter) {
-  ensure_libgit2();
   Index index;
   if (git_repository_index(index.out(), repo) != 0) return std::nullopt;
   char star[] = "*";
@@ -141,7 +134,6 @@ std::optional<std::string> commit_changes(git_repository* repo, const std::strin
 }
 
 void set_commit_identity(const fs::path& folder, const std::string& login) {
-  ensure_libgit2();
   Repository repo = open_repository(folder);
   if (!repo) throw Error(last_git_error());
   Config config;
@@ -221,7 +213,6 @@ std::optional<std::string> git_user_name(const fs::path& folder) {
 }
 
 void init_project_repo(const fs::path& folder) {
-  ensure_libgit2();
   if (files::entry_exists(folder / ".git")) return;
   git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;

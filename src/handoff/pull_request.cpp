@@ -41,12 +41,6 @@ constexpr const char* kTokenUser = "x-access-token";
 constexpr std::uintmax_t kLargestFile = 10'000'000;
 constexpr std::size_t kListedPaths = 20;
 
-// libgit2 is set up once per process, by whichever of its users comes first.
-void ensure_libgit2() {
-  static const int once = git_libgit2_init();
-  (void)once;
-}
-
 [[noreturn]] void fail_git() { throw Error(context::last_git_error()); }
 
 [[noreturn]] void fail_with_cause(std::string message) {
@@ -358,7 +352,6 @@ std::string pull_request_description(const std::string& body,
 
 PushedBranch push_handoff_branch(const fs::path& folder, const std::string& message,
                                  const std::string& token, const std::optional<std::string>& branch) {
-  ensure_libgit2();
   Repo repo;
   if (git_repository_open_ext(repo.out(), folder.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     fail_git();
@@ -430,7 +423,6 @@ bool is_local_source(std::string_view source) {
 void prepare_handoff_checkout(const std::string& source, const fs::path& linked_folder,
                               const std::string& branch, const std::string& name,
                               const fs::path& checkout, const std::optional<std::string>& token) {
-  ensure_libgit2();
   if (is_local_source(source)) {
     Repo repo;
     if (git_repository_open_ext(repo.out(), linked_folder.c_str(), 0, nullptr) != 0) {

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void ensure_libgit2() {
-  static const int once = git_libgit2_init();
-  (void)once;
-}
-
 template <class T, auto Free>
 struct Freer {
   void operator()(T* p) const { Free(p); }
@@ -27,7 +22,6 @@ using EntryPtr = std::unique_ptr<git_tree_entry, Freer<git_tree_entry, git_tree_
 
 std::optional<std::string> read_file_at_revision(const fs::path& folder, const std::string& revision,
                                                  const std::string& relative_path) {
-  ensure_libgit2();
   git_repository* raw_repo = nullptr;
   if (git_repository_open_ext(&raw_repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     return std::nullopt;

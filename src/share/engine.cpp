@@ -444,7 +444,6 @@ void first_push(const fs::path& folder, const std::string& login, const std::str
 
 void clone_shared_repo(const std::string& token, const std::string& url, const fs::path& folder,
                        const std::string& login) {
-  git_libgit2_init();
   CallbackPayload payload{&token, {}};
   git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
   opts.fetch_opts.callbacks = callbacks_for(payload);
