@@ -19,6 +19,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "share/engine.hpp"
+#include "share/github_remote.hpp"
 #include "share/github_share.hpp"
 
 namespace morvane::handoff {
@@ -37,7 +38,6 @@ using Remote = context::GitHandle<git_remote, git_remote_free>;
 using Signature = context::GitHandle<git_signature, git_signature_free>;
 using Worktree = context::GitHandle<git_worktree, git_worktree_free>;
 
-constexpr const char* kTokenUser = "x-access-token";
 constexpr std::uintmax_t kLargestFile = 10'000'000;
 constexpr std::size_t kListedPaths = 20;
 
@@ -179,26 +179,6 @@ std::vector<std::string> commit_work(git_repository* repo, const fs::path& root,
   return staging.left_out;
 }
 
-struct PushPayload {
-  const std::string* token;
-  std::string rejected;
-};
-
-// The token goes only to GitHub's web host, never to another address (a redirect's included).
-int token_credentials(git_credential** out, const char* url, const char*, unsigned int, void* payload) {
-  auto* p = static_cast<PushPayload*>(payload);
-  if (!url || !share::token_allowed_for(url) || p->token->empty()) {
-    git_error_set_str(GIT_ERROR_NET, "credentials are only given to the GitHub host");
-    return GIT_EUSER;
-  }
-  return git_credential_userpass_plaintext_new(out, kTokenUser, p->token->c_str());
-}
-
-int note_rejection(const char*, const char* status, void* payload) {
-  if (status) static_cast<PushPayload*>(payload)->rejected = status;
-  return 0;
-}
-
 void push_branch(git_repository* repo, const std::string& full_name, const std::string& branch,
                  const std::string& token) {
   std::string url = share::shared_repo_url(full_name);
@@ -206,16 +186,15 @@ void push_branch(git_repository* repo, const std::string& full_name, const std::
   if (git_remote_create_anonymous(remote.out(), repo, url.c_str()) != 0) {
     fail_with_cause("couldn't push the branch to GitHub");
   }
-  PushPayload payload{&token, {}};
+  share::GitHubRemote payload{&token, {}};
   git_push_options opts = GIT_PUSH_OPTIONS_INIT;
-  opts.callbacks.credentials = token_credentials;
-  opts.callbacks.push_update_reference = note_rejection;
-  opts.callbacks.payload = &payload;
+  opts.callbacks = share::github_callbacks(payload);
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  std::string refspec = "refs/heads/" + branch + ":refs/heads/" + branch;
-  char* specs[] = {refspec.data()};
-  git_strarray refspecs{specs, 1};
-  if (git_remote_push(remote.get(), &refspecs, &opts) != 0) {
+  // The local branch onto the remote one of the same name.
+  std::string mapping = "refs/heads/" + branch + ":refs/heads/" + branch;
+  char* mappings[] = {mapping.data()};
+  git_strarray refs{mappings, 1};
+  if (git_remote_push(remote.get(), &refs, &opts) != 0) {
     fail_with_cause("couldn't push the branch to GitHub");
   }
   if (!payload.rejected.empty()) {
@@ -447,12 +426,9 @@ void prepare_handoff_checkout(const std::string& source, const fs::path& linked_
   if (!full_name) throw Error("the linked code isn't on GitHub");
   std::string url = share::shared_repo_url(*full_name);
   std::string secret = token.value_or("");
-  PushPayload payload{&secret, {}};
+  share::GitHubRemote payload{&secret, {}};
   git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-  if (!secret.empty()) {
-    opts.fetch_opts.callbacks.credentials = token_credentials;
-    opts.fetch_opts.callbacks.payload = &payload;
-  }
+  if (!secret.empty()) opts.fetch_opts.callbacks = share::github_callbacks(payload);
   opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
   Repo repo;
   if (git_clone(repo.out(), url.c_str(), checkout.c_str(), &opts) != 0) {

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
+#include "share/github_remote.hpp"
 
 namespace morvane::share {
 
@@ -24,7 +25,6 @@ constexpr const char* kFetchRefspec = "+refs/heads/main:refs/remotes/origin/main
 constexpr const char* kPushRefspec = "refs/heads/main:refs/heads/main";
 constexpr const char* kTrackingRef = "refs/remotes/origin/main";
 constexpr const char* kMainRef = "refs/heads/main";
-constexpr const char* kTokenUser = "x-access-token";
 constexpr int kPushAttempts = 3;
 
 template <class T, auto Free>
@@ -78,45 +78,17 @@ std::string origin_of(std::string_view url) {
   return scheme + "://" + text::ascii_lower(host) + ":" + port;
 }
 
-struct CallbackPayload {
-  const std::string* token;
-  std::string rejected;  // the status text of a reference the server refused (the last one)
-};
-
-// Answers with the token only for the GitHub web host; any other address gets no credential.
-int credentials_cb(git_credential** out, const char* url, const char*, unsigned int, void* payload) {
-  auto* p = static_cast<CallbackPayload*>(payload);
-  if (!url || !token_allowed_for(url)) {
-    git_error_set_str(GIT_ERROR_NET, "credentials are only given to the GitHub host");
-    return GIT_EUSER;
-  }
-  return git_credential_userpass_plaintext_new(out, kTokenUser, p->token->c_str());
-}
-
-int push_update_cb(const char*, const char* status, void* payload) {
-  if (status) static_cast<CallbackPayload*>(payload)->rejected = status;
-  return 0;
-}
-
-git_remote_callbacks callbacks_for(CallbackPayload& payload) {
-  git_remote_callbacks cb = GIT_REMOTE_CALLBACKS_INIT;
-  cb.credentials = credentials_cb;
-  cb.push_update_reference = push_update_cb;
-  cb.payload = &payload;
-  return cb;
-}
-
 void fetch_team_branch(git_repository* repo, const std::string& url, const std::string& token) {
   Remote remote;
   if (git_remote_create_anonymous(remote.out(), repo, url.c_str()) != 0) fail_git();
-  CallbackPayload payload{&token, {}};
+  GitHubRemote payload{&token, {}};
   git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
-  opts.callbacks = callbacks_for(payload);
+  opts.callbacks = github_callbacks(payload);
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  char refspec[] = "+refs/heads/main:refs/remotes/origin/main";
-  char* specs[] = {refspec};
-  git_strarray refspecs{specs, 1};
-  if (git_remote_fetch(remote.get(), &refspecs, &opts, "Fetch the team's changes") != 0) {
+  char mapping[] = "+refs/heads/main:refs/remotes/origin/main";
+  char* mappings[] = {mapping};
+  git_strarray refs{mappings, 1};
+  if (git_remote_fetch(remote.get(), &refs, &opts, "Fetch the team's changes") != 0) {
     fail_with_cause("couldn't reach the shared project on GitHub");
   }
 }
@@ -356,14 +328,14 @@ std::vector<std::string> changed_paths(git_repository* repo, const std::string& 
 bool push_shared_project(git_repository* repo, const std::string& url, const std::string& token) {
   Remote remote;
   if (git_remote_create_anonymous(remote.out(), repo, url.c_str()) != 0) fail_git();
-  CallbackPayload payload{&token, {}};
+  GitHubRemote payload{&token, {}};
   git_push_options opts = GIT_PUSH_OPTIONS_INIT;
-  opts.callbacks = callbacks_for(payload);
+  opts.callbacks = github_callbacks(payload);
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  char refspec[] = "refs/heads/main:refs/heads/main";
-  char* specs[] = {refspec};
-  git_strarray refspecs{specs, 1};
-  int rc = git_remote_push(remote.get(), &refspecs, &opts);
+  char mapping[] = "refs/heads/main:refs/heads/main";
+  char* mappings[] = {mapping};
+  git_strarray refs{mappings, 1};
+  int rc = git_remote_push(remote.get(), &refs, &opts);
   if (rc == GIT_ENONFASTFORWARD) return false;
   if (rc != 0) fail_with_cause("couldn't push to the shared project");
   if (!payload.rejected.empty()) return false;
@@ -444,9 +416,9 @@ void first_push(const fs::path& folder, const std::string& login, const std::str
 
 void clone_shared_repo(const std::string& token, const std::string& url, const fs::path& folder,
                        const std::string& login) {
-  CallbackPayload payload{&token, {}};
+  GitHubRemote payload{&token, {}};
   git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-  opts.fetch_opts.callbacks = callbacks_for(payload);
+  opts.fetch_opts.callbacks = github_callbacks(payload);
   opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
   git_repository* raw = nullptr;
   if (git_clone(&raw, url.c_str(), folder.c_str(), &opts) != 0) {
