@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/project.hpp"
+#include "support/git_host.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -28,15 +29,7 @@ const fs::path& private_home() {
 }
 const bool home_ready = !private_home().empty();
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);

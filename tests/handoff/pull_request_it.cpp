@@ -15,9 +15,9 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "handoff/pull_request.hpp"
-#include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "support/git_host.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/support.hpp"
 
@@ -26,23 +26,13 @@ namespace {
 
 const std::string kToken = "ghp-handoff-5c0ffee";
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
-
-std::string test_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 class PullRequest : public ::testing::Test {
  protected:
@@ -57,16 +47,9 @@ class PullRequest : public ::testing::Test {
     fake_ = new test::FakeServices();
     host_root_ = home_->path() / "host";
     fs::create_directories(host_root_);
-    fs::path port_file = home_->path() / "host-port";
     host_log_ = home_->path() / "host.log";
-    host_ = new test::BackgroundProcess(
-        {test_python(), std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py", host_root_.string(),
-         "x-access-token", kToken, port_file.string(), host_log_.string()},
-        {});
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    web_ = "http://127.0.0.1:" + read(port_file);
+    host_ = new test::LoopbackGitHost(host_root_, kToken, host_log_);
+    web_ = host_->origin();
     fs::path file = test::use_fake_endpoints(*fake_);
     Json doc = Json::parse(read(file));
     doc["endpoints"]["github_web"] = web_;
@@ -128,7 +111,7 @@ class PullRequest : public ::testing::Test {
 
   static inline files::TempDir* home_ = nullptr;
   static inline test::FakeServices* fake_ = nullptr;
-  static inline test::BackgroundProcess* host_ = nullptr;
+  static inline test::LoopbackGitHost* host_ = nullptr;
   static inline fs::path host_root_;
   static inline fs::path host_log_;
   static inline std::string web_;

@@ -8,9 +8,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "mcp/sdk_run.hpp"
-#include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "support/git_host.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -20,15 +20,7 @@ namespace {
 
 const std::string kToken = "ghp-tool-9e1d";
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
@@ -43,16 +35,8 @@ class PullRequestTool : public ::testing::Test {
     fake_ = new test::FakeServices();
     fs::path root = home_->path() / "host";
     fs::create_directories(root);
-    fs::path port_file = home_->path() / "port";
-    host_ = new test::BackgroundProcess(
-        {fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
-         std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py", root.string(), "x-access-token", kToken,
-         port_file.string(), (home_->path() / "host.log").string()},
-        {});
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    port_ = read(port_file);
+    host_ = new test::LoopbackGitHost(root, kToken, home_->path() / "host.log");
+    port_ = host_->origin().substr(host_->origin().rfind(':') + 1);
     fs::path file = test::use_fake_endpoints(*fake_);
     Json doc = Json::parse(read(file));
     doc["endpoints"]["github_web"] = "http://127.0.0.1:" + port_;
@@ -93,7 +77,7 @@ class PullRequestTool : public ::testing::Test {
   files::TempDir dir_{"morvane-prtool-run-"};
   static inline files::TempDir* home_ = nullptr;
   static inline test::FakeServices* fake_ = nullptr;
-  static inline test::BackgroundProcess* host_ = nullptr;
+  static inline test::LoopbackGitHost* host_ = nullptr;
   static inline fs::path bare_;
   static inline std::string port_;
 };

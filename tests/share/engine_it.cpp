@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "share/engine.hpp"
-#include "support/background_process.hpp"
+#include "support/git_host.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -33,24 +33,13 @@ const fs::path& private_home() {
 }
 const bool home_ready = !private_home().empty();
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
-
-// The system's own Python starts the loopback git host much faster than a version-manager shim.
-std::string test_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 // A bare "team" repository, one project folder shared into it, and a teammate's clone.
 struct Team {
@@ -326,22 +315,14 @@ struct GitHost {
   fs::path root = dir.path() / "root";
   fs::path log = dir.path() / "requests.log";
   fs::path endpoints_file = dir.path() / "endpoints.json";
-  std::unique_ptr<test::BackgroundProcess> server;
+  std::unique_ptr<test::LoopbackGitHost> server;
   std::string origin;
 
   explicit GitHost(const std::string& password) {
     fs::create_directories(root / "owner" / "repo.git");
     git(root / "owner" / "repo.git", {"init", "--bare", "-q", "-b", "main"});
-    fs::path port_file = dir.path() / "port";
-    server = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{test_python(), std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py",
-                                 root.string(), "x-access-token", password, port_file.string(),
-                                 log.string()},
-        std::vector<std::string>{});
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    origin = "http://127.0.0.1:" + read(port_file);
+    server = std::make_unique<test::LoopbackGitHost>(root, password, log);
+    origin = server->origin();
   }
   // Points GitHub's web host at `web` for this process.
   void use_web_host(const std::string& web) {

@@ -22,9 +22,9 @@
 #include "share/engine.hpp"
 #include "share/github_share.hpp"
 #include "share/sync.hpp"
-#include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "support/git_host.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/support.hpp"
 
@@ -34,15 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
@@ -51,8 +43,6 @@ void write(const fs::path& p, std::string_view text) {
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
 
 // The system's own Python starts the loopback git host much faster than a version-manager shim.
-std::string test_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 const std::string kToken = "good-share-7d41";
 
 class SharedGitHub : public ::testing::Test {
@@ -68,18 +58,11 @@ class SharedGitHub : public ::testing::Test {
     // The GitHub fake for the REST API, the loopback git host as GitHub's web host.
     host_root_ = home_->path() / "host";
     fs::create_directories(host_root_);
-    fs::path port_file = home_->path() / "host-port";
     host_log_ = home_->path() / "host.log";
-    host_ = new test::BackgroundProcess(
-        {test_python(), std::string(MORVANE_TEST_DIR) + "/../fakes/git_host.py", host_root_.string(),
-         "x-access-token", kToken, port_file.string(), host_log_.string()},
-        {});
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    host_ = new test::LoopbackGitHost(host_root_, kToken, host_log_);
     fs::path file = test::use_fake_endpoints(*fake_);
     Json doc = Json::parse(read(file));
-    doc["endpoints"]["github_web"] = "http://127.0.0.1:" + read(port_file);
+    doc["endpoints"]["github_web"] = host_->origin();
     write(file, doc.dump());
     endpoints::reload();
     core::block_on(account::set_secret("github", kToken));
@@ -111,7 +94,7 @@ class SharedGitHub : public ::testing::Test {
 
   static inline files::TempDir* home_ = nullptr;
   static inline test::FakeServices* fake_ = nullptr;
-  static inline test::BackgroundProcess* host_ = nullptr;
+  static inline test::LoopbackGitHost* host_ = nullptr;
   static inline fs::path host_root_;
   static inline fs::path host_log_;
 };

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "projects/create.hpp"
 #include "projects/registry.hpp"
+#include "support/git_host.hpp"
 #include "support/support.hpp"
 #include "systems/builtin_systems.hpp"
 #include "systems/yaml_subset.hpp"
@@ -34,15 +35,7 @@ const fs::path& private_home() {
 }
 const bool home_ready = !private_home().empty();
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
-
+using morvane::test::git;
 struct Store {
   files::TempDir dir{"builtins-test-"};
   std::shared_ptr<projects::ProjectRegistry> reg;
