@@ -135,15 +135,15 @@ std::optional<std::string> commit_changes(git_repository* repo, const std::strin
 
 void set_commit_identity(const fs::path& folder, const std::string& login) {
   Repository repo = open_repository(folder);
-  if (!repo) throw Error(last_git_error());
+  if (!repo) fail_git();
   Config config;
-  if (git_repository_config(config.out(), repo.get()) != 0) throw Error(last_git_error());
+  if (git_repository_config(config.out(), repo.get()) != 0) fail_git();
   if (git_config_set_string(config.get(), "user.name", login.c_str()) != 0) {
-    throw Error(last_git_error());
+    fail_git();
   }
   std::string email = login + "@" + kNoReplyDomain;
   if (git_config_set_string(config.get(), "user.email", email.c_str()) != 0) {
-    throw Error(last_git_error());
+    fail_git();
   }
 }
 
@@ -157,7 +157,7 @@ std::optional<std::string> commit_project_full(const fs::path& folder, const std
   git_error_clear();
   auto id = commit_changes(repo.get(), message, false, {});
   if (!id) {
-    if (git_error_last() != nullptr) throw Error(last_git_error());
+    if (git_error_last() != nullptr) fail_git();
     return std::nullopt;
   }
   return id;

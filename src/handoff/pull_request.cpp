@@ -41,15 +41,8 @@ using Worktree = context::GitHandle<git_worktree, git_worktree_free>;
 constexpr std::uintmax_t kLargestFile = 10'000'000;
 constexpr std::size_t kListedPaths = 20;
 
-[[noreturn]] void fail_git() { throw Error(context::last_git_error()); }
-
-[[noreturn]] void fail_with_cause(std::string message) {
-  throw Error(std::move(message), {context::last_git_error()});
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
+using context::fail_git;
+using context::fail_with_cause;
 
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -284,7 +277,7 @@ std::optional<std::string> github_full_name(std::string_view url) {
   while (!path.empty()) {
     if (path.back() == '/') {
       path.remove_suffix(1);
-    } else if (ends_with(path, ".git")) {
+    } else if (path.ends_with(".git")) {
       path.remove_suffix(4);
     } else {
       break;
@@ -313,7 +306,7 @@ bool left_out_by_name(std::string_view relative) {
   std::string lower = text::ascii_lower(name);
   if (lower.rfind(".env", 0) == 0 || kSecretNames.count(lower)) return true;
   for (const char* ending : kSecretEndings) {
-    if (ends_with(lower, ending)) return true;
+    if (lower.ends_with(ending)) return true;
   }
   return false;
 }

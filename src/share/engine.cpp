@@ -22,7 +22,6 @@ namespace morvane::share {
 namespace {
 
 constexpr const char* kFetchRefspec = "+refs/heads/main:refs/remotes/origin/main";
-constexpr const char* kPushRefspec = "refs/heads/main:refs/heads/main";
 constexpr const char* kTrackingRef = "refs/remotes/origin/main";
 constexpr const char* kMainRef = "refs/heads/main";
 constexpr int kPushAttempts = 3;
@@ -42,13 +41,8 @@ using Signature = Owned<git_signature, git_signature_free>;
 using Blob = Owned<git_blob, git_blob_free>;
 using ConflictIterator = Owned<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 
-std::string git_message() { return context::last_git_error(); }
-
-[[noreturn]] void fail_git() { throw Error(git_message()); }
-
-[[noreturn]] void fail_with_cause(std::string message) {
-  throw Error(std::move(message), {git_message()});
-}
+using context::fail_git;
+using context::fail_with_cause;
 
 std::string oid_hex(const git_oid& oid) {
   char buf[GIT_OID_HEXSZ + 1];
