@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/event_bus.hpp"
@@ -133,9 +134,12 @@ KeptBrowser& kept_browser() {
   return *kept;
 }
 
-render::RenderingSession take_kept_browser() {
+// Takes the kept browser out (none: a session that isn't live); with `generation`, only while it
+// is still the one that was put in then.
+render::RenderingSession take_kept_browser(std::optional<std::uint64_t> generation = std::nullopt) {
   auto& kept = kept_browser();
   std::lock_guard lock(kept.mutex);
+  if (generation && kept.generation != *generation) return {};
   ++kept.generation;
   return std::move(kept.session);
 }
@@ -152,14 +156,8 @@ asio::awaitable<void> end_when_idle(std::uint64_t generation) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kThumbnailBrowserIdle);
   auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_await std::move(wait);
-  render::RenderingSession session;
-  {
-    auto& kept = kept_browser();
-    std::lock_guard lock(kept.mutex);
-    if (kept.generation != generation) co_return;
-    ++kept.generation;
-    session = std::move(kept.session);
-  }
+  render::RenderingSession session = take_kept_browser(generation);
+  if (!session.live()) co_return;
   auto end = end_job_session(session);
   co_await std::move(end);
 }
