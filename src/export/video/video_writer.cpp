@@ -183,6 +183,9 @@ void VideoWriter::write_png(std::string_view png) {
   int rc = av_new_packet(s.png_packet, static_cast<int>(png.size()));
   if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
   std::copy(png.begin(), png.end(), reinterpret_cast<char*>(s.png_packet->data));
+  // Every PNG is a whole picture: without the key flag the decoder treats each frame after the
+  // first as a change to the one before (APNG-style) and blends them, darkening every frame.
+  s.png_packet->flags |= AV_PKT_FLAG_KEY;
   rc = avcodec_send_packet(s.png, s.png_packet);
   av_packet_unref(s.png_packet);
   if (rc >= 0) rc = avcodec_receive_frame(s.png, s.decoded);
