@@ -142,6 +142,9 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   if (commit_error) {
     report_error("couldn't commit the turn of project " + ctx.project_id, *commit_error);
     finished["commitError"] = "couldn't save this version: " + *commit_error;
+    // The user sees it in the chat too: the turn's work is on disk but not in the history.
+    publish_chat_record(ctx.projects.get(), ctx.project_id,
+                        Json{{"type", "morvane_meta"}, {"text", finished["commitError"]}});
   }
   events::publish_event("turn-finished", finished);
 

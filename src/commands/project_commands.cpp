@@ -213,18 +213,18 @@ asio::awaitable<Json> set_design_system(app_state::AppState& state, const Json& 
   Project project = read_project_arg(state, args);
   auto system_id = read_optional_text_arg(args, "systemId");
   fs::path target = project.path / "design-system";
-  if (files::entry_exists(target)) {
+  std::optional<Project> system;
+  if (system_id) system = app_state::project_list(state).find_project(*system_id);
+  // A design system chosen for itself is already in its own folder: nothing is deleted or copied.
+  std::error_code same_ec;
+  const bool itself = system && fs::equivalent(system->path, project.path, same_ec);
+  if (!itself && files::entry_exists(target)) {
     std::error_code ec;
     fs::remove_all(target, ec);
     if (ec) throw_os_error(ec);
   }
-  std::string message = "Remove design system";
-  if (system_id) {
-    if (auto system = app_state::project_list(state).find_project(*system_id)) {
-      projects::copy_folder(system->path, target);
-      message = "Use design system " + system->name;
-    }
-  }
+  std::string message = system ? "Use design system " + system->name : "Remove design system";
+  if (system && !itself) projects::copy_folder(system->path, target);
   projects::set_project_design_system(app_state::project_list(state), project.id, system_id);
   co_await stop_project_agent(state, project.id);
   auto commit = commit_in_background_pool(project, message);

@@ -1,6 +1,7 @@
 #include "context/git_history.hpp"
 
 #include "context/git.hpp"
+#include "context/git_handle.hpp"
 #include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -79,10 +80,12 @@ Info read_git_info(const std::filesystem::path& folder) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* status = nullptr;
-  if (git_status_list_new(&status, repo.get(), &opts) == 0) {
-    info.changed = git_status_list_entrycount(status);
-    git_status_list_free(status);
+  // A status that can't be read is no "nothing changed": the command reports why.
+  if (git_status_list_new(&status, repo.get(), &opts) != 0) {
+    fail_with_cause("couldn't read the project's changes");
   }
+  info.changed = git_status_list_entrycount(status);
+  git_status_list_free(status);
 
   git_remote* origin = nullptr;
   if (git_remote_lookup(&origin, repo.get(), "origin") == 0) {

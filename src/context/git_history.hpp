@@ -30,7 +30,9 @@ std::vector<Commit> git_history(const std::filesystem::path& folder, std::size_t
 Json history_to_json(const std::vector<Commit>& commits);
 
 // Branch short name ("HEAD" when detached), number of status entries (untracked files counted
-// one by one, ignored ones left out), URL of "origin".
+// one by one, ignored ones left out), URL of "origin". Throws Error "couldn't read the project's
+// changes" with git's cause when the repository's status can't be read (a folder that is no
+// repository answers nothing, 0 and nothing).
 Info read_git_info(const std::filesystem::path& folder);
 Json serialize_git_info(const Info& info);
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cerrno>
 
 #include "core/error.hpp"
@@ -75,6 +77,19 @@ void copy_plain_file(const fs::path& source, const fs::path& target) {
   out.fd = -1;
 }
 
+// The path under which the walk of `source` would meet `inner`, when `inner` lies inside it
+// (both taken with links resolved; the walk itself never follows one).
+std::optional<fs::path> met_by_walk(const fs::path& source, const fs::path& inner) {
+  std::error_code ec;
+  const fs::path outer = fs::weakly_canonical(source, ec);
+  if (ec) return std::nullopt;
+  const fs::path real = fs::weakly_canonical(inner, ec);
+  if (ec) return std::nullopt;
+  const fs::path rel = real.lexically_relative(outer);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  return (source / rel).lexically_normal();
+}
+
 }  // namespace
 
 bool is_secret_file_name(std::string_view name) {
@@ -135,6 +150,10 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
                         std::string_view bytes) {
   std::vector<std::string> parts = upload_name_parts(name);
   if (parts.empty()) throw Error("empty file name");
+  if (parts.size() - 1 > kUploadMaxFolders) {
+    throw Error("too many folders in the upload's name (" + std::to_string(parts.size() - 1) +
+                "; at most " + std::to_string(kUploadMaxFolders) + ")");
+  }
   fs::path folder = project_folder / "uploads";
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
   if (!files::path_is_inside(project_folder, folder)) {
@@ -179,11 +198,20 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
     return k == 1 ? name : name + "-" + std::to_string(k);
   });
 
+  // A source that holds the project (or is it) would copy the project, and the copy growing
+  // inside it, into itself: the project's own folder and the destination are passed over.
+  std::vector<fs::path> passed_over;
+  for (const fs::path& inner : {project_folder, destination}) {
+    if (auto met = met_by_walk(source, inner)) passed_over.push_back(std::move(*met));
+  }
+
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::vector<fs::path> stack = {source};
+  // Each folder with its depth below the source; folders deeper than an upload may nest are
+  // left out, like anything beyond the other limits.
+  std::vector<std::pair<fs::path, std::size_t>> stack = {{source, 0}};
   while (!stack.empty()) {
-    fs::path folder = std::move(stack.back());
+    auto [folder, depth] = std::move(stack.back());
     stack.pop_back();
     fs::directory_iterator it(folder, ec);
     if (ec) throw_os_error(ec);
@@ -195,7 +223,11 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       if (sec) continue;  // unreadable entries are passed over
       if (left_out(entry.path().filename().native())) continue;
       if (fs::is_directory(st)) {
-        stack.push_back(entry.path());
+        const fs::path walked = entry.path().lexically_normal();
+        if (depth < kUploadMaxFolders &&
+            std::find(passed_over.begin(), passed_over.end(), walked) == passed_over.end()) {
+          stack.emplace_back(entry.path(), depth + 1);
+        }
         continue;
       }
       // Links, FIFOs, sockets and devices are left out: only plain files are copied.

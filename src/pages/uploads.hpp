@@ -4,6 +4,7 @@
 // devices), secret files, or anything beyond the size and count limits. An existing entry is never
 // replaced or merged into: free names are taken exclusively. Blocking file work.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t kAttachMaxFileBytes = 25ull * 1024 * 1024;
 inline constexpr std::uint64_t kAttachMaxFiles = 2000;
 inline constexpr std::uint64_t kAttachMaxTotalBytes = 300ull * 1024 * 1024;
+// Folders an upload may nest below uploads/ (for an attached folder, below its copy). git reads
+// no working tree nested 100 folders deep, so a deeper upload would make every later commit of
+// the project fail.
+inline constexpr std::size_t kUploadMaxFolders = 32;
 
 // True for names of files that hold secrets (keys, credentials, environment files). ASCII letter
 // case does not matter.
@@ -34,7 +39,8 @@ std::vector<std::string> upload_name_parts(std::string_view name);
 // Writes the bytes to uploads/<name parts> (the file name's stem followed by -2, -3, ... when
 // taken) and answers the saved file's path relative to the project folder. "empty file name"
 // when the name has no plain part; "uploads/ points outside the project" when the target folder
-// would leave it (nothing is created then); the file system's error otherwise.
+// would leave it (nothing is created then); "too many folders in the upload's name (<n>; at most
+// 32)" for a deeper name (nothing is created); the file system's error otherwise.
 std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes);
 
 // Copies the folder at `source` (as the argument gave it) into uploads/<its name> of the project

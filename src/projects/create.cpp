@@ -30,7 +30,10 @@ std::vector<std::string> components(const fs::path& p) {
 // and node_modules directly in the source (the levels below copy as tree).
 enum class CopyRule { folder, tree, project_top };
 
-void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
+// `root` is the folder the whole copy goes into: met on the way (a target inside its own
+// source), it is passed over, so a folder is never copied into itself.
+void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule,
+               const fs::path& root) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) throw_os_error(ec);
@@ -51,7 +54,8 @@ void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule) {
     if (rule == CopyRule::project_top && (name == "uploads" || name == "node_modules")) continue;
     fs::path dest = target / entry.path().filename();
     if (fs::is_directory(st)) {
-      copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule);
+      if (fs::equivalent(entry.path(), root, sec)) continue;
+      copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule, root);
     } else {
       fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, sec);
       if (sec) throw_os_error(sec);
@@ -135,15 +139,15 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
 }
 
 void copy_folder(const fs::path& source, const fs::path& target) {
-  copy_impl(source, target, CopyRule::folder);
+  copy_impl(source, target, CopyRule::folder, target);
 }
 
 void copy_folder_tree(const fs::path& source, const fs::path& target) {
-  copy_impl(source, target, CopyRule::tree);
+  copy_impl(source, target, CopyRule::tree, target);
 }
 
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
-  copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree);
+  copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree, target);
 }
 
 std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path) {

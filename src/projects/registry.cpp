@@ -208,17 +208,24 @@ void ProjectRegistry::update_project(const std::string& id,
 Project ProjectRegistry::open_folder(const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) throw Error(path + " is not a folder");
+  // The record keeps the folder's absolute, normal path (no ".", "..", repeated or trailing
+  // separator), so it names the same folder whatever folder the program later runs in.
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec) throw_os_error(ec);
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+  const std::string folder = absolute.string();
   std::lock_guard lock(list_mutex_);
   reload_projects();
   std::vector<Project> sorted = projects_;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
-  if (auto found = find_project_by_path(std::move(sorted), path)) return *found;
+  if (auto found = find_project_by_path(std::move(sorted), folder)) return *found;
   std::uint64_t now = clock::unix_now();
   Project p;
-  p.name = utf8_lossy(last_component(path));
+  p.name = utf8_lossy(last_component(folder));
   p.id = project_id(p.name, now);
-  p.path = path;
+  p.path = folder;
   p.kind = Kind::folder;
   p.created_at = now;
   p.updated_at = now;

@@ -37,6 +37,9 @@ void install_voice_folder(const fs::path& project_folder,
     throw Error("that voice has no voice.yaml yet; finish it in its project first");
   }
   fs::path voice = project_folder / "voice";
+  // A voice project chosen as its own voice already holds it: deleting the folder before the
+  // copy would delete the very files to be copied.
+  if (voice_project_folder && fs::equivalent(*voice_project_folder / "voice", voice, ec)) return;
   if (fs::exists(voice / "voice.yaml", ec)) {
     fs::remove_all(voice, ec);
     if (ec) throw_os_error(ec);

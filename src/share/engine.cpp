@@ -435,9 +435,8 @@ std::optional<std::string> restore_to_revision(const fs::path& folder, const std
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
   if (git_checkout_tree(repo.get(), tree.get(), &opts) != 0) fail_git();
-  auto id = context::commit_changes(repo.get(), message, false, {});
-  if (!id) return std::nullopt;
-  return context::oid_text(*id);
+  // The full 40-digit id: a short one becomes ambiguous as the history grows.
+  return context::commit_changes(repo.get(), message, false, {});
 }
 
 }  // namespace morvane::share

@@ -74,8 +74,8 @@ void clone_shared_repo(const std::string& token, const std::string& url, const f
                        const std::string& login);
 
 // Records the folder ("Before restore"), checks the revision's tree out (forced, untracked files
-// removed, ignored files left alone) and commits it with the message. The restore commit's short
-// id, or nothing when the restored tree equals HEAD's.
+// removed, ignored files left alone) and commits it with the message. The restore commit's full
+// 40-digit id, or nothing when the restored tree equals HEAD's.
 std::optional<std::string> restore_to_revision(const fs::path& folder, const std::string& revision,
                                                const std::string& message);
 

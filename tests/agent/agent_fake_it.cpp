@@ -202,6 +202,10 @@ TEST_F(FakeAgent, FailedTurnCommitIsReportedAsAFailure) {
       << finished[0].dump();
   EXPECT_TRUE(run.proc->wait_for_stderr("[morvane] couldn't commit the turn of project " + id + ": ", 5s))
       << run.proc->stderr_text();
+  // The chat says so with the cause, and keeps saying so when the project is opened again.
+  Json note = {{"type", "morvane_meta"}, {"text", finished[0]["commitError"]}};
+  auto log = run.chat_log(id);
+  EXPECT_NE(std::find(log.begin(), log.end(), note), log.end()) << note.dump();
   std::filesystem::remove(lock);
   send("again");
   ASSERT_TRUE(run.wait_count("turn-finished", 2, id));

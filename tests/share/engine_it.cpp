@@ -282,7 +282,8 @@ TEST(Restore, RecordsFirstThenBringsBackTheRevision) {
   write(p / "draft.html", "never committed");
   auto id = restore_to_revision(p, *first, "Restore \u201cOne\u201d (" + *first + ")");
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->size(), 7u);
+  EXPECT_EQ(*id, git(p, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(id->size(), 40u);
   EXPECT_EQ(read(p / "index.html"), "one");
   EXPECT_FALSE(fs::exists(p / "new.html"));
   EXPECT_FALSE(fs::exists(p / "draft.html"));
