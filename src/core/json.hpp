@@ -14,7 +14,9 @@
 namespace morvane::json {
 
 // Strict parse of one JSON value: white space around it is allowed, anything else after it is an
-// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text).
+// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text). The value is
+// the text's own: a key an object repeats stays a second member (a lookup by key finds the
+// first), so readers that walk the members can refuse the repeat.
 std::optional<Json> parse(std::string_view text);
 
 // Compact one-line form (no spaces between tokens).

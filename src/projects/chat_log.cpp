@@ -66,14 +66,18 @@ std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::stri
   std::vector<Json> out;
   if (!is_plain_file_id(id)) return out;
   auto text = files::read_file(registry.chats_folder / (id + ".jsonl"));
-  if (!text || !text::is_valid_utf8(*text)) return out;
+  if (!text) return out;
   std::string_view rest(*text);
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto v = json::parse(line)) out.push_back(tool_result_text(std::move(*v)));
+    // A damaged byte costs its own record at most: the line is read with the byte replaced by
+    // U+FFFD, and every other record still shows.
+    std::optional<Json> v =
+        text::is_valid_utf8(line) ? json::parse(line) : json::parse(text::utf8_lossy(line));
+    if (v) out.push_back(tool_result_text(std::move(*v)));
   }
   return out;
 }

@@ -86,11 +86,14 @@ void set_field(Theme& t, std::size_t index, const Json& v) {
 Theme theme_from_json(const Json& value) {
   Theme theme;
   if (value.is_object()) {
-    // The parsed value holds each key once (the JSON reader keeps the last of repeated keys), so
-    // a key given twice can't reach this point.
+    // The JSON reader keeps a repeated key as a second member; a field met twice is refused.
+    std::array<bool, kFields.size()> seen{};
     for (auto it = value.begin(); it != value.end(); ++it) {
       for (std::size_t i = 0; i < kFields.size(); ++i) {
-        if (it.key() == kFields[i]) set_field(theme, i, *it);
+        if (it.key() != kFields[i]) continue;
+        if (seen[i]) throw Error("duplicate field `" + it.key() + "`");
+        seen[i] = true;
+        set_field(theme, i, *it);
       }
     }
     return theme;

@@ -357,8 +357,12 @@ TEST(ChatLog, ReadsRecordsSkippingBadLines) {
   EXPECT_TRUE(read_chat_log(*s.reg, "../secret").empty());
   EXPECT_TRUE(read_chat_log(*s.reg, "a..b").empty());
   EXPECT_TRUE(read_chat_log(*s.reg, "a\\b").empty());
-  files::write_file_atomic(s.reg->chats_folder / "bad.jsonl", "{\"a\":\"\xff\"}\n");
-  EXPECT_TRUE(read_chat_log(*s.reg, "bad").empty());
+  // A byte that is not UTF-8 is read as U+FFFD; the record and those around it still show.
+  files::write_file_atomic(s.reg->chats_folder / "bad.jsonl", "{\"a\":\"\xff\"}\n{\"b\":3}\n");
+  auto bad = read_chat_log(*s.reg, "bad");
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad[0]["a"], "\xef\xbf\xbd");
+  EXPECT_EQ(bad[1]["b"], 3);
 }
 
 TEST(ChatLog, ShortensLongToolTexts) {
