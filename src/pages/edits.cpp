@@ -97,7 +97,10 @@ std::string_view strip_angles(std::string_view s) {
 }
 
 bool place_text_change(std::string& page, const TextChange& change) {
-  const TextChange pairs[2] = {change, {escape_html_text(change.from), escape_html_text(change.to)}};
+  // The old text is looked for as typed and in its escaped form; the new text is always written
+  // escaped, so what the user typed stays text and never becomes markup ("<world>" a tag).
+  const std::string to = escape_html_text(change.to);
+  const TextChange pairs[2] = {{change.from, to}, {escape_html_text(change.from), to}};
   for (const auto& p : pairs) {
     if (text::trim_white_space(p.from).empty()) continue;
     if (replace_single(page, p.from, p.to, 0)) return true;
