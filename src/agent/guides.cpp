@@ -36,8 +36,12 @@ std::vector<GuideFile> build_table() {
 
 // Creates or truncates the file and writes the text. A plain write rather than a rename over the
 // old file, so a file the user made read-only stays as it is (and the answer is then nothing).
+// A link at the guide's path is replaced by the file: the write never goes through to whatever
+// the link points at.
 bool write_whole(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)) && ::unlink(path.c_str()) != 0) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   bool ok = files::write_fully(fd, text) == 0;
   if (::close(fd) != 0) ok = false;
@@ -59,11 +63,17 @@ std::optional<fs::path> write_agent_guides(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+  // A link in place of the writing folder would take the rules' files elsewhere: it is replaced
+  // by a folder of its own.
+  if (fs::is_symlink(fs::symlink_status(folder / "writing", ec))) ::unlink((folder / "writing").c_str());
   fs::create_directories(folder / "writing", ec);
   if (ec || !fs::is_directory(folder / "writing", ec)) return std::nullopt;
   for (const auto& file : agent_guide_files()) {
     const fs::path path = folder / file.name;
-    if (auto current = files::read_file(path); current && *current == file.text) continue;
+    const bool link = fs::is_symlink(fs::symlink_status(path, ec));
+    if (!link) {
+      if (auto current = files::read_file(path); current && *current == file.text) continue;
+    }
     if (!write_whole(path, file.text)) return std::nullopt;
   }
   return folder;

@@ -97,6 +97,41 @@ TEST(AgentGuides, RestoresChangedFilesAndLeavesOthersAlone) {
   EXPECT_EQ(read(folder / "writing" / "xx.yaml"), "keep me too");
 }
 
+// A link placed at a guide's path (or at the rules folder's) is replaced by the file itself; what
+// it pointed at is never written, also when it already holds the built-in text.
+TEST(AgentGuides, LinksAreReplacedNeverWrittenThrough) {
+  files::TempDir dir;
+  const auto& table = agent_guide_files();
+  const fs::path folder = dir.path() / "harness" / "guides";
+  const fs::path outside = dir.path() / "outside";
+  struct Case {
+    std::string name;     // the link's name inside the guides folder
+    std::string target;   // what it points at, below `outside`
+    std::string content;  // the target's content
+  } cases[] = {
+      {"web.md", "notes.txt", "the user's own notes"},
+      {"decks.md", "copy-of-decks.md", std::string(table[3].text)},
+      {"writing", "rules", ""},
+  };
+  fs::create_directories(folder);
+  fs::create_directories(outside / "rules");
+  for (const auto& c : cases) {
+    if (!c.content.empty()) write(outside / c.target, c.content);
+    fs::create_symlink(outside / c.target, folder / c.name);
+  }
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(outside / "copy-of-decks.md", stamp);
+
+  ASSERT_EQ(write_agent_guides(dir.path()), folder);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / c.name))) << c.name;
+    if (!c.content.empty()) EXPECT_EQ(read(outside / c.target), c.content) << c.name;
+  }
+  EXPECT_EQ(fs::last_write_time(outside / "copy-of-decks.md"), stamp);
+  EXPECT_TRUE(fs::is_empty(outside / "rules"));
+  for (const auto& f : table) EXPECT_EQ(read(folder / f.name), f.text) << f.name;
+}
+
 TEST(AgentGuides, AFileThatCannotBeWrittenGivesNothingAfterUpdatingTheOnesBefore) {
   files::TempDir dir;
   const auto& table = agent_guide_files();
