@@ -46,6 +46,12 @@ void register_message_note(std::string name, MessageNote note) {
   notes().push_back({std::move(name), std::move(note)});
 }
 
+std::vector<std::string> after_turn_hook_names() {
+  std::vector<std::string> out;
+  for (const auto& hook : hooks()) out.push_back(hook.name);
+  return out;
+}
+
 void run_after_turn_hooks(const AfterTurn& turn) {
   for (const auto& hook : hooks()) {
     try {

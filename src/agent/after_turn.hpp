@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane::projects {
 struct Project;
@@ -35,6 +36,9 @@ using MessageNote = std::function<std::optional<std::string>(const std::string& 
 
 void register_after_turn_hook(std::string name, AfterTurnHook hook);
 void register_message_note(std::string name, MessageNote note);
+
+// The registered hooks' names, in the order they run.
+std::vector<std::string> after_turn_hook_names();
 
 // Runs every hook in registration order. A hook that throws is reported on standard error with
 // its name; the others still run.

@@ -43,6 +43,13 @@ std::uint32_t theme_background(const Json& settings, std::optional<bool> system_
   return kDarkBackground;
 }
 
+void register_after_turn_work(app_state::AppState& state) {
+  render_jobs::register_thumbnail_after_turn();
+  // A shared project syncs when its turn ends, and its agent hears what the teammates changed.
+  share::register_sync_after_turn(app_state::agent_services(state));
+  review::register_auto_check_after_turn(app_state::agent_services(state));
+}
+
 void setup_app(const WindowSteps* window) {
   // The application data folder (the registry creates it).
   auto data_dir = paths::app_data_dir();
@@ -65,9 +72,6 @@ void setup_app(const WindowSteps* window) {
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);
 
-  // The work other areas do when an agent's turn ends, in this order.
-  render_jobs::register_thumbnail_after_turn();
-
   // The running-work maps, then the state is registered.
   auto state = std::make_shared<app_state::AppState>();
   state->data_dir = *data_dir;
@@ -80,12 +84,8 @@ void setup_app(const WindowSteps* window) {
   // The agent program's lookup, worked out early so the first message does not pay for it.
   std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
-  // The automatic check runs after the thumbnail, with the state it needs handed over.
-  review::register_auto_check_after_turn(app_state::agent_services(*state));
+  register_after_turn_work(*state);
   app_state::manage_state(state);
-  // After the thumbnail: a shared project syncs when its turn ends, and its agent hears what the
-  // teammates changed.
-  share::register_sync_after_turn(app_state::agent_services(*state));
 
   // The built-in design systems and voices, once per version of the set.
   install_builtin_systems(*state);

@@ -28,6 +28,11 @@ struct WindowSteps {
 // window mode, after the window was created.
 void setup_app(const WindowSteps* window = nullptr);
 
+// The work other areas start when an agent's turn ends, registered in the order it starts: the
+// thumbnail, the sync of a shared project, the automatic check. Called once, before the first
+// agent starts; the services are taken from `state`.
+void register_after_turn_work(app_state::AppState& state);
+
 // The built-in design systems and voices, installed or brought up to date when the settings'
 // version mark `builtinSystems` is not the current one, then the mark is recorded. Reports
 // nothing; start-up goes on whatever happened.
