@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "account/stores.hpp"
@@ -61,6 +63,17 @@ constexpr double kMaxImageHeight = 2560;
 // No DevTools call waits for ever: a page that never settles fails, and the browser is released.
 constexpr std::chrono::milliseconds kCommandLimit = 30s;
 constexpr std::chrono::milliseconds kCheckLimit = render::kDesignCheckTimeout;
+
+// Per project, the first commit of the turns whose check waits for their background work.
+struct WaitingCommits {
+  std::mutex mu;
+  std::map<std::string, std::string> first;
+};
+
+WaitingCommits& waiting_commits() {
+  static auto* waiting = new WaitingCommits();
+  return *waiting;
+}
 
 void post_synthetic_event(const agent::AgentServices& services, const std::string& project_id,
                           const Json& record) {
@@ -209,7 +222,8 @@ asio::awaitable<PagesChecked> check_pages(PageCheckPlan plan) {
 }
 
 asio::awaitable<void> auto_check(agent::AgentServices services, projects::Project project,
-                                 std::optional<std::string> commit_id) {
+                                 std::optional<std::string> commit_id,
+                                 std::optional<std::string> earlier_commit) {
   auto setting = [&](std::string_view key) -> std::optional<std::string> {
     if (!services.stores) return std::nullopt;
     return account::setting(*services.stores, key);
@@ -217,7 +231,7 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   // Gates: nothing of this leaves a trace.
   if (project.kind == projects::Kind::folder) co_return;
   if (setting("autoCheck") == "off") co_return;
-  if (!commit_id) co_return;
+  if (!commit_id && !earlier_commit) co_return;
 
   auto rounds_op = agent::automatic_rounds(services, project.id);
   std::uint32_t round = co_await std::move(rounds_op);
@@ -227,8 +241,11 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   bool review_planned = round == 0 && project.kind == projects::Kind::design && director_on;
   bool later_round_filter = round != 0 && project.kind == projects::Kind::design && director_on;
 
+  // The pages of earlier turns that waited for their background work are looked at too.
+  const std::string& first = earlier_commit ? *earlier_commit : *commit_id;
+  const std::string& last = commit_id ? *commit_id : *earlier_commit;
   std::vector<std::string> pages =
-      select_check_pages(commit_changed_files(project.path, *commit_id), project.path);
+      select_check_pages(commits_changed_files(project.path, first, last), project.path);
   if (pages.empty()) co_return;
 
   Json started = Json::object();
@@ -314,9 +331,26 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
 
 void register_auto_check_after_turn(agent::AgentServices services) {
   agent::register_after_turn_hook("automatic check", [services](const agent::AfterTurn& turn) {
-    // A failed turn, or one whose background work is still running, is not looked at yet.
-    if (turn.failed || turn.background_tasks > 0) return;
-    asio::co_spawn(core::io(), auto_check(services, turn.project, turn.commit),
+    // A turn whose background work is still running is not looked at yet: its commit waits, and
+    // the next turn that leaves no background task running checks its pages with its own.
+    if (turn.background_tasks > 0) {
+      if (turn.commit) {
+        std::lock_guard lock(waiting_commits().mu);
+        waiting_commits().first.try_emplace(turn.project.id, *turn.commit);
+      }
+      return;
+    }
+    if (turn.failed) return;
+    std::optional<std::string> earlier;
+    {
+      std::lock_guard lock(waiting_commits().mu);
+      auto it = waiting_commits().first.find(turn.project.id);
+      if (it != waiting_commits().first.end()) {
+        earlier = std::move(it->second);
+        waiting_commits().first.erase(it);
+      }
+    }
+    asio::co_spawn(core::io(), auto_check(services, turn.project, turn.commit, std::move(earlier)),
                    [id = turn.project.id](std::exception_ptr e) {
                      if (e) report_error("the automatic check of " + id + " failed", e);
                    });

@@ -28,10 +28,12 @@ namespace morvane::review {
 // Registers the check as an after-turn hook of the agent runner. Call once at start-up.
 void register_auto_check_after_turn(agent::AgentServices services);
 
-// One run, as the hook starts it: the project as the registry held it at the end of the turn and
-// the full id of the turn's commit (nothing when the turn committed nothing).
+// One run, as the hook starts it: the project as the registry held it at the end of the turn,
+// the full id of the turn's commit (nothing when the turn committed nothing) and the first commit
+// of earlier turns that ended with background work still running (their pages are checked too).
 boost::asio::awaitable<void> auto_check(agent::AgentServices services, projects::Project project,
-                                        std::optional<std::string> commit_id);
+                                        std::optional<std::string> commit_id,
+                                        std::optional<std::string> earlier_commit = std::nullopt);
 
 // What a run renders and checks: the pages in order, each at the preview base, with the checker's
 // options; screenshots for the art director when asked (at most two), and the later-round

@@ -39,19 +39,29 @@ std::vector<std::string> added_or_modified_paths(git_diff* diff) {
 
 std::vector<std::string> commit_changed_files(const std::filesystem::path& project_folder,
                                               const std::string& commit_id) {
+  return commits_changed_files(project_folder, commit_id, commit_id);
+}
+
+std::vector<std::string> commits_changed_files(const std::filesystem::path& project_folder,
+                                               const std::string& first_id,
+                                               const std::string& last_id) {
   context::Repository repo = context::open_repository(project_folder);
   if (!repo) return {};
-  Object object;
-  if (git_revparse_single(object.out(), repo.get(), commit_id.c_str()) != 0) return {};
-  Object peeled;
-  if (git_object_peel(peeled.out(), object.p, GIT_OBJECT_COMMIT) != 0) return {};
-  auto* commit = reinterpret_cast<git_commit*>(peeled.p);
+  auto peel_commit = [&](const std::string& id, Object& object, Object& peeled) -> git_commit* {
+    if (git_revparse_single(object.out(), repo.get(), id.c_str()) != 0) return nullptr;
+    if (git_object_peel(peeled.out(), object.p, GIT_OBJECT_COMMIT) != 0) return nullptr;
+    return reinterpret_cast<git_commit*>(peeled.p);
+  };
+  Object first_object, first_peeled, last_object, last_peeled;
+  git_commit* first = peel_commit(first_id, first_object, first_peeled);
+  git_commit* last = peel_commit(last_id, last_object, last_peeled);
+  if (!first || !last) return {};
   Tree tree;
-  if (git_commit_tree(tree.out(), commit) != 0) return {};
+  if (git_commit_tree(tree.out(), last) != 0) return {};
   // Without a readable first parent every file of the commit counts as added.
   Commit parent;
   Tree parent_tree;
-  if (git_commit_parentcount(commit) > 0 && git_commit_parent(parent.out(), commit, 0) == 0) {
+  if (git_commit_parentcount(first) > 0 && git_commit_parent(parent.out(), first, 0) == 0) {
     if (git_commit_tree(parent_tree.out(), parent.p) != 0) parent_tree.p = nullptr;
   }
   Diff diff;

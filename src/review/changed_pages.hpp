@@ -17,6 +17,12 @@ namespace morvane::review {
 std::vector<std::string> commit_changed_files(const std::filesystem::path& project_folder,
                                               const std::string& commit_id);
 
+// The same over a run of commits: the files that the commits from `first_id` to `last_id` (its
+// descendant, or the same commit) added or modified, against the first parent of `first_id`.
+std::vector<std::string> commits_changed_files(const std::filesystem::path& project_folder,
+                                               const std::string& first_id,
+                                               const std::string& last_id);
+
 // At most three of the files, in order: ".html" pages outside design-system/, morvane-kit/,
 // uploads/ and node_modules/ that still exist in the folder.
 std::vector<std::string> select_check_pages(const std::vector<std::string>& changed_files,

@@ -106,6 +106,29 @@ TEST_F(FakeAgent, BackgroundWorkKeepsTheProjectBusyUntilTheAgentsOwnTurnEnds) {
   EXPECT_EQ(run.call("is_busy", {{"id", id}}), false);
 }
 
+// A turn that ends with background work still running is not checked then; its pages are
+// checked after the agent's own turn that ends the work, although that turn changed nothing.
+TEST_F(FakeAgent, PagesOfATurnWithBackgroundWorkAreCheckedWhenTheWorkEnds) {
+  start("background", {"FAKE_CLAUDE_WRITE=index.html"});
+  send("start the background work");
+  ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
+  auto finished = run.payloads("turn-finished", id);
+  EXPECT_TRUE(finished[0]["commit"].is_string()) << finished[0].dump();
+  EXPECT_TRUE(finished[1]["commit"].is_null()) << finished[1].dump();
+  auto checks = [&] {
+    std::vector<Json> out;
+    for (const Json& line : lines("morvane_check")) {
+      if (line.value("status", "") == "checking") out.push_back(line);
+    }
+    return out;
+  };
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (checks().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  auto started = checks();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["pages"], Json::array({"index.html"}));
+}
+
 TEST_F(FakeAgent, ReviewIsSentAsAnAutomaticTurnAndLabelsTheCommit) {
   start("plain", {"FAKE_CLAUDE_WRITE=turn.txt"});
   auto refused = run.call_raw("apply_review", {{"id", id}, {"message", " [Automatic check] x"}});

@@ -61,6 +61,12 @@ TEST(ChangedPages, AddedAndModifiedPagesOfTheCommitInDiffOrder) {
   std::string styles = repo.commit("styles only");
   EXPECT_TRUE(review::select_check_pages(review::commit_changed_files(repo.path(), styles), repo.path()).empty());
 
+  // Over a run of commits: what any of them added or modified since the first one's parent.
+  EXPECT_EQ(review::commits_changed_files(repo.path(), second, styles),
+            (std::vector<std::string>{"about.html", "hero.png", "index.html", "styles.css"}));
+  EXPECT_EQ(review::commits_changed_files(repo.path(), styles, styles),
+            review::commit_changed_files(repo.path(), styles));
+
   // What names no commit of this repository gives nothing.
   EXPECT_TRUE(review::commit_changed_files(repo.path(), "0123456789012345678901234567890123456789").empty());
   EXPECT_TRUE(review::commit_changed_files(repo.path(), "not a revision").empty());
