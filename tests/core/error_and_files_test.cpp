@@ -28,6 +28,22 @@ TEST(Json, KeepsKeyOrderAndParsesStrictly) {
   EXPECT_FALSE(json::parse("\"\xff\""));
 }
 
+TEST(Json, ValuesReadBackAsTheTextWritesThem) {
+  // Every kind of value, nested, comes back as the library itself reads it.
+  const char* text = R"({"n":null,"t":true,"i":-3,"u":18446744073709551615,"f":1.5e3,"s":"\u00e9x",)"
+                     R"("a":[[],{},[1,{"k":[2]}]],"o":{"p":{"q":"r"}}})";
+  EXPECT_EQ(*json::parse(text), Json::parse(text));
+  EXPECT_EQ(*json::parse("[1,2]"), Json::parse("[1,2]"));
+  EXPECT_EQ(*json::parse("\"x\""), Json("x"));
+  // A repeated key stays a second member in its place; a lookup finds the first.
+  Json repeated = *json::parse(R"({"name":"A","x":{"k":1,"k":2},"name":"B"})");
+  EXPECT_EQ(json::compact(repeated), R"({"name":"A","x":{"k":1,"k":2},"name":"B"})");
+  EXPECT_EQ(repeated.size(), 3u);
+  EXPECT_EQ(json::text_member(repeated, "name"), "A");
+  EXPECT_FALSE(json::parse(R"({"a":1,})"));
+  EXPECT_FALSE(json::parse(R"([1,2)"));
+}
+
 TEST(Json, MemberIsFoundOnlyInObjects) {
   Json doc = *json::parse(R"({"a":{"b":null},"list":["a"]})");
   ASSERT_NE(json::member(doc, "a"), nullptr);
