@@ -2,52 +2,21 @@
 // the program's own folder, or a name deeper than any real folder: through the dispatcher, each
 // case reads back the files, the record and the history the user is left with.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <functional>
 #include <set>
 
-#include "account/stores.hpp"
-#include "app_state/app_state.hpp"
-#include "commands/dispatcher.hpp"
-#include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "command_app.hpp"
 #include "core/text.hpp"
-#include "projects/registry.hpp"
-#include "support/support.hpp"
+#include "support/git_host.hpp"
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct App {
-  files::TempDir dir{"bad-input-commands-"};
-  app_state::AppState state;
-  App() {
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / ".config").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    core::start_runtime(2);
-    state.data_dir = dir.path() / "data";
-    state.projects = projects::open_project_store(state.data_dir);
-    state.projects->projects_folder = dir.path() / "Morvane";
-    state.stores = account::load_account_stores(state.data_dir);
-  }
-  Json call(const std::string& cmd, Json args) {
-    return core::block_on(commands::dispatch(state, cmd, std::move(args)));
-  }
-  std::string fails(const std::string& cmd, Json args) {
-    try {
-      call(cmd, std::move(args));
-    } catch (const Error& e) {
-      return error_text(e);
-    }
-    return "succeeded";
-  }
+struct App : test::CommandApp {
+  App() : CommandApp("bad-input-commands-") {}
   // A new project of the kind; its folder.
   std::pair<std::string, fs::path> create(const std::string& name, const std::string& kind) {
     Json p = call("create_project", {{"name", name}, {"kind", kind}});
@@ -55,13 +24,7 @@ struct App {
   }
 };
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", folder.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test::run_program(argv);
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
-}
+using test::git;
 
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

@@ -5,6 +5,7 @@
 
 #include "account/stores.hpp"
 #include "app_state/app_state.hpp"
+#include "command_app.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
@@ -21,34 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PagesApp {
-  files::TempDir dir{"pages-commands-"};
-  app_state::AppState state;
+struct PagesApp : test::CommandApp {
   std::string id;
   fs::path folder;
-  PagesApp() {
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / ".config").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    core::start_runtime(2);
-    state.data_dir = dir.path() / "data";
-    state.projects = projects::open_project_store(state.data_dir);
-    state.projects->projects_folder = dir.path() / "Morvane";
-    state.stores = account::load_account_stores(state.data_dir);
+  PagesApp() : CommandApp("pages-commands-") {
     Json p = call("create_project", {{"name", "Launch"}});
     id = p["id"];
     folder = p["path"].get<std::string>();
-  }
-  Json call(const std::string& cmd, Json args) {
-    return core::block_on(commands::dispatch(state, cmd, std::move(args)));
-  }
-  std::string fails(const std::string& cmd, Json args) {
-    try {
-      call(cmd, std::move(args));
-    } catch (const Error& e) {
-      return error_text(e);
-    }
-    return "succeeded";
   }
   Json with(Json args) const {
     Json out = {{"id", id}};
