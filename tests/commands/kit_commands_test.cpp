@@ -1,11 +1,8 @@
 // The kit commands through the dispatcher, with the real voice area: kit_info, install_kit into a
 // code folder and export_kit into the Downloads folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include "account/stores.hpp"
-#include "app_state/app_state.hpp"
-#include "commands/dispatcher.hpp"
+#include "command_app.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -17,31 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KitApp {
-  files::TempDir home{"kit-commands-home-"};
-  files::TempDir dir{"kit-commands-"};
-  app_state::AppState state;
-  KitApp() {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    core::start_runtime(2);
-    state.data_dir = dir.path() / "data";
-    state.projects = projects::open_project_store(state.data_dir);
-    state.projects->projects_folder = dir.path() / "Morvane";
-    state.stores = account::load_account_stores(state.data_dir);
-  }
-  Json call(const std::string& cmd, const Json& args) {
-    return core::block_on(commands::dispatch(state, cmd, args));
-  }
-  std::string fails(const std::string& cmd, const Json& args) {
-    try {
-      call(cmd, args);
-    } catch (const Error& e) {
-      return error_text(e);
-    }
-    return "succeeded";
-  }
+struct KitApp : test::CommandApp {
+  KitApp() : CommandApp("kit-commands-") {}
 };
 
 void write(const fs::path& p, std::string_view text) {
@@ -76,11 +50,11 @@ TEST(KitCommands, InfoInstallAndExportOfAVoice) {
   EXPECT_EQ(a.fails("install_kit", Json{{"id", voice["id"]}, {"folder", vf.string()}}),
             "pick your code project's folder, not one that holds Steward");
 
-  fs::create_directories(a.home.path() / "Downloads");
+  fs::create_directories(a.dir.path() / "Downloads");
   Json first = a.call("export_kit", Json{{"id", voice["id"]}});
   Json second = a.call("export_kit", Json{{"id", voice["id"]}});
-  EXPECT_EQ(first, (a.home.path() / "Downloads" / "Steward voice.zip").string());
-  EXPECT_EQ(second, (a.home.path() / "Downloads" / "Steward voice 2.zip").string());
+  EXPECT_EQ(first, (a.dir.path() / "Downloads" / "Steward voice.zip").string());
+  EXPECT_EQ(second, (a.dir.path() / "Downloads" / "Steward voice 2.zip").string());
   EXPECT_GT(fs::file_size(first.get<std::string>()), 0u);
 
   Json design = a.call("create_project", Json{{"name", "Poster"}});
@@ -88,9 +62,9 @@ TEST(KitCommands, InfoInstallAndExportOfAVoice) {
     EXPECT_EQ(a.fails(cmd, Json{{"id", design["id"]}}), "only design systems and voices can be used in code")
         << cmd;
   }
-  EXPECT_FALSE(fs::exists(a.home.path() / "Downloads" / "Poster design system.zip"));
+  EXPECT_FALSE(fs::exists(a.dir.path() / "Downloads" / "Poster design system.zip"));
   Json system = a.call("create_project", Json{{"name", "Ledger"}, {"kind", "system"}});
   EXPECT_EQ(a.fails("export_kit", Json{{"id", system["id"]}}),
             "Ledger has no DESIGN.md or tokens.css yet; finish the design system in its project first");
-  EXPECT_FALSE(fs::exists(a.home.path() / "Downloads" / "Ledger design system.zip"));
+  EXPECT_FALSE(fs::exists(a.dir.path() / "Downloads" / "Ledger design system.zip"));
 }
