@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cerrno>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
