@@ -32,10 +32,14 @@ constexpr std::uintmax_t kUnpackRatio = 100;
 constexpr std::size_t kMinUnpackBudget = std::size_t{64} << 20;
 constexpr std::size_t kMaxUnpackedTotal = std::size_t{512} << 20;
 
-// A byte count in MiB with one decimal ("0.9 MiB", "64.0 MiB").
-std::string mebibytes(std::uintmax_t bytes) {
+// A byte count with one decimal: in KiB below one MiB ("3.2 KiB"), else in MiB
+// ("64.0 MiB").
+std::string size_text(std::uintmax_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  if (bytes < (std::uintmax_t{1} << 20))
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return text;
 }
 
@@ -150,8 +154,8 @@ void UnpackBudget::take(std::size_t bytes) {
     used_ += bytes;
     return;
   }
-  throw Error("the .fig file unpacks to more than " + mebibytes(limit_) + ", the limit for a file of " +
-              mebibytes(file_bytes_));
+  throw Error("the .fig file unpacks to more than " + size_text(limit_) + ", the limit for a file of " +
+              size_text(file_bytes_));
 }
 
 std::string decompress_fig_chunk(std::string_view chunk, UnpackBudget* budget) {

@@ -26,7 +26,8 @@
 //   for the caps "the .fig file is larger than 1 GiB", "the .fig file holds more than 100000
 //   entries", "an entry of the .fig file unpacks to more than 512 MiB", "a chunk of the Figma
 //   canvas unpacks to more than 256 MiB", and for the budget "the .fig file unpacks to more than
-//   <limit> MiB, the limit for a file of <size> MiB" (both with one decimal).
+//   <limit>, the limit for a file of <size>" (sizes with one decimal, in KiB below one MiB,
+//   else in MiB: "64.0 MiB", "212.4 KiB").
 #pragma once
 #include <cstddef>
 #include <cstdint>

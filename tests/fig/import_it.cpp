@@ -188,7 +188,7 @@ TEST(FigImport, AFileThatUnpacksFarPastItsSizeStopsAtItsBudgetAndWritesNothing) 
     const auto size = fs::file_size(fig);
     ASSERT_LT(size, std::uintmax_t{1} << 20) << c.what;
     char expected_size[32];
-    std::snprintf(expected_size, sizeof expected_size, "%.1f MiB", static_cast<double>(size) / (1 << 20));
+    std::snprintf(expected_size, sizeof expected_size, "%.1f KiB", static_cast<double>(size) / 1024);
     EXPECT_EQ(import_error(fig),
               "the .fig file unpacks to more than 64.0 MiB, the limit for a file of "s + expected_size)
         << c.what;
