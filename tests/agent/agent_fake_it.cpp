@@ -214,7 +214,7 @@ TEST_F(FakeAgent, FailedTurnCommitIsReportedAsAFailure) {
 
 namespace {
 
-// An agent that ends at SIGTERM without taking down the tool server it started, while that tool
+// An agent that kills the tool server it started outright when it gets SIGTERM, while that tool
 // server is inside a tool call: after `interrupt` the tool server still gets to tear down (its
 // browser ends and its profile folder goes) and nothing of it stays behind, not even as a zombie
 // under the program.

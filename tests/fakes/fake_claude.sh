@@ -56,11 +56,12 @@ if [[ -n "$streaming" ]]; then
         sleep 30 ;;
       tool)
         # Starts the tool server of its --mcp-config as its own child, as an agent does, and calls
-        # `inspect` with a script that never settles: the turn stays inside that tool call. The
-        # fake ends at SIGTERM without taking its tool server down.
+        # `inspect` with a script that never settles: the turn stays inside that tool call. At
+        # SIGTERM it kills its tool server outright and ends, as an impatient agent does.
         mapfile -d '' server < <(node -e 'const s = JSON.parse(process.argv[1]).mcpServers.morvane;
           process.stdout.write([s.command, ...s.args].join("\0") + "\0")' "$mcp_config")
         coproc TOOLS { exec "${server[@]}"; }
+        trap 'kill -KILL "$TOOLS_PID" 2>/dev/null; exit 0' TERM
         printf '%s\n' '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' >&"${TOOLS[1]}"
         IFS= read -r reply <&"${TOOLS[0]}"
         printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/initialized"}' >&"${TOOLS[1]}"
