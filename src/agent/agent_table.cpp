@@ -1,8 +1,6 @@
 #include "agent/agent_table.hpp"
 
 #include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -17,7 +15,6 @@
 #include "agent/command_line.hpp"
 #include "agent/new_chat.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 #include "core/runtime.hpp"
 
 namespace morvane::agent {
@@ -84,34 +81,6 @@ bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomat
 
 namespace {
 
-// The processes of the group other than its leader, zombies included (state 'Z'), from /proc.
-struct Member {
-  pid_t pid = 0;
-  bool zombie = false;
-};
-
-std::vector<Member> group_members_besides(pid_t group, pid_t leader) {
-  std::vector<Member> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = files::read_file(it->path() / "stat");
-    if (!stat) continue;
-    // "pid (comm) state ppid pgrp ..."; comm may hold anything, so read after the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pgrp != group || pid == leader || state == 'X') continue;
-    out.push_back({pid, state == 'Z'});
-  }
-  return out;
-}
-
 // How often an ending group is looked at.
 constexpr auto kMemberPoll = std::chrono::milliseconds(50);
 
@@ -126,9 +95,10 @@ asio::awaitable<void> end_agent_group(core::ChildProcess child) {
   std::set<pid_t> asked;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    auto members = group_members_besides(group, group);
+    auto members = core::process_group_members(group);
+    std::erase_if(members, [&](const core::GroupMember& m) { return m.pid == group; });
     if (members.empty()) break;
-    for (const Member& m : members) {
+    for (const core::GroupMember& m : members) {
       if (!m.zombie && asked.insert(m.pid).second) ::kill(m.pid, SIGTERM);
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
