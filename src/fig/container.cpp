@@ -165,9 +165,9 @@ fs::path import_fig(const fs::path& fig_file) {
   fs::path layer_file = folder / (file_name + ".json");
 
   // Everything is read and decoded before anything is written, so a file that can't be read as a
-  // Figma file leaves the folder as it was.
-  // Everything unpacked, the archive's entries and then the canvas chunks, is counted against
-  // one budget as it comes out, so a small file that unpacks to gigabytes stops early.
+  // Figma file leaves the folder as it was. What is unpacked, the archive's entries and then the
+  // canvas chunks, is counted against one budget as it comes out, so a small file that unpacks
+  // to gigabytes stops early.
   UnpackBudget budget = UnpackBudget::for_file(data.size());
   Json document;
   std::vector<Asset> assets;
