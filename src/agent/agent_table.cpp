@@ -1,12 +1,21 @@
 #include "agent/agent_table.hpp"
 
 #include <csignal>
+#include <set>
 #include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/after_turn.hpp"
 #include "agent/command_line.hpp"
 #include "agent/new_chat.hpp"
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 
 namespace morvane::agent {
 
@@ -70,8 +79,46 @@ void AgentTable::forget_stopped(std::uint64_t generation) {
 
 bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomaticPrefix); }
 
+namespace {
+
+// How often an ending group is looked at.
+constexpr auto kMemberPoll = std::chrono::milliseconds(50);
+
+// The agent's own children end first (its tool server, commands it ran): they get SIGTERM while
+// the agent still runs, and the grace to finish (a tool server closes its browser and deletes the
+// browser's profile folder), so an agent that kills its tool server outright at its own SIGTERM
+// can't cut that short, and the agent, still alive, reaps them. Then the whole group ends as
+// before: SIGTERM, and SIGKILL to whatever still runs after the grace.
+asio::awaitable<void> end_agent_group(core::ChildProcess child) {
+  const pid_t group = child.pid();
+  const auto deadline = std::chrono::steady_clock::now() + kAgentStopGrace;
+  std::set<pid_t> asked;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto members = core::process_group_members(group);
+    std::erase_if(members, [&](const core::GroupMember& m) { return m.pid == group; });
+    if (members.empty()) break;
+    for (const core::GroupMember& m : members) {
+      if (!m.zombie && asked.insert(m.pid).second) ::kill(m.pid, SIGTERM);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    timer.expires_after(kMemberPoll);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  core::terminate_group(child, kAgentStopGrace);
+}
+
+}  // namespace
+
 void end_agent_process(const RunningAgent& agent) {
-  if (agent.child) core::terminate_group(agent.child, kAgentStopGrace);
+  if (!agent.child) return;
+  try {
+    asio::co_spawn(core::io(), end_agent_group(agent.child), asio::detached);
+  } catch (...) {
+    // Nothing can wait for the children: end the whole group at once instead.
+    core::terminate_group(agent.child, kAgentStopGrace);
+  }
 }
 
 asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {

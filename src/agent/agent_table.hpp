@@ -120,9 +120,11 @@ boost::asio::awaitable<void> stop_all_agents(AgentServices state);
 // kAgentStopGrace), returning once all have ended or the grace period has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
 
-// Ends the process group of an agent that is being dropped: SIGTERM to the group now, SIGKILL
-// to whatever of it still runs after kAgentStopGrace. Returns at once (the grace period runs in
-// the background).
+// Ends the process group of an agent that is being dropped: first the agent's own children (its
+// tool server, commands it ran) get SIGTERM and up to kAgentStopGrace to end while the agent still
+// runs (so a tool server closes its browser and deletes its profile folder however the agent
+// treats it, and the agent reaps it); then SIGTERM to the group, SIGKILL to whatever of it still
+// runs after kAgentStopGrace. Returns at once (all of this runs in the background).
 void end_agent_process(const RunningAgent& agent);
 
 }  // namespace morvane::agent

@@ -654,9 +654,10 @@ CaptureResult run_capture(ChildOptions options, std::optional<std::string> input
   return r;
 }
 
-bool process_group_running(pid_t group) {
-  if (group <= 0) return false;
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+std::vector<GroupMember> process_group_members(pid_t group) {
+  std::vector<GroupMember> out;
+  if (group <= 0) return out;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return out;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
@@ -670,7 +671,15 @@ bool process_group_running(pid_t group) {
     char state = 0;
     long ppid = 0, pgrp = 0;
     if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') return true;
+    if (pgrp != group || state == 'X') continue;
+    out.push_back({static_cast<pid_t>(std::atol(name.c_str())), state == 'Z'});
+  }
+  return out;
+}
+
+bool process_group_running(pid_t group) {
+  for (const GroupMember& m : process_group_members(group)) {
+    if (!m.zombie) return true;
   }
   return false;
 }

@@ -157,6 +157,14 @@ std::string append_path_entry(std::string_view path_value, std::string_view dir)
 // (zombies) hold no files and count as gone.
 bool process_group_running(pid_t group);
 
+// The processes of a process group, from /proc: each one's pid, and whether it has died and waits
+// to be reaped (a zombie). Empty when the group is gone.
+struct GroupMember {
+  pid_t pid = 0;
+  bool zombie = false;
+};
+std::vector<GroupMember> process_group_members(pid_t group);
+
 // Asks the child's process group to end (SIGTERM) and returns at once; in the background, on the
 // run time, the group is killed (SIGKILL) if anything of it still runs after `grace`. The handle
 // is kept until then, so dropping the caller's copies never kills the group early. Never fails.

@@ -22,7 +22,6 @@ namespace {
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
 constexpr std::size_t kMaxEntries = 100000;
 constexpr std::size_t kMaxEntryBytes = std::size_t{512} << 20;
-constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
 
 // Code page 437, the ZIP format's name encoding when a name is not UTF-8: bytes 80-FF.
 constexpr char16_t kCp437High[128] = {
@@ -90,7 +89,7 @@ struct Archive {
 
 // Reads every entry of the ZIP archive in the order of its central directory, keeping the canvas
 // and the entries that become assets in memory; nothing is written here.
-Archive read_archive(std::string_view data) {
+Archive read_archive(std::string_view data, UnpackBudget& budget) {
   std::unique_ptr<::archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
   if (!a) throw Error("out of memory");
   archive_read_support_format_zip_seekable(a.get());
@@ -99,7 +98,6 @@ Archive read_archive(std::string_view data) {
 
   Archive out;
   std::size_t entries = 0;
-  std::size_t total = 0;
   std::string content;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -121,10 +119,9 @@ Archive read_archive(std::string_view data) {
       la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
       if (n < 0) reader_error(a.get(), "couldn't read an entry of the zip");
       if (n == 0) break;
+      budget.take(static_cast<std::size_t>(n));
       content.append(buffer, static_cast<std::size_t>(n));
       if (content.size() > kMaxEntryBytes) throw Error("an entry of the .fig file unpacks to more than 512 MiB");
-      total += static_cast<std::size_t>(n);
-      if (total > kMaxArchiveBytes) throw Error("the .fig file unpacks to more than 1 GiB");
     }
 
     if (name == "canvas.fig") {
@@ -168,16 +165,19 @@ fs::path import_fig(const fs::path& fig_file) {
   fs::path layer_file = folder / (file_name + ".json");
 
   // Everything is read and decoded before anything is written, so a file that can't be read as a
-  // Figma file leaves the folder as it was.
+  // Figma file leaves the folder as it was. What is unpacked, the archive's entries and then the
+  // canvas chunks, is counted against one budget as it comes out, so a small file that unpacks
+  // to gigabytes stops early.
+  UnpackBudget budget = UnpackBudget::for_file(data.size());
   Json document;
   std::vector<Asset> assets;
   if (data.size() >= 2 && data[0] == 'P' && data[1] == 'K') {
-    Archive archive = read_archive(data);
+    Archive archive = read_archive(data, budget);
     data = std::string();
-    document = decode_fig_canvas(archive.canvas, file_name);
+    document = decode_fig_canvas(archive.canvas, file_name, &budget);
     assets = std::move(archive.assets);
   } else {
-    document = decode_fig_canvas(data, file_name);
+    document = decode_fig_canvas(data, file_name, &budget);
   }
 
   for (const auto& asset : assets) {

@@ -65,8 +65,14 @@ boost::asio::awaitable<void> open_agent_terminal(AgentConsole console) {
   options.argv = agent_console_argv(console, console.tool_server ? own_executable() : fs::path());
   options.cwd = console.folder;
   if (!console.child_path.empty()) options.env_set = {{"PATH", console.child_path}};
-  // Left running when the handle goes: the console belongs to the user from now on.
-  core::ChildProcess child = core::ChildProcess::spawn(options);
+  // Left running when the handle goes: the console belongs to the user from now on. A terminal
+  // program that isn't installed (or can't be run) is named, so the user knows what was tried.
+  core::ChildProcess child;
+  try {
+    child = core::ChildProcess::spawn(options);
+  } catch (const Error& e) {
+    throw Error("couldn't open a terminal", {options.argv.front() + ": " + error_text(e)});
+  }
   // A terminal that can't show a window (no display, a wrong option) ends at once; one that
   // opened is still running a moment later.
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);

@@ -29,8 +29,9 @@ struct AgentConsole {
 std::vector<std::string> agent_console_argv(const AgentConsole& console,
                                             const fs::path& own_executable);
 
-// Starts the console. Fails with the system's error when the terminal can't be started and with
-// "couldn't open a terminal" when it ends at once with a failure.
+// Starts the console. Fails with "couldn't open a terminal" when it ends at once with a failure,
+// and with "couldn't open a terminal: <program>: <the system's error>" when the terminal program
+// can't be started (not installed: "No such file or directory (os error 2)").
 boost::asio::awaitable<void> open_agent_terminal(AgentConsole console);
 
 }  // namespace morvane::handoff

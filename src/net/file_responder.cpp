@@ -11,14 +11,39 @@ namespace morvane::net {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the real location of `file` (links followed), taken below the real location of `root`,
+// passes through a hidden name: a link "env.txt" to ".env", or "cfg" to ".git/config", names a
+// hidden file as surely as the request itself would. The root's own location doesn't count (the
+// projects live in hidden data folders).
+bool resolves_to_hidden(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return true;
+  fs::path real_file = fs::weakly_canonical(file, ec);
+  if (ec) return true;
+  for (const fs::path& part : real_file.lexically_relative(real_root)) {
+    const std::string name = part.string();
+    if (name != "." && !name.empty() && name.front() == '.') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<fs::path> folder_file_path(const fs::path& root, std::string_view relative_path) {
+  // A NUL ends the name at the system call, so "index.html\0.png" would read index.html and
+  // answer it as a picture.
+  if (relative_path.find('\0') != std::string_view::npos) return std::nullopt;
   auto checked = files::confined_request_path(relative_path);
   if (!checked) return std::nullopt;
   fs::path file = checked->empty() ? root : root / *checked;
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "index.html";
-  // The real location must stay inside the folder, links included.
+  // The real location must stay inside the folder, links included, and must not be hidden.
   if (!files::path_is_inside(root, file)) return std::nullopt;
+  if (resolves_to_hidden(root, file)) return std::nullopt;
   return file;
 }
 

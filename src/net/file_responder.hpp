@@ -20,8 +20,9 @@ struct FolderFile {
 
 // The file that the (decoded) project-relative `relative_path` names below `root`, or nothing
 // when it must be refused: files::confined_request_path refuses it (roots, drive prefixes, "..",
-// components that begin with "."), or its real location is outside the folder (through links).
-// A folder means its "index.html". Blocking.
+// components that begin with "."), it holds a NUL, or its real location is outside the folder or
+// hidden below it (through links: "env.txt" linked to ".env"). A folder means its "index.html".
+// Blocking.
 std::optional<std::filesystem::path> folder_file_path(const std::filesystem::path& root,
                                                       std::string_view relative_path);
 

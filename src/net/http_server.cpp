@@ -221,6 +221,16 @@ asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& c, Respons
   }
 }
 
+// Answers a request that is not served with a bare status, saying the connection closes.
+asio::awaitable<void> refuse_request(const std::shared_ptr<Connection>& c, http::status status,
+                                     unsigned version) {
+  http::response<http::string_body> bad{status, version};
+  bad.keep_alive(false);
+  bad.prepare_payload();
+  error_code ec;
+  co_await http::async_write(c->socket, bad, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
                                        std::shared_ptr<const Router> router) {
   error_code ec;
@@ -233,19 +243,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
       if (ec != http::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
         // A malformed request: answer it and close.
-        http::response<http::string_body> bad{
-            ec == http::error::header_limit ? http::status::request_header_fields_too_large
-                                            : http::status::bad_request,
-            11};
-        bad.keep_alive(false);
-        bad.prepare_payload();
-        co_await http::async_write(c->socket, bad, asio::redirect_error(asio::use_awaitable, ec));
+        co_await refuse_request(c, ec == http::error::header_limit
+                                       ? http::status::request_header_fields_too_large
+                                       : http::status::bad_request,
+                                11);
       }
       c->socket.close(ec);
       co_return;
     }
 
     const auto& head = parser->get();
+    if (head.count(http::field::host) > 1) {
+      // Two Host headers name two hosts; which one a check read is anybody's guess, so such a
+      // request is refused as malformed and the connection closed.
+      co_await refuse_request(c, http::status::bad_request, head.version());
+      if (parser->is_done()) c->socket.close(ec);
+      else co_await linger_close(c);
+      co_return;
+    }
     Request req = make_request(head);
     c->body_consumed = parser->is_done();
     req.attach_body_source(std::make_shared<detail::BodySource>(c, parser));

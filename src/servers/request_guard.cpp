@@ -66,6 +66,11 @@ net::Middleware preview_guard(std::string project_id, std::uint16_t port) {
     if (!is_admitted_path(raw, project_id) || !net::is_loopback_host(req, port)) {
       co_return net::Response::empty(403);
     }
+    // A NUL, sent as is or as "%00", ends a name at the system call or in the repository's C
+    // interface: "index.html%00.png" would be the page answered as a picture.
+    if (req.path.find('\0') != std::string::npos || raw.find('\0') != std::string::npos) {
+      co_return net::Response::empty(403);
+    }
     std::optional<std::string> origin;
     if (const std::string* o = req.header("origin"); o != nullptr && text::is_visible_ascii(*o)) origin = *o;
     net::Response res = co_await next(req);

@@ -3,6 +3,7 @@
 // `check` (the design check: the page checker and the machine-made look detector, as text).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -49,6 +50,28 @@ std::string element_box_script(std::string_view selector) {
 
 std::string inspect_expression(std::string_view script) {
   return "(async () => { " + std::string(script) + " \n})()";
+}
+
+// The most an inspect result may hold as JSON text: the reply travels as one line to the agent,
+// whose reader gives up on lines of many megabytes and drops the connection with them.
+constexpr std::size_t kMaxInspectResultBytes = std::size_t{1} << 20;
+
+std::string in_mebibytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The script's value as pretty-printed JSON, or an error naming its size and the limit.
+std::string inspect_result_text(const Json& value) {
+  std::string text = json::pretty(value);
+  if (text.size() > kMaxInspectResultBytes) {
+    throw Error("the script's result is " + in_mebibytes(text.size()) + " of JSON, more than the " +
+                in_mebibytes(kMaxInspectResultBytes) +
+                " a tool result may hold; return only the values you need (a count, a slice, the "
+                "fields that matter)");
+  }
+  return text;
 }
 
 CaptureBox capture_box(double x, double y, double w, double h) {
@@ -188,7 +211,7 @@ void register_page_tools(ToolTable& table) {
         PageArgs page = page_args(args);
         std::string script = text_arg(args, "script", "return null");
         auto running = inspect(ctx, std::move(page), std::move(script));
-        co_return one_value(co_await std::move(running));
+        co_return one_text(inspect_result_text(co_await std::move(running)));
       });
 
   table.add(

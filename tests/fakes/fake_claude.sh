@@ -13,10 +13,12 @@ log="${FAKE_CLAUDE_LOG:-/dev/null}"
 # by FAKE_CLAUDE_AGENT. Session ids are "fake-session-<pid>" unless the run resumes one.
 streaming=""
 resume=""
+mcp_config=""
 prev=""
 for a in "$@"; do
   [[ "$a" == "--input-format" ]] && streaming=1
   [[ "$prev" == "--resume" ]] && resume="$a"
+  [[ "$prev" == "--mcp-config" ]] && mcp_config="$a"
   prev="$a"
 done
 if [[ -n "$streaming" ]]; then
@@ -52,6 +54,21 @@ if [[ -n "$streaming" ]]; then
         exit 3 ;;
       hang)
         sleep 30 ;;
+      tool)
+        # Starts the tool server of its --mcp-config as its own child, as an agent does, and calls
+        # `inspect` with a script that never settles: the turn stays inside that tool call. At
+        # SIGTERM it kills its tool server outright and ends, as an impatient agent does.
+        mapfile -d '' server < <(node -e 'const s = JSON.parse(process.argv[1]).mcpServers.morvane;
+          process.stdout.write([s.command, ...s.args].join("\0") + "\0")' "$mcp_config")
+        coproc TOOLS { exec "${server[@]}"; }
+        trap 'kill -KILL "$TOOLS_PID" 2>/dev/null; exit 0' TERM
+        printf '%s\n' '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' >&"${TOOLS[1]}"
+        IFS= read -r reply <&"${TOOLS[0]}"
+        printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/initialized"}' >&"${TOOLS[1]}"
+        printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"inspect","arguments":{"script":"await new Promise(() => {}); return 1"}}}' >&"${TOOLS[1]}"
+        printf '%s tool server %s\n' "$$" "$TOOLS_PID" >> "$log"
+        printf '{"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"mcp__morvane__inspect","input":{}}]},"parent_tool_use_id":null}\n'
+        IFS= read -r reply <&"${TOOLS[0]}" ;;
       stderr)
         echo "warning: first" >&2
         printf 'second \xff line\n' >&2 ;;

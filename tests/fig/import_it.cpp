@@ -150,6 +150,56 @@ TEST(FigImport, ABrokenFileFailsWithItsMessageAndWritesNothing) {
   }
 }
 
+// A small file that unpacks to far more than its size (a compression bomb) stops while it is
+// unpacked, at the budget of its size, with the budget named, and leaves the folder as it was:
+// whether the bulk is an archive entry, a chunk of a bare canvas, or a chunk of the archive's
+// canvas.
+TEST(FigImport, AFileThatUnpacksFarPastItsSizeStopsAtItsBudgetAndWritesNothing) {
+  const std::string zeros(std::size_t{100} << 20, '\0');
+  const auto e = test::fig::encode(
+      *json::parse(files::read_whole_file(test::fig::test_dir() / "golden/design.message.json")));
+  const std::string bomb_canvas = canvas_of({test::fig::pack(e.schema, Packing::zstd),
+                                             test::fig::pack(zeros, Packing::zstd)});
+  struct Case {
+    const char* what;
+    std::vector<test::Entry> entries;  // a ZIP archive, unless `bytes` is set
+    std::string bytes;
+  } cases[] = {
+      {"an archive with a picture of 100 MiB of zeros",
+       {{"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+        {"images/big", test::Entry::file, 0644, zeros}},
+       ""},
+      {"an archive with three pictures of 25 MiB each",
+       {{"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+        {"images/a", test::Entry::file, 0644, zeros.substr(0, std::size_t{25} << 20)},
+        {"images/b", test::Entry::file, 0644, zeros.substr(0, std::size_t{25} << 20)},
+        {"images/c", test::Entry::file, 0644, zeros.substr(0, std::size_t{25} << 20)}},
+       ""},
+      {"a bare canvas whose message chunk is 100 MiB of zeros", {}, bomb_canvas},
+      {"an archive whose canvas has that chunk", {{"canvas.fig", test::Entry::file, 0644, bomb_canvas}}, ""},
+  };
+  for (auto& c : cases) {
+    files::TempDir dir("morvane-fig-");
+    fs::path fig = dir.path() / "bomb.fig";
+    if (c.bytes.empty())
+      test::write_zip(fig, c.entries);
+    else
+      files::write_file_atomic(fig, c.bytes);
+    const auto size = fs::file_size(fig);
+    ASSERT_LT(size, std::uintmax_t{1} << 20) << c.what;
+    char expected_size[32];
+    std::snprintf(expected_size, sizeof expected_size, "%.1f KiB", static_cast<double>(size) / 1024);
+    EXPECT_EQ(import_error(fig),
+              "the .fig file unpacks to more than 64.0 MiB, the limit for a file of "s + expected_size)
+        << c.what;
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"bomb.fig"}) << c.what;
+  }
+  // The budget grows with the file, a hundredfold, and stops at 512 MiB.
+  EXPECT_EQ(UnpackBudget::for_file(100).limit(), std::size_t{64} << 20);
+  EXPECT_EQ(UnpackBudget::for_file(std::size_t{2} << 20).limit(), std::size_t{200} << 20);
+  EXPECT_EQ(UnpackBudget::for_file(std::size_t{50} << 20).limit(), std::size_t{512} << 20);
+}
+
 TEST(FigImport, ALaterCanvasEntryReplacesAnEarlierOne) {
   files::TempDir dir("morvane-fig-");
   fs::path fig = dir.path() / "two.fig";

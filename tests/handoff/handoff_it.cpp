@@ -334,10 +334,25 @@ TEST_F(Handoff, TheConsoleStartsTheAgentWithThePromptAsOneArgument) {
   std::string expected = fs::canonical(code).string() + "\n" + console.prompt + std::string(1, '\0');
   EXPECT_EQ(written, expected);
 
-  console.terminal = (bin / "term").string() + " --not-e";
-  EXPECT_EQ(failure([&] { return open_agent_terminal(console); }), "couldn't open a terminal");
-  console.terminal = (bin / "no-such-terminal").string();
-  EXPECT_FALSE(failure([&] { return open_agent_terminal(console); }).empty());
+  // A terminal that fails at once, and terminal programs that aren't there: the error says so and
+  // names the program that was tried.
+  struct Refused {
+    std::string terminal;
+    std::string child_path;
+    std::string error;
+  } refused[] = {
+      {(bin / "term").string() + " --not-e", "", "couldn't open a terminal"},
+      {(bin / "no-such-terminal").string(), "",
+       "couldn't open a terminal: " + (bin / "no-such-terminal").string() +
+           ": No such file or directory (os error 2)"},
+      {"no-such-terminal -x", bin.string(),
+       "couldn't open a terminal: no-such-terminal: No such file or directory (os error 2)"},
+  };
+  for (const auto& r : refused) {
+    console.terminal = r.terminal;
+    console.child_path = r.child_path;
+    EXPECT_EQ(failure([&] { return open_agent_terminal(console); }), r.error) << r.terminal;
+  }
 }
 
 }  // namespace

@@ -109,5 +109,19 @@ TEST_F(ShareToCommand, RefusesWhatItCannotSend) {
   EXPECT_TRUE(fake_->log().empty());
 }
 
+// The console hand-offs without a terminal program to open: the error says that no terminal could
+// be opened and names the program that was tried, instead of the bare system error.
+TEST_F(ShareToCommand, AConsoleWithoutATerminalProgramNamesTheProgramTried) {
+  const fs::path code = run.home.path() / "shop";
+  fs::create_directories(code);
+  files::write_file_atomic(code / "package.json", "{}");
+  Json project = call("create_project", {{"name", "Shop"}, {"codebase", code.string()}}).json();
+  std::string id = project["id"];
+  ASSERT_EQ(call("set_setting", {{"key", "handoff.terminal"}, {"value", "morvane-no-such-terminal --tab"}}).status, 200);
+  Answer a = call("share_to", {{"id", id}, {"to", "claude-code"}, {"prompt", "Build it"}});
+  EXPECT_NE(a.status, 200);
+  EXPECT_EQ(a.body, "couldn't open a terminal: morvane-no-such-terminal: No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -38,6 +38,13 @@ class PageServer : public ::testing::Test {
     put(tmp->path() / "secret.txt", "secret");
     put(tmp->path() / "outside" / "o.html", "outside");
     fs::create_directory_symlink(tmp->path() / "outside", dir / "linked");
+    // Links inside the project to hidden files and folders, and one to a plain page.
+    fs::create_directories(dir / ".claude");
+    put(dir / ".claude" / "settings.json", "{\"token\":\"claude-secret\"}");
+    fs::create_symlink(".env", dir / "env.txt");
+    fs::create_symlink(".git/config", dir / "gitconfig.txt");
+    fs::create_directory_symlink(".claude", dir / "claude");
+    fs::create_symlink("x.css", dir / "style.css");
     std::string base = mcp::start_page_server(dir);
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
     ASSERT_EQ(base.back(), '/');
@@ -98,6 +105,36 @@ TEST_F(PageServer, AnswersTable) {
     }
     EXPECT_EQ(a.header("cache-control"), std::nullopt) << c.target;
     EXPECT_EQ(a.header("access-control-allow-origin"), std::nullopt) << c.target;
+  }
+}
+
+// What the server means to hide stays hidden however the request reaches it: through a link in
+// the project, with a NUL in the path (encoded or sent as is), or with a second Host header.
+TEST_F(PageServer, HiddenTargetsNulsAndSecondHostsAreRefused) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string what;
+    std::string request;  // the raw request bytes
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a link to .env", test::http_request("GET", "/env.txt", port), 403, ""},
+      {"a link to .git/config", test::http_request("GET", "/gitconfig.txt", port), 403, ""},
+      {"a link to .claude/", test::http_request("GET", "/claude/settings.json", port), 403, ""},
+      {"a link to a plain file", test::http_request("GET", "/style.css", port), 200, "body{}"},
+      {"an encoded NUL", test::http_request("GET", "/index.html%00.png", port), 403, ""},
+      {"a NUL as is",
+       std::string("GET /index.html") + '\0' + ".png HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+           "\r\nConnection: close\r\n\r\n",
+       400, ""},
+      {"a second Host", test::http_request("GET", "/x.css", port, {"Host: evil.example:" + p}), 400, ""},
+      {"the same Host twice", test::http_request("GET", "/x.css", port, {"Host: 127.0.0.1:" + p}), 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = test::http_exchange(port, c.request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    if (c.status != 200) EXPECT_EQ(a.header("content-type"), std::nullopt) << c.what;
   }
 }
 

@@ -311,6 +311,8 @@ TEST_F(PageTools, FailuresAnswerAndReplaceTheBrowser) {
       {"inspect", R"js({"script":"await Promise.reject(new TypeError('nope'))"})js",
        "the page script failed: TypeError: nope"},
       {"inspect", R"({"script":"return 1 +"})", "the page script failed: SyntaxError: …"},
+      {"inspect", R"js({"script":"return 'x'.repeat(30 * 1024 * 1024)"})js",
+       "the script's result is 30.0 MiB of JSON, more than the 1.0 MiB a tool result may hold; …"},
       {"Screenshot", "{}", "unknown tool Screenshot"},
   };
   ToolServer server(project());

@@ -62,6 +62,15 @@ class PreviewServerTest : public ::testing::Test {
     git(root, {"commit", "-qm", "second"});
     second_ = git(root, {"rev-parse", "HEAD"});
     second_.erase(second_.find_last_not_of("\n") + 1);
+    // Links inside the project to hidden files and folders (after the commits: they are no part
+    // of the revision view's tree), and one to a plain page.
+    write(root / ".git/info/page.html", "<p>git</p>");
+    write(root / ".claude/settings.json", "{\"token\":\"claude-secret\"}");
+    fs::create_symlink(".env", root / "env.txt");
+    fs::create_symlink(".git/config", root / "gitconfig.txt");
+    fs::create_symlink(".claude", root / "claude");
+    fs::create_directory_symlink(".git/info", root / "info");
+    fs::create_symlink("about.html", root / "about-link.html");
 
     server_ = new std::shared_ptr<net::HttpServer>(net::HttpServer::bind(0));
     port_ = (*server_)->port();
@@ -135,6 +144,44 @@ TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
       EXPECT_FALSE(a.header("cache-control")) << c.target;
     }
     if (c.body != "*") EXPECT_EQ(a.body, c.body) << c.target;
+  }
+}
+
+// What the guard means to hide stays hidden however the request reaches it: through a link in
+// the project, with a NUL in the path (encoded or sent as is), or with a second Host header.
+TEST_F(PreviewServerTest, HiddenTargetsNulsAndSecondHostsAreRefused) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::string what;
+    std::string request;  // the raw request bytes
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a link to .env", test::http_request("GET", "/p/a/env.txt", port_), 403, ""},
+      {"a link to .git/config", test::http_request("GET", "/p/a/gitconfig.txt", port_), 403, ""},
+      {"a link to .claude/", test::http_request("GET", "/p/a/claude/settings.json", port_), 403, ""},
+      {"a raw link to .env", test::http_request("GET", "/p/a/env.txt?raw=1", port_), 403, ""},
+      {"a link to a folder in .git", test::http_request("GET", "/p/a/info/page.html?raw", port_), 403, ""},
+      {"a link to a plain page", test::http_request("GET", "/p/a/about-link.html?raw", port_), 200, "<p>about</p>"},
+      {"an encoded NUL", test::http_request("GET", "/p/a/index.html%00.png", port_), 403, ""},
+      {"an encoded NUL, raw", test::http_request("GET", "/p/a/index.html%00.png?raw=1", port_), 403, ""},
+      {"an encoded NUL in the revision view",
+       test::http_request("GET", "/v/a/" + second_ + "/index.html%00.png", port_), 403, ""},
+      {"a NUL as is",
+       std::string("GET /p/a/index.html") + '\0' + ".png HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+           "\r\nConnection: close\r\n\r\n",
+       400, ""},
+      {"a second Host after ours", test::http_request("GET", "/p/a/", port_, {"Host: evil.example:" + p}), 400, ""},
+      {"a second Host before ours",
+       "GET /p/a/ HTTP/1.1\r\nHost: evil.example:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n",
+       400, ""},
+      {"the same Host twice", test::http_request("GET", "/p/a/", port_, {"Host: 127.0.0.1:" + p}), 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = test::http_exchange(port_, c.request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    if (c.status != 200) EXPECT_FALSE(a.header("content-type")) << c.what;
   }
 }
 
