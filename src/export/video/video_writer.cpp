@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
+
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -346,6 +348,12 @@ void VideoWriter::finish() {
 
 void run_video_encoder(FrameChannel& frames, const fs::path& path, std::uint32_t width,
                         std::uint32_t height) {
+  // The decoder's and the encoder's threads leave what they freed in the allocator's per-thread
+  // pools; it goes back to the system once the video is done, so a long-running program doesn't
+  // keep a video's worth of memory after every export.
+  struct GiveBack {
+    ~GiveBack() { malloc_trim(0); }
+  } give_back;
   std::unique_ptr<VideoWriter> writer;
   try {
     writer = std::make_unique<VideoWriter>(path, width, height, kVideoFrameRate);
@@ -354,8 +362,10 @@ void run_video_encoder(FrameChannel& frames, const fs::path& path, std::uint32_t
     }
     frames.close_receiver();
     writer->finish();
+    writer.reset();
   } catch (...) {
     frames.close_receiver();
+    writer.reset();
     throw;
   }
 }
