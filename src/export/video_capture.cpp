@@ -123,7 +123,7 @@ asio::awaitable<std::string> draw_frame(render::RenderingSession& session, bool 
   co_return text::base64_decode(data->get<std::string>());
 }
 
-// Steps the page to frame `index` and captures it.
+// Steps the page to frame `index` and captures it, in one step under frame control.
 asio::awaitable<std::string> capture_frame(render::RenderingSession& session, std::uint32_t index) {
   auto seek = render::evaluate(session, seek_under_frame_control(index));
   Json done = co_await std::move(seek);
@@ -140,6 +140,48 @@ asio::awaitable<std::string> capture_frame(render::RenderingSession& session, st
   }
   auto draw = draw_frame(session, true);
   co_return co_await std::move(draw);
+}
+
+// Steps the page to frame `index` and captures it where the engine has no frame control (a full
+// browser instead of the headless shell): the seek script waits for the page's next animation
+// frame, then a screenshot of the video's rectangle is taken.
+asio::awaitable<std::string> capture_frame_by_screenshot(render::RenderingSession& session,
+                                                         std::uint32_t index, std::uint32_t width,
+                                                         std::uint32_t height) {
+  auto seek = render::evaluate(session, video_seek_script(index));
+  co_await std::move(seek);
+  Json clip = Json::object();
+  clip["x"] = 0;
+  clip["y"] = 0;
+  clip["width"] = width;
+  clip["height"] = height;
+  clip["scale"] = 1;
+  Json params = Json::object();
+  params["format"] = "png";
+  params["clip"] = std::move(clip);
+  auto capture = render::capture_screenshot(session, std::move(params));
+  co_return co_await std::move(capture);
+}
+
+// The export's browser: one whose page is under frame control where the engine offers it (the
+// headless shell does), else a plain one. `one_step` says which.
+asio::awaitable<render::RenderingSession> launch_video_browser(bool& one_step) {
+  auto launch = render::launch_renderer_with_frame_control();
+  render::RenderingSession session = co_await std::move(launch);
+  bool controlled = false;
+  try {
+    auto probe = draw_frame(session, false);
+    co_await std::move(probe);
+    controlled = true;
+  } catch (const Error&) {
+    // The engine doesn't draw frames on request.
+  }
+  one_step = controlled;
+  if (controlled) co_return session;
+  auto end = render_jobs::end_job_session(session);
+  co_await std::move(end);
+  auto plain = render::launch_renderer();
+  co_return co_await std::move(plain);
 }
 
 // After a load: one frame lays the page out, so that the fonts it uses start loading, then they
@@ -165,7 +207,8 @@ asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::stri
 
 // Captures every frame; gives the encoder's outcome to wait for once the session has ended.
 asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::RenderingSession& session,
-                                                               std::string url, fs::path path,
+                                                               bool one_step, std::string url,
+                                                               fs::path path,
                                                                FrameProgress progress) {
   auto read = page_value(session, std::string(page_script("export/video-declaration.js")));
   Json declaration = co_await std::move(read);
@@ -186,16 +229,24 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
   // A fresh load at the video's own size.
   auto reopen = render::open_page(session, url, width, height, 1.0);
   co_await std::move(reopen);
-  auto settle = settle_fonts(session);
-  co_await std::move(settle);
+  if (one_step) {
+    auto settle = settle_fonts(session);
+    co_await std::move(settle);
+  }
 
   Encoder encoder = start_encoder(path, width, height);
   const std::uint32_t count = video_frame_count(duration);
   std::exception_ptr failure;
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      auto capture = capture_frame(session, i);
-      std::string frame = co_await std::move(capture);
+      std::string frame;
+      if (one_step) {
+        auto capture = capture_frame(session, i);
+        frame = co_await std::move(capture);
+      } else {
+        auto capture = capture_frame_by_screenshot(session, i, width, height);
+        frame = co_await std::move(capture);
+      }
       auto send = hand_over(encoder.channel, std::move(frame));
       if (!(co_await std::move(send))) break;  // the encoder stopped: its outcome decides
       if (progress) progress(i, count);
@@ -238,14 +289,15 @@ std::string video_seek_script(std::uint32_t index) {
 }
 
 asio::awaitable<void> export_video_frames(std::string url, fs::path path, FrameProgress progress) {
-  auto launch = render::launch_renderer_with_frame_control();
+  bool one_step = false;
+  auto launch = launch_video_browser(one_step);
   render::RenderingSession session = co_await std::move(launch);
   std::exception_ptr failure;
   std::shared_ptr<std::future<void>> encoded;
   try {
     auto open = render::open_page(session, url, 1920, 1080, 1.0);
     co_await std::move(open);
-    auto run = capture_in(session, url, path, std::move(progress));
+    auto run = capture_in(session, one_step, url, path, std::move(progress));
     encoded = co_await std::move(run);
   } catch (...) {
     failure = std::current_exception();
