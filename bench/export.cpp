@@ -4,7 +4,8 @@
 // memory of this process during a 10 s and a 60 s video export (frames stream through the
 // four-frame channel, so the second should cost no more than the first). Each figure is the median
 // of three rounds (MORVANE_BENCH_ROUNDS changes it), printed with its peer and the ratio, ours
-// over the peer's, and the machine's load when the run began.
+// over the peer's, and the machine's load when the run began. MORVANE_BENCH_ONLY=pdf, encode or
+// video runs only that part.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,11 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+bool wanted(const char* part) {
+  const char* only = std::getenv("MORVANE_BENCH_ONLY");
+  return only == nullptr || *only == 0 || std::string(only) == part;
+}
+
 int rounds() {
   const char* r = std::getenv("MORVANE_BENCH_ROUNDS");
   const int n = r ? std::atoi(r) : 3;
@@ -171,17 +177,19 @@ int main() {
 
   // The deck's PDF: export_pdf against the plain print, alternating so load drifts hit both.
   std::vector<double> ours, peer;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && wanted("pdf"); ++i) {
     ours.push_back(seconds_of([&] {
       core::block_on(exporting::export_pdf(f.base + "deck.html", f.out.path() / "deck.pdf"));
     }) * 1000);
     peer.push_back(seconds_of([&] { core::block_on(plain_print(f.base + "deck.html")); }) * 1000);
   }
-  print_row("PDF of a 10-slide deck (export_pdf)", median(ours), "plain Page.printToPDF", median(peer), "ms");
+  if (wanted("pdf")) {
+    print_row("PDF of a 10-slide deck (export_pdf)", median(ours), "plain Page.printToPDF", median(peer), "ms");
+  }
 
   // Encoding 150 frames at 1280×720: our writer against the ffmpeg command line with libx264.
   std::vector<std::string> frames;
-  for (int i = 1; i <= kFrames; ++i) {
+  for (int i = 1; i <= kFrames && wanted("encode"); ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%03d.png", i);
     frames.push_back(files::read_whole_file(frames_dir() / name));
@@ -190,7 +198,7 @@ int main() {
   const std::string rate = std::to_string(exporting::video_bit_rate(1280, 720));
   ours.clear();
   peer.clear();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && wanted("encode"); ++i) {
     ours.push_back(kFrames / seconds_of([&] {
       exporting::VideoWriter writer(f.out.path() / "ours.mp4", 1280, 720);
       for (const auto& frame : frames) writer.write_png(frame);
@@ -204,14 +212,17 @@ int main() {
       if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
     }));
   }
-  print_row("Encoding 1280x720 PNG frames (VideoWriter)", median(ours), "ffmpeg CLI, libx264 veryfast", median(peer),
-            "fps");
+  if (wanted("encode")) {
+    print_row("Encoding 1280x720 PNG frames (VideoWriter)", median(ours), "ffmpeg CLI, libx264 veryfast",
+              median(peer), "fps");
+  }
 
   // Peak memory of this process across a whole video export (capture and encoding; the browser is
   // a process of its own), and the export's own frames per second.
   if (!reset_peak_resident()) std::printf("(clear_refs not writable: peaks are the process's own so far)\n");
   const std::vector<std::pair<std::string, int>> videos = {{"v10.html", 10}, {"v60.html", 60}};
   for (const auto& [page, secs] : videos) {
+    if (!wanted("video")) break;
     std::vector<double> peaks, rates;
     for (int i = 0; i < n; ++i) {
       reset_peak_resident();

@@ -1,8 +1,15 @@
 // Video export: the page's animations stepped to each frame's time (never timed by the clock),
 // each frame a PNG screenshot at the video's own size, handed through the bounded frame channel to
 // the encoder on the blocking pool. Capture and encoding overlap; at most four frames wait.
+//
+// The page is under the export's frame control: it draws a frame only when the export asks for
+// one, and the request that draws it also captures it (HeadlessExperimental.beginFrame). That
+// runs the frame's animation callbacks, draws the page as the seek left it and hands back its
+// PNG in one step, instead of waiting for the page's next frame and then for a screenshot of
+// it: a third of the time per frame.
 #include <boost/asio/post.hpp>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -69,6 +76,123 @@ Encoder start_encoder(fs::path path, std::uint32_t width, std::uint32_t height) 
   return encoder;
 }
 
+// Seeking frame `index` under frame control: every animation paused at the frame's time, then
+// window.morvaneSeek(seconds) awaited when the page has one. The animation frame that the seek
+// then waits for is the frame the capture draws. The script answers whether the seek is done;
+// a morvaneSeek that itself waits for frames (or for anything else) is left running and watched
+// by kSeekDoneScript while frames are drawn for it.
+std::string seek_under_frame_control(std::uint32_t index) {
+  const double t = static_cast<double>(index) / kVideoFrameRate;
+  const double ms = t * 1000;
+  return "(async () => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = " +
+         plain_number(ms) +
+         "; } const seek = (async () => { if (typeof window.morvaneSeek === 'function') await "
+         "window.morvaneSeek(" +
+         plain_number(t) +
+         "); })(); window.__morvaneSeek = seek; return await Promise.race([seek.then(() => true), "
+         "new Promise((resolve) => setTimeout(() => resolve(false), 20))]); })()";
+}
+
+constexpr std::string_view kSeekDoneScript =
+    "Promise.race([window.__morvaneSeek.then(() => true), new Promise((resolve) => "
+    "setTimeout(() => resolve(false), 20))])";
+
+// How long a page's own seek may take before the export gives up on it.
+constexpr auto kSeekLimit = std::chrono::seconds(60);
+
+// Draws one frame of the page. With `capture`, the frame's PNG (the viewport, which is the
+// video's size at scale 1); without it the frame runs (animation callbacks, layout) but isn't
+// drawn, for a seek that waits for frames.
+asio::awaitable<std::string> draw_frame(render::RenderingSession& session, bool capture) {
+  Json params = Json::object();
+  if (capture) {
+    Json shot = Json::object();
+    shot["format"] = "png";
+    shot["optimizeForSpeed"] = true;  // the PNG is as lossless; only its compression is lighter
+    params["screenshot"] = std::move(shot);
+  } else {
+    params["noDisplayUpdates"] = true;
+  }
+  auto call = render::cdp_call(session, "HeadlessExperimental.beginFrame", std::move(params));
+  Json result = co_await std::move(call);
+  if (!capture) co_return std::string();
+  const Json* data = json::member(result, "screenshotData");
+  if (data == nullptr || !data->is_string()) {
+    throw Error("HeadlessExperimental.beginFrame: Chrome drew no picture of the frame");
+  }
+  co_return text::base64_decode(data->get<std::string>());
+}
+
+// Steps the page to frame `index` and captures it, in one step under frame control.
+asio::awaitable<std::string> capture_frame(render::RenderingSession& session, std::uint32_t index) {
+  auto seek = render::evaluate(session, seek_under_frame_control(index));
+  Json done = co_await std::move(seek);
+  const auto give_up = std::chrono::steady_clock::now() + kSeekLimit;
+  while (done != Json(true)) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw Error("the page's morvaneSeek didn't finish within " +
+                  std::to_string(kSeekLimit.count()) + " s");
+    }
+    auto step = draw_frame(session, false);
+    co_await std::move(step);
+    auto check = render::evaluate(session, std::string(kSeekDoneScript));
+    done = co_await std::move(check);
+  }
+  auto draw = draw_frame(session, true);
+  co_return co_await std::move(draw);
+}
+
+// Steps the page to frame `index` and captures it where the engine has no frame control (a full
+// browser instead of the headless shell): the seek script waits for the page's next animation
+// frame, then a screenshot of the video's rectangle is taken.
+asio::awaitable<std::string> capture_frame_by_screenshot(render::RenderingSession& session,
+                                                         std::uint32_t index, std::uint32_t width,
+                                                         std::uint32_t height) {
+  auto seek = render::evaluate(session, video_seek_script(index));
+  co_await std::move(seek);
+  Json clip = Json::object();
+  clip["x"] = 0;
+  clip["y"] = 0;
+  clip["width"] = width;
+  clip["height"] = height;
+  clip["scale"] = 1;
+  Json params = Json::object();
+  params["format"] = "png";
+  params["clip"] = std::move(clip);
+  auto capture = render::capture_screenshot(session, std::move(params));
+  co_return co_await std::move(capture);
+}
+
+// The export's browser: one whose page is under frame control where the engine offers it (the
+// headless shell does), else a plain one. `one_step` says which.
+asio::awaitable<render::RenderingSession> launch_video_browser(bool& one_step) {
+  auto launch = render::launch_renderer_with_frame_control();
+  render::RenderingSession session = co_await std::move(launch);
+  bool controlled = false;
+  try {
+    auto probe = draw_frame(session, false);
+    co_await std::move(probe);
+    controlled = true;
+  } catch (const Error&) {
+    // The engine doesn't draw frames on request.
+  }
+  one_step = controlled;
+  if (controlled) co_return session;
+  auto end = render_jobs::end_job_session(session);
+  co_await std::move(end);
+  auto plain = render::launch_renderer();
+  co_return co_await std::move(plain);
+}
+
+// After a load: one frame lays the page out, so that the fonts it uses start loading, then they
+// are awaited (the load's own wait for fonts saw a page that had not been laid out yet).
+asio::awaitable<void> settle_fonts(render::RenderingSession& session) {
+  auto layout = draw_frame(session, false);
+  co_await std::move(layout);
+  auto fonts = render::evaluate(session, "document.fonts.ready.then(() => true)");
+  co_await std::move(fonts);
+}
+
 // Hands a frame to the encoder: false when the encoder has stopped. Waiting for room happens on
 // the blocking pool, never on a run-time worker.
 asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::string frame) {
@@ -83,7 +207,8 @@ asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::stri
 
 // Captures every frame; gives the encoder's outcome to wait for once the session has ended.
 asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::RenderingSession& session,
-                                                               std::string url, fs::path path,
+                                                               bool one_step, std::string url,
+                                                               fs::path path,
                                                                FrameProgress progress) {
   auto read = page_value(session, std::string(page_script("export/video-declaration.js")));
   Json declaration = co_await std::move(read);
@@ -104,25 +229,24 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
   // A fresh load at the video's own size.
   auto reopen = render::open_page(session, url, width, height, 1.0);
   co_await std::move(reopen);
+  if (one_step) {
+    auto settle = settle_fonts(session);
+    co_await std::move(settle);
+  }
 
   Encoder encoder = start_encoder(path, width, height);
   const std::uint32_t count = video_frame_count(duration);
   std::exception_ptr failure;
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      auto seek = render::evaluate(session, video_seek_script(i));
-      co_await std::move(seek);
-      Json clip = Json::object();
-      clip["x"] = 0;
-      clip["y"] = 0;
-      clip["width"] = width;
-      clip["height"] = height;
-      clip["scale"] = 1;
-      Json params = Json::object();
-      params["format"] = "png";
-      params["clip"] = std::move(clip);
-      auto capture = render::capture_screenshot(session, std::move(params));
-      std::string frame = co_await std::move(capture);
+      std::string frame;
+      if (one_step) {
+        auto capture = capture_frame(session, i);
+        frame = co_await std::move(capture);
+      } else {
+        auto capture = capture_frame_by_screenshot(session, i, width, height);
+        frame = co_await std::move(capture);
+      }
       auto send = hand_over(encoder.channel, std::move(frame));
       if (!(co_await std::move(send))) break;  // the encoder stopped: its outcome decides
       if (progress) progress(i, count);
@@ -165,12 +289,15 @@ std::string video_seek_script(std::uint32_t index) {
 }
 
 asio::awaitable<void> export_video_frames(std::string url, fs::path path, FrameProgress progress) {
-  auto open = render_jobs::open_job_page(url, 1920, 1080, 1.0);
-  render::RenderingSession session = co_await std::move(open);
+  bool one_step = false;
+  auto launch = launch_video_browser(one_step);
+  render::RenderingSession session = co_await std::move(launch);
   std::exception_ptr failure;
   std::shared_ptr<std::future<void>> encoded;
   try {
-    auto run = capture_in(session, url, path, std::move(progress));
+    auto open = render::open_page(session, url, 1920, 1080, 1.0);
+    co_await std::move(open);
+    auto run = capture_in(session, one_step, url, path, std::move(progress));
     encoded = co_await std::move(run);
   } catch (...) {
     failure = std::current_exception();

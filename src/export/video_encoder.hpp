@@ -74,7 +74,9 @@ class VideoWriter {
   // Decodes one PNG frame (any colour type; alpha is dropped, colours kept as they are) and
   // encodes it as the next frame. Errors: the decoder's ("couldn't read a frame: ..."),
   // "frame is {fw}×{fh}, the video is {w}×{h}", "the video encoder stopped". A frame that
-  // fails leaves no gap in the time stamps.
+  // fails leaves no gap in the time stamps. Frames are decoded on several threads, a few frames
+  // ahead of the encoder: bytes that aren't a PNG and frames of another size are refused by the
+  // call that brings them; a PNG whose picture data is damaged fails a later call (or finish).
   void write_png(std::string_view png);
   // Flushes the encoder, writes the file's index and closes it. "couldn't finish the video".
   void finish();
@@ -84,6 +86,9 @@ class VideoWriter {
   struct State;
 
  private:
+  // Encodes the oldest frame the PNG decoder has finished; false when none is ready.
+  bool encode_decoded();
+
   std::unique_ptr<State> state_;
 };
 

@@ -104,6 +104,19 @@ bool runs_alongside(std::string_view line, const tools::ToolTable& table) {
 
 bool runs_alongside(std::string_view line) { return runs_alongside(line, tools::tool_table()); }
 
+bool is_tool_call(std::string_view line) {
+  // Without the method's name in plain text, or an escape that could spell it, it can't be one:
+  // most lines are told apart without being parsed.
+  if (line.find("tools/call") == std::string_view::npos &&
+      line.find('\\') == std::string_view::npos) {
+    return false;
+  }
+  auto message = json::parse(line);
+  if (!message || member(*message, "id") == nullptr) return false;
+  const Json* method = member(*message, "method");
+  return method != nullptr && *method == "tools/call";
+}
+
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
                                                                tools::ToolContext& ctx) {
   auto handling = handle_line(line, ctx, tools::tool_table());

@@ -23,6 +23,10 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
 bool runs_alongside(std::string_view line, const tools::ToolTable& table);
 bool runs_alongside(std::string_view line);
 
+// Whether the line is a tools/call request (one with an "id"), the only request that takes time
+// or touches the tool context. Every other line is answered without waiting on anything.
+bool is_tool_call(std::string_view line);
+
 // The same with the program's tool table.
 boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view line,
                                                                tools::ToolContext& ctx);

@@ -92,30 +92,49 @@ class WakeUp {
 };
 
 // What the input reader hands the loop. The reader is the only task that reads standard input:
-// it runs from the start to the end of input, so no line is ever split between two readers.
+// it runs from the start to the end of input, so no line is ever split between two readers. It
+// answers every request but tool calls itself, in arrival order, as soon as it has read it (the
+// common case, a `ping` or a `tools/list`, so costs no hand-off to the loop and no wake-up); the
+// tool calls go to the loop, which runs them by its rules.
 struct Input {
-  std::deque<std::string> lines;
+  std::deque<std::string> calls;  // tool calls read and not yet taken by the loop
   bool ended = false;
-  std::exception_ptr error;
+  std::exception_ptr read_error;   // reading failed (or a line wasn't UTF-8): no line after it
+  std::exception_ptr write_error;  // a reply couldn't be written: the output is gone
   bool reader_done = false;
   // Stops the reader. It lives here, beside what the reader task holds, because the read it
   // cancels may complete after the loop has gone.
   asio::cancellation_signal stop;
 };
 
-asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader, std::shared_ptr<Input> input,
+asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader,
+                                 std::shared_ptr<LineWriter> writer, std::shared_ptr<Input> input,
+                                 std::shared_ptr<tools::ToolContext> ctx,
                                  std::shared_ptr<WakeUp> wake) {
   try {
     for (;;) {
       auto line = co_await reader->next_line();
       if (!line) break;
-      input->lines.push_back(std::move(*line));
-      wake->notify();
+      if (is_tool_call(*line)) {
+        input->calls.push_back(std::move(*line));
+        wake->notify();
+        continue;
+      }
+      // Never a tool call, so it never touches the context or waits on anything.
+      auto reply = co_await handle_line(*line, *ctx);
+      if (!reply) continue;
+      try {
+        co_await writer->write_line(std::move(*reply));
+      } catch (...) {
+        input->write_error = std::current_exception();
+        break;
+      }
     }
-    input->ended = true;
+    if (!input->write_error) input->ended = true;
   } catch (...) {
-    // A cancelled read is the loop ending; anything else is the read error it reports.
-    input->error = std::current_exception();
+    // A cancelled read is the loop ending; anything else is the read error it reports once the
+    // requests read before it are answered.
+    input->read_error = std::current_exception();
   }
   input->reader_done = true;
   wake->notify();
@@ -157,9 +176,6 @@ asio::awaitable<void> answered(RunningRequest& request) {
 // How long abandoned calls get to unwind once the browser is gone and they have been told to stop.
 constexpr auto kAbandonLimit = std::chrono::milliseconds(1500);
 
-// How long the requests still running or waiting when the input ends may take to be answered.
-constexpr auto kInputEndGrace = std::chrono::seconds(2);
-
 // How many calls of tools that never touch the kept browser (generation, searches) run at once
 // beside the one call that may use it. More wait their turn in arrival order.
 constexpr std::size_t kAlongsideLimit = 4;
@@ -195,26 +211,22 @@ asio::awaitable<bool> abandon(std::vector<std::shared_ptr<RunningRequest>>& runn
   co_return false;
 }
 
-// Whether a line may ask for a tool call, the only request that takes time. Such lines are
-// answered by a task the loop can abandon; a line taken for one by mistake is answered the same.
-bool may_be_tool_call(std::string_view line) {
-  return line.find("tools/call") != std::string_view::npos;
-}
-
-// Serves until the end of input or the interrupt. Requests other than tool calls are answered at
-// once, in arrival order; tool calls run as tasks of their own: one at a time for the tools that
-// may use the kept browser, and up to kAlongsideLimit more for the tools that never do, so a video
-// that takes minutes doesn't hold up the agent's other calls. Replies carry their request's id and
-// go out as each call finishes. Sets `call_left_running` when it ends with an abandoned call that
-// hasn't finished unwinding (it may still use the context's browser record).
+// Serves until the end of input or the interrupt. Requests other than tool calls are answered by
+// the reader at once, in arrival order; tool calls run as tasks of their own: one at a time for
+// the tools that may use the kept browser, and up to kAlongsideLimit more for the tools that never
+// do, so a video that takes minutes doesn't hold up the agent's other calls. Replies carry their
+// request's id and go out as each call finishes. After the end of input (or a line that can't be
+// read) every call read before it still runs and is answered, then the loop ends; only the
+// interrupt, or output that is gone, abandons calls. Sets `call_left_running` when it ends with an
+// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
 asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
                                      InterruptWatcher& interrupt, bool& call_left_running) {
   auto executor = co_await asio::this_coro::executor;
   auto reader = std::make_shared<LineReader>(executor, STDIN_FILENO);
-  LineWriter writer(executor, STDOUT_FILENO);
+  auto writer = std::make_shared<LineWriter>(executor, STDOUT_FILENO);
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
-  asio::co_spawn(executor, read_input(reader, input, wake),
+  asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
                  asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
   struct StopReader {
@@ -226,9 +238,6 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
 
   std::deque<std::string> waiting;  // tool calls not started yet, in arrival order
   std::vector<std::shared_ptr<RunningRequest>> running;
-  // Once the input has ended, the requests still to answer get until this moment; whatever runs
-  // then is abandoned (the agent that sent them has gone).
-  std::optional<std::chrono::steady_clock::time_point> input_ended;
 
   auto start = [&](std::string line, bool alongside) {
     auto request = std::make_shared<RunningRequest>(executor, alongside);
@@ -250,25 +259,28 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
         call_left_running = co_await abandon(running, *ctx);
         std::rethrow_exception(request->error);
       }
-      if (request->reply) co_await writer.write_line(std::move(*request->reply));
+      if (!request->reply) continue;
+      std::exception_ptr write_failed;
+      try {
+        co_await writer->write_line(std::move(*request->reply));
+      } catch (...) {
+        write_failed = std::current_exception();
+      }
+      if (write_failed) {
+        call_left_running = co_await abandon(running, *ctx);
+        std::rethrow_exception(write_failed);
+      }
+    }
+    if (input->write_error) {
+      call_left_running = co_await abandon(running, *ctx);
+      std::rethrow_exception(input->write_error);
     }
 
-    // New lines: quick requests answered now, tool calls queued.
-    while (!input->lines.empty()) {
-      std::string line = std::move(input->lines.front());
-      input->lines.pop_front();
-      if (may_be_tool_call(line)) {
-        waiting.push_back(std::move(line));
-        continue;
-      }
-      auto reply = co_await handle_line(line, *ctx);
-      if (reply) co_await writer.write_line(std::move(*reply));
+    // New tool calls join the queue.
+    while (!input->calls.empty()) {
+      waiting.push_back(std::move(input->calls.front()));
+      input->calls.pop_front();
     }
-    if (input->error) {
-      call_left_running = co_await abandon(running, *ctx);
-      std::rethrow_exception(input->error);
-    }
-    if (input->ended && !input_ended) input_ended = std::chrono::steady_clock::now() + kInputEndGrace;
 
     // Start what may start: the browser's calls one at a time, the others up to their limit.
     bool browser_busy = false;
@@ -290,12 +302,15 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
       it = waiting.erase(it);
     }
 
-    if (input_ended && running.empty() && waiting.empty()) co_return;  // every request answered
+    // The input is over and every request read before its end is answered.
+    if (input->reader_done && running.empty() && waiting.empty()) {
+      if (input->read_error) std::rethrow_exception(input->read_error);
+      co_return;
+    }
 
-    // Wait for the next line or finished call, the interrupt, or the end of the grace time.
-    std::variant<std::monostate, std::monostate, std::monostate> outcome =
-        co_await (wake->wait() || interrupt.wait() ||
-                  pause_until(input_ended.value_or(std::chrono::steady_clock::time_point::max())));
+    // Wait for the next tool call or finished call, or the interrupt.
+    std::variant<std::monostate, std::monostate> outcome =
+        co_await (wake->wait() || interrupt.wait());
     if (outcome.index() != 0) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;

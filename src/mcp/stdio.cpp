@@ -50,6 +50,12 @@ bool write_all(int fd, const char* data, std::size_t size, int& err) {
   return true;
 }
 
+// The descriptor in non-blocking mode, so that reads and writes can be tried at once (the flags
+// given back at the end are `saved`).
+void set_non_blocking(int fd, int saved) {
+  if (saved != -1 && !(saved & O_NONBLOCK)) ::fcntl(fd, F_SETFL, saved | O_NONBLOCK);
+}
+
 // Copies `from` into the pipe `to` until the end of input or an error, then closes `to`. A
 // failed read leaves its errno in `error` first, so the reader can tell an error from the end.
 void copy_into_pipe(int from, int to, std::shared_ptr<std::atomic<int>> error) {
@@ -73,11 +79,14 @@ void copy_into_pipe(int from, int to, std::shared_ptr<std::atomic<int>> error) {
 LineReader::LineReader(asio::any_io_executor executor, int fd) : fd_(fd), stream_(executor) {
   if (watchable(fd)) {
     saved_flags_ = ::fcntl(fd, F_GETFL);
+    set_non_blocking(fd, saved_flags_);
     stream_.assign(fd);
     return;
   }
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) throw Error(os_error_text(errno));
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(os_error_text(errno));
+  // Only the read end is ours: the helper thread writes with plain blocking writes.
+  ::fcntl(p[1], F_SETFL, ::fcntl(p[1], F_GETFL) & ~O_NONBLOCK);
   copier_error_ = std::make_shared<std::atomic<int>>(0);
   std::thread(copy_into_pipe, fd, p[1], copier_error_).detach();
   stream_.assign(p[0]);
@@ -93,17 +102,25 @@ LineReader::~LineReader() {
 }
 
 asio::awaitable<std::size_t> LineReader::read_chunk() {
-  auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_),
-                                                  asio::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-  if (ec == asio::error::eof || (!ec && n == 0)) {
-    if (copier_error_ && copier_error_->load() != 0) {
-      throw Error(os_error_text(copier_error_->load()));
+  // What is there already is read at once; only an empty descriptor is waited for. (An
+  // asynchronous read that finds its data at once still hands its completion through the run
+  // time's queue, a wake-up of another worker on every request.)
+  for (;;) {
+    ssize_t n = ::read(stream_.native_handle(), chunk_.data(), chunk_.size());
+    if (n > 0) co_return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (copier_error_ && copier_error_->load() != 0) {
+        throw Error(os_error_text(copier_error_->load()));
+      }
+      co_return 0;
     }
-    co_return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw Error(os_error_text(errno));
+    auto [ec] = co_await stream_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                            asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec) throw Error(os_error_text(ec.value()));
   }
-  if (ec) throw Error(os_error_text(ec.value()));
-  co_return n;
 }
 
 asio::awaitable<std::optional<std::string>> LineReader::next_line() {
@@ -136,6 +153,7 @@ asio::awaitable<std::optional<std::string>> LineReader::next_line() {
 LineWriter::LineWriter(asio::any_io_executor executor, int fd) : fd_(fd) {
   if (watchable(fd)) {
     saved_flags_ = ::fcntl(fd, F_GETFL);
+    set_non_blocking(fd, saved_flags_);
     stream_.emplace(executor, fd);
   }
 }
@@ -151,8 +169,25 @@ LineWriter::~LineWriter() {
 
 asio::awaitable<void> LineWriter::write_line(std::string line) {
   line.push_back('\n');
+  // One line at a time, whole: a line that has to wait for room is finished before the next.
+  core::AsyncMutex::Guard turn = turn_.try_lock();
+  if (!turn.owns()) turn = co_await turn_.lock();
   if (stream_) {
-    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(line),
+    // The common case, a reply the pipe has room for, is one write and no trip through the run
+    // time's queue; only the rest of a line the reader isn't ready for is waited on.
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      throw Error(os_error_text(n < 0 ? errno : EIO));
+    }
+    if (done == line.size()) co_return;
+    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(line.data() + done, line.size() - done),
                                               asio::as_tuple(asio::use_awaitable));
     if (ec) throw Error(os_error_text(ec.value()));
     co_return;

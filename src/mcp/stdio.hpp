@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/async_mutex.hpp"
+
 namespace morvane::mcp {
 
 class LineReader {
@@ -49,14 +51,16 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Writes `line` and a line feed, whole, and returns once the system took it all. Throws Error
-  // with the system's text when the write fails (a closed reader included).
+  // Writes `line` and a line feed, whole, and returns once the system took it all. Lines written
+  // by several tasks at once go out one after another, never mixed. Throws Error with the
+  // system's text when the write fails (a closed reader included).
   boost::asio::awaitable<void> write_line(std::string line);
 
  private:
   int fd_;
   int saved_flags_ = -1;
   std::optional<boost::asio::posix::stream_descriptor> stream_;
+  core::AsyncMutex turn_;
 };
 
 }  // namespace morvane::mcp

@@ -16,6 +16,7 @@
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "net/websocket_client.hpp"
 #include "render/devtools_endpoint.hpp"
 #include "render/install.hpp"
@@ -62,7 +63,7 @@ void kill_and_reap(core::ChildProcess& child) {
 }  // namespace
 
 std::vector<std::string> browser_arguments(const fs::path& executable, const fs::path& profile_dir,
-                                           bool as_root) {
+                                           bool as_root, bool frame_control) {
   std::vector<std::string> argv = {
       executable.string(),
       "--headless=new",
@@ -77,6 +78,14 @@ std::vector<std::string> browser_arguments(const fs::path& executable, const fs:
   for (const char* a : {"--disable-background-networking", "--disable-component-update",
                         "--disable-dev-shm-usage", "--mute-audio", "--password-store=basic"}) {
     argv.emplace_back(a);
+  }
+  if (frame_control) {
+    // Each asked-for frame is whole: every stage finished, images decoded before they are drawn,
+    // animations stepped on the page's own thread, where the page sets them.
+    for (const char* a : {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw",
+                          "--disable-checker-imaging", "--disable-threaded-animation"}) {
+      argv.emplace_back(a);
+    }
   }
   argv.emplace_back("about:blank");
   return argv;
@@ -161,7 +170,9 @@ std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
   return removed;
 }
 
-asio::awaitable<RenderingSession> launch_renderer() {
+namespace {
+
+asio::awaitable<RenderingSession> launch(bool frame_control) {
   const fs::path executable = co_await ensure_renderer();
   // Before the first launch of this process: the folders that killed starters left behind.
   static std::once_flag orphans_removed;
@@ -174,7 +185,7 @@ asio::awaitable<RenderingSession> launch_renderer() {
   state->profile_dir = make_profile_dir();
 
   core::ChildOptions options;
-  options.argv = browser_arguments(executable, state->profile_dir, ::geteuid() == 0);
+  options.argv = browser_arguments(executable, state->profile_dir, ::geteuid() == 0, frame_control);
   options.die_with_parent = true;
   options.kill_on_drop = true;
   core::ChildProcess child;
@@ -216,7 +227,29 @@ asio::awaitable<RenderingSession> launch_renderer() {
   }
 
   state->connection = co_await net::WebSocketClient::connect(page_url);
-  co_return RenderingSession(std::move(state));
+  RenderingSession session(std::move(state));
+  if (!frame_control) co_return session;
+
+  // A page under frame control can only be made so: a new target, whose page connection (at the
+  // same address as the first page's, with the new target's id) replaces the first one.
+  Json params = Json::object();
+  params["url"] = "about:blank";
+  params["enableBeginFrameControl"] = true;
+  Json created = co_await cdp_call(session, "Target.createTarget", std::move(params));
+  const Json* id = json::member(created, "targetId");
+  const auto slash = page_url.rfind('/');
+  if (id == nullptr || !id->is_string() || slash == std::string::npos) {
+    throw Error("Chrome didn't start", {"it opened no page under frame control"});
+  }
+  session.state().connection =
+      co_await net::WebSocketClient::connect(page_url.substr(0, slash + 1) + id->get<std::string>());
+  co_return session;
 }
+
+}  // namespace
+
+asio::awaitable<RenderingSession> launch_renderer() { return launch(false); }
+
+asio::awaitable<RenderingSession> launch_renderer_with_frame_control() { return launch(true); }
 
 }  // namespace morvane::render

@@ -12,9 +12,11 @@
 namespace morvane::render {
 
 // The browser's command line: the executable, the arguments in their order, "about:blank" last.
-// `as_root` adds --no-sandbox, without which Chromium refuses to run as root.
+// `as_root` adds --no-sandbox, without which Chromium refuses to run as root; `frame_control`
+// the switches that let a page be created under its caller's frame control.
 std::vector<std::string> browser_arguments(const std::filesystem::path& executable,
-                                           const std::filesystem::path& profile_dir, bool as_root);
+                                           const std::filesystem::path& profile_dir, bool as_root,
+                                           bool frame_control = false);
 
 // A new private profile folder in the system's temporary folder (mkdtemp, mode 0700), named
 // "morvane-chrome-{nanoseconds since 1970}-{random}", holding the owner file that names this

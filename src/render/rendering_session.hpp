@@ -83,6 +83,11 @@ class RenderingSession {
 // exit status), the WebSocket client's.
 boost::asio::awaitable<RenderingSession> launch_renderer();
 
+// The same, with the session's page under the caller's frame control: the page draws a frame only
+// when the caller asks for one (HeadlessExperimental.beginFrame, which can also capture it), so
+// requestAnimationFrame callbacks run only then. For a caller that steps a page frame by frame.
+boost::asio::awaitable<RenderingSession> launch_renderer_with_frame_control();
+
 // Ends the session: kills the browser's process group, waits (bounded) for it to exit, deletes
 // the profile folder, closes the DevTools connection. Never fails; the session is no longer live
 // afterwards. Ending a session that already ended does nothing.

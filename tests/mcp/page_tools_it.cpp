@@ -2,6 +2,7 @@
 // mode, measurements of a fixture page with known geometry, fonts and colours, the error answers,
 // and the life of the one browser that the server keeps across calls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -371,8 +372,9 @@ TEST_F(PageTools, MissingPagesStartNoBrowser) {
 }
 
 // However the server ends, no browser process and no profile folder are left. A call under way
-// doesn't hold the server up: the interrupt or the end of input abandons it (no reply), and the
-// server ends within 5 s, however long the call would still have taken.
+// doesn't hold the server up after an interrupt: it is abandoned (no reply), and the server ends
+// within 5 s, however long the call would still have taken. At the end of input the call under way
+// is still answered (it ends 3.2 s after the input), and then the server ends.
 TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
   enum class Way { end_of_input, sigterm, sigint, second_signal };
   struct Case {
@@ -398,8 +400,11 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
     ASSERT_EQ(ToolServer::text_of(r), "1");
     auto running = server.browsers();
     ASSERT_EQ(running.size(), 1u);
+    const bool answered = c.mid_call && c.way == Way::end_of_input;
     if (c.mid_call) {
-      server.send_call("inspect", {{"script", "await new Promise(() => {}); return 'never'"}});
+      server.send_call("inspect", {{"script", answered
+                                                  ? "await new Promise((r) => setTimeout(r, 4000)); return 'late'"
+                                                  : "await new Promise(() => {}); return 'never'"}});
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
     }
     const auto ending = std::chrono::steady_clock::now();
@@ -421,11 +426,69 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
     }
     EXPECT_EQ(server.process().wait(std::chrono::seconds(5)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5));
-    if (c.mid_call) EXPECT_FALSE(server.process().read_line(std::chrono::milliseconds(200)).has_value());
+    if (answered) {
+      EXPECT_EQ(ToolServer::text_of(server.read_result()), R"("late")");
+    } else if (c.mid_call) {
+      EXPECT_FALSE(server.process().read_line(std::chrono::milliseconds(200)).has_value());
+    }
     EXPECT_EQ(server.process().stderr_text(), "");
     EXPECT_NE(::kill(running[0].pid, 0), 0) << "the browser still runs";
     EXPECT_FALSE(fs::exists(running[0].profile));
     EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
+  }
+}
+
+// Every request read before the end of input, or before a line that can't be read, is answered
+// (the tool calls each as long as it takes), then the server ends: input piped from a file ends at
+// once, while the first call still runs and the second waits for the browser.
+TEST_F(PageTools, EveryRequestReadBeforeTheEndIsAnswered) {
+  struct Case {
+    const char* name;
+    std::string tail;      // what follows the three requests
+    std::string err_part;  // "" when standard error stays empty
+  };
+  const Case cases[] = {
+      {"end of input", "", ""},
+      {"a line that isn't UTF-8", "{\"id\":4,\"method\":\"ping\",\"x\":\"\xff\"}\n" + std::string(
+                                      R"({"jsonrpc":"2.0","id":5,"method":"ping"})") + "\n",
+       "UTF-8"},
+  };
+  const std::string requests =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"inspect","arguments":{"script":"await new Promise((r) => setTimeout(r, 3000)); return 'late'"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"inspect","arguments":{"script":"return 'next'"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+      "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TempDir tmp("morvane-mcp-tmp-"), cache("morvane-mcp-cache-");
+    const fs::path in_path = tmp.path() / "requests.jsonl";
+    std::ofstream(in_path, std::ios::binary) << requests << c.tail;
+    int in_fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in_fd, 0);
+    test::McpProcess p({.args = {"--dir", project().string()},
+                        .env = {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()},
+                        .stdin_fd = in_fd});
+    ::close(in_fd);
+    std::vector<Json> replies;
+    while (auto line = p.read_line(std::chrono::seconds(120))) {
+      auto reply = json::parse(*line);
+      ASSERT_TRUE(reply.has_value()) << *line;
+      replies.push_back(*reply);
+    }
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0]["id"], 3);  // answered at once
+    EXPECT_EQ(replies[0]["result"], Json::object());
+    EXPECT_EQ(replies[1]["id"], 1);
+    EXPECT_EQ(ToolServer::text_of(replies[1]["result"]), R"("late")");
+    EXPECT_EQ(replies[2]["id"], 2);
+    EXPECT_EQ(ToolServer::text_of(replies[2]["result"]), R"("next")");
+    std::string err = p.stderr_text();
+    if (c.err_part.empty()) EXPECT_EQ(err, "");
+    else EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
+    EXPECT_TRUE(test::profile_folders_in(tmp.path()).empty());
   }
 }
 

@@ -14,8 +14,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
+
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+#include <algorithm>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -32,6 +38,18 @@ std::string av_error(int code) {
 
 std::string size_text(std::uint32_t w, std::uint32_t h) {
   return std::to_string(w) + "×" + std::to_string(h);
+}
+
+// The pixel size a PNG's header declares; nothing when the bytes don't begin as a PNG does.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (png.size() < 24 || png.substr(0, 16) != kSignature) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  return std::make_pair(word(16), word(20));
 }
 
 }  // namespace
@@ -52,13 +70,15 @@ struct VideoWriter::State {
   AVCodecContext* png = nullptr;
   AVFrame* decoded = nullptr;
   AVPacket* png_packet = nullptr;
-  SwsContext* scaler = nullptr;
+  // One converter per band of rows: the bands are converted side by side.
+  std::vector<SwsContext*> scalers;
+  std::vector<int> band_rows;  // the first row of each band, and the height at the end
   int scaler_format = -1;
   bool header_written = false;
   bool file_open = false;
 
   ~State() {
-    sws_freeContext(scaler);
+    free_scalers();
     av_packet_free(&png_packet);
     av_frame_free(&decoded);
     avcodec_free_context(&png);
@@ -69,6 +89,57 @@ struct VideoWriter::State {
       if (file_open) avio_closep(&format->pb);
       avformat_free_context(format);
     }
+  }
+
+  void free_scalers() {
+    for (SwsContext* c : scalers) sws_freeContext(c);
+    scalers.clear();
+    band_rows.clear();
+  }
+
+  // Converters for `bands` bands of rows, each of an even number of rows (the chroma planes
+  // have one row for every two), so that no band needs a row of another. False when the format
+  // can't be converted.
+  bool make_scalers(int format, unsigned bands) {
+    free_scalers();
+    const int h = static_cast<int>(height);
+    const int w = static_cast<int>(width);
+    int rows = ((h / static_cast<int>(bands)) + 1) & ~1;
+    if (rows < 16) rows = h;
+    for (int y = 0; y < h; y += rows) {
+      const int band = std::min(rows, h - y);
+      SwsContext* c = sws_getContext(w, band, static_cast<AVPixelFormat>(format), w, band,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!c) return false;
+      scalers.push_back(c);
+      band_rows.push_back(y);
+    }
+    band_rows.push_back(h);
+    scaler_format = format;
+    return true;
+  }
+
+  // Converts the decoded frame into the encoder's picture, band by band, the bands at once.
+  void convert() {
+    if (scalers.size() == 1) {  // every plane as decoded (a palette included)
+      sws_scale(scalers[0], decoded->data, decoded->linesize, 0, static_cast<int>(height),
+                picture->data, picture->linesize);
+      return;
+    }
+    auto band = [&](std::size_t k) {
+      const int y = band_rows[k];
+      const std::uint8_t* src[4] = {decoded->data[0] + static_cast<std::ptrdiff_t>(y) * decoded->linesize[0],
+                                    nullptr, nullptr, nullptr};
+      std::uint8_t* dst[4] = {picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
+                              picture->data[1] + static_cast<std::ptrdiff_t>(y / 2) * picture->linesize[1],
+                              picture->data[2] + static_cast<std::ptrdiff_t>(y / 2) * picture->linesize[2],
+                              nullptr};
+      sws_scale(scalers[k], src, decoded->linesize, 0, band_rows[k + 1] - y, dst, picture->linesize);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < scalers.size(); ++k) helpers.emplace_back(band, k);
+    band(0);
+    for (auto& t : helpers) t.join();
   }
 
   // Moves every packet the encoder has ready into the file.
@@ -132,6 +203,8 @@ VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // A standard profile that every player decodes; the x264 defaults otherwise.
   if (e->priv_data) av_opt_set(e->priv_data, "preset", "veryfast", 0);
+  // As many encoding threads as x264 finds right for the machine (the context's default is one).
+  e->thread_count = 0;
   if (width == 0 || height == 0 || width > 16384 || height > 16384) {
     throw Error("the video encoder doesn't accept " + size_text(width, height));
   }
@@ -172,12 +245,23 @@ void VideoWriter::write_png(std::string_view png) {
     s.decoded = av_frame_alloc();
     s.png_packet = av_packet_alloc();
     if (!s.png || !s.decoded || !s.png_packet) throw Error("out of memory");
-    s.png->thread_count = 1;
+    // Frames are decoded on several threads at once, each a few frames ahead of the encoder:
+    // decoding a PNG costs about as much as encoding its frame, and the encoder is threaded too.
+    s.png->thread_count = 0;
+    s.png->thread_type = FF_THREAD_FRAME;
     int rc = avcodec_open2(s.png, dec, nullptr);
     if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
   }
   if (png.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     throw Error("frame too large");
+  }
+  // Frames are decoded a few at a time, so a frame's own decoding can end after this call; what
+  // can be refused at once (bytes that aren't a PNG, a frame of another size) is refused here.
+  auto size = png_size(png);
+  if (!size) throw Error("couldn't read a frame", {av_error(AVERROR_INVALIDDATA)});
+  if (size->first != s.width || size->second != s.height) {
+    throw Error("frame is " + size_text(size->first, size->second) + ", the video is " +
+                size_text(s.width, s.height));
   }
   // The decoder reads past the end by its padding: the packet gets a padded copy.
   int rc = av_new_packet(s.png_packet, static_cast<int>(png.size()));
@@ -186,9 +270,22 @@ void VideoWriter::write_png(std::string_view png) {
   // Every PNG is a whole picture: without the key flag the decoder treats each frame after the
   // first as a change to the one before (APNG-style) and blends them, darkening every frame.
   s.png_packet->flags |= AV_PKT_FLAG_KEY;
-  rc = avcodec_send_packet(s.png, s.png_packet);
+  for (;;) {
+    rc = avcodec_send_packet(s.png, s.png_packet);
+    if (rc != AVERROR(EAGAIN)) break;
+    // Every decoding thread is busy: the oldest frame goes to the encoder first.
+    if (!encode_decoded()) break;
+  }
   av_packet_unref(s.png_packet);
-  if (rc >= 0) rc = avcodec_receive_frame(s.png, s.decoded);
+  if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
+  while (encode_decoded()) {
+  }
+}
+
+bool VideoWriter::encode_decoded() {
+  State& s = *state_;
+  int rc = avcodec_receive_frame(s.png, s.decoded);
+  if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
   if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
   const auto fw = static_cast<std::uint32_t>(s.decoded->width);
   const auto fh = static_cast<std::uint32_t>(s.decoded->height);
@@ -203,14 +300,14 @@ void VideoWriter::write_png(std::string_view png) {
     case AV_PIX_FMT_BGRA: source_format = AV_PIX_FMT_BGR0; break;
     default: break;
   }
-  if (!s.scaler || s.scaler_format != source_format) {
-    sws_freeContext(s.scaler);
-    s.scaler = sws_getContext(s.decoded->width, s.decoded->height,
-                              static_cast<AVPixelFormat>(source_format), s.decoded->width,
-                              s.decoded->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                              nullptr, nullptr);
-    s.scaler_format = source_format;
-    if (!s.scaler) {
+  // Packed RGB frames (what a screenshot decodes to) are converted in bands at once; any other
+  // format in one piece.
+  const bool packed = source_format == AV_PIX_FMT_RGB0 || source_format == AV_PIX_FMT_BGR0 ||
+                      source_format == AV_PIX_FMT_RGB24 || source_format == AV_PIX_FMT_BGR24;
+  if (s.scalers.empty() || s.scaler_format != source_format) {
+    const unsigned bands = packed ? std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u) : 1u;
+    if (!s.make_scalers(source_format, bands)) {
+      s.free_scalers();
       av_frame_unref(s.decoded);
       throw Error("couldn't read a frame", {"its pixel format can't be converted"});
     }
@@ -220,18 +317,25 @@ void VideoWriter::write_png(std::string_view png) {
     av_frame_unref(s.decoded);
     throw Error("the video encoder stopped", {av_error(rc)});
   }
-  sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
-            s.picture->data, s.picture->linesize);
+  s.convert();
   av_frame_unref(s.decoded);
   s.picture->pts = static_cast<std::int64_t>(s.next_frame);
   rc = avcodec_send_frame(s.encoder, s.picture);
   if (rc < 0) throw Error("the video encoder stopped", {av_error(rc)});
   ++s.next_frame;
   s.drain(false);
+  return true;
 }
 
 void VideoWriter::finish() {
   State& s = *state_;
+  if (s.png) {
+    // The frames still being decoded go in first.
+    int rc = avcodec_send_packet(s.png, nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) throw Error("couldn't read a frame", {av_error(rc)});
+    while (encode_decoded()) {
+    }
+  }
   int rc = avcodec_send_frame(s.encoder, nullptr);  // flush: every frame it still holds
   if (rc < 0 && rc != AVERROR_EOF) throw Error("couldn't finish the video", {av_error(rc)});
   s.drain(true);
@@ -244,6 +348,12 @@ void VideoWriter::finish() {
 
 void run_video_encoder(FrameChannel& frames, const fs::path& path, std::uint32_t width,
                         std::uint32_t height) {
+  // The decoder's and the encoder's threads leave what they freed in the allocator's per-thread
+  // pools; it goes back to the system once the video is done, so a long-running program doesn't
+  // keep a video's worth of memory after every export.
+  struct GiveBack {
+    ~GiveBack() { malloc_trim(0); }
+  } give_back;
   std::unique_ptr<VideoWriter> writer;
   try {
     writer = std::make_unique<VideoWriter>(path, width, height, kVideoFrameRate);
@@ -252,8 +362,10 @@ void run_video_encoder(FrameChannel& frames, const fs::path& path, std::uint32_t
     }
     frames.close_receiver();
     writer->finish();
+    writer.reset();
   } catch (...) {
     frames.close_receiver();
+    writer.reset();
     throw;
   }
 }
