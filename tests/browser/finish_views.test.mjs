@@ -1,10 +1,14 @@
-// The project view against the real binary, in both modes at 1440 × 900 and 1280 × 800: the canvas,
-// its menus, the chat composer's menus, the side panels, the people dialog and the stages of an
-// empty design, a voice and a design system, kept as PNG artefacts; every field and choice control's
-// boundary is at least 3:1 against its background, and the menus keep their rows in view.
+// Every view, menu and dialog against one real binary and one browser, in both modes at 1440 × 900
+// and 1280 × 800: Home, its sections, the home composer's menus, the account menu, the Connectors
+// dialog and every Settings section; the project view, its canvas menus, the chat composer's menus,
+// the side panels with an element in edit, the share menu and its views, the people and copy
+// dialogs and the stages of an empty design, a voice and a design system. Each is kept as PNG
+// artefacts; every field and choice control's boundary is at least 3:1 against its background, and
+// the layout check (layout_check.mjs) finds no overlapping text, no control outside its container or
+// the window, no text clipped without an ellipsis and no target under 24 px.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { SIZES, capture, menuShot, settle, startFinish } from "./finish_shots.mjs";
+import { SIZES, capture, home, menuShot, settle, startFinish, takeLayoutFaults } from "./finish_shots.mjs";
 import { openUi } from "./morvane.mjs";
 
 let run, app, browser, projects;
@@ -13,6 +17,65 @@ before(async () => {
   ({ app, browser, projects } = run);
 });
 after(async () => { await run?.stop(); });
+
+test("Home, its sections, the composer's menus, the account menu and Settings in both modes", async () => {
+  const page = await openUi(browser, app, { width: SIZES[0][0], height: SIZES[0][1], colorScheme: "dark" });
+  const weak = [];
+  await home(page);
+  await page.getByRole("heading", { name: "New project" }).waitFor();
+  await capture(page, "home", weak);
+
+  const box = page.getByTestId("composer");
+  const menu = (n) => box.getByTestId(`menu-${n}`);
+  await menuShot(page, weak, "home-add-menu", box.getByRole("button", { name: "Add files, code, context" }), menu("plus"));
+  await box.getByRole("button", { name: "Add files, code, context" }).click();
+  await box.getByRole("menuitem", { name: "Reference another project" }).click();
+  await menu("projects").waitFor();
+  await capture(page, "home-references-menu", weak);
+  await page.keyboard.press("Escape");
+  await menuShot(page, weak, "home-code-menu", box.getByRole("button", { name: "Base designs off code" }), menu("code"));
+  await menuShot(page, weak, "home-system-menu", box.getByTestId("system-button"), menu("system"));
+  await menuShot(page, weak, "home-voice-menu", box.getByTestId("voice-button"), menu("voice"));
+  await menuShot(page, weak, "home-model-menu", box.getByTestId("model-button"), menu("model"));
+
+  const rail = page.getByRole("navigation", { name: "Home sections" });
+  for (const [section, shot] of [["Your projects", "home-projects"], ["Shared", "home-shared"], ["Design systems", "home-systems"],
+    ["Voices", "home-voices"], ["Templates", "home-templates"]]) {
+    await rail.getByRole("button", { name: section, exact: true }).click();
+    await settle(page);
+    await capture(page, shot, weak);
+  }
+
+  await page.locator(".menu-button").first().click();
+  const account = page.getByRole("dialog", { name: "Account" });
+  await account.waitFor();
+  await capture(page, "home-account-menu", weak);
+  await page.keyboard.press("Escape");
+  if (await account.isVisible()) await account.getByRole("button", { name: "Close" }).click();
+
+  await rail.getByRole("button", { name: "Connectors", exact: true }).click();
+  const connectors = page.getByRole("dialog", { name: "Connectors" });
+  await connectors.waitFor();
+  await capture(page, "connectors-dialog", weak);
+  await page.keyboard.press("Escape");
+  await connectors.waitFor({ state: "detached" });
+
+  await rail.getByRole("button", { name: "Settings", exact: true }).click();
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.waitFor();
+  const sections = settings.getByRole("navigation", { name: "Settings sections" }).getByRole("button");
+  for (const label of await sections.allInnerTexts()) {
+    await sections.filter({ hasText: label.trim() }).first().click();
+    await settle(page);
+    await capture(page, `settings-${label.trim().toLowerCase().replace(/[^a-z0-9]+/g, "-")}`, weak);
+  }
+  await page.keyboard.press("Escape");
+
+  assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1");
+  assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
 
 test("the project view, its panels, menus and dialogs, and the empty, voice and design-system stages in both modes", async () => {
   const page = await openUi(browser, app, { width: SIZES[0][0], height: SIZES[0][1], colorScheme: "dark", query: `&open=${projects.poster.id}` });
@@ -35,6 +98,15 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   await page.getByRole("button", { name: "Share", exact: true }).click();
   await settle(page);
   await capture(page, "share-menu", weak);
+  const share = page.getByTestId("share-menu");
+  await share.getByRole("menuitem", { name: /^Work on it together/ }).click();
+  await share.getByRole("button", { name: /^Work on it together/ }).waitFor();
+  await settle(page);
+  await capture(page, "share-team", weak);
+  await share.getByRole("button", { name: /^Work on it together/ }).click();
+  await share.getByRole("menuitem", { name: /^More formats and apps/ }).click();
+  await share.getByRole("group", { name: "SVG" }).waitFor();
+  await capture(page, "share-more", weak);
   await page.keyboard.press("Escape");
   await settle(page);
 
@@ -87,6 +159,21 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
     await settle(page);
     await capture(page, shot, weak);
   }
+  // The Properties panel with an element in edit: its Simple and Pro tabs.
+  await panels.getByTitle("Properties", { exact: true }).click();
+  await page.getByRole("button", { name: "Edit text and style" }).click();
+  const props = page.getByTestId("properties-panel");
+  await page.frameLocator('[data-testid="canvas-frame"]').getByRole("heading", { name: "Night market on the quay" }).click();
+  await props.getByLabel("Content", { exact: true }).waitFor();
+  for (const tab of ["Pro", "Simple"]) {
+    await props.getByRole("tab", { name: tab }).click();
+    await settle(page);
+    await capture(page, `panel-properties-${tab.toLowerCase()}`, weak);
+  }
+  await props.getByRole("tab", { name: "Pro" }).click();
+  const layersHeight = (await props.getByLabel("Layers").boundingBox()).height;
+  await page.keyboard.press("Escape");
+  await panels.getByTitle("History", { exact: true }).click();
   // The chosen panel button is a quiet state: never the solid accent of a primary button.
   const chosen = await panels.getByTitle("History", { exact: true }).evaluate((el) => getComputedStyle(el).backgroundColor);
   assert.notEqual(chosen, primary);
@@ -98,6 +185,16 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   await capture(page, "people-dialog", weak);
   await page.keyboard.press("Escape");
   await people.waitFor({ state: "detached" });
+
+  // The copy dialog of a design system and of a voice.
+  for (const [kind, p, shot] of [["system", projects.system, "copy-system-dialog"], ["voice", projects.voice, "copy-voice-dialog"]]) {
+    await page.evaluate(([k, id]) => window.dispatchEvent(new CustomEvent("morvane:copy", { detail: { kind: k, id } })), [kind, p.id]);
+    const copy = page.getByTestId("copy-dialog");
+    await copy.getByRole("textbox").first().waitFor();
+    await capture(page, shot, weak);
+    await page.keyboard.press("Escape");
+    await copy.waitFor({ state: "detached" });
+  }
 
   for (const [p, shot, shown] of [[projects.empty, "project-empty", () => page.getByTestId("canvas-empty").getByText("Canvas is empty")],
     [projects.voice, "project-voice", () => page.getByRole("heading", { name: /Harbor voice/ }).first()],
@@ -111,6 +208,8 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   }
 
   assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1");
+  assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");
+  assert.ok(layersHeight >= 60, `the layer list shows its rows (it is ${layersHeight} px high)`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
