@@ -118,7 +118,9 @@ export function layoutFaultsInPage() {
     if (r.width < 1 || r.height < 1) continue;
     // A backdrop that closes a menu when the window around it is clicked is no target of its own.
     if (r.width * r.height >= vw * vh * 0.5 && !(el.textContent ?? "").trim() && el.childElementCount === 0) continue;
-    controls.push({ el, box: r, layer: layerOf(el) });
+    let drawn = r;
+    for (const k of clippers(el)) drawn = clipTo(drawn, k.r);
+    controls.push({ el, box: r, drawn, layer: layerOf(el) });
   }
 
   const scrolls = (c, axis) => axis === "y"
@@ -140,7 +142,7 @@ export function layoutFaultsInPage() {
     for (const c of shownControls) {
       if (c.layer !== t.layer || c.el.contains(t.el) || t.el.contains(c.el)) continue;
       // A label's text beside its own control, a control inside a text's own element.
-      if (intersect(t.drawn, c.box)) out.push(`text “${t.text}” (${r4(t.drawn)}) overlaps ${describe(c.el)} (${r4(c.box)})`);
+      if (intersect(t.drawn, c.drawn)) out.push(`text “${t.text}” (${r4(t.drawn)}) overlaps ${describe(c.el)} (${r4(c.drawn)})`);
     }
   }
 
