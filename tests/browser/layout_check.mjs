@@ -15,7 +15,8 @@ export function layoutFaultsInPage() {
     "[role=link], [role=slider], [role=textbox], [role=combobox], [tabindex]:not([tabindex='-1'])";
 
   const style = (el) => getComputedStyle(el);
-  const visible = (el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && !el.closest("[inert], [aria-hidden=true]");
+  // Drawn: what is hidden from assistive technology only (aria-hidden) is still drawn and counts.
+  const visible = (el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && !el.closest("[inert]");
   const describe = (el, withParent = true) => {
     const label = (el.getAttribute("aria-label") || el.getAttribute("title") || el.getAttribute("placeholder") ||
       (el.innerText ?? el.textContent ?? "")).replace(/\s+/g, " ").trim().slice(0, 40);
@@ -219,6 +220,13 @@ export function layoutFaultsInPage() {
     const p = c.el.parentElement;
     if (p && style(c.el).display.startsWith("inline") && [...p.childNodes].some((n) => n.nodeType === 3 && n.nodeValue.trim())) continue;
     if (r.width < 24 - 0.5 || r.height < 24 - 0.5) out.push(`${describe(c.el)} is ${Math.round(r.width * 10) / 10}×${Math.round(r.height * 10) / 10} px, under 24 px`);
+  }
+  // 5. Pictures (thumbnails, previews) squeezed to a few pixels.
+  for (const el of document.querySelectorAll("img, iframe, video, canvas")) {
+    if (!visible(el) || el.closest("[data-layout-free]")) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1 || r.bottom <= 0 || r.right <= 0 || r.top >= vh || r.left >= vw) continue;
+    if (r.width < 12 || r.height < 12) out.push(`${describe(el)} is drawn at ${Math.round(r.width)}×${Math.round(r.height)} px`);
   }
   return [...new Set(out)];
 }
