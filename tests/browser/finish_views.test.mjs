@@ -213,3 +213,52 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// Every modal answers the keyboard wherever the focus is: Escape closes it (also with the focus
+// fallen to the page body), Tab and Shift+Tab stay inside it, and the focus goes back to its opener.
+test("every modal closes on Escape, keeps Tab inside and gives the focus back to its opener", async () => {
+  const page = await openUi(browser, app, { width: SIZES[0][0], height: SIZES[0][1], colorScheme: "light" });
+  await home(page);
+  const rail = page.getByRole("navigation", { name: "Home sections" });
+  const inside = (dialog) => dialog.evaluate((d) => d.contains(document.activeElement));
+  const opened = [
+    ["Settings", () => rail.getByRole("button", { name: "Settings", exact: true }), page.getByRole("dialog", { name: "Settings" })],
+    ["Connectors", () => rail.getByRole("button", { name: "Connectors", exact: true }), page.getByRole("dialog", { name: "Connectors" })],
+    ["the copy dialog", async () => {
+      await rail.getByRole("button", { name: "Design systems", exact: true }).click();
+      return page.getByRole("button", { name: /^Based on an existing system/ });
+    }, page.getByTestId("copy-dialog")],
+  ];
+  for (const [what, openerOf, dialog] of opened) {
+    const opener = await openerOf();
+    await opener.click();
+    await dialog.waitFor();
+    // The focus falls to the page body (a re-render took the focused button away): Escape still closes.
+    await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached", timeout: 3000 }).catch(() => assert.fail(`${what}: Escape with the focus on the page body closes it`));
+    // Tab and Shift+Tab go round inside; Escape gives the focus back to the opener.
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    for (let i = 0; i < 25; i++) {
+      await page.keyboard.press(i % 5 === 4 ? "Shift+Tab" : "Tab");
+      assert.ok(await inside(dialog), `${what}: the focus stays inside after ${i + 1} presses of Tab`);
+    }
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.ok(await opener.evaluate((el) => el === document.activeElement), `${what}: the focus is back on its opener`);
+  }
+  // The people dialog of a project.
+  await page.goto(app.uiUrl(`&open=${encodeURIComponent(projects.poster.id)}`));
+  const people = page.getByTestId("people-button");
+  await people.click();
+  const dialog = page.getByRole("dialog", { name: "Work on it together" });
+  await dialog.waitFor();
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: 3000 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
