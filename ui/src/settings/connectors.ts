@@ -24,5 +24,5 @@ export function commandOfRule(rule: string): string {
  *  abbreviation such as API keeps its capitals), with "an" before a vowel. */
 export function tokenLinkText(secretLabel: string): string {
   const label = secretLabel.split(" ").map((w) => (w.length > 1 && w === w.toUpperCase() ? w : w.toLowerCase())).join(" ");
-  return `Get ${/^[aeiou]/.test(label) ? "an" : "a"} ${label} ↗`;
+  return `Get ${/^[aeiou]/i.test(label) ? "an" : "a"} ${label} ↗`;
 }
