@@ -202,6 +202,9 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
     await page.goto(app.uiUrl(`&open=${encodeURIComponent(p.id)}`));
     await page.getByTestId("chat-panel").waitFor({ timeout: 20000 });
     await shown().waitFor();
+    // The empty chat offers only what this project's composer can do: a voice takes no design system.
+    const starts = await page.getByTestId("chat-panel").locator(".starts button").allInnerTexts();
+    assert.equal(starts.includes("Design system"), p !== projects.voice, `${shot}: the empty chat's buttons ${starts}`);
     // The stage never shows a frame for a page that is not there.
     assert.equal(await page.getByTestId("canvas-frame").count(), 0, `${shot} shows no page frame`);
     await capture(page, shot, weak);
