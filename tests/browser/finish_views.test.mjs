@@ -253,6 +253,22 @@ test("every modal closes on Escape, keeps Tab inside and gives the focus back to
     await dialog.waitFor({ state: "detached" });
     assert.ok(await opener.evaluate((el) => el === document.activeElement), `${what}: the focus is back on its opener`);
   }
+  // The keyboard shortcuts dialog: its key caps draw the arrow keys at full width.
+  await page.keyboard.press("Control+/");
+  const keys = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+  await keys.waitFor();
+  await capture(page, "shortcuts-dialog", []);
+  const arrows = await keys.locator(".kbd").evaluateAll((caps) => caps.filter((c) => /[←→]/.test(c.textContent)).map((c) => {
+    const r = document.createRange();
+    const node = [...c.querySelectorAll("*"), c].flatMap((e) => [...e.childNodes]).find((n) => n.nodeType === 3 && /[←→]/.test(n.nodeValue));
+    r.selectNodeContents(node);
+    return r.getBoundingClientRect().width;
+  }));
+  assert.ok(arrows.length >= 2 && arrows.every((w) => w >= 9), `the arrow key caps are drawn ${arrows.map((w) => w.toFixed(1))} px wide`);
+  await page.keyboard.press("Escape");
+  await keys.waitFor({ state: "detached" });
+  assert.deepEqual(takeLayoutFaults(), [], "the shortcuts dialog holds its layout");
+
   // The people dialog of a project.
   await page.goto(app.uiUrl(`&open=${encodeURIComponent(projects.poster.id)}`));
   const people = page.getByTestId("people-button");
