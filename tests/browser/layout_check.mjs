@@ -5,6 +5,9 @@
 // It runs in the page. What it compares is what a person sees: only elements that are drawn and not
 // covered by another layer (a menu or dialog over the page hides what lies under it), text measured
 // by its own glyph boxes (a Range over its text nodes), and a control's box as the engine lays it out.
+// Two marks in the interface change what is judged: `data-scrolls-sideways` on a container that is
+// meant to scroll sideways (its controls may then lie beyond its sides), and `data-layout-free` on
+// content that is not the interface's own layout.
 
 export function layoutFaultsInPage() {
   const TOL = 1;
@@ -142,14 +145,13 @@ export function layoutFaultsInPage() {
   for (const t of shownTexts) {
     for (const c of shownControls) {
       if (c.layer !== t.layer || c.el.contains(t.el) || t.el.contains(c.el)) continue;
-      // A label's text beside its own control, a control inside a text's own element.
       if (intersect(t.drawn, c.drawn)) out.push(`text “${t.text}” (${r4(t.drawn)}) overlaps ${describe(c.el)} (${r4(c.drawn)})`);
     }
   }
 
   // 2. A control outside the window or its container: any clipping ancestor it leaves sideways, a
   // clipping ancestor it leaves up or down that cannot scroll, the window when nothing scrolls it,
-  // and the framed box (a border or a fill) it sits in.
+  // and the framed box (one with a border) it sits in.
   for (const c of controls) {
     const r = c.box;
     const inWindow = r.left >= 0 && r.top >= 0 && r.right <= vw && r.bottom <= vh;
