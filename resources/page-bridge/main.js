@@ -53,6 +53,19 @@ function setVars(vars) {
   drawPins();
 }
 
+// A style, text or tweak change moves what lies around it: the selection box and the comment pins
+// follow once the page has laid out again, and again when a transition the change started ends.
+var relayoutQueued = false;
+function relayout() {
+  if (relayoutQueued) return;
+  relayoutQueued = true;
+  requestAnimationFrame(function () {
+    relayoutQueued = false;
+    drawPins();
+    drawSelection();
+  });
+}
+
 function onMessage(e) {
   var d = fromParent(e);
   if (!d) return;
@@ -65,10 +78,10 @@ function onMessage(e) {
     case "seek": seek(d.time); break;
     case "edit-mode": setEditMode(!!d.on); break;
     case "select": selectBySelector(d.selector); break;
-    case "set-style": setStyle(d.selector, d.prop, d.value); break;
-    case "set-text": setText(d.selector, d.text); break;
-    case "reset-edits": resetEdits(); break;
-    case "vars": setVars(d.vars); break;
+    case "set-style": setStyle(d.selector, d.prop, d.value); relayout(); break;
+    case "set-text": setText(d.selector, d.text); relayout(); break;
+    case "reset-edits": resetEdits(); relayout(); break;
+    case "vars": setVars(d.vars); relayout(); break;
     case "layers": postLayers(); break;
   }
 }
@@ -97,6 +110,7 @@ function start() {
     drawSelection();
   });
   window.addEventListener("message", onMessage);
+  window.addEventListener("transitionend", relayout, true);
 
   function onParsed() {
     attachOverlay();

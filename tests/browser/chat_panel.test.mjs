@@ -178,3 +178,38 @@ test("stop ends the turn: the streamed text stays and the chat says it stopped",
     assert.equal(await page.getByTestId("composer").getByRole("button", { name: "Send" }).count(), 1);
   });
 });
+
+test("Stop holds the queue: the queued messages stay, shown, and go one per turn when the user sends again", async () => {
+  await withProject("Held", [
+    [{ type: "text", text: "This reply takes a long time to finish. ".repeat(40), chunk: 5, every: 100 }],
+    [{ type: "text", text: "Second request done." }],
+    [{ type: "text", text: "Third request done." }],
+  ], async ({ page, model }) => {
+    await composer(page).fill("Write a long reply");
+    await composer(page).press("Enter");
+    await page.getByTestId("streaming").waitFor({ timeout: 30000 });
+    for (const text of ["Second request", "Third request"]) {
+      await composer(page).fill(text);
+      await composer(page).press("Enter");
+    }
+    const queue = page.getByTestId("queue");
+    await queue.getByText("Third request").waitFor();
+    await page.getByTestId("composer").getByRole("button", { name: "Stop" }).click();
+    await page.getByTestId("chat-list").getByText("Stopped.", { exact: true }).waitFor();
+    await ready(page);
+    // Nothing leaves by itself: a stop that sent the queue would start two more turns within
+    // moments of going idle, so three seconds of quiet show it holds.
+    await page.waitForTimeout(3000);
+    assert.deepEqual(userTexts(model).filter((t) => t === "Second request" || t === "Third request"), []);
+    await queue.getByTestId("queue-stopped").getByText("Stopped. These go when you send again.").waitFor();
+    assert.deepEqual((await queue.locator(".qt").allInnerTexts()).map((t) => t.trim()), ["Second request", "Third request"]);
+    // Send with an empty box sends the queue on, one message per turn, in order.
+    const send = page.getByTestId("composer").getByRole("button", { name: "Send" });
+    assert.equal(await send.isDisabled(), false);
+    await send.click();
+    await page.getByText("Third request done.").waitFor({ timeout: 60000 });
+    assert.equal(await queue.count(), 0);
+    const users = await page.getByTestId("user-message").allInnerTexts();
+    assert.deepEqual(users.map((u) => u.trim()), ["Write a long reply", "Second request", "Third request"]);
+  });
+});

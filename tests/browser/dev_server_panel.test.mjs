@@ -59,7 +59,25 @@ test("a node server project goes from installing to starting to running, with it
   const logs = await dev.getByTestId("dev-logs-floating").textContent();
   assert.match(logs, /^\$ npm install/);
   assert.match(logs, /\$ npm run dev/);
+  // They open at the newest line.
+  const end = await dev.getByTestId("dev-logs-floating").evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 2);
+  assert.ok(end, "the floating logs open at their last line");
   await screenshot(page, "dev-server-running.png");
+  await dev.getByRole("button", { name: "Logs" }).click();
+
+  // Editing tools are off: no Properties panel is offered. Reload loads the app again; Present
+  // shows it in this window until Escape.
+  assert.equal(await page.getByRole("toolbar", { name: "Panels" }).getByTitle("Properties", { exact: true }).count(), 0);
+  await frame.locator("body").evaluate(() => { window.__before = true; });
+  await dev.getByRole("button", { name: "Reload" }).click();
+  await frame.getByText("node fixture page").waitFor({ timeout: 15000 });
+  assert.equal(await frame.locator("body").evaluate(() => window.__before === true), false, "the app's frame loaded again");
+  await dev.getByRole("button", { name: "Present" }).click();
+  await dev.getByRole("menuitem", { name: "In this window" }).click();
+  const shown = page.getByTestId("presentation");
+  await page.frameLocator("[data-testid=presentation] iframe").getByText("node fixture page").waitFor({ timeout: 15000 });
+  await page.keyboard.press("Escape");
+  await shown.waitFor({ state: "detached" });
 
   await dev.getByRole("button", { name: "Stop dev server" }).click();
   await dev.getByRole("heading", { name: "The dev server isn't running" }).waitFor({ timeout: 15000 });

@@ -2,7 +2,7 @@
 // bar at both window sizes, cut with an ellipsis, with the whole name as the title bar's tooltip.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { LONG_NAME, SIZES, capture, home, oneLine, settle, startFinish } from "./finish_shots.mjs";
+import { LONG_NAME, SIZES, capture, home, oneLine, settle, startFinish, takeLayoutFaults } from "./finish_shots.mjs";
 import { openUi } from "./morvane.mjs";
 
 let run, app, browser, projects;
@@ -27,6 +27,7 @@ test("a 200-character project name stays on one line in its Home row", async () 
     assert.ok(inRow.height <= inRow.line * 1.5, `the name in its row is ${inRow.height}px high at ${width} px, one line is ${inRow.line}px`);
     assert.ok(inRow.fits && !inRow.containerOverflows, `the name stays within its row at ${width} px`);
   }
+  assert.deepEqual(takeLayoutFaults(), [], "the view holds its layout");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -55,6 +56,7 @@ test("a 200-character project name stays on one line in the title bar, cut with 
   const short = page.getByRole("button", { name: "Harbor Poster" }).locator(".label");
   await short.hover();
   assert.equal(await short.getAttribute("title"), null);
+  assert.deepEqual(takeLayoutFaults(), [], "the view holds its layout");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

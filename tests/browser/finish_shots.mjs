@@ -4,6 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { artifactsDir, endpointsFile, launchBrowser, makeHome, startFakes, startMorvane } from "./morvane.mjs";
+import { layoutFaultsInPage } from "./layout_check.mjs";
 
 export const MODES = ["dark", "light"];
 export const SIZES = [[1440, 900], [1280, 800]];
@@ -161,8 +162,17 @@ export async function settle(page) {
   await page.waitForTimeout(120);
 }
 
+// The layout faults found by every capture so far (see layout_check.mjs), one line each with the
+// view, the mode and the size; `takeLayoutFaults` answers them and starts a new list.
+let layoutFaults = [];
+export function takeLayoutFaults() {
+  const all = layoutFaults;
+  layoutFaults = [];
+  return all;
+}
+
 // Shows the page in both modes (through the system preference the interface follows) and at both
-// window sizes: a PNG for each, and the boundary measurement once per mode.
+// window sizes: a PNG for each, the layout check at each, and the boundary measurement once per mode.
 export async function capture(page, name, weak) {
   fs.mkdirSync(path.join(artifactsDir, "finish"), { recursive: true });
   // A view opened by its address loads under the splash: the picture is of the view, not the splash.
@@ -174,6 +184,11 @@ export async function capture(page, name, weak) {
       await page.setViewportSize({ width, height });
       await settle(page);
       if (width === SIZES[0][0]) weak.push(...await weakBoundaries(page, `${name} (${mode})`));
+      for (const f of await page.evaluate(layoutFaultsInPage)) {
+        const line = `${name} (${mode}, ${width}×${height}): ${f}`;
+        layoutFaults.push(line);
+        fs.appendFileSync(path.join(artifactsDir, "finish", "layout-faults.txt"), line + "\n");
+      }
       await page.screenshot({ path: path.join(artifactsDir, "finish", `${name}-${mode}-${width}x${height}.png`), animations: "disabled" });
     }
   }

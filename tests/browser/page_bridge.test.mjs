@@ -348,6 +348,24 @@ test("pins anchor by selector, then by text, then by tag and classes", async () 
   assert.deepEqual(placed["1"], await spot("p.note:nth-of-type(1)"));
   assert.deepEqual(placed["2"], await spot("p.note:nth-of-type(2)"));
   assert.deepEqual(placed["3"], await spot(".unique-card"));
+
+  // A style edit that moves the pinned elements: the pins and the selection box follow.
+  await send(tab, { type: "edit-mode", on: true });
+  await send(tab, { type: "select", selector: ".unique-card" });
+  await waitFor(tab, "selected");
+  await send(tab, { type: "set-style", selector: "p.note:nth-of-type(1)", prop: "margin-top", value: "120px" });
+  const drawn = () => frame.evaluate(() => {
+    const root = document.querySelector("morvane-overlay").shadowRoot;
+    const pin = [...root.querySelectorAll(".pin")].find((p) => p.textContent === "3");
+    const card = document.querySelector(".unique-card").getBoundingClientRect();
+    const o = root.host.getBoundingClientRect();
+    return { pinTop: parseFloat(pin.style.top) + 11 + o.top, cardTop: card.top, boxTop: root.querySelector(".sel").getBoundingClientRect().top };
+  });
+  await frame.waitForFunction(() => document.querySelector(".unique-card").getBoundingClientRect().top > 120);
+  await frame.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const after = await drawn();
+  assert.ok(Math.abs(after.pinTop - after.cardTop) < 1, `the pin follows its element (${after.pinTop} vs ${after.cardTop})`);
+  assert.ok(Math.abs(after.boxTop - after.cardTop) < 1.5, `the selection box follows its element (${after.boxTop} vs ${after.cardTop})`);
   await tab.close();
 });
 

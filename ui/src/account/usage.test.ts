@@ -1,6 +1,24 @@
 import { describe, expect, it } from "vitest";
-import { level, planLine, planTag, relativeAge, resetText, usageRows } from "./usage";
+import { avatarLetter, identityLabel, level, planLine, planTag, popoverLine, relativeAge, resetText, usageRows } from "./usage";
 import { modelLabel, effortLabel, mcpAddCommand } from "../settings/models";
+
+describe("who is signed in", () => {
+  it.each([
+    // account, title bar label, avatar, popover line
+    [{ loggedIn: true, email: "ada@example.com", authMethod: "claude.ai", subscriptionType: "max", orgName: "Harbor" }, "ada@example.com", "A", "Max plan · Harbor"],
+    [{ loggedIn: true, email: "ada@example.com", authMethod: "console" }, "ada@example.com", "A", "Console plan"],
+    [{ loggedIn: true, email: "ada@example.com", authMethod: "claude.ai" }, "ada@example.com", "A", "Claude account"],
+    [{ loggedIn: true, authMethod: "api_key" }, "API key", "A", ""],
+    [{ loggedIn: true, authMethod: "apiKey", orgName: "Harbor" }, "API key", "A", "Harbor"],
+    [{ loggedIn: true, authMethod: "console" }, "Anthropic Console", "A", "Console plan"],
+    [{ loggedIn: true }, "Claude account", "C", ""],
+    [{ loggedIn: false }, "Claude account", "?", ""],
+  ])("%j → %s", (account, label, letter, line) => {
+    expect(identityLabel(account)).toBe(label);
+    expect(avatarLetter(account)).toBe(letter);
+    expect(popoverLine(account)).toBe(line);
+  });
+});
 
 describe("usage texts", () => {
   it.each([

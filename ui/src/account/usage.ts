@@ -58,9 +58,24 @@ export function relativeAge(at: number, now: number): string {
 
 const cap = (s: string) => (s ? s[0].toUpperCase() + s.slice(1) : s);
 
+/** How the user is signed in, in words: the plan, the Console, an API key, or a Claude account. */
+export function methodLabel(account: Account | null | undefined): string {
+  if (account?.subscriptionType) return `Claude ${cap(account.subscriptionType)}`;
+  if (account?.authMethod === "console") return "Anthropic Console";
+  if (/api.?key/i.test(account?.authMethod ?? "") || (account as { apiKeySource?: unknown } | null | undefined)?.apiKeySource) return "API key";
+  return "Claude account";
+}
+
+/** Who is signed in: the e-mail address, else (an API key has none) how they are signed in. */
+export function identityLabel(account: Account | null | undefined): string {
+  return account?.email?.trim() || methodLabel(account);
+}
+
+/** The avatar's letter: the e-mail's first, else the first of the sign-in method's label. */
 export function avatarLetter(account: Account | null | undefined): string {
   const c = account?.email?.trim()?.[0];
-  return c ? c.toUpperCase() : "?";
+  if (c) return c.toUpperCase();
+  return account?.loggedIn ? methodLabel(account)[0] : "?";
 }
 
 /** The plan tag of the menu button: "Max", "Console" or nothing. */
@@ -72,10 +87,14 @@ export function planTag(account: Account | null | undefined): string {
 
 /** The settings' plan line. */
 export function planLine(account: Account): string {
-  const base = account.subscriptionType
-    ? `Claude ${cap(account.subscriptionType)}`
-    : account.authMethod === "console"
-      ? "Anthropic Console"
-      : "Claude account";
+  const base = methodLabel(account);
   return account.orgName ? `${base} · ${account.orgName}` : base;
+}
+
+/** The account popover's line under the name: "<tag> plan", else the sign-in method when the
+ *  name above is the e-mail address; and the organisation. */
+export function popoverLine(account: Account): string {
+  const tag = planTag(account);
+  const how = tag ? `${tag} plan` : account.email?.trim() ? methodLabel(account) : "";
+  return [how, account.orgName ?? ""].filter(Boolean).join(" · ");
 }

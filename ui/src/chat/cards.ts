@@ -7,8 +7,10 @@ export function checkRunningTitle(c: CheckEntry): string {
 }
 
 export function checkFoundTitle(c: CheckEntry): string {
-  if (!c.review) return "Found issues — fixing…";
-  return c.score !== null ? `Art director's notes (${c.score}/10) — revising…` : "Art director's notes — revising…";
+  // Once the fix turn has ended the title drops its "…ing" tail: nothing is running any more.
+  if (!c.review) return c.settled ? "Found issues" : "Found issues — fixing…";
+  const notes = c.score !== null ? `Art director's notes (${c.score}/10)` : "Art director's notes";
+  return c.settled ? notes : `${notes} — revising…`;
 }
 
 export const checkCleanText = (c: CheckEntry): string =>

@@ -14,7 +14,7 @@ export function bannerWanted(contextTokens: number, contextWindow: number, dismi
 /** The check state that keeps the panel from being idle: a running check or one being fixed. */
 export function checkState(messages: readonly Entry[]): string {
   const last = messages[messages.length - 1];
-  return last && last.role === "check" && (last.status === "checking" || last.status === "found") ? last.status : "";
+  return last && last.role === "check" && (last.status === "checking" || (last.status === "found" && !last.settled)) ? last.status : "";
 }
 
 /** Whether a new chat may start now (banner, the host's button, the menu command). */

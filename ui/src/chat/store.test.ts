@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { ChatStore } from "./store";
 import { FIXTURES, fixture, logged, type Line } from "./fixtures";
-import type { AssistantEntry, Entry, ToolPart } from "./types";
+import type { AssistantEntry, CheckEntry, Entry, ToolPart } from "./types";
+import { checkFoundTitle } from "./cards";
+import { checkState } from "./newchat";
 
 const live = (lines: Line[], store = new ChatStore()) => { for (const l of lines) store.apply(l, true); return store; };
 const replayed = (lines: Line[]) => { const s = new ChatStore(); s.replay(logged(lines)); return s; };
@@ -252,10 +254,58 @@ describe("records of the program", () => {
       ],
       roles: ["check:clean", "review", "check:failed"],
     },
+    {
+      name: "a message sent while a check runs, then the outcome",
+      records: [
+        { type: "morvane_check", status: "checking", pages: ["index.html", "about.html", "menu.html"], review: true },
+        { type: "morvane_user", text: "make it blue" },
+        { type: "morvane_check", status: "clean", pages: ["index.html", "about.html", "menu.html"], score: 7 },
+      ],
+      roles: ["check:clean", "user"],
+    },
+    {
+      name: "a second check that starts before the first ends",
+      records: [
+        { type: "morvane_check", status: "checking", pages: ["index.html", "about.html", "menu.html"], review: true },
+        { type: "morvane_user", text: "make it blue" },
+        { type: "morvane_check", status: "checking", pages: ["index.html"] },
+        { type: "morvane_check", status: "found", pages: ["index.html"], issues: "- x" },
+        { type: "morvane_check", status: "clean", pages: ["index.html", "about.html", "menu.html"], score: 7 },
+      ],
+      roles: ["check:clean", "user", "check:found"],
+    },
+    {
+      name: "two running checks of the same pages end in order",
+      records: [
+        { type: "morvane_check", status: "checking", pages: ["index.html"] },
+        { type: "morvane_user", text: "again" },
+        { type: "morvane_check", status: "checking", pages: ["index.html"] },
+        { type: "morvane_check", status: "clean", pages: ["index.html"] },
+        { type: "morvane_check", status: "failed", pages: ["index.html"], error: "x" },
+      ],
+      roles: ["check:failed", "user", "check:clean"],
+    },
   ])("no check keeps spinning: $name", ({ records, roles }) => {
     const s = new ChatStore();
     s.replay(records);
     expect(s.messages.map((m) => (m.role === "check" ? `check:${m.status}` : m.role))).toEqual(roles);
+  });
+
+  it("a check being fixed settles when its fix turn ends or is stopped", () => {
+    const found = { type: "morvane_check", status: "found", pages: ["index.html"], issues: "- x", review: true, score: 6 };
+    const s = new ChatStore();
+    s.replay([found]);
+    const title = () => checkFoundTitle(s.messages.find((m) => m.role === "check") as CheckEntry);
+    expect(title()).toBe("Art director's notes (6/10) — revising…");
+    expect(checkState(s.messages)).toBe("found");
+    s.apply({ type: "result", subtype: "success", is_error: false, result: "Fixed." }, true);
+    expect(title()).toBe("Art director's notes (6/10)");
+    expect(checkState(s.messages)).toBe("");
+    const t = new ChatStore();
+    t.replay([{ ...found, review: false }]);
+    expect(checkFoundTitle(t.messages[0] as CheckEntry)).toBe("Found issues — fixing…");
+    t.stop("Stopped");
+    expect(checkFoundTitle(t.messages[0] as CheckEntry)).toBe("Found issues");
   });
 
   it("listeners get a new snapshot once per applied line, and once for a whole replay", () => {

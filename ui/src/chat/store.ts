@@ -107,6 +107,7 @@ export class ChatStore {
   /** Ends the running assistant entry (stop, agent gone): its streamed text stays, running tools fail. */
   stop(note?: string): void {
     this.batch(() => {
+      this.settleFound();
       const last = this.entries[this.entries.length - 1];
       if (last && last.role === "assistant") {
         const parts: Part[] = last.parts.map((p) => (p.kind === "tool" && p.status === "running" ? { ...p, status: "error" } : p));
@@ -182,14 +183,16 @@ export class ChatStore {
           review: Boolean(ev.review),
           score: typeof ev.score === "number" ? ev.score : null,
         };
-        // A running check turns into its outcome in place. With the art director's notes left to
-        // the user, the review card arrives between the two: the outcome still replaces the
-        // running check behind it, and the card stays below.
-        let at = this.entries.length - 1;
-        while (at >= 0 && this.entries[at].role === "review") at--;
-        const running = at >= 0 ? this.entries[at] : undefined;
-        if (running && running.role === "check" && running.status === "checking") this.setAt(at, entry);
-        else this.push(entry);
+        // A running check turns into its outcome in place: the outcome takes the place of the
+        // running check of the same pages (the newest one, wherever later entries have put it),
+        // else of the newest running check. So a second check that starts before the first ends,
+        // or a message sent while a check runs, never leaves a check spinning. A new running
+        // check, and an outcome with no running check left, is appended.
+        if (entry.status !== "checking") {
+          const at = this.runningCheck(entry.pages);
+          if (at >= 0) { this.setAt(at, entry); return; }
+        }
+        this.push(entry);
         return;
       }
       case "morvane_cost":
@@ -217,6 +220,7 @@ export class ChatStore {
         return;
       case "result":
         this.result(ev, live);
+        this.settleFound();
         return;
     }
   }
@@ -349,6 +353,26 @@ export class ChatStore {
       this.owned = true;
     }
     return this.entries;
+  }
+
+  /** The index of the running check of these pages (newest first), else of the newest running check; -1 when none runs. */
+  private runningCheck(pages: readonly string[]): number {
+    const key = pages.join("\n");
+    let any = -1;
+    for (let i = this.entries.length - 1; i >= 0; i--) {
+      const e = this.entries[i];
+      if (e.role !== "check" || e.status !== "checking") continue;
+      if (e.pages.join("\n") === key) return i;
+      if (any < 0) any = i;
+    }
+    return any;
+  }
+
+  /** A turn ended (or was stopped): every check being fixed has had its fix turn. */
+  private settleFound(): void {
+    this.entries.forEach((e, i) => {
+      if (e.role === "check" && e.status === "found" && !e.settled) this.setAt(i, { ...e, settled: true });
+    });
   }
 
   private push(e: Entry): void {

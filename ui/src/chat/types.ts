@@ -37,6 +37,8 @@ export interface CheckEntry {
   error: string;
   review: boolean;
   score: number | null;
+  /** A "found" check whose fix turn has ended (or was stopped): no longer "fixing…". */
+  settled?: boolean;
 }
 export interface CostEntry {
   role: "cost";

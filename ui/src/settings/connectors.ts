@@ -19,3 +19,10 @@ export function commandRule(typed: string): string | null {
 export function commandOfRule(rule: string): string {
   return rule.replace(/^Bash\(/, "").replace(/:\*\)$/, "");
 }
+
+/** The link to a provider's key page: "Get a " and the secret's label in lower case (an
+ *  abbreviation such as API keeps its capitals), with "an" before a vowel. */
+export function tokenLinkText(secretLabel: string): string {
+  const label = secretLabel.split(" ").map((w) => (w.length > 1 && w === w.toUpperCase() ? w : w.toLowerCase())).join(" ");
+  return `Get ${/^[aeiou]/i.test(label) ? "an" : "a"} ${label} ↗`;
+}

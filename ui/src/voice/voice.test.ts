@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   examplePair, examplesFor, localeRows, presetMessage, ruleRows, sections, shiftNote, shownAfterLoad, termRows, toneScales,
   toolbarVersion, touchesVoice, voiceFrom, type Voice,
+  shownGuide,
 } from "./voice";
 
 const voice: Voice = {
@@ -125,5 +126,12 @@ describe("the voice page", () => {
     expect(presetMessage("host", ["en", "pt-BR"])).toBe(
       "Start this voice from the host preset, written in English (en), Portuguese (Brazil) (pt-BR). Remove the preset's other languages and write every one of these fully. Then interview me to make it ours.",
     );
+  });
+});
+
+describe("the guide as the voice view shows it", () => {
+  it("shows each placeholder as a marked note and the brand as Your brand", () => {
+    const guide = "## Purpose\n\n[Fill in: what {brand} does, in one sentence.]\n\nWe write for [people] in brackets.\n";
+    expect(shownGuide(guide)).toBe("## Purpose\n\n> *Yours to fill in:* what Your brand does, in one sentence.\n\nWe write for [people] in brackets.\n");
   });
 });

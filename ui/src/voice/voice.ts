@@ -77,6 +77,17 @@ export const touchesVoice = (paths: unknown): boolean =>
 /** "{brand}" in the voice's own texts reads "Your brand". */
 export const branded = (s: unknown): string => (typeof s === "string" ? s : "").replaceAll("{brand}", "Your brand");
 
+/** The note that stands where a preset's guide leaves a section to the brand. */
+export const TO_FILL_IN = "Yours to fill in:";
+
+/**
+ * The guide as the voice view shows it: "{brand}" read as "Your brand", and each "[Fill in: …]"
+ * placeholder (kept in the file for Claude's voice interview) shown as a marked note instead of
+ * raw brackets.
+ */
+export const shownGuide = (s: unknown): string =>
+  branded(s).replace(/^\[Fill in:[ \t]*([^\n]*?)\][ \t]*$/gm, (_m, what: string) => `> *${TO_FILL_IN}* ${what.trim()}`);
+
 export function toolbarVersion(v: Voice): string {
   const from = v.basedOn ? ` · based on ${v.basedOn}` : v.preset ? ` · from ${v.preset}` : "";
   return `v${v.version ?? ""}${from}`;

@@ -19,6 +19,11 @@ describe("submitting", () => {
     [{ held: true, text: "next" }, "queue"],
     [{ queued: 1, text: "next" }, "queue"],
     [{ variant: "home", busy: true, text: "next" }, "none"],
+    // After Stop: an empty send sends the waiting queue on; a message joins its end.
+    [{ stopped: true, queued: 2, text: "" }, "resume"],
+    [{ stopped: true, queued: 2, text: "more" }, "queue"],
+    [{ stopped: true, queued: 2, busy: true, text: "" }, "none"],
+    [{ stopped: true, queued: 0, text: "" }, "none"],
   ])("%j → %s", (o, action) => {
     expect(submitAction({ ...base, ...o } as typeof base)).toBe(action);
   });
@@ -63,6 +68,60 @@ describe("send queue", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("Stop holds the queue: nothing leaves until the user sends again, then one per turn", () => {
+    vi.useFakeTimers();
+    try {
+      const sent: string[] = [];
+      const q = new SendQueue<string>((e) => sent.push(e.text));
+      q.update(true);
+      q.add(entry("one")); q.add(entry("two"));
+      q.stop();
+      q.update(false); // the stopped turn ends
+      vi.advanceTimersByTime(60000);
+      q.update(false);
+      expect(sent).toEqual([]);
+      expect(q.entries.map((e) => e.text)).toEqual(["one", "two"]);
+      expect(q.stopped).toBe(true);
+      // A turn started another way (a retry) and ended: still waiting.
+      q.update(true); q.update(false);
+      expect(sent).toEqual([]);
+      // The user sends a third message: it joins the end and the queue goes on, one per turn.
+      q.add(entry("three"));
+      q.resume();
+      expect(sent).toEqual(["one"]);
+      q.update(false);
+      expect(sent).toEqual(["one"]);
+      q.update(true); q.update(false);
+      expect(sent).toEqual(["one", "two"]);
+      q.update(true); q.update(false);
+      expect(sent).toEqual(["one", "two", "three"]);
+      q.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a stop with nothing queued changes nothing; emptying a stopped queue ends the wait", () => {
+    const sent: string[] = [];
+    const q = new SendQueue<string>((e) => sent.push(e.text));
+    q.stop();
+    expect(q.stopped).toBe(false);
+    q.update(true);
+    q.add(entry("one"));
+    q.stop();
+    q.remove(0);
+    expect(q.stopped).toBe(false);
+    q.add(entry("two"));
+    q.update(false);
+    expect(sent).toEqual(["two"]);
+    q.dispose();
+  });
+
+  it("the send button sends a queue that waits after Stop, even with an empty box", () => {
+    expect(sendButton({ busy: false, canStop: true, text: "", attachments: 0, allowEmpty: false, waiting: true })).toEqual({ kind: "send", disabled: false });
+    expect(sendButton({ busy: true, canStop: true, text: "", attachments: 0, allowEmpty: false, waiting: true })).toEqual({ kind: "stop", disabled: false });
   });
 
   it("entries can leave the queue; their labels and texts", () => {

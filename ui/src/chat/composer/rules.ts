@@ -18,15 +18,18 @@ export function placeholder(variant: Variant, busy: boolean, hostPlaceholder: st
   return busy ? BUSY_PLACEHOLDER[variant] : hostPlaceholder;
 }
 
-export type SubmitAction = "none" | "queue" | "submit";
+export type SubmitAction = "none" | "queue" | "submit" | "resume";
 
-/** What submitting the draft does (after trimming its text). */
+/**
+ * What submitting the draft does (after trimming its text). After Stop the queue waits (`stopped`):
+ * an empty submit sends it on ("resume"); a message joins its end and sends it on too.
+ */
 export function submitAction(o: {
   variant: Variant; text: string; attachments: number; allowEmpty: boolean;
-  busy: boolean; held: boolean; queued: number;
+  busy: boolean; held: boolean; queued: number; stopped?: boolean;
 }): SubmitAction {
   const text = o.text.trim();
-  if (text === "" && o.attachments === 0 && !o.allowEmpty) return "none";
+  if (text === "" && o.attachments === 0 && !o.allowEmpty) return o.stopped && !o.busy && o.queued > 0 ? "resume" : "none";
   if (o.busy || o.held || o.queued > 0) {
     if (o.variant === "chat" && (text !== "" || o.attachments > 0)) return "queue";
     return "none";
@@ -34,23 +37,31 @@ export function submitAction(o: {
   return "submit";
 }
 
-/** The send button: a stop button while busy (when the host can stop), else send. */
-export function sendButton(o: { busy: boolean; canStop: boolean; text: string; attachments: number; allowEmpty: boolean }):
+/** The send button: a stop button while busy (when the host can stop), else send (which also
+ *  sends a queue that waits after Stop). */
+export function sendButton(o: { busy: boolean; canStop: boolean; text: string; attachments: number; allowEmpty: boolean; waiting?: boolean }):
   { kind: "stop" | "send"; disabled: boolean } {
   if (o.busy && o.canStop) return { kind: "stop", disabled: false };
-  const empty = o.text.trim() === "" && o.attachments === 0 && !o.allowEmpty;
+  const empty = o.text.trim() === "" && o.attachments === 0 && !o.allowEmpty && !o.waiting;
   return { kind: "send", disabled: o.busy || empty };
 }
+
+/** Shown above a queue that waits after Stop. */
+export const STOPPED_QUEUE = "Stopped. These go when you send again.";
 
 export const QUEUE_HOLD_MS = 20000;
 
 /**
  * Messages written while the agent works. One leaves each time the host is idle; then the queue
  * holds until the host turns busy (the turn started) or 20 s pass, so two never go in one idle spell.
+ * Stop holds the whole queue: nothing leaves by itself until the user sends again (`resume`), so a
+ * stop never starts the turns it was meant to prevent.
  */
 export class SendQueue<A = unknown> {
   entries: QueueEntry<A>[] = [];
   held = false;
+  /** Set by Stop: the entries stay and wait for the user's next send. */
+  stopped = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
@@ -68,8 +79,24 @@ export class SendQueue<A = unknown> {
     const e = this.entries[i];
     if (e === undefined) return undefined;
     this.entries = this.entries.filter((_, k) => k !== i);
+    if (this.entries.length === 0) this.stopped = false;
     this.onChange();
     return e;
+  }
+
+  /** The user stopped the turn: what is queued waits for their next send. */
+  stop(): void {
+    if (this.entries.length === 0) return;
+    this.stopped = true;
+    this.release();
+  }
+
+  /** The user sent again: the queue goes on, one entry per turn. */
+  resume(): void {
+    if (!this.stopped) return;
+    this.stopped = false;
+    this.onChange();
+    this.update(this.lastBusy);
   }
 
   /** Called whenever the host's busy flag is known anew. */
@@ -79,7 +106,7 @@ export class SendQueue<A = unknown> {
       if (this.held) this.release();
       return;
     }
-    if (this.held || this.entries.length === 0) return;
+    if (this.stopped || this.held || this.entries.length === 0) return;
     const [first, ...rest] = this.entries;
     this.entries = rest;
     this.held = true;

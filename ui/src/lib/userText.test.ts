@@ -1,0 +1,15 @@
+import { describe, expect, it } from "vitest";
+import { userErrorText } from "./userText";
+
+describe("errors as the user reads them", () => {
+  it.each([
+    ["no image provider is connected. Connect Gemini, OpenAI or fal in Settings → Integrations, or use search_photos for real photos.",
+      "No image provider is connected. Connect Gemini, OpenAI or fal in Settings → Integrations."],
+    ["updates aren't set up in this build: no update signature key is set", "Updates aren't set up in this build."],
+    ["updates aren't set up in this build", "Updates aren't set up in this build."],
+    ["couldn't reach the update server: timed out", "Couldn't reach the update server: timed out"],
+    ["OpenAI rejected the key (HTTP 401)", "OpenAI rejected the key (HTTP 401)"],
+  ])("%s", (raw, shown) => {
+    expect(userErrorText(raw)).toBe(shown);
+  });
+});
