@@ -236,6 +236,14 @@ async function (opts, detectGeneric) {
     };
     return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
   };
+  // color(srgb r g b / a), the computed form of a colour mix, with channels from 0 to 1.
+  const parseSrgb = (c) => {
+    const m = /^color\(srgb\s+([^)]*)\)$/.exec(String(c || '').trim());
+    if (!m) return null;
+    const p = m[1].split(/[\s\/]+/).filter((x) => x !== '').map(Number);
+    if (p.length < 3 || p.some((x) => !Number.isFinite(x))) return null;
+    return { r: p[0] * 255, g: p[1] * 255, b: p[2] * 255, a: p.length > 3 ? p[3] : 1 };
+  };
   const over = (top, under) => {
     const a = Math.min(Math.max(top.a, 0), 1);
     return {
@@ -260,7 +268,13 @@ async function (opts, detectGeneric) {
           unknown = true;
           break;
         }
-        const c = parse(as.backgroundColor);
+        // A layer whose colour can't be read (a form other than rgb(), srgb() of a colour mix)
+        // hides what lies behind it just the same: the colour seen is unknown, not the next one.
+        const c = parse(as.backgroundColor) || parseSrgb(as.backgroundColor);
+        if (!c && as.backgroundColor !== 'transparent') {
+          unknown = true;
+          break;
+        }
         if (c && c.a > 0) {
           layers.push(c);
           if (c.a >= 1) break;

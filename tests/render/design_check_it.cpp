@@ -166,6 +166,14 @@ std::vector<Fixture> fixtures() {
        {"contrast|main > section:nth-of-type(1) > span|Text \"On a dark chip\" has a contrast ratio of 1.4:1 (needs 4.5:1).",
         "contrast|main > section:nth-of-type(3) > span|Text \"Faint chip\" has a contrast ratio of 2.7:1 (needs 4.5:1).",
         "contrast|main > p|Text \"Half-black ink\" has a contrast ratio of 4.0:1 (needs 4.5:1)."}},
+      // A colour mix computes to color(srgb ...), which is read; a form that can't be read (oklch)
+      // hides the ground behind it, so nothing is said rather than a figure for the wrong colour.
+      {"mixed and unreadable grounds",
+       page("<h1>Grounds</h1>"
+            "<p style=\"background:color-mix(in srgb, #000 50%, #fff);color:#fff\">Mixed half grey</p>"
+            "<p style=\"background:color-mix(in srgb, #1f4d43 90%, #fff);color:#fff\">Mixed spruce</p>"
+            "<p style=\"background:oklch(0.3 0.05 160);color:#fff\">Unreadable ground</p>"),
+       {"contrast|main > p:nth-of-type(1)|Text \"Mixed half grey\" has a contrast ratio of 4.0:1 (needs 4.5:1)."}},
       {"contrast",
        page("<h1>Greys</h1><p style=\"color:#888\">Grey on white</p><p style=\"color:#777\">Passes at 4.48</p>"
             "<p style=\"color:#787878\">Passes at 4.42</p><p style=\"color:#7a7a7a\">Just under</p>"
