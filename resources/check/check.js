@@ -107,9 +107,14 @@ async function (opts, detectGeneric) {
   const running = (el) =>
     typeof el.getAnimations === 'function' && el.getAnimations().some((a) => a.playState === 'running');
   const spills = new Map();
+  // Text kept for screen readers only (the usual 1 × 1 px clipped box) is hidden on purpose.
+  const screenReaderOnly = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width <= 1 && r.height <= 1;
+  };
   for (const el of textEls) {
     const s = getComputedStyle(el);
-    if (s.textOverflow === 'ellipsis') continue;
+    if (s.textOverflow === 'ellipsis' || screenReaderOnly(el)) continue;
     if (clips(s) && (el.scrollWidth > el.clientWidth + 2 || el.scrollHeight > el.clientHeight + 2)) {
       add('clipped', `Text "${text(el)}" doesn't fit its box and is cut off.`, el);
       continue;

@@ -280,7 +280,14 @@ async function (opts = {}) {
 
   if (pageLike && headline && headline.r.top + scrollY < VH) {
     const hr = headline.r;
-    const centred = headline.s.textAlign === 'center' || Math.abs((hr.left + hr.right) / 2 - VW / 2) <= 0.04 * VW;
+    // Where the headline's words sit, not its box: a left-aligned headline in a centred column
+    // has a centred box but isn't centred.
+    const words = document.createRange();
+    words.selectNodeContents(headline.el);
+    const wr = words.getBoundingClientRect();
+    const mid = wr.width > 0 ? (wr.left + wr.right) / 2 : (hr.left + hr.right) / 2;
+    words.detach();
+    const centred = headline.s.textAlign === 'center' || Math.abs(mid - VW / 2) <= 0.04 * VW;
     const actions = shown.filter((x) => x.el.matches('a, button, [role=button], input[type=submit]') &&
       x.r.top > hr.bottom - 10 && x.r.top < hr.bottom + 320 && x.r.height >= 32 && x.r.width >= 80);
     if (centred && hr.width < 0.9 * VW && actions.length >= 2) {

@@ -111,6 +111,10 @@ std::vector<Fixture> fixtures() {
        page("<h1>Boxes</h1><p style=\"width:100px;height:20px;overflow:hidden;white-space:nowrap;margin:0\">A line too long for its box</p>"
             "<p style=\"width:100px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis;margin:0\">A line cut with an ellipsis</p>"),
        {"clipped|main > p:nth-of-type(1)|Text \"A line too long for its box\" doesn't fit its box and is cut off."}},
+      // Screen-reader-only text: a 1 × 1 px clipped box, hidden on purpose.
+      {"text for screen readers only",
+       page("<h1>Hidden words</h1><p><a href=\"#n\">Change<span style=\"position:absolute;width:1px;height:1px;overflow:hidden;"
+            "clip:rect(0 0 0 0);white-space:nowrap\"> your name</span></a></p>"), {}},
       {"clipped by ancestors",
        page("<h1>Boards</h1>"
             "<div class=\"board\" style=\"position:relative;width:300px;height:200px;overflow:hidden\">"
@@ -279,6 +283,12 @@ std::vector<Fixture> fixtures() {
                     ".pill{display:inline-block;height:24px;line-height:24px;padding:0 10px;border-radius:12px;background:#eee}</style>"),
        {"generic|main > h1.hero|Centered headline with two buttons under it is the template every generated landing page opens with. Build the first screen around this product's one idea. (Leave it if the brief asked for exactly this.)",
         "generic|main > span.pill|The rounded \"New in 2026\" badge above the headline is a stock pattern. Drop it or work the fact into the page differently. (Leave it if the brief asked for exactly this.)"}},
+      // The same two buttons under a headline whose box is centred but whose words are set left.
+      {"left-aligned headline in a centred column", page("<h1 class=\"hero\">Plan every launch</h1>"
+                    "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
+                    "<style>.hero{width:700px;margin:24px auto 0}.actions{width:700px;margin:0 auto}"
+                    ".actions button{width:140px;height:44px}</style>"),
+       {}},
       {"hero in a deck", page("<deck-stage></deck-stage><span class=\"pill\">New in 2026</span><h1 class=\"hero\">Plan every launch</h1>"
                     "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
                     "<style>.hero{text-align:center;width:700px;margin:24px auto 0}.actions{text-align:center}"
