@@ -284,7 +284,7 @@ std::vector<Fixture> fixtures() {
        {"generic|main > h1.hero|Centered headline with two buttons under it is the template every generated landing page opens with. Build the first screen around this product's one idea. (Leave it if the brief asked for exactly this.)",
         "generic|main > span.pill|The rounded \"New in 2026\" badge above the headline is a stock pattern. Drop it or work the fact into the page differently. (Leave it if the brief asked for exactly this.)"}},
       // The same two buttons under a headline whose box is centred but whose words are set left.
-      {"left-aligned headline in a centred column", page("<h1 class=\"hero\">Plan every launch</h1>"
+      {"left-aligned headline in a centred column", page("<h1 class=\"hero\" style=\"font-size:48px\">Every launch, campaign and quarter planned in one calm place</h1>"
                     "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
                     "<style>.hero{width:700px;margin:24px auto 0}.actions{width:700px;margin:0 auto}"
                     ".actions button{width:140px;height:44px}</style>"),
