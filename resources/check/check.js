@@ -107,9 +107,14 @@ async function (opts, detectGeneric) {
   const running = (el) =>
     typeof el.getAnimations === 'function' && el.getAnimations().some((a) => a.playState === 'running');
   const spills = new Map();
+  // Text kept for screen readers only (the usual 1 × 1 px clipped box) is hidden on purpose.
+  const screenReaderOnly = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width <= 1 && r.height <= 1;
+  };
   for (const el of textEls) {
     const s = getComputedStyle(el);
-    if (s.textOverflow === 'ellipsis') continue;
+    if (s.textOverflow === 'ellipsis' || screenReaderOnly(el)) continue;
     if (clips(s) && (el.scrollWidth > el.clientWidth + 2 || el.scrollHeight > el.clientHeight + 2)) {
       add('clipped', `Text "${text(el)}" doesn't fit its box and is cut off.`, el);
       continue;
@@ -192,30 +197,66 @@ async function (opts, detectGeneric) {
   }
 
   // 5. Fonts asked for that didn't load (system families the designer may rely on are left alone).
+  // The engine's own answer is not enough: document.fonts.check() is true for a family that no
+  // rule declares, although the browser then draws a fallback. So a family that no loaded face
+  // of the page provides counts as present only when it is installed on this machine, which a
+  // text measured in it (with each generic family behind it) tells: a family the machine lacks
+  // measures exactly like the generic family it falls back to, under all three of them.
   const SYSTEM_FONTS = new Set(['Helvetica', 'Helvetica Neue', 'Arial', 'Georgia', 'Times New Roman', 'Menlo',
     'Courier New', 'Avenir', 'Avenir Next', 'Futura', 'Gill Sans', 'Palatino', 'Baskerville', 'Didot', 'Optima',
     'Verdana', 'Trebuchet MS', 'SF Pro', 'SF Pro Display', 'SF Pro Text', 'SF Mono', 'New York']);
   {
     const seen = new Set();
     const faces = Array.from(document.fonts);
+    const pen = document.createElement('canvas').getContext('2d');
+    const SAMPLE = 'mmmmmmmmmm wwwwwwwwww lllllll iiiiii 0123456789 QgAyWf@&';
+    const widthIn = (stack) => {
+      pen.font = '72px ' + stack;
+      return pen.measureText(SAMPLE).width;
+    };
+    const installed = (fam) => {
+      if (!pen) return true;
+      const quoted = '"' + fam.replace(/["\\]/g, '\\$&') + '"';
+      return ['monospace', 'serif', 'sans-serif'].some((g) => Math.abs(widthIn(quoted + ', ' + g) - widthIn(g)) > 0.5);
+    };
     for (const el of textEls.slice(0, 400)) {
       const fam = firstFamily(el);
       if (!fam || GENERIC.test(fam) || seen.has(fam) || SYSTEM_FONTS.has(fam)) continue;
       seen.add(fam);
       const loaded = faces.some((f) => f.family.replace(/["']/g, '') === fam && f.status === 'loaded');
-      if (!loaded && !document.fonts.check('16px "' + fam + '"')) {
+      if (!loaded && (!document.fonts.check('16px "' + fam + '"') || !installed(fam))) {
         add('font', `Font "${fam}" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another.`, el);
       }
     }
   }
 
-  // 6. Contrast (WCAG 2 relative luminance); text over a background image can't be judged.
+  // 6. Contrast (WCAG 2 relative luminance) against the colour the reader sees: every
+  // translucent background on the way up is laid over what lies behind it, down to the first
+  // opaque one (or the white canvas), and translucent text over the result. A background image
+  // or gradient under the text makes that colour unknowable, so such text is not judged.
   const lum = (c) => {
     const ch = (v) => {
       v /= 255;
       return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
     };
     return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
+  };
+  // color(srgb r g b / a), the computed form of a colour mix, with channels from 0 to 1.
+  const parseSrgb = (c) => {
+    const m = /^color\(srgb\s+([^)]*)\)$/.exec(String(c || '').trim());
+    if (!m) return null;
+    const p = m[1].split(/[\s\/]+/).filter((x) => x !== '').map(Number);
+    if (p.length < 3 || p.some((x) => !Number.isFinite(x))) return null;
+    return { r: p[0] * 255, g: p[1] * 255, b: p[2] * 255, a: p.length > 3 ? p[3] : 1 };
+  };
+  const over = (top, under) => {
+    const a = Math.min(Math.max(top.a, 0), 1);
+    return {
+      r: top.r * a + under.r * (1 - a),
+      g: top.g * a + under.g * (1 - a),
+      b: top.b * a + under.b * (1 - a),
+      a: 1,
+    };
   };
   {
     let reports = 0;
@@ -224,7 +265,7 @@ async function (opts, detectGeneric) {
       const s = getComputedStyle(el);
       const fg = parse(s.color);
       if (!fg || fg.a < 0.5) continue;
-      let bg = null;
+      const layers = [];
       let unknown = false;
       for (let a = el; a; a = a.parentElement) {
         const as = getComputedStyle(a);
@@ -232,15 +273,23 @@ async function (opts, detectGeneric) {
           unknown = true;
           break;
         }
-        const c = parse(as.backgroundColor);
-        if (c && c.a > 0.9) {
-          bg = c;
+        // A layer whose colour can't be read (a form other than rgb(), srgb() of a colour mix)
+        // hides what lies behind it just the same: the colour seen is unknown, not the next one.
+        const c = parse(as.backgroundColor) || parseSrgb(as.backgroundColor);
+        if (!c && as.backgroundColor !== 'transparent') {
+          unknown = true;
           break;
+        }
+        if (c && c.a > 0) {
+          layers.push(c);
+          if (c.a >= 1) break;
         }
       }
       if (unknown) continue;
-      if (!bg) bg = { r: 255, g: 255, b: 255, a: 1 };
-      const l1 = lum(fg);
+      let bg = { r: 255, g: 255, b: 255, a: 1 };
+      for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
+      const seenFg = fg.a < 1 ? over(fg, bg) : fg;
+      const l1 = lum(seenFg);
       const l2 = lum(bg);
       const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
       const size = parseFloat(s.fontSize) || 0;

@@ -280,9 +280,20 @@ async function (opts = {}) {
 
   if (pageLike && headline && headline.r.top + scrollY < VH) {
     const hr = headline.r;
-    const centred = headline.s.textAlign === 'center' || Math.abs((hr.left + hr.right) / 2 - VW / 2) <= 0.04 * VW;
+    // A centred box counts only when every line of words is centred in it too: a left-aligned
+    // headline in a centred column has a centred box but isn't centred.
+    const words = document.createRange();
+    words.selectNodeContents(headline.el);
+    const lines = Array.from(words.getClientRects()).filter((l) => l.width > 1);
+    words.detach();
+    const boxMid = (hr.left + hr.right) / 2;
+    const centred = headline.s.textAlign === 'center' ||
+      (Math.abs(boxMid - VW / 2) <= 0.04 * VW &&
+       lines.every((l) => Math.abs((l.left + l.right) / 2 - boxMid) <= 0.02 * VW));
+    // Actions under the headline, not beside it in another column.
     const actions = shown.filter((x) => x.el.matches('a, button, [role=button], input[type=submit]') &&
-      x.r.top > hr.bottom - 10 && x.r.top < hr.bottom + 320 && x.r.height >= 32 && x.r.width >= 80);
+      x.r.top > hr.bottom - 10 && x.r.top < hr.bottom + 320 && x.r.height >= 32 && x.r.width >= 80 &&
+      x.r.right > hr.left && x.r.left < hr.right);
     if (centred && hr.width < 0.9 * VW && actions.length >= 2) {
       tell('centered hero, two buttons', "Centered headline with two buttons under it is the template every generated landing page opens with. Build the first screen around this product's one idea.", headline.el);
     }

@@ -54,7 +54,7 @@ design-canvas > .dc-head p {
   max-width: 640px;
   font-size: 14px;
   line-height: 1.5;
-  color: rgba(31, 30, 27, 0.62);
+  color: rgba(31, 30, 27, 0.72);
 }
 design-canvas > .dc-board {
   display: flex;
@@ -72,7 +72,7 @@ art-board > .ab-label {
   font: 500 11px/1.3 ui-monospace, "SF Mono", Menlo, Consolas, monospace;
   letter-spacing: 0.08em;
   text-transform: uppercase;
-  color: rgba(31, 30, 27, 0.6);
+  color: rgba(31, 30, 27, 0.72);
 }
 art-board > .ab-surface {
   position: relative;

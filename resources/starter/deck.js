@@ -54,9 +54,10 @@ deck-stage > .slide aside.notes { display: none; }
     top: 50%;
     margin: ${-h / 2}px 0 0 ${-w / 2}px;
     transform-origin: center center;
-    display: none;
   }
-  body.deck-solo deck-stage > .slide.on { display: block; }
+  /* Only the slides that aren't current are hidden: the current one keeps the page's own layout
+     (a grid with its gaps, a flex row), as it has in print and on the canvas. */
+  body.deck-solo deck-stage > .slide:not(.on) { display: none; }
   .deck-count {
     position: fixed;
     left: 50%;

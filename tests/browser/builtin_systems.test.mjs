@@ -1,13 +1,15 @@
 // The built-in design systems as a fresh start installs them: the real program creates the six
 // voices and six systems, and every page of every system loads through the program's preview
-// server in chromium with no console error and no missing resource. Each overview page is checked
-// for overflow and contrast and kept as a PNG artefact.
+// server in chromium with no console error and no missing resource, their web fonts included (the
+// requests for the web-font service go to its loopback fake). Each overview page is checked for
+// overflow and contrast and kept as a PNG artefact.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { makeHome, startMorvane, launchBrowser, artifactsDir } from "./morvane.mjs";
 import { probe } from "./page_probe.mjs";
+import { startFontsService, routeFonts } from "../fakes/fonts_service.mjs";
 
 const SYSTEMS = [
   ["Ledger", "Steward", 21], ["Signal", "Maintainer", 21], ["Harvest", "Host", 21],
@@ -17,6 +19,7 @@ const SYSTEMS = [
 let app;
 let browser;
 let projects;
+let fonts;
 
 async function until(what, check, ms = 60000) {
   const end = Date.now() + ms;
@@ -48,11 +51,13 @@ before(async () => {
   await until("the version mark", async () => (await app.call("settings")).builtinSystems === "4", 180000);
   projects = await app.call("list_projects");
   browser = await launchBrowser();
+  fonts = await startFontsService();
 });
 
 after(async () => {
   await browser?.close();
   await app?.stop();
+  await fonts?.close();
 });
 
 test("a fresh start installs the six voices and the six systems, each system paired with its voice", () => {
@@ -75,6 +80,7 @@ for (const [name] of SYSTEMS) {
     const base = await app.call("preview_base", { id: system.id });
     const problems = [];
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    await routeFonts(context, fonts);
     for (const rel of pagesOf(system.path)) {
       const page = await context.newPage();
       const seen = [];
@@ -95,5 +101,7 @@ for (const [name] of SYSTEMS) {
     }
     await context.close();
     assert.deepEqual(problems, []);
+    const theme = JSON.parse(fs.readFileSync(path.join(system.path, "theme.json"), "utf8"));
+    for (const spec of theme.google_fonts) assert.ok(fonts.asked.includes(spec.split(":")[0]), `${name} loads ${spec}`);
   });
 }

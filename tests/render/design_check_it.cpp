@@ -111,6 +111,10 @@ std::vector<Fixture> fixtures() {
        page("<h1>Boxes</h1><p style=\"width:100px;height:20px;overflow:hidden;white-space:nowrap;margin:0\">A line too long for its box</p>"
             "<p style=\"width:100px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis;margin:0\">A line cut with an ellipsis</p>"),
        {"clipped|main > p:nth-of-type(1)|Text \"A line too long for its box\" doesn't fit its box and is cut off."}},
+      // Screen-reader-only text: a 1 × 1 px clipped box, hidden on purpose.
+      {"text for screen readers only",
+       page("<h1>Hidden words</h1><p><a href=\"#n\">Change<span style=\"position:absolute;width:1px;height:1px;overflow:hidden;"
+            "clip:rect(0 0 0 0);white-space:nowrap\"> your name</span></a></p>"), {}},
       {"clipped by ancestors",
        page("<h1>Boards</h1>"
             "<div class=\"board\" style=\"position:relative;width:300px;height:200px;overflow:hidden\">"
@@ -144,6 +148,36 @@ std::vector<Fixture> fixtures() {
        page("<h1>Type</h1><p style=\"font-family:'Morvane Missing Face', serif\">Set in a face that never loads.</p>",
             "en", "<style>@font-face{font-family:'Morvane Missing Face';src:url(/fonts/missing.woff2)}</style>"),
        {"font|main > p|Font \"Morvane Missing Face\" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another."}},
+      {"undeclared font",
+       page("<h1>Type</h1><p style=\"font-family:Fraunces, serif\">Set in a face no rule declares.</p>"),
+       {"font|main > p|Font \"Fraunces\" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another."}},
+      // Installed with the test machine's packages (fonts-dejavu-core); measured, not declared.
+      {"installed font",
+       page("<h1>Type</h1><p style=\"font-family:'DejaVu Serif', serif\">Set in a face the machine has.</p>"), {}},
+      // Each chip's colour is composited over what lies behind it: 0.6 black over #f0f0f0 is
+      // rgb(96, 96, 96); 0.7 white over #111 is rgb(183.6, 183.6, 183.6) (9.5:1 for #111, no
+      // finding); 0.3 white over #111 is rgb(88.4, 88.4, 88.4); half black over half blue over
+      // the white page is rgb(63.75, 63.75, 127.5) (9.3:1 for white); half-black ink on white
+      // is rgb(127.5, 127.5, 127.5). Over an image nothing is known, so nothing is said.
+      {"translucent chips",
+       page("<h1>Chips</h1>"
+            "<section style=\"background:#f0f0f0;padding:20px\"><span style=\"background:rgba(0,0,0,0.6);color:#777\">On a dark chip</span></section>"
+            "<section style=\"background:#111;padding:20px\"><span style=\"background:rgba(255,255,255,0.7);color:#111\">900</span></section>"
+            "<section style=\"background:#111;padding:20px\"><span style=\"background:rgba(255,255,255,0.3);color:#111\">Faint chip</span></section>"
+            "<div style=\"background:rgba(0,0,255,0.5)\"><p style=\"background:rgba(0,0,0,0.5);color:#fff;margin:0\">Two veils</p></div>"
+            "<p style=\"color:rgba(0,0,0,0.5)\">Half-black ink</p>"
+            "<div style=\"background-image:linear-gradient(#000,#000);padding:20px\"><span style=\"background:rgba(255,255,255,0.5);color:#777\">Over a photo</span></div>"),
+       {"contrast|main > section:nth-of-type(1) > span|Text \"On a dark chip\" has a contrast ratio of 1.4:1 (needs 4.5:1).",
+        "contrast|main > section:nth-of-type(3) > span|Text \"Faint chip\" has a contrast ratio of 2.7:1 (needs 4.5:1).",
+        "contrast|main > p|Text \"Half-black ink\" has a contrast ratio of 4.0:1 (needs 4.5:1)."}},
+      // A colour mix computes to color(srgb ...), which is read; a form that can't be read (oklch)
+      // hides the ground behind it, so nothing is said rather than a figure for the wrong colour.
+      {"mixed and unreadable grounds",
+       page("<h1>Grounds</h1>"
+            "<p style=\"background:color-mix(in srgb, #000 50%, #fff);color:#fff\">Mixed half grey</p>"
+            "<p style=\"background:color-mix(in srgb, #1f4d43 90%, #fff);color:#fff\">Mixed spruce</p>"
+            "<p style=\"background:oklch(0.3 0.05 160);color:#fff\">Unreadable ground</p>"),
+       {"contrast|main > p:nth-of-type(1)|Text \"Mixed half grey\" has a contrast ratio of 4.0:1 (needs 4.5:1)."}},
       {"contrast",
        page("<h1>Greys</h1><p style=\"color:#888\">Grey on white</p><p style=\"color:#777\">Passes at 4.48</p>"
             "<p style=\"color:#787878\">Passes at 4.42</p><p style=\"color:#7a7a7a\">Just under</p>"
@@ -220,13 +254,17 @@ std::vector<Fixture> fixtures() {
        {"generic|main > section:nth-of-type(1)|3 large gradient surfaces. Pick flat color with one deliberate exception, or a real material from the art direction. (Leave it if the brief asked for exactly this.)"}},
       {"default type", page("<h1>Welcome to the page</h1><p>Body copy set in the usual face.</p>", "en",
                             "<style>body{font-family:Inter, sans-serif}</style>"),
-       {"generic|main > h1|Headline and text are both in Inter, the default voice of generated UI. Choose type with character from the art direction. (Leave it if the brief asked for exactly this.)"}},
+       {"font|main > h1|Font \"Inter\" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another.",
+        "generic|main > h1|Headline and text are both in Inter, the default voice of generated UI. Choose type with character from the art direction. (Leave it if the brief asked for exactly this.)"}},
       {"default type under a design system", page("<h1>Welcome to the page</h1><p>Body copy set in the usual face.</p>", "en",
                             "<style>body{font-family:Inter, sans-serif}</style>"),
-       {}, 1440, R"({"fonts":["Inter"]})"},
+       // Inter is named but neither declared nor installed: a fallback shows, and that is said.
+       {"font|main > h1|Font \"Inter\" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another."},
+       1440, R"({"fonts":["Inter"]})"},
       {"warm paper and a serif", page("<h1>Slow mornings</h1><p>Notes from the kitchen table.</p>", "en",
                             "<style>body{background:#f5efe6}h1{font-family:Fraunces, serif}</style>"),
-       {"generic|main > h1|A serif headline (Fraunces) on a warm cream ground is the house look of AI-made design right now. Take the ground and type from the art direction instead. (Leave it if the brief asked for exactly this.)"}},
+       {"font|main > h1|Font \"Fraunces\" isn't loaded, so a fallback shows instead. Load it (Google Fonts) or pick another.",
+        "generic|main > h1|A serif headline (Fraunces) on a warm cream ground is the house look of AI-made design right now. Take the ground and type from the art direction instead. (Leave it if the brief asked for exactly this.)"}},
       {"control room", page("<h1>System status</h1><p>All services answer within their limits.</p><p>Last deploy at noon.</p>", "en",
                             "<style>body{background:#0b0b0f;color:#e0e0e0}p{font-family:monospace}</style>"),
        {"generic|main > h1|Near-black ground with monospace text throughout is the dark house look (the \"control room\"). Use it only if the brief really is a terminal or a cockpit. (Leave it if the brief asked for exactly this.)"}},
@@ -245,6 +283,12 @@ std::vector<Fixture> fixtures() {
                     ".pill{display:inline-block;height:24px;line-height:24px;padding:0 10px;border-radius:12px;background:#eee}</style>"),
        {"generic|main > h1.hero|Centered headline with two buttons under it is the template every generated landing page opens with. Build the first screen around this product's one idea. (Leave it if the brief asked for exactly this.)",
         "generic|main > span.pill|The rounded \"New in 2026\" badge above the headline is a stock pattern. Drop it or work the fact into the page differently. (Leave it if the brief asked for exactly this.)"}},
+      // The same two buttons under a headline whose box is centred but whose words are set left.
+      {"left-aligned headline in a centred column", page("<h1 class=\"hero\" style=\"font-size:48px\">Every launch, campaign and quarter planned in one calm place</h1>"
+                    "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
+                    "<style>.hero{width:700px;margin:24px auto 0}.actions{width:700px;margin:0 auto}"
+                    ".actions button{width:140px;height:44px}</style>"),
+       {}},
       {"hero in a deck", page("<deck-stage></deck-stage><span class=\"pill\">New in 2026</span><h1 class=\"hero\">Plan every launch</h1>"
                     "<div class=\"actions\"><button>Start free</button> <button>Book a demo</button></div>", "en",
                     "<style>.hero{text-align:center;width:700px;margin:24px auto 0}.actions{text-align:center}"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/files.hpp"
@@ -199,11 +200,26 @@ TEST(BuiltinContent, EverySystemHasItsFilesAndItsThemeValues) {
     ASSERT_TRUE(theme) << sys.key;
     EXPECT_EQ((*theme)["name"], std::string(sys.name));
     EXPECT_EQ(theme->size(), 17u);
-    // Pages take their stylesheets relative to the system's folder and load nothing remote.
+    // tokens.css loads the theme's families from the web-font service, before any rule, with the
+    // families and axis ranges of theme.json, as the generator writes the import.
+    std::string import = "@import url(\"https://fonts.googleapis.com/css2?";
+    for (const Json& family : (*theme)["google_fonts"]) {
+      std::string spec = family.get<std::string>();
+      std::replace(spec.begin(), spec.end(), ' ', '+');
+      import += "family=" + spec + "&";
+    }
+    import += "display=swap\");";
+    const std::string tokens(named["tokens.css"]);
+    const auto at = tokens.find(import);
+    ASSERT_NE(at, std::string::npos) << sys.key << " tokens.css lacks " << import;
+    EXPECT_LT(at, tokens.find(":root")) << sys.key;
+    // Otherwise pages take their stylesheets relative to the system's folder and load nothing remote.
     for (auto& [path, text] : named) {
       if (!path.ends_with(".html") && !path.ends_with(".css")) continue;
+      std::string rest(text);
+      if (path == "tokens.css") rest.erase(at, import.size());
       for (const char* remote : {"src=\"http", "href=\"http", "url(http", "url(\"http", "@import"}) {
-        EXPECT_EQ(std::string(text).find(remote), std::string::npos) << sys.key << " " << path << " " << remote;
+        EXPECT_EQ(rest.find(remote), std::string::npos) << sys.key << " " << path << " " << remote;
       }
     }
   }

@@ -1,0 +1,234 @@
+// Every page of the six built-in design systems, installed as a fresh start installs them, comes
+// out of the agent's own `check` tool clean at 1440 px, with the systems' fonts loaded the way
+// users get them: each page's stylesheet imports them from the web-font service, and the test's
+// browser sends the requests for the service's public hosts to the address MORVANE_ENDPOINTS gives
+// it, where the loopback fake of the service answers with the real faces. Each family a system
+// names in its theme is then seen in use (a loaded face in document.fonts, and text measured in it
+// unlike every generic fallback), and each overview page is kept as a PNG artefact with its type.
+// One browser serves all the pages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/endpoints.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "fakes/fonts_service.hpp"
+#include "mcp/page_server.hpp"
+#include "net/websocket_client.hpp"
+#include "projects/create.hpp"
+#include "projects/registry.hpp"
+#include "render/devtools_endpoint.hpp"
+#include "render/rendering_session.hpp"
+#include "support/support.hpp"
+#include "systems/builtin_systems.hpp"
+#include "tools/table.hpp"
+#include "tools/tool_context.hpp"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+// The pages of a system found on disk in its project folder (the starter kit and the voice copy
+// are not pages of the system).
+std::vector<std::string> pages_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == "morvane-kit" || name == "voice" || name == ".git")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".html") {
+      out.push_back(fs::relative(it->path(), folder).generic_string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The test's browser mapping: a second DevTools connection to the page pauses every request to the
+// web-font service's public hosts and sends it on to `to` instead, path and query kept.
+class FontRoute {
+ public:
+  FontRoute(const render::RenderingSession& session, std::string to) : to_(std::move(to)) {
+    auto port = render::read_devtools_port(session.profile_dir());
+    if (!port) throw std::runtime_error("the browser names no DevTools port");
+    std::string targets = core::block_on(render::devtools_targets(*port, "/json/list"));
+    auto address = render::page_target_address(targets);
+    if (!address) throw std::runtime_error("the browser lists no page");
+    ws_ = std::shared_ptr<net::WebSocketClient>(core::block_on(net::WebSocketClient::connect(*address)));
+    core::block_on(enable());
+    asio::co_spawn(core::io(), route(ws_, to_, routed_), asio::detached);
+  }
+  ~FontRoute() { ws_->close(); }
+  int routed() const { return routed_->load(); }
+
+ private:
+  asio::awaitable<void> enable() {
+    co_await ws_->send_text(
+        R"({"id":1,"method":"Fetch.enable","params":{"patterns":[{"urlPattern":"https://fonts.googleapis.com/*"},{"urlPattern":"https://fonts.gstatic.com/*"}]}})");
+    for (;;) {
+      auto m = co_await ws_->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      if (!m) throw std::runtime_error("the browser closed the second DevTools connection");
+      auto reply = json::parse(m->data);
+      if (reply && reply->value("id", 0) == 1) co_return;
+    }
+  }
+  static asio::awaitable<void> route(std::shared_ptr<net::WebSocketClient> ws, std::string to,
+                                     std::shared_ptr<std::atomic<int>> routed) {
+    int id = 2;
+    try {
+      for (;;) {
+        auto m = co_await ws->receive(std::chrono::steady_clock::now() + std::chrono::hours(1));
+        if (!m) co_return;
+        auto event = json::parse(m->data);
+        if (!event || event->value("method", "") != "Fetch.requestPaused") continue;
+        const Json& params = (*event)["params"];
+        const std::string url = params["request"]["url"].get<std::string>();
+        const auto path = url.find('/', url.find("//") + 2);
+        Json command = {{"id", id++},
+                        {"method", "Fetch.continueRequest"},
+                        {"params", {{"requestId", params["requestId"]},
+                                    {"url", to + (path == std::string::npos ? "/" : url.substr(path))}}}};
+        co_await ws->send_text(json::compact(command));
+        ++*routed;
+      }
+    } catch (const std::exception&) {
+      // The connection was closed at the end of the test.
+    }
+  }
+  std::string to_;
+  std::shared_ptr<net::WebSocketClient> ws_;
+  std::shared_ptr<std::atomic<int>> routed_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Which of `families` the loaded page sets text in with a face it loaded, measured unlike every
+// generic family it could have fallen back to.
+const char* kFamiliesInUse = R"js((families) => {
+  const pen = document.createElement('canvas').getContext('2d');
+  const SAMPLE = 'mmmmmmmmmm wwwwwwwwww lllllll 0123456789 QgAyWf@&';
+  const width = (stack) => { pen.font = '72px ' + stack; return pen.measureText(SAMPLE).width; };
+  const first = new Set(Array.from(document.querySelectorAll('body *'), (e) =>
+    getComputedStyle(e).fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '')));
+  const faces = Array.from(document.fonts);
+  return families.filter((f) => first.has(f) &&
+    faces.some((x) => x.family.replace(/["']/g, '') === f && x.status === 'loaded') &&
+    ['monospace', 'serif', 'sans-serif'].every((g) => Math.abs(width('"' + f + '", ' + g) - width(g)) > 0.5));
+})js";
+
+}  // namespace
+
+TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
+  files::TempDir root("builtin-pages-");
+  ::setenv("HOME", root.path().c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("XDG_CONFIG_HOME", (root.path() / ".config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root.path() / ".cache").c_str(), 1);
+  core::start_runtime(4);
+
+  test::FakeFontsService fonts;
+  ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
+  const fs::path endpoints_file = root.path() / "endpoints.json";
+  std::ofstream(endpoints_file) << json::compact(
+      Json{{"endpoints", {{"google_fonts_css", fonts.base()}}}, {"loopbackOnly", true}});
+  ::setenv("MORVANE_ENDPOINTS", endpoints_file.c_str(), 1);
+  endpoints::reload();
+
+  auto reg = projects::open_project_store(root.path() / "data");
+  reg->projects_folder = root.path() / "Morvane";
+  systems::install_builtin_projects(*reg);
+
+  tools::ToolContext ctx;
+  std::unique_ptr<FontRoute> font_route;
+  const fs::path artifacts = test::morvane_binary().parent_path() / "artifacts";
+  fs::create_directories(artifacts);
+  std::vector<std::string> findings;
+  std::set<std::string> kit_scripts;
+  std::size_t checked = 0;
+
+  for (const auto& system : systems::builtin_systems()) {
+    const auto list = reg->list_projects();
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& p) {
+      return p.builtin && p.name == system.name && p.kind == projects::Kind::system;
+    });
+    ASSERT_NE(found, list.end()) << system.name;
+    const fs::path folder = found->path;
+    ctx.dir = folder;
+    ctx.base = mcp::start_page_server(folder);
+    ctx.explicit_url = false;
+
+    // The families the theme has the service load, and the ones seen in use on its pages.
+    auto theme = json::parse(files::read_file(folder / "theme.json").value_or(""));
+    ASSERT_TRUE(theme) << system.name;
+    std::vector<std::string> declared;
+    for (const Json& spec : (*theme)["google_fonts"]) {
+      const std::string s = spec.get<std::string>();
+      declared.push_back(s.substr(0, s.find(':')));
+    }
+    std::set<std::string> in_use;
+
+    for (const auto& page : pages_of(folder)) {
+      Json items = core::block_on(tools::call_tool(tools::tool_table(), "check",
+                                                   Json{{"page", page}, {"width", 1440}}, ctx));
+      if (!font_route) {
+        // The first call started the browser; from now on its font requests go to the fake, and
+        // the page is checked again with them.
+        font_route = std::make_unique<FontRoute>(ctx.browser, endpoints::base(endpoints::Key::google_fonts_css));
+        items = core::block_on(tools::call_tool(tools::tool_table(), "check",
+                                                Json{{"page", page}, {"width", 1440}}, ctx));
+      }
+      ++checked;
+      const std::string text = items.at(0).at("text").get<std::string>();
+      if (text != page + ": no issues found at 1440px.") {
+        ADD_FAILURE() << system.name << "/" << text;
+        findings.push_back(std::string(system.name) + "/" + text);
+      }
+
+      Json used = core::block_on(render::evaluate(
+          ctx.browser, std::string("(") + kFamiliesInUse + ")(" + json::compact(Json(declared)) + ")"));
+      for (const Json& f : used) in_use.insert(f.get<std::string>());
+      Json scripts = core::block_on(render::evaluate(
+          ctx.browser, "Array.from(document.scripts, (s) => s.getAttribute('src') || '').filter((s) => s.includes('morvane-kit/'))"));
+      for (const Json& s : scripts) kit_scripts.insert(fs::path(s.get<std::string>()).filename().string());
+
+      if (page == "index.html") {
+        Json clip = core::block_on(render::full_page_clip(ctx.browser));
+        std::string png = core::block_on(render::capture_screenshot(
+            ctx.browser, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
+        std::string name = system.key.data();
+        std::ofstream(artifacts / ("builtin-" + name + "-overview-type.png"), std::ios::binary) << png;
+        EXPECT_EQ(png.rfind("\x89PNG", 0), 0u) << system.name;
+      }
+    }
+    for (const auto& family : declared) {
+      EXPECT_TRUE(in_use.count(family)) << system.name << " never sets text in a loaded " << family;
+    }
+  }
+
+  EXPECT_EQ(findings.size(), 0u);
+  // 17 pages in Ledger, Signal, Harvest and Civic, 18 in Gazette and Poster.
+  EXPECT_EQ(checked, 104u);
+  // The starter kit's four pieces are checked with the pages that use them.
+  EXPECT_EQ(kit_scripts, (std::set<std::string>{"canvas.js", "deck.js", "frames.js", "image-slot.js"}));
+  // Every family of every theme was asked of the fake, and its faces were sent.
+  std::set<std::string> asked;
+  for (const auto& f : fonts.families_asked()) asked.insert(f);
+  for (const auto& family : {"Instrument Sans", "Geist", "Geist Mono", "Gloock", "Hanken Grotesk", "Bodoni Moda",
+                             "Source Serif 4", "Schibsted Grotesk", "IBM Plex Mono", "Atkinson Hyperlegible Next",
+                             "Atkinson Hyperlegible Mono", "Archivo"}) {
+    EXPECT_TRUE(asked.count(family)) << family;
+  }
+  EXPECT_GT(fonts.files_served(), 0);
+  EXPECT_GT(font_route->routed(), 0);
+  tools::close_browser(ctx);
+}
