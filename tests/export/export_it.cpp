@@ -636,7 +636,7 @@ TEST(ExportOutput, VideoFramesShowTheMovingBoxWhereThePageHasItAndAStillPageStay
     // The white page around it, behind the box's path and below it.
     for (const auto& [x, y] : {std::pair{c.left - 30, 20}, std::pair{c.left + 70, 20}, std::pair{160, 120}}) {
       if (x < 0 || x >= 320) continue;
-      for (int ch = 0; ch < 3; ++ch) EXPECT_GE(pixel(frame, x, y, ch), 250) << c.seconds << " s at " << x << "," << y;
+      for (int ch = 0; ch < 3; ++ch) EXPECT_GE(static_cast<int>(pixel(frame, x, y, ch)), 250) << c.seconds << " s at " << x << "," << y;
     }
   }
 
