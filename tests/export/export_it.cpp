@@ -741,6 +741,8 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
   job.output_file = out_dir() / "gone-job.png";
   job.page_address = url("missing.html");
   put(job.output_file, "");
+  while (env->events->try_next()) {
+  }
   core::block_on(exporting::run_export(job));
   std::optional<Json> finished;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -748,7 +750,7 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
     if (auto item = env->events->try_next()) {
       if (item->kind != events::EventReceiver::Item::Kind::message) continue;
       Json e = Json::parse(item->text);
-      if (e["name"] == "export-finished") finished = e["payload"];
+      if (e["name"] == "export-finished" && e["payload"]["format"] == "png") finished = e["payload"];
     } else {
       std::this_thread::sleep_for(10ms);
     }
