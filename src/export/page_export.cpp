@@ -37,8 +37,8 @@ asio::awaitable<void> write_output(fs::path path, std::string bytes) {
 // first heading collapses through a plain block slide and moves the slide down, so such slides lay
 // out their own margins (flow-root; flex and grid slides already do); the slide counter the
 // deck shows on screen has no place on paper; and the starter kit's stage fits each slide to the
-// window with an inline scale, which a copy of the stage made before it undid that in print would
-// carry onto the sheet: every slide of a stage prints at its own size.
+// window with an inline scale, which the copies of the stage that projects made before its print
+// style undid it would carry onto the sheet: every slide of a stage prints at its own size.
 constexpr std::string_view kDeckSheets = R"((() => {
   const forced = new Set(["page", "always", "left", "right", "recto", "verso"]);
   let last = null;
