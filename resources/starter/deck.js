@@ -3,7 +3,7 @@
 // A slide-deck stage. Every direct child that is a <section> or has the class "slide" is one
 // slide of a fixed size. Inside Morvane's canvas the program plays the deck itself; opened on its
 // own, the page shows one slide at a time scaled to the window, with keyboard and click
-// navigation, a slide counter, and prints one slide per page.
+// navigation, a slide counter, and prints one slide per page at its own size.
 //
 //   <meta name="morvane:type" content="deck">
 //   <deck-stage>
@@ -78,6 +78,8 @@ deck-stage > .slide aside.notes { display: none; }
 }
 @media print {
   .deck-count { display: none; }
+  /* The screen fit scales each slide to the window; on paper every slide is its own size. */
+  deck-stage > .slide { transform: none !important; }
 }
 `;
   }

@@ -35,8 +35,10 @@ asio::awaitable<void> write_output(fs::path path, std::string bytes) {
 // follows); the body's default margin pushes every slide past the end of a sheet its own size,
 // leaving a sliver on an otherwise empty sheet; the same happens when the top margin of a slide's
 // first heading collapses through a plain block slide and moves the slide down, so such slides lay
-// out their own margins (flow-root; flex and grid slides already do); and the slide counter the
-// deck shows on screen has no place on paper.
+// out their own margins (flow-root; flex and grid slides already do); the slide counter the
+// deck shows on screen has no place on paper; and the starter kit's stage fits each slide to the
+// window with an inline scale, which the copies of the stage that projects made before its print
+// style undid it would carry onto the sheet: every slide of a stage prints at its own size.
 constexpr std::string_view kDeckSheets = R"((() => {
   const forced = new Set(["page", "always", "left", "right", "recto", "verso"]);
   let last = null;
@@ -51,7 +53,7 @@ constexpr std::string_view kDeckSheets = R"((() => {
   style.textContent = "@media print{html,body{margin:0!important;padding:0!important}" +
     "[data-morvane-sheet]{display:flow-root!important}" +
     "[data-morvane-last-sheet]{break-after:auto!important;page-break-after:auto!important}" +
-    ".deck-count{display:none!important}}";
+    ".deck-count{display:none!important}deck-stage>.slide{transform:none!important}}";
   document.head.appendChild(style);
   return true;
 })())";

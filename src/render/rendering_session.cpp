@@ -278,11 +278,16 @@ asio::awaitable<void> open_page_checked(RenderingSession& session, std::string u
     }
   }
 
-  // The document counts as ready once it is complete at the address asked for. A script that
-  // throws here (decodeURI of a malformed escape) just reads as "not ready".
+  // The document counts as ready once it is complete at the address asked for. Both addresses
+  // are compared without their fragment: a page may change its own (a deck stage puts the slide
+  // number there), which is still the document that was asked for. The requested address goes
+  // through the browser's URL parser, as the navigation did, so that dot segments and the like
+  // read as the browser loaded them. A script that throws here (decodeURI of a malformed escape,
+  // an address the parser refuses) just reads as "not ready".
   const std::string ready =
-      "document.readyState === 'complete' && decodeURI(document.URL) === decodeURI(" +
-      json::compact(Json(url)) + ")";
+      "document.readyState === 'complete' && ((bare) => bare(document.URL) === bare(" +
+      json::compact(Json(url)) +
+      "))((u) => { const x = new URL(u); x.hash = ''; return decodeURI(x.href); })";
   for (int attempt = 0; attempt < 200; ++attempt) {
     Json raw = co_await evaluate_raw(session, ready, kDefaultCommandTimeout);
     Json v = value_of(raw);

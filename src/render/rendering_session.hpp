@@ -130,8 +130,9 @@ boost::asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32
                                           std::uint32_t height, double device_scale_factor);
 
 // Sets the viewport, navigates to `url`, waits until the document at that address is complete
-// (at most 200 checks, 50 ms apart; a page that never gets there is not an error), waits for its
-// fonts and then 400 ms more.
+// (the addresses compared without their fragment, which a page may change itself; at most 200
+// checks, 50 ms apart; a page that never gets there is not an error), waits for its fonts and
+// then 400 ms more.
 boost::asio::awaitable<void> open_page(RenderingSession& session, std::string url,
                                        std::uint32_t width, std::uint32_t height,
                                        double device_scale_factor);

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +46,46 @@ RequestedThumbnails& requested_thumbnails() {
 core::AsyncMutex& thumbnail_lock() {
   static core::AsyncMutex* lock = new core::AsyncMutex();
   return *lock;
+}
+
+// The jobs waiting for the thumbnail browser: users' projects first, then the built-in pictures,
+// each in the order queued. Whoever holds the thumbnail lock renders them until none is left.
+struct PendingThumbnails {
+  std::mutex mutex;
+  std::deque<ThumbnailJob> user;
+  std::deque<ThumbnailJob> builtin;
+};
+
+PendingThumbnails& pending_thumbnails() {
+  static PendingThumbnails* pending = new PendingThumbnails();
+  return *pending;
+}
+
+void queue_thumbnails(std::vector<ThumbnailJob> jobs) {
+  auto& pending = pending_thumbnails();
+  std::lock_guard lock(pending.mutex);
+  for (auto& job : jobs) (job.builtin ? pending.builtin : pending.user).push_back(std::move(job));
+}
+
+std::optional<ThumbnailJob> next_thumbnail() {
+  auto& pending = pending_thumbnails();
+  std::lock_guard lock(pending.mutex);
+  for (auto* queue : {&pending.user, &pending.builtin}) {
+    if (queue->empty()) continue;
+    ThumbnailJob job = std::move(queue->front());
+    queue->pop_front();
+    return job;
+  }
+  return std::nullopt;
+}
+
+std::size_t drop_pending_thumbnails() {
+  auto& pending = pending_thumbnails();
+  std::lock_guard lock(pending.mutex);
+  const std::size_t n = pending.user.size() + pending.builtin.size();
+  pending.user.clear();
+  pending.builtin.clear();
+  return n;
 }
 
 // A file's last-write time in nanoseconds since 1970, or nothing when it can't be read.
@@ -89,12 +130,13 @@ asio::awaitable<void> render_one(render::RenderingSession& session, const Thumbn
   co_await std::move(write);
 }
 
-// render_one that reports success instead of throwing.
+// render_one that reports success instead of throwing; a failure is logged with its cause.
 asio::awaitable<bool> try_render_one(render::RenderingSession& session, const ThumbnailJob& job) {
   try {
     auto one = render_one(session, job);
     co_await std::move(one);
   } catch (...) {
+    report_error("couldn't make the thumbnail " + job.key + " of " + job.url, std::current_exception());
     co_return false;
   }
   co_return true;
@@ -271,7 +313,7 @@ Json thumbnail_entry(const fs::path& data_dir, const std::vector<ThumbnailReques
     if (!requested.keys.insert(request_text(e.key, page_time)).second) continue;
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    jobs.push_back(ThumbnailJob{e.key, e.url, *path});
+    jobs.push_back(ThumbnailJob{e.key, e.url, *path, true});
   }
   if (!jobs.empty()) spawn_render(std::move(jobs));
   return result;
@@ -282,7 +324,8 @@ asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> pro
   for (const auto& p : projects) {
     auto target = preview_thumb_url(data_dir, p);
     if (!target) continue;
-    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second)});
+    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second),
+                                p.kind == projects::Kind::system});
   }
   auto render = render_thumbnails(std::move(jobs));
   co_await std::move(render);
@@ -295,11 +338,16 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
 
 asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
   if (jobs.empty()) co_return;
+  queue_thumbnails(std::move(jobs));
   auto guard = co_await thumbnail_lock().lock();
+  // The render that held the lock before may have made this one's jobs already.
+  std::optional<ThumbnailJob> next = next_thumbnail();
+  if (!next) co_return;
   // The browser an earlier render left running, else a fresh one started for the first job.
   render::RenderingSession session = take_kept_browser();
   bool reused = session.live();
-  for (const auto& job : jobs) {
+  for (; next; next = next_thumbnail()) {
+    const ThumbnailJob& job = *next;
     bool done = false;
     for (int attempt = 0; attempt < 2 && !done; ++attempt) {
       if (!session.live()) {
@@ -307,7 +355,11 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
           auto launch = render::launch_renderer();
           session = co_await std::move(launch);
         } catch (...) {
-          co_return;  // no engine: the jobs not rendered yet are dropped, without events
+          // No engine: the jobs not rendered yet are dropped, without events.
+          const std::size_t dropped = drop_pending_thumbnails() + 1;
+          report_error("couldn't start the browser for " + std::to_string(dropped) + " thumbnails",
+                       std::current_exception());
+          co_return;
         }
         reused = false;
       }

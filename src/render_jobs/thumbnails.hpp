@@ -39,11 +39,13 @@ inline constexpr int kThumbnailQuality = 72;
 inline constexpr std::chrono::milliseconds kThumbnailBrowserIdle{5000};
 
 // One picture to render: the key it is stored and announced under, the page's address on its
-// preview server, the thumbnail file.
+// preview server, the thumbnail file, and whether it is a picture of the program's own content (a
+// template page or a built-in design system) rather than of a user's project.
 struct ThumbnailJob {
   std::string key;
   std::string url;
   fs::path path;
+  bool builtin = false;
 };
 
 // One template page for thumbnail_entry: its key, its address on the preview server and the
@@ -87,11 +89,14 @@ void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
 // or when the project has none yet. Called once at start-up.
 void register_thumbnail_after_turn();
 
-// Renders the jobs in order in one browser (the one kept from the last render, else a fresh one),
-// writing each picture and publishing its event; a job that fails is skipped. A browser that
-// stops answering after a failed job is replaced for the rest of the batch. Waits for the other
-// renders of the process first and leaves its browser kept for kThumbnailBrowserIdle. Never
-// throws. No jobs: returns at once without starting a browser.
+// Queues the jobs and renders what is queued, one picture at a time in one browser (the one kept
+// from the last render, else a fresh one), writing each picture and publishing its event; a job
+// that fails is skipped and logged with its cause. The pictures of users' projects go before the
+// built-in ones still waiting, whichever render queued them, so that a project's fresh picture
+// never waits behind a listing of templates. A browser that stops answering after a failed job is
+// replaced for the next one. Returns once nothing queued is left (its own jobs made or skipped),
+// leaving the browser kept for kThumbnailBrowserIdle. Never throws. No jobs: returns at once
+// without starting a browser. When no browser can be started, every queued job is dropped.
 boost::asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs);
 
 // Ends the kept browser now (its process and profile folder), if one is kept. Never throws.

@@ -1,9 +1,14 @@
 // Every export format made by the real headless browser from a fixture project on a real preview
-// server, read back with the tools a user's machine has: pdfinfo, ffprobe, xmllint, unzip and
-// zipinfo, and the browser itself for the standalone file with the network off. Also the export
-// job's events, and that nothing of a browser outlives twenty exports.
+// server, read back with the tools a user's machine has: pdfinfo, pdftoppm and pdftotext, ffprobe
+// and ffmpeg (for the pixels of frames and pictures), xmllint, unzip and zipinfo, and a browser of
+// the test's own, which shows the page as a screen does (the picture every file is compared with),
+// draws the SVG and opens the standalone file with the network off. Also the export job's events,
+// a page the preview server doesn't have, and that nothing of a browser outlives twenty exports.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -104,6 +109,41 @@ class Env : public ::testing::Environment {
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"deck\"><script src=\"deck.js\"></script>"
         "</head><body><deck-stage width=\"1280\" height=\"720\"><section><h1>One</h1></section>"
         "<section><h1>Two</h1></section><section><h1>Three</h1></section></deck-stage></body></html>");
+    // Decks on the starter kit's stage at its default slide size and at a smaller one: each slide
+    // a background, a heading, a line and a block of its own colour at its own place, so that a
+    // sheet at the wrong scale or offset reads differently from its slide.
+    for (int w : {1920, 1280}) {
+      const int h = w * 9 / 16;
+      std::string sections;
+      for (int i = 1; i <= 3; ++i) {
+        const char* colour = i == 1 ? "#d23c1e" : i == 2 ? "#1e6fd2" : "#2a9d4b";
+        sections += "<section style=\"background:#f3efe6\"><h1 style=\"font:700 " + std::to_string(h / 8) +
+                    "px sans-serif;margin:" + std::to_string(h / 10) + "px\">Slide " + std::to_string(i) +
+                    "</h1><p style=\"font:" + std::to_string(h / 20) + "px sans-serif;margin:0 " +
+                    std::to_string(h / 10) + "px\">Point " + std::to_string(i) +
+                    "</p><div style=\"position:absolute;left:" + std::to_string(w * i / 5) + "px;top:" +
+                    std::to_string(h / 2) + "px;width:" + std::to_string(w / 6) + "px;height:" +
+                    std::to_string(h / 3) + "px;background:" + colour + "\"></div></section>";
+      }
+      put(dir / ("stage-" + std::to_string(w) + ".html"),
+          "<!doctype html><html><head><meta charset=utf-8><meta name=\"morvane:type\" content=\"deck\">"
+          "<script src=\"deck.js\"></script></head><body><deck-stage width=\"" + std::to_string(w) +
+              "\" height=\"" + std::to_string(h) + "\">" + sections + "</deck-stage></body></html>");
+    }
+    // A two-second video page at 320 × 180: a red box moving right 140 pixels a second, on white.
+    put(dir / "motion/move.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
+        "<meta name=\"morvane:duration\" content=\"2\"><meta name=\"morvane:size\" content=\"320x180\">"
+        "<style>body{margin:0;background:#fff}.box{width:40px;height:40px;background:#c00;"
+        "animation:go 2s linear forwards}@keyframes go{to{transform:translateX(280px)}}</style>"
+        "</head><body><div class=box></div></body></html>");
+    // A one-second video page that doesn't move.
+    put(dir / "motion/still.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
+        "<meta name=\"morvane:duration\" content=\"1\"><meta name=\"morvane:size\" content=\"320x180\">"
+        "<style>body{margin:0;background:#f6f1e7;font:700 40px sans-serif;color:#223}"
+        ".band{height:60px;background:#1e6fd2}</style></head><body><div class=band></div>"
+        "<p>Still</p></body></html>");
     // A one-second video page at 320 × 180 that moves a box by its animation.
     put(dir / "motion/clip.html",
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
@@ -414,4 +454,319 @@ TEST(ExportSessions, NothingOfABrowserOutlivesTwentyExportsFailedOnesIncluded) {
     }
   }
   EXPECT_EQ(leftovers(), std::make_pair(0, 0));
+}
+
+// ---- what the user gets: every file read back as pixels or text and compared with the page ----
+
+namespace {
+
+// A picture file (any format ffmpeg reads) as RGB pixels, scaled by area averaging to w × h, so
+// that a sheet, a frame or a screenshot at another density reads on the same grid.
+struct Pixels {
+  int w = 0;
+  int h = 0;
+  std::string rgb;
+  int at(int x, int y, int channel) const {
+    return static_cast<unsigned char>(rgb[(static_cast<std::size_t>(y) * w + x) * 3 + channel]);
+  }
+};
+
+Pixels pixels_of(const fs::path& file, int w, int h) {
+  Pixels p{w, h,
+           run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
+                "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area", "-f", "rawvideo",
+                "-pix_fmt", "rgb24", "pipe:1"})};
+  EXPECT_EQ(p.rgb.size(), static_cast<std::size_t>(w) * h * 3) << file;
+  p.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  return p;
+}
+
+// How far two pictures on one grid are apart: the mean difference of their channels in levels,
+// the largest one, and the share of pixels with a channel more than 32 levels off.
+struct Apart {
+  double mean = 0;
+  int most = 0;
+  double far = 0;
+};
+
+Apart apart(const Pixels& a, const Pixels& b) {
+  Apart d;
+  const std::size_t n = std::min(a.rgb.size(), b.rgb.size()) / 3;
+  if (n == 0 || a.rgb.size() != b.rgb.size()) return {255, 255, 1};
+  std::size_t far = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int v = std::abs(static_cast<unsigned char>(a.rgb[i * 3 + c]) - static_cast<unsigned char>(b.rgb[i * 3 + c]));
+      sum += v;
+      worst = std::max(worst, v);
+    }
+    d.most = std::max(d.most, worst);
+    if (worst > 32) ++far;
+  }
+  d.mean = sum / static_cast<double>(n * 3);
+  d.far = static_cast<double>(far) / static_cast<double>(n);
+  return d;
+}
+
+std::string describe(const Apart& d) {
+  return "mean " + std::to_string(d.mean) + ", most " + std::to_string(d.most) + ", far " + std::to_string(d.far);
+}
+
+// The same page as a user's screen shows it: a browser of the test's own.
+class Screen {
+ public:
+  Screen() : session_(core::block_on(render::launch_renderer())) {}
+  ~Screen() { render::close_browser(session_); }
+
+  void open(const std::string& address, std::uint32_t w, std::uint32_t h) {
+    core::block_on(render::open_page(session_, address, w, h, 1.0));
+  }
+  Json run(const std::string& script) { return core::block_on(render::evaluate(session_, script)); }
+  void offline() {
+    Json off = {{"offline", true}, {"latency", 0}, {"downloadThroughput", 0}, {"uploadThroughput", 0}};
+    core::block_on(render::cdp_call(session_, "Network.enable", Json::object()));
+    core::block_on(render::cdp_call(session_, "Network.emulateNetworkConditions", off));
+  }
+  // The viewport, or the clip {x, y, width, height} of the page, as a PNG file.
+  fs::path shot(const std::string& name, std::optional<std::array<double, 4>> clip = std::nullopt) {
+    Json params = {{"format", "png"}};
+    if (clip) {
+      params["captureBeyondViewport"] = true;
+      params["clip"] = {{"x", (*clip)[0]}, {"y", (*clip)[1]}, {"width", (*clip)[2]}, {"height", (*clip)[3]}, {"scale", 1}};
+    }
+    const fs::path file = out_dir() / ("screen-" + name + ".png");
+    put(file, core::block_on(render::capture_screenshot(session_, params)));
+    return file;
+  }
+
+ private:
+  render::RenderingSession session_;
+};
+
+// A page's text with every run of white space one blank, trimmed.
+std::string words(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '\f') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(ExportOutput, EachPdfSheetShowsItsSlideAtItsOwnSizeAndHoldsItsText) {
+  struct Case {
+    std::string page;
+    int w, h;
+    bool stage;
+    std::string heading;
+  };
+  const std::vector<Case> cases = {
+      {"stage-1920.html", 1920, 1080, true, "Slide"},
+      {"stage-1280.html", 1280, 720, true, "Slide"},
+      {"deck.html", 1280, 720, false, "SLIDE"},
+  };
+  Screen screen;
+  for (const auto& c : cases) {
+    const fs::path pdf = out_dir() / (c.page + ".pdf");
+    core::block_on(exporting::export_pdf(url(c.page), pdf));
+    const std::string info = run({"pdfinfo", pdf.string()});
+    EXPECT_TRUE(pdf_says(info, "Pages", "3")) << c.page << "\n" << info;
+    screen.open(url(c.page), c.w, c.h);
+    for (int n = 1; n <= 3; ++n) {
+      const std::string at = c.page + " sheet " + std::to_string(n);
+      // The slide as the screen shows it at its own size: the stage showing that slide alone, or
+      // the plain deck's slide in its place on the page.
+      fs::path slide;
+      if (c.stage) {
+        screen.run("document.querySelector('deck-stage').show(" + std::to_string(n) +
+                   "); new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+        slide = screen.shot(c.page + "-" + std::to_string(n));
+      } else {
+        slide = screen.shot(c.page + "-" + std::to_string(n),
+                            std::array<double, 4>{0, static_cast<double>((n - 1) * c.h), static_cast<double>(c.w),
+                                                  static_cast<double>(c.h)});
+      }
+      const fs::path prefix = out_dir() / (c.page + "-sheet-" + std::to_string(n));
+      run({"pdftoppm", "-r", "96", "-f", std::to_string(n), "-l", std::to_string(n), "-singlefile", "-png",
+           pdf.string(), prefix.string()});
+      const fs::path sheet = prefix.string() + ".png";
+      const Apart d = apart(pixels_of(sheet, 96, 54), pixels_of(slide, 96, 54));
+      EXPECT_LT(d.mean, 4.0) << at << ": " << describe(d);
+      EXPECT_LT(d.far, 0.02) << at << ": " << describe(d);
+      EXPECT_EQ(words(run({"pdftotext", "-f", std::to_string(n), "-l", std::to_string(n), pdf.string(), "-"})),
+                c.heading + " " + std::to_string(n) + " Point " + std::to_string(n))
+          << at;
+    }
+  }
+}
+
+TEST(ExportOutput, VideoFramesShowTheMovingBoxWhereThePageHasItAndAStillPageStaysStill) {
+  const fs::path moving = out_dir() / "move.mp4";
+  core::block_on(exporting::export_video_frames(url("motion/move.html"), moving));
+  const std::size_t frame_size = 320 * 180 * 3;
+  const std::string frames =
+      run({"ffmpeg", "-v", "error", "-i", moving.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+  ASSERT_EQ(frames.size(), 60 * frame_size);
+  auto pixel = [&](std::size_t frame, int x, int y, int c) {
+    return static_cast<unsigned char>(frames[frame * frame_size + (static_cast<std::size_t>(y) * 320 + x) * 3 + c]);
+  };
+  struct Case {
+    double seconds;
+    int left;  // the box's left edge: 140 pixels a second
+  };
+  for (const Case c : {Case{0.5, 70}, Case{1.0, 140}, Case{1.5, 210}}) {
+    const auto frame = static_cast<std::size_t>(c.seconds * 30);
+    int first = -1, last = -1;
+    for (int x = 0; x < 320; ++x) {
+      if (pixel(frame, x, 20, 0) > 150 && pixel(frame, x, 20, 1) < 90 && pixel(frame, x, 20, 2) < 90) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    EXPECT_NEAR(first, c.left, 3) << c.seconds << " s";
+    EXPECT_NEAR(last, c.left + 39, 3) << c.seconds << " s";
+    // The white page around it, behind the box's path and below it.
+    for (const auto& [x, y] : {std::pair{c.left - 30, 20}, std::pair{c.left + 70, 20}, std::pair{160, 120}}) {
+      if (x < 0 || x >= 320) continue;
+      for (int ch = 0; ch < 3; ++ch) EXPECT_GE(static_cast<int>(pixel(frame, x, y, ch)), 250) << c.seconds << " s at " << x << "," << y;
+    }
+  }
+
+  const fs::path still = out_dir() / "still.mp4";
+  core::block_on(exporting::export_video_frames(url("motion/still.html"), still));
+  const fs::path first = out_dir() / "still-first.png";
+  const fs::path last = out_dir() / "still-last.png";
+  run({"ffmpeg", "-v", "error", "-y", "-i", still.string(), "-vf", "select=eq(n\\,0)", "-frames:v", "1", first.string()});
+  run({"ffmpeg", "-v", "error", "-y", "-i", still.string(), "-vf", "select=eq(n\\,29)", "-frames:v", "1", last.string()});
+  // Equal within the encoder's loss: on a grid of 4 × 4 blocks no pixel is more than 32 levels off.
+  const Apart d = apart(pixels_of(first, 80, 45), pixels_of(last, 80, 45));
+  EXPECT_LT(d.mean, 1.0) << describe(d);
+  EXPECT_EQ(d.far, 0.0) << describe(d);
+}
+
+TEST(ExportOutput, PicturesSvgAndStandaloneHtmlShowThePage) {
+  Screen screen;
+  screen.open(url("index.html"), 1440, 900);
+  const double height = screen.run("document.documentElement.scrollHeight").get<double>();
+  const fs::path page = screen.shot("index", std::array<double, 4>{0, 0, 1440, height});
+  // The SVG is a drawing of the body, whose box starts below the top margin of the first heading
+  // (the margin collapses through it): it is compared with the body's part of the screen.
+  const Json body = screen.run("[document.body.getBoundingClientRect().top + scrollY, "
+                               "document.body.getBoundingClientRect().height]");
+  const double body_top = body[0].get<double>();
+  const double body_height = body[1].get<double>();
+  const fs::path body_page = screen.shot("index-body", std::array<double, 4>{0, body_top, 1440, body_height});
+  const int gw = 144;
+  const int gh = static_cast<int>(height / 10);
+  const Pixels want = pixels_of(page, gw, gh);
+  const Pixels want_body = pixels_of(body_page, gw, gh);
+
+  const fs::path png = out_dir() / "shown.png";
+  const fs::path jpeg = out_dir() / "shown.jpg";
+  const fs::path job_png = out_dir() / "shown-job.png";
+  const fs::path svg = out_dir() / "shown.svg";
+  const fs::path html = out_dir() / "standalone" / "shown.html";
+  fs::create_directories(html.parent_path());
+  core::block_on(exporting::export_image(url("index.html"), png, "png", std::nullopt));
+  core::block_on(exporting::export_image(url("index.html"), jpeg, "jpeg", std::nullopt));
+  core::block_on(exporting::export_full_page_png(url("index.html"), job_png));
+  core::block_on(exporting::export_svg(url("index.html"), svg, std::nullopt));
+  core::block_on(exporting::export_standalone_html(url("index.html"), html));
+
+  struct Case {
+    std::string name;
+    fs::path picture;  // the file itself, or the browser's picture of it
+    const Pixels* want;
+    double mean;
+  };
+  std::vector<Case> cases = {{"png", png, &want, 2.0}, {"jpeg", jpeg, &want, 3.0}, {"job png", job_png, &want, 2.0}};
+  // The SVG drawn by the browser, the standalone file opened from its own folder with the network
+  // off: each as tall as the page.
+  screen.open("file://" + svg.string(), 1440, 900);
+  cases.push_back({"svg", screen.shot("svg", std::array<double, 4>{0, 0, 1440, body_height}), &want_body, 4.0});
+  screen.offline();
+  screen.open("file://" + html.string(), 1440, 900);
+  cases.push_back({"html", screen.shot("html", std::array<double, 4>{0, 0, 1440, height}), &want, 2.0});
+  for (const auto& c : cases) {
+    const Apart d = apart(pixels_of(c.picture, gw, gh), *c.want);
+    EXPECT_LT(d.mean, c.mean) << c.name << ": " << describe(d);
+    EXPECT_LT(d.far, 0.02) << c.name << ": " << describe(d);
+  }
+}
+
+TEST(ExportOutput, EachPowerPointSlideHoldsItsOwnSlidesText) {
+  for (const auto& [page, heading] : {std::pair{"stage-1280.html", "Slide"}, std::pair{"deck.html", "SLIDE"}}) {
+    const fs::path path = out_dir() / (std::string(page) + ".pptx");
+    core::block_on(exporting::export_pptx(url(page), path));
+    for (int n = 1; n <= 3; ++n) {
+      const std::string xml =
+          run({"unzip", "-p", path.string(), "ppt/slides/slide" + std::to_string(n) + ".xml"});
+      std::string texts;
+      const std::regex run_text("<a:t>([^<]*)</a:t>");
+      for (auto it = std::sregex_iterator(xml.begin(), xml.end(), run_text); it != std::sregex_iterator(); ++it) {
+        texts += (*it)[1].str() + " ";
+      }
+      EXPECT_EQ(words(texts), std::string(heading) + " " + std::to_string(n) + " Point " + std::to_string(n))
+          << page << " slide " << n;
+    }
+  }
+}
+
+TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNoFile) {
+  // A page that isn't there, and one outside the project (the browser resolves the "..", so the
+  // preview server is asked for another project's file and refuses it).
+  for (const auto& [page, error] :
+       {std::pair<std::string, std::string>{"missing.html", "missing.html doesn't exist in the project"},
+        {"../Spring Deck/index.html",
+         "couldn't open ../Spring Deck/index.html: the preview server answered HTTP 403"}}) {
+    for (const std::string format : {"pdf", "png", "jpeg", "svg", "html", "pptx", "mp4"}) {
+      const fs::path path = out_dir() / ("gone." + format);
+      EXPECT_EQ(error_of(exporting::export_page_now(format, url(page), path)), error) << format;
+      EXPECT_FALSE(fs::exists(path)) << format;
+    }
+  }
+  // The export job: its one finish event says so, and the reserved name goes back.
+  pages::ExportJob job;
+  job.project_id = "p1";
+  job.project_folder = env->root->path() / "Spring Deck";
+  job.format = "png";
+  job.output_file = out_dir() / "gone-job.png";
+  job.page_address = url("missing.html");
+  put(job.output_file, "");
+  while (env->events->try_next()) {
+  }
+  core::block_on(exporting::run_export(job));
+  std::optional<Json> finished;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    if (auto item = env->events->try_next()) {
+      if (item->kind != events::EventReceiver::Item::Kind::message) continue;
+      Json e = Json::parse(item->text);
+      if (e["name"] == "export-finished" && e["payload"]["format"] == "png") finished = e["payload"];
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(*finished, Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
+                             {"message", "missing.html doesn't exist in the project"}}));
+  EXPECT_FALSE(fs::exists(job.output_file));
+}
+
+TEST(ExportOutput, ADeckOnTheStageIsReadyWithoutTheWholeReadinessWait) {
+  // The stage puts the slide's number in the address as it starts; the page is still the one
+  // asked for, so opening it doesn't wait out the 200 checks (10 s).
+  Screen screen;
+  const auto start = std::chrono::steady_clock::now();
+  screen.open(url("stage-1280.html"), 1280, 720);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_EQ(screen.run("location.hash"), "#1");
 }

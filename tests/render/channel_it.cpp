@@ -285,8 +285,9 @@ TEST(DevToolsChannel, OpenPageSendsViewportNavigationAndReadinessInOrder) {
   EXPECT_EQ(got[1], R"({"id":2,"method":"Page.navigate","params":{"url":"http://127.0.0.1:1/a \"b\"\\c\n.html"}})");
   auto check = Json::parse(got[2]);
   EXPECT_EQ(check["params"]["expression"],
-            "document.readyState === 'complete' && decodeURI(document.URL) === "
-            "decodeURI(\"http://127.0.0.1:1/a \\\"b\\\"\\\\c\\n.html\")");
+            "document.readyState === 'complete' && ((bare) => bare(document.URL) === "
+            "bare(\"http://127.0.0.1:1/a \\\"b\\\"\\\\c\\n.html\"))((u) => { const x = new URL(u); "
+            "x.hash = ''; return decodeURI(x.href); })");
   EXPECT_EQ(got[3], got[2].substr(0, 6) + "4" + got[2].substr(7));
   EXPECT_EQ(Json::parse(got[5])["params"]["expression"], "document.fonts.ready.then(() => true)");
   EXPECT_EQ(ready_checks, 3);

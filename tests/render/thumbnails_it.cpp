@@ -274,7 +274,15 @@ TEST(Thumbnails, ABatchSkipsAPageThatCannotBeOpenedAndRendersTheNext) {
   std::vector<render_jobs::ThumbnailJob> jobs = {
       {"batch-bad", "http://127.0.0.1:" + std::to_string(closed) + "/x.html", bad_file},
       {"batch-good", good_url, good_file}};
+  testing::internal::CaptureStderr();
   core::block_on(render_jobs::render_thumbnails(std::move(jobs)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  // The failed picture is logged with its cause, the browser's own words.
+  EXPECT_NE(log.find("couldn't make the thumbnail batch-bad of http://127.0.0.1:" + std::to_string(closed) +
+                     "/x.html: couldn't open"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERR_CONNECTION_REFUSED"), std::string::npos) << log;
 
   EXPECT_FALSE(fs::exists(bad_file));
   EXPECT_TRUE(events_for("batch-bad").empty());
@@ -375,6 +383,34 @@ TEST(Thumbnails, ATemplatePictureIsRenderedAgainOnceAfterItsPageChanges) {
   EXPECT_EQ(test::jpeg_size(*files::read_file(thumb)), std::make_pair(640u, 400u));
   EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)),
             R"({"tpl-key":)" + std::to_string(seconds_of(thumb)) + "}");
+}
+
+TEST(Thumbnails, AProjectsPictureGoesBeforeTheBuiltInPicturesStillWaiting) {
+  files::TempDir root("morvane-thumb-root-");
+  files::TempDir data("morvane-thumb-data-");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back("templates/t" + std::to_string(i) + ".html");
+  Project sys = design("order-sys", root.path(), Kind::system, pages);
+  Project mine = design("order-mine", root.path());
+  std::vector<render_jobs::ThumbnailRequest> entries;
+  for (int i = 0; i < 6; ++i) {
+    entries.push_back({"order-t" + std::to_string(i), servers::ensure_preview_server(sys.id) + pages[i] + "?raw=1",
+                       sys.path / pages[i]});
+  }
+  // The templates' listing queues six pictures; once the first is there, the user's turn asks for
+  // its project's picture, which comes next (after the one being made meanwhile at most).
+  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
+  ASSERT_TRUE(wait_event("order-t0"));
+  core::block_on(render_jobs::thumbnail_task(data.path(), {mine}));
+  ASSERT_TRUE(wait_event("order-t5"));
+  std::vector<std::string> order;
+  for (const auto& e : g_events) {
+    const std::string key = e["projectId"];
+    if (key.rfind("order-", 0) == 0) order.push_back(key);
+  }
+  ASSERT_EQ(order.size(), 7u);
+  const auto at = std::find(order.begin(), order.end(), "order-mine") - order.begin();
+  EXPECT_LE(at, 2) << json::compact(Json(order));
 }
 
 TEST(Thumbnails, ARenderAfterATurnRendersAgainWhetherThePictureExistsOrNot) {
