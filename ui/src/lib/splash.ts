@@ -15,11 +15,18 @@ export function setSplashStatus(text: string): void {
 export function hideSplash(now: () => number = () => performance.now()): void {
   if (requested) return;
   requested = true;
-  const wait = Math.max(0, SPLASH_MIN_MS - now());
-  setTimeout(() => {
+  // A timer may fire a fraction of a millisecond before the clock reads its due time, so the
+  // fade checks the clock itself and waits out what is left.
+  const fadeWhenDue = () => {
+    const left = SPLASH_MIN_MS - now();
+    if (left > 0) {
+      setTimeout(fadeWhenDue, Math.ceil(left));
+      return;
+    }
     const el = document.getElementById("splash");
     if (!el) return;
     el.setAttribute("data-gone", "");
     setTimeout(() => el.remove(), REMOVE_AFTER_MS);
-  }, wait);
+  };
+  setTimeout(fadeWhenDue, Math.max(0, Math.ceil(SPLASH_MIN_MS - now())));
 }
