@@ -295,7 +295,8 @@ asio::awaitable<void> export_video_frames(std::string url, fs::path path, FrameP
   std::exception_ptr failure;
   std::shared_ptr<std::future<void>> encoded;
   try {
-    auto open = render::open_page(session, url, 1920, 1080, 1.0);
+    // Opened through the job's page check, so a page that is missing or refused fails here.
+    auto open = render_jobs::open_job_page_in(session, url, 1920, 1080, 1.0);
     co_await std::move(open);
     auto run = capture_in(session, one_step, url, path, std::move(progress));
     encoded = co_await std::move(run);

@@ -66,31 +66,37 @@ std::optional<Error> refusal(const std::string& url, const DocumentAnswer& answe
 
 }  // namespace
 
+boost::asio::awaitable<void> open_job_page_in(render::RenderingSession& session, std::string url,
+                                              std::uint32_t width, std::uint32_t height, double scale) {
+  // The page's own document answer is watched, so that a page the preview server refuses or
+  // doesn't have fails the job instead of exporting the browser's error page.
+  render::keep_events(session, {"Network.responseReceived", "Network.loadingFailed"}, 200);
+  auto network = render::cdp_call(session, "Network.enable", Json::object());
+  co_await std::move(network);
+  std::optional<Error> refused;
+  try {
+    auto open = render::open_page_strict(session, url, width, height, scale);
+    co_await std::move(open);
+  } catch (const Error&) {
+    refused = refusal(url, document_answer(session));
+    if (!refused) throw;
+  }
+  if (!refused) refused = refusal(url, document_answer(session));
+  // Nothing more is kept: the job's own work doesn't fill the session's list.
+  render::keep_events(session, {}, 0);
+  auto off = render::cdp_call(session, "Network.disable", Json::object());
+  co_await std::move(off);
+  if (refused) throw *refused;
+}
+
 boost::asio::awaitable<render::RenderingSession> open_job_page(std::string url, std::uint32_t width,
                                                                std::uint32_t height, double scale) {
   auto launch = render::launch_renderer();
   render::RenderingSession session = co_await std::move(launch);
   std::exception_ptr failure;
   try {
-    // The page's own document answer is watched, so that a page the preview server refuses or
-    // doesn't have fails the job instead of exporting the browser's error page.
-    render::keep_events(session, {"Network.responseReceived", "Network.loadingFailed"}, 200);
-    auto network = render::cdp_call(session, "Network.enable", Json::object());
-    co_await std::move(network);
-    std::optional<Error> refused;
-    try {
-      auto open = render::open_page_strict(session, url, width, height, scale);
-      co_await std::move(open);
-    } catch (const Error&) {
-      refused = refusal(url, document_answer(session));
-      if (!refused) throw;
-    }
-    if (!refused) refused = refusal(url, document_answer(session));
-    // Nothing more is kept: the job's own work doesn't fill the session's list.
-    render::keep_events(session, {}, 0);
-    auto off = render::cdp_call(session, "Network.disable", Json::object());
-    co_await std::move(off);
-    if (refused) throw *refused;
+    auto open = open_job_page_in(session, std::move(url), width, height, scale);
+    co_await std::move(open);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -20,8 +20,15 @@ namespace morvane::render_jobs {
 
 // Launches a fresh browser and opens `url` in it at width × height CSS pixels and the scale. When
 // opening fails the session is ended before the error is thrown; otherwise the caller owns it.
+// A page the preview server doesn't have fails with "<page> doesn't exist in the project"; one it
+// refuses with "couldn't open <page>" and the server's answer.
 boost::asio::awaitable<render::RenderingSession> open_job_page(std::string url, std::uint32_t width,
                                                                std::uint32_t height, double scale);
+
+// The same check on a session the caller launched itself (a job that needs its own browser
+// options): opens `url` and throws as above. The caller still owns and ends the session.
+boost::asio::awaitable<void> open_job_page_in(render::RenderingSession& session, std::string url,
+                                              std::uint32_t width, std::uint32_t height, double scale);
 
 // Ends a job's session (browser killed, profile folder deleted) without holding a run-time thread
 // while the browser exits. Never fails.
