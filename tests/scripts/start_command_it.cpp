@@ -78,13 +78,29 @@ TEST(StartCommand, RunsFromTheCheckoutServesTheRealInterfaceAndStopsWhole) {
   ASSERT_GE(token.size(), 16u);
   EXPECT_EQ(err.find(token), err.rfind(token)) << err;
 
-  auto opened = test::run_program({"node", src + "/tests/browser/open_printed_address.mjs", address},
-                                  {}, {}, 90s);
-  ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
-  auto answer = json::parse(opened.out).value_or(Json());
+  // A fresh home: the only projects are the built-in design systems and voices, which start-up
+  // installs while the bridge already answers; the listing is asked again until the install is
+  // through (every project marked built-in), for at most a minute.
+  auto all_builtin = [](const Json& list) {
+    if (!list.is_array() || list.size() != 12u) return false;
+    for (const Json& p : list) {
+      if (!p.value("builtin", false)) return false;
+    }
+    return true;
+  };
+  test::RunResult opened;
+  Json answer;
+  Json listed;
+  for (auto until = std::chrono::steady_clock::now() + 60s;;) {
+    opened = test::run_program({"node", src + "/tests/browser/open_printed_address.mjs", address},
+                               {}, {}, 90s);
+    ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+    answer = json::parse(opened.out).value_or(Json());
+    listed = json::parse(answer.value("body", "")).value_or(Json());
+    if (all_builtin(listed) || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(500ms);
+  }
   EXPECT_EQ(answer["status"], 200) << opened.out;
-  // A fresh home: the only projects are the built-in design systems and voices installed at start.
-  Json listed = json::parse(answer.value("body", "")).value_or(Json());
   ASSERT_TRUE(listed.is_array()) << opened.out;
   EXPECT_EQ(listed.size(), 12u) << opened.out;
   for (const Json& p : listed) EXPECT_EQ(p.value("builtin", false), true) << p.dump();
