@@ -34,6 +34,9 @@ bool nests_too_deep(std::string_view text) {
 }  // namespace
 
 std::optional<Json> parse(std::string_view text) {
+  // The parser takes a zero byte for the end of the text, so "{}\0junk" would pass as "{}"; JSON
+  // has no place for one outside a string, and inside a string it must be written \u0000.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (nests_too_deep(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -19,8 +19,8 @@ namespace morvane::json {
 inline constexpr std::size_t kMaxDepth = 512;
 
 // Strict parse of one JSON value: white space around it is allowed, anything else after it is an
-// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text, arrays and
-// objects nested deeper than kMaxDepth).
+// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text, a zero byte
+// anywhere, arrays and objects nested deeper than kMaxDepth).
 std::optional<Json> parse(std::string_view text);
 
 // Compact one-line form (no spaces between tokens).

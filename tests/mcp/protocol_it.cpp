@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":)" +
                      std::string(50000, '[') + std::string(50000, ']') + "}}\n" + kPing + "\n",
                  kPong + "\n", ""},
+        // A zero byte is text after the value too (the parser once took it for the end).
+        LoopCase{"zero_byte_after_value_dropped",
+                 kPing + std::string(1, '\0') + "junk\n" + kPing + std::string(1, '\0') + "\n" + kPing + "\n",
+                 kPong + "\n", ""},
         LoopCase{"nesting_at_the_limit_answered",
                  R"({"id":)" + std::string(json::kMaxDepth - 1, '[') +
                      std::string(json::kMaxDepth - 1, ']') + R"(,"method":"ping"})" "\n",
