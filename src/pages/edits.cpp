@@ -195,6 +195,15 @@ std::vector<std::string> split_declarations(std::string_view body) {
     }
     piece += c;
   }
+  if (quote != 0 || depth > 0) {
+    // A quote or parenthesis that never closes would swallow every declaration after it (a value
+    // typed as "Inter, say, loses the rule's later properties on the next save): the last piece
+    // is split at each of its ";" instead.
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = piece.find(';', start)) != std::string::npos; start = semi + 1)
+      out.push_back(piece.substr(start, semi - start));
+    piece.erase(0, start);
+  }
   out.push_back(std::move(piece));
   return out;
 }
