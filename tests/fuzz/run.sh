@@ -4,7 +4,7 @@
 # run and the input that found it is printed.
 #   run.sh <fuzz binary> <target folder (tests/fuzz/<name>)> <seconds> [libFuzzer options...]
 # A target folder may hold prepare.sh (sourced with $work set: more seeds, environment) and dict
-# (a libFuzzer dictionary).
+# (a libFuzzer dictionary). With FUZZ_FINDINGS set to a folder, findings are copied there too.
 set -euo pipefail
 fuzzer=$(realpath "$1")
 dir=$(realpath "$2")
@@ -26,6 +26,10 @@ show_findings() {
   for f in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
     [[ -e "$f" ]] || continue
     found=1
+    if [[ -n "${FUZZ_FINDINGS:-}" ]]; then
+      mkdir -p "$FUZZ_FINDINGS"
+      cp "$f" "$FUZZ_FINDINGS/$(basename "$dir")-$(basename "$f")"
+    fi
     echo "=== finding $(basename "$f") ($(stat -c %s "$f") bytes); keep it in $dir/regressions/ once mended"
     echo "--- as text (first 4 KiB):"
     head -c 4096 "$f" | cat -v

@@ -8,7 +8,8 @@
 //   a Host of exactly 127.0.0.1:4242 or localhost:4242; everything else is 403;
 // - no request names a file outside the project folder (links resolved) or below a hidden name
 //   (a component that begins with "."), as named or as resolved;
-// - the cross-origin header is set exactly when the Origin is one of the interface's own.
+// - on the answers of the routes and the router, the cross-origin header is set exactly when the
+//   Origin is one of the interface's own.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
@@ -146,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(response->headers.empty(), req.target);
     return 0;
   }
+  // An admitted request may still be refused by the guard's own later checks; the cross-origin
+  // headers are looked at on the answers of the routes and the router.
+  if (!g_route_ran && (response->status == 403 || response->status == 400)) return 0;
   const std::string* origin = req.header("origin");
   const std::string* allowed = response->header("Access-Control-Allow-Origin");
   bool expect = origin != nullptr && morvane::text::is_visible_ascii(*origin) &&
