@@ -173,6 +173,17 @@ std::vector<std::string> split_declarations(std::string_view body) {
   int depth = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
+    // The block's writer ends every declaration with "!important;": that ";" ends the declaration
+    // even inside a quote or parenthesis the value left open, so that one value with a stray quote
+    // can't take the rule's later declarations with it.
+    if (c == ';' && (quote != 0 || depth > 0) &&
+        std::string_view(piece).substr(0, piece.find_last_not_of(" \t") + 1).ends_with(kImportant)) {
+      quote = 0;
+      depth = 0;
+      out.push_back(std::move(piece));
+      piece.clear();
+      continue;
+    }
     if (quote) {
       piece += c;
       if (c == '\\' && i + 1 < body.size()) {

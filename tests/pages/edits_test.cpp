@@ -142,6 +142,9 @@ TEST(EditsBlock, DeclarationsAndRuleLines) {
             (std::vector<std::string>{"a: url(x;y)", " f: \"Inter !important", " color: red !important", " "}));
   EXPECT_EQ(split_declarations("f: calc(1px !important; top: 0"),
             (std::vector<std::string>{"f: calc(1px !important", " top: 0"}));
+  // Stray quotes in two values don't pair up across the declarations between them.
+  EXPECT_EQ(split_declarations("a: x\" !important; b: 1 !important; c: y\" !important; "),
+            (std::vector<std::string>{"a: x\" !important", " b: 1 !important", " c: y\" !important", " "}));
 
   const std::vector<StyleRule> rules = {{".a", {{"top", "0"}}}, {".empty", {}}, {"p", {{"x", "1"}, {"y", "2"}}}};
   const std::string block = render_edits_block(rules);
