@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!e.styles.empty()) any_styles = true;
     for (const auto& [property, value] : e.styles) {
       std::string trimmed(trim_ascii(value));
-      if (plain(e.selector, true) && plain(property, false) && (trimmed.empty() || plain(trimmed, true)))
-        expected[{e.selector, property}] = trimmed;
+      if (!plain(e.selector, true) || !plain(property, false)) continue;
+      // A later value that a block line can't carry whole leaves nothing to expect.
+      if (trimmed.empty() || plain(trimmed, true)) expected[{e.selector, property}] = trimmed;
+      else expected.erase({e.selector, property});
     }
     edits.push_back(std::move(e));
   }
