@@ -6,9 +6,9 @@
 //      edits' own, in edit order; when any edit has styles the page holds the edits block, and
 //      writing then reading gives the edits back: the block read at its opening tag holds, for
 //      each selector and property the edits set (in a form one line of the block carries: no
-//      ";", braces, quotes, "<" or line breaks, and no ";" in the rule's other new declarations:
-//      a ";" is a declaration boundary when the block is read), the last value set, trimmed,
-//      exactly once.
+//      ";", braces, quotes, "<" or line breaks, and in the rule's other new declarations no ";"
+//      and only plain property names: a ";" is a declaration boundary and a property name is
+//      trimmed when the block is read), the last value set, trimmed, exactly once.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<pages::TextChange> text_changes;
   // (selector, property) -> the value last set, for the pairs a block line carries whole.
   std::map<std::pair<std::string, std::string>, std::string> expected;
-  std::set<std::string> split_selectors;
+  std::set<std::string> split_selectors;  // rules that read back otherwise
   bool any_styles = false;
   std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 5);
   for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!e.styles.empty()) any_styles = true;
     for (const auto& [property, value] : e.styles) {
-      // A ";" in a property or value is read back as a declaration boundary (as it must be: the
-      // block is CSS), so nothing is expected of that selector's rule.
-      if (property.find(';') != std::string::npos || value.find(';') != std::string::npos)
+      // A ";" in a value is read back as a declaration boundary (as it must be: the block is CSS),
+      // and a property name is read back trimmed; a rule with either expects nothing.
+      if (!plain(property, false) || value.find(';') != std::string::npos)
         split_selectors.insert(e.selector);
       std::string trimmed(trim_ascii(value));
       if (!plain(e.selector, true) || !plain(property, false)) continue;
