@@ -7,8 +7,9 @@
 //      writing then reading gives the edits back: the block read at its opening tag holds, for
 //      each selector and property the edits set (in a form one line of the block carries: no
 //      ";", braces, quotes, "<" or line breaks, and in the rule's other new declarations no ";"
-//      and only plain property names: a ";" is a declaration boundary and a property name is
-//      trimmed when the block is read), the last value set, trimmed, exactly once.
+//      and only plain property names, and no other selector that reads back as the same: a ";" is
+//      a declaration boundary and names are trimmed when the block is read), the last value set,
+//      trimmed, exactly once.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "fuzz_check.hpp"
 #include "pages/edits.hpp"
 
@@ -100,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text_changes.push_back(*e.text);
     }
     if (!e.styles.empty()) any_styles = true;
+    // The reader trims selectors: one written with blanks around it reads back as the plain one.
+    if (!e.styles.empty() && !plain(e.selector, true))
+      split_selectors.insert(morvane::text::trim_white_space(pages::css_line_safe(e.selector)));
     for (const auto& [property, value] : e.styles) {
       // A ";" in a value is read back as a declaration boundary (as it must be: the block is CSS),
       // and a property name is read back trimmed; a rule with either expects nothing.
