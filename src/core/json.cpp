@@ -64,6 +64,9 @@ class TextFaithfulBuilder {
     return true;
   }
   bool open(Json container) {
+    // Deeper than kMaxDepth fails the parse: copying, writing and freeing a value recurse once
+    // per level, so such a value must never be built.
+    if (open_.size() >= kMaxDepth) return false;
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -79,6 +82,9 @@ class TextFaithfulBuilder {
 }  // namespace
 
 std::optional<Json> parse(std::string_view text) {
+  // The parser takes a zero byte for the end of the text, so "{}\0junk" would pass as "{}"; JSON
+  // has no place for one outside a string, and inside a string it must be written \u0000.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   TextFaithfulBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return std::move(builder.root);

@@ -3,6 +3,7 @@
 // reads and the description of a value in a type mismatch. Include it only where values are
 // built or read; headers that only pass them along include `core/json_fwd.hpp`.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,15 @@
 
 namespace morvane::json {
 
+// How deep arrays and objects may nest in a parsed value. Copying, writing and freeing a value
+// recurse once per level, so a line of tens of thousands of brackets must never become one.
+inline constexpr std::size_t kMaxDepth = 512;
+
 // Strict parse of one JSON value: white space around it is allowed, anything else after it is an
-// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text). The value is
-// the text's own: a key an object repeats stays a second member (a lookup by key finds the
-// first), so readers that walk the members can refuse the repeat.
+// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text, a zero byte
+// anywhere, arrays and objects nested deeper than kMaxDepth). The value is the text's own: a key
+// an object repeats stays a second member (a lookup by key finds the first), so readers that
+// walk the members can refuse the repeat.
 std::optional<Json> parse(std::string_view text);
 
 // Compact one-line form (no spaces between tokens).

@@ -176,6 +176,17 @@ std::vector<std::string> split_declarations(std::string_view body) {
   int depth = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
+    // The block's writer ends every declaration with "!important;": that ";" ends the declaration
+    // even inside a quote or parenthesis the value left open, so that one value with a stray quote
+    // can't take the rule's later declarations with it.
+    if (c == ';' && (quote != 0 || depth > 0) &&
+        std::string_view(piece).substr(0, piece.find_last_not_of(" \t") + 1).ends_with(kImportant)) {
+      quote = 0;
+      depth = 0;
+      out.push_back(std::move(piece));
+      piece.clear();
+      continue;
+    }
     if (quote) {
       piece += c;
       if (c == '\\' && i + 1 < body.size()) {
@@ -197,6 +208,15 @@ std::vector<std::string> split_declarations(std::string_view body) {
       continue;
     }
     piece += c;
+  }
+  if (quote != 0 || depth > 0) {
+    // A quote or parenthesis that never closes would swallow every declaration after it (a value
+    // typed as "Inter, say, loses the rule's later properties on the next save): the last piece
+    // is split at each of its ";" instead.
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = piece.find(';', start)) != std::string::npos; start = semi + 1)
+      out.push_back(piece.substr(start, semi - start));
+    piece.erase(0, start);
   }
   out.push_back(std::move(piece));
   return out;

@@ -118,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"unknown tool "}],"isError":true}})"
                  "\n",
                  ""},
+        // Nesting beyond the reader's limit is a line that doesn't parse: dropped, and the server
+        // goes on (a 100 KB line of brackets once overflowed its stack).
+        LoopCase{"deeply_nested_id_or_params_dropped",
+                 R"({"jsonrpc":"2.0","id":)" + std::string(50000, '[') + std::string(50000, ']') +
+                     R"(,"method":"ping"})" "\n" +
+                     R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":)" +
+                     std::string(50000, '[') + std::string(50000, ']') + "}}\n" + kPing + "\n",
+                 kPong + "\n", ""},
+        // A zero byte is text after the value too (the parser once took it for the end).
+        LoopCase{"zero_byte_after_value_dropped",
+                 kPing + std::string(1, '\0') + "junk\n" + kPing + std::string(1, '\0') + "\n" + kPing + "\n",
+                 kPong + "\n", ""},
+        LoopCase{"nesting_at_the_limit_answered",
+                 R"({"id":)" + std::string(json::kMaxDepth - 1, '[') +
+                     std::string(json::kMaxDepth - 1, ']') + R"(,"method":"ping"})" "\n",
+                 R"({"jsonrpc":"2.0","id":)" + std::string(json::kMaxDepth - 1, '[') +
+                     std::string(json::kMaxDepth - 1, ']') + R"(,"result":{}})" "\n",
+                 ""},
         LoopCase{"crlf_and_unfinished_last_line", kPing + "\r\n" + kPing, kPong + "\n" + kPong + "\n",
                  ""},
         LoopCase{"invalid_utf8_ends_with_error",

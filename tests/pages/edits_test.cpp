@@ -141,6 +141,14 @@ TEST(EditsBlock, DeclarationsAndRuleLines) {
   EXPECT_EQ(split_declarations("a: url(x;y); b: 'c;d'; e: \"f\\\";g\"; h"),
             (std::vector<std::string>{"a: url(x;y)", " b: 'c;d'", " e: \"f\\\";g\"", " h"}));
   EXPECT_EQ(split_declarations("a: 1; b: 2"), (std::vector<std::string>{"a: 1", " b: 2"}));
+  // An unclosed quote or parenthesis groups nothing: the declarations after it stay apart.
+  EXPECT_EQ(split_declarations("a: url(x;y); f: \"Inter !important; color: red !important; "),
+            (std::vector<std::string>{"a: url(x;y)", " f: \"Inter !important", " color: red !important", " "}));
+  EXPECT_EQ(split_declarations("f: calc(1px !important; top: 0"),
+            (std::vector<std::string>{"f: calc(1px !important", " top: 0"}));
+  // Stray quotes in two values don't pair up across the declarations between them.
+  EXPECT_EQ(split_declarations("a: x\" !important; b: 1 !important; c: y\" !important; "),
+            (std::vector<std::string>{"a: x\" !important", " b: 1 !important", " c: y\" !important", " "}));
 
   const std::vector<StyleRule> rules = {{".a", {{"top", "0"}}}, {".empty", {}}, {"p", {{"x", "1"}, {"y", "2"}}}};
   const std::string block = render_edits_block(rules);
