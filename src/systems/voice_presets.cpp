@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
+#include "core/text.hpp"
 #include "systems/yaml_subset.hpp"
 
 namespace morvane::systems {
