@@ -15,7 +15,8 @@ export function setSplashStatus(text: string): void {
 export function hideSplash(now: () => number = () => performance.now()): void {
   if (requested) return;
   requested = true;
-  const wait = Math.max(0, SPLASH_MIN_MS - now());
+  // Timer delays are whole milliseconds (a fraction is dropped): rounded up, never before 700 ms.
+  const wait = Math.max(0, Math.ceil(SPLASH_MIN_MS - now()));
   setTimeout(() => {
     const el = document.getElementById("splash");
     if (!el) return;
