@@ -187,7 +187,8 @@ RunningAgent spawn_agent(const AgentServices& state, const std::string& project_
   if (parts.agents_file) parts.agents_json.clear();
 
   if (auto exe = own_executable()) {
-    parts.mcp_config = tool_server_config(paths::path_text(*exe), servers::ensure_preview_server(project.id),
+    parts.mcp_config = tool_server_config(paths::path_text(*exe),
+                                          servers::ensure_preview_server(project.id),
                                           paths::path_text(project.path));
   }
   if (state.stores) {

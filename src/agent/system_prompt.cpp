@@ -5,8 +5,8 @@
 
 #include "context/directions.hpp"
 #include "core/error.hpp"
-#include "core/resources.hpp"
 #include "core/paths.hpp"
+#include "core/resources.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
@@ -116,7 +116,7 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
 
   // 1. The base prompt, naming the guides folder.
   std::string prompt = text::replace_all(std::string(text("base-prompt.md")), "{guides}",
-                                   guides_folder ? paths::path_text(*guides_folder) : std::string());
+                                         guides_folder ? paths::path_text(*guides_folder) : std::string());
 
   // 2. What the project's kind adds.
   switch (project.kind) {
@@ -132,7 +132,7 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
     addendum = text::replace_all(std::move(addendum), "{path}", paths::path_text(project.codebase->path));
     addendum = text::replace_all(std::move(addendum), "{source}", project.codebase->source);
     addendum = text::replace_all(std::move(addendum), "{map}",
-                           project.codebase->map.value_or("(not mapped yet; look around)"));
+                                 project.codebase->map.value_or("(not mapped yet; look around)"));
     prompt += '\n';
     prompt += addendum;
   }

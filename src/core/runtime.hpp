@@ -50,10 +50,10 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 // Never call it from a run-time thread. Rethrows the coroutine's exception.
 template <class T>
 T block_on(asio::awaitable<T> task);
+void block_on(asio::awaitable<void> task);
 
 // Waits `d` on a timer of the calling coroutine's executor (cancellable like any other wait).
 asio::awaitable<void> pause(std::chrono::milliseconds d);
-void block_on(asio::awaitable<void> task);
 
 }  // namespace morvane::core
 
