@@ -5,25 +5,16 @@
 if(MORVANE_BUILD_TESTS)
   enable_testing()
   find_program(MORVANE_NODE node REQUIRED)
-  file(GLOB MORVANE_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.mjs)
-  foreach(browser_test ${MORVANE_BROWSER_TESTS})
-    get_filename_component(browser_name ${browser_test} NAME_WE)
-    add_test(NAME browser_${browser_name}
-      COMMAND ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    # The program under test reads the shared test keyring (GitHub and integration secrets), so a
-    # browser test never runs beside a test that writes the keyring's entries.
-    set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
-      RESOURCE_LOCK keyring
-      ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
-  endforeach()
-  # Browser tests named *.own-keyring.mjs read what the keyring holds for the state they check, so
-  # each runs in a D-Bus session with a keyring of its own instead of the shared one.
+  # Each runs in a D-Bus session with a Secret Service and keyring of its own (scripts/with-keyring.sh),
+  # so what the program under test reads from the keyring is only what the test itself stored, and
+  # browser tests run beside each other and beside the tests that write the shared test keyring.
+  # Files named *.own-keyring.mjs (tests that read back what the keyring holds) run the same way.
   find_program(MORVANE_DBUS_RUN_SESSION dbus-run-session REQUIRED)
-  file(GLOB MORVANE_OWN_KEYRING_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.own-keyring.mjs)
-  foreach(browser_test ${MORVANE_OWN_KEYRING_TESTS})
+  file(GLOB MORVANE_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.mjs
+       ${CMAKE_SOURCE_DIR}/tests/browser/*.own-keyring.mjs)
+  foreach(browser_test ${MORVANE_BROWSER_TESTS})
     get_filename_component(browser_name ${browser_test} NAME)
-    string(REPLACE ".own-keyring.mjs" "" browser_name ${browser_name})
+    string(REGEX REPLACE "\\.(test|own-keyring)\\.mjs$" "" browser_name ${browser_name})
     add_test(NAME browser_${browser_name}
       COMMAND ${MORVANE_DBUS_RUN_SESSION} -- bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
               ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}

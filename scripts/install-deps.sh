@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config git curl ca-certificates openssl xz-utils
+  g++ cmake ninja-build mold pkg-config git curl ca-certificates openssl xz-utils
   # tests and benchmarks (clang: the fuzz target, with libFuzzer and the sanitizers)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   # core libraries

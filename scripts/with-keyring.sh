@@ -8,4 +8,7 @@ trap 'rm -rf "$keyring_home"' EXIT
 eval "$(printf 'morvane-test-keyring' | XDG_DATA_HOME="$keyring_home" \
   gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL
+# The lock that tests writing this keyring's entries take among themselves (tests/support/
+# keyring_lock.hpp) belongs to this keyring, so test runs beside each other never wait for another.
+export MORVANE_TEST_KEYRING_LOCK="$keyring_home/keyring.lock"
 "$@"

@@ -36,14 +36,12 @@ const std::vector<std::string_view> kFolderToolRules = {
     "Bash(git:*)", "Bash(gh:*)", "Bash(npm:*)", "Bash(npx:*)", "Bash(pnpm:*)", "Bash(yarn:*)",
     "Bash(bun:*)", "Bash(node:*)", "Bash(cargo:*)", "Bash(python3:*)", "Bash(rg:*)", "Bash(grep:*)"};
 
-std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
-
 // Read-only access to a folder: the agent may read it (--add-dir) but never edit it.
 void add_read_only_folder(std::vector<std::string>& args, const fs::path& folder) {
   args.push_back("--add-dir");
   args.push_back(folder.native());
   args.push_back("--disallowedTools");
-  args.push_back("Edit(/" + path_text(folder) + "/**)");
+  args.push_back("Edit(/" + paths::path_text(folder) + "/**)");
 }
 
 // A private folder (mode 0700) for the files of one agent start, removed with its record.
@@ -189,8 +187,9 @@ RunningAgent spawn_agent(const AgentServices& state, const std::string& project_
   if (parts.agents_file) parts.agents_json.clear();
 
   if (auto exe = own_executable()) {
-    parts.mcp_config = tool_server_config(path_text(*exe), servers::ensure_preview_server(project.id),
-                                          path_text(project.path));
+    parts.mcp_config = tool_server_config(paths::path_text(*exe),
+                                          servers::ensure_preview_server(project.id),
+                                          paths::path_text(project.path));
   }
   if (state.stores) {
     parts.default_model = account::setting(*state.stores, "defaultModel");

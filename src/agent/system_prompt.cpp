@@ -5,6 +5,7 @@
 
 #include "context/directions.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
 #include "projects/project.hpp"
@@ -30,16 +31,6 @@ constexpr std::size_t kArtDirectionProjects = 8;
 std::string_view text(std::string_view name) {
   return resources::find(std::string("agent/") + std::string(name)).value_or(std::string_view{});
 }
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-    s.replace(pos, from.size(), to);
-  }
-  return s;
-}
-
-std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::string_view kind_label(Kind kind) {
   switch (kind) {
@@ -124,8 +115,8 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
   projects::ProjectRegistry* registry = state.projects.get();
 
   // 1. The base prompt, naming the guides folder.
-  std::string prompt = replace_all(std::string(text("base-prompt.md")), "{guides}",
-                                   guides_folder ? path_text(*guides_folder) : std::string());
+  std::string prompt = text::replace_all(std::string(text("base-prompt.md")), "{guides}",
+                                         guides_folder ? paths::path_text(*guides_folder) : std::string());
 
   // 2. What the project's kind adds.
   switch (project.kind) {
@@ -138,10 +129,10 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
   // 3. Linked code.
   if (project.codebase) {
     std::string addendum = std::string(text("codebase-addendum.md"));
-    addendum = replace_all(std::move(addendum), "{path}", path_text(project.codebase->path));
-    addendum = replace_all(std::move(addendum), "{source}", project.codebase->source);
-    addendum = replace_all(std::move(addendum), "{map}",
-                           project.codebase->map.value_or("(not mapped yet; look around)"));
+    addendum = text::replace_all(std::move(addendum), "{path}", paths::path_text(project.codebase->path));
+    addendum = text::replace_all(std::move(addendum), "{source}", project.codebase->source);
+    addendum = text::replace_all(std::move(addendum), "{map}",
+                                 project.codebase->map.value_or("(not mapped yet; look around)"));
     prompt += '\n';
     prompt += addendum;
   }
@@ -161,7 +152,7 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
       prompt += " (";
       prompt += kind_label(ref.kind);
       prompt += "): `";
-      prompt += path_text(ref.path);
+      prompt += paths::path_text(ref.path);
       prompt += "`\n";
     }
   }
@@ -170,7 +161,7 @@ std::string build_system_prompt(const AgentServices& state, const Project& proje
   const auto system = existing(registry, project.design_system);
   if (system) {
     prompt += '\n';
-    prompt += replace_all(std::string(text("design-system-follow-addendum.md")), "{name}", system->name);
+    prompt += text::replace_all(std::string(text("design-system-follow-addendum.md")), "{name}", system->name);
   } else if (project.kind == Kind::design && !project.codebase && registry != nullptr &&
              sources.art_direction) {
     auto families = recent_font_families(*registry, project, sources);

@@ -54,13 +54,6 @@ Catalog parse_catalog(std::string_view text) {
   return c;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 }  // namespace
 
 const Catalog& directions_catalog() {
@@ -151,7 +144,7 @@ std::vector<std::string> page_font_families(const fs::path& folder) {
       std::string_view part = std::string_view(page).substr(
           start, next == std::string::npos ? std::string::npos : next - start);
       part = part.substr(0, part.find_first_of("\"&:;'|)"));
-      std::string name = replace_all(replace_all(std::string(part), "+", " "), "%20", " ");
+      std::string name = text::replace_all(text::replace_all(std::string(part), "+", " "), "%20", " ");
       name = text::trim_white_space(name);
       if (!name.empty() && name.size() < 60 &&
           std::find(families.begin(), families.end(), name) == families.end()) {

@@ -30,13 +30,6 @@ std::string trim_end(std::string text) {
   return text;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 void write_lineage(const fs::path& voice_yaml, const std::string& text, const std::string& new_name,
                    const std::string& source_name) {
   std::vector<std::string> lines;
@@ -94,7 +87,7 @@ void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
     std::string text = read_existing(path);
     if (!text::is_valid_utf8(text)) throw Error(path.string() + " isn't valid UTF-8 text");
     if (text.find("{brand}") == std::string::npos) continue;
-    files::write_file_atomic(path, replace_all(std::move(text), "{brand}", name));
+    files::write_file_atomic(path, text::replace_all(std::move(text), "{brand}", name));
   }
   if (ec) throw_os_error(ec);
 }

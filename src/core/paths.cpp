@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace morvane::paths {
 
 namespace {
@@ -77,5 +79,7 @@ fs::path own_executable(std::error_code& ec) {
   if (!ec && exe.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   return ec ? fs::path() : exe;
 }
+
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 }  // namespace morvane::paths

@@ -2,11 +2,15 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace morvane::paths {
 
 namespace fs = std::filesystem;
+
+// The path as UTF-8 text, for prompts and messages (bytes that aren't UTF-8 become U+FFFD).
+std::string path_text(const fs::path& p);
 
 // The user's home folder ($HOME, else the password database), or nothing.
 std::optional<fs::path> home_dir();

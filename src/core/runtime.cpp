@@ -1,6 +1,8 @@
 #include "core/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,6 +59,12 @@ void stop_runtime() {
     if (t.get_id() != std::this_thread::get_id()) t.join();
     else t.detach();
   }
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
 }
 
 }  // namespace morvane::core

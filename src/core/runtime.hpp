@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <type_traits>
 #include <utility>
 
@@ -50,6 +51,9 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 template <class T>
 T block_on(asio::awaitable<T> task);
 void block_on(asio::awaitable<void> task);
+
+// Waits `d` on a timer of the calling coroutine's executor (cancellable like any other wait).
+asio::awaitable<void> pause(std::chrono::milliseconds d);
 
 }  // namespace morvane::core
 

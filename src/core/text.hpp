@@ -69,4 +69,8 @@ std::string percent_encode(std::string_view text);
 // feed at the very end starts no further line; an empty text has no lines.
 std::vector<std::string> split_lines(std::string_view text);
 
+// `text` with every occurrence of `from` replaced by `to`, left to right, the replaced text never
+// searched again; an empty `from` leaves the text as it is.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace morvane::text

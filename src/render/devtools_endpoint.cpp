@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace morvane::render {
@@ -112,19 +113,13 @@ asio::awaitable<std::string> exchange(std::uint16_t port, std::string path) {
   }
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 }  // namespace
 
 asio::awaitable<std::string> devtools_targets(std::uint16_t port, std::string path,
                                               std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   auto reply = exchange(port, std::move(path));
-  auto timer = sleep_for(limit);
+  auto timer = core::pause(limit);
   auto result = co_await (std::move(reply) || std::move(timer));
   if (result.index() == 1) throw Error("Chrome didn't answer");
   co_return std::get<0>(std::move(result));

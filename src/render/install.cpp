@@ -88,19 +88,13 @@ LockState lock_state(const fs::path& path) {
   return now - mtime >= kStaleAfter ? LockState::stale : LockState::fresh;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 // Waits while another installation holds the lock: until the file is gone, stale, or an engine
 // has appeared.
 asio::awaitable<void> wait_for_other_install(const fs::path& lock) {
   for (;;) {
     if (lock_state(lock) != LockState::fresh) co_return;
     if (find_renderer()) co_return;
-    co_await pause(kPollEvery);
+    co_await core::pause(kPollEvery);
   }
 }
 
@@ -300,7 +294,7 @@ asio::awaitable<void> reinstall_renderer(InstallProgress progress) {
   for (;;) {
     auto attempt = install_under_lock(lock_path, progress);
     if (co_await std::move(attempt)) co_return;
-    co_await pause(kPollEvery);
+    co_await core::pause(kPollEvery);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "net/websocket_client.hpp"
 #include "render/devtools_endpoint.hpp"
 #include "render/install.hpp"
@@ -36,12 +37,6 @@ constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kReapLimit = std::chrono::seconds(3);
 // The name every profile folder begins with.
 constexpr std::string_view kProfilePrefix = "morvane-chrome-";
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
 
 // Kills the browser's whole process group and waits, bounded, until the browser is reaped and
 // no process of its group still runs, so that nothing recreates files in the profile folder
@@ -223,7 +218,7 @@ asio::awaitable<RenderingSession> launch(bool frame_control) {
       throw Error("Chrome didn't start", {"it opened no page within " +
                                           std::to_string(kStartLimit.count()) + " s"});
     }
-    co_await pause(std::chrono::milliseconds(port ? 50 : 10));
+    co_await core::pause(std::chrono::milliseconds(port ? 50 : 10));
   }
 
   state->connection = co_await net::WebSocketClient::connect(page_url);

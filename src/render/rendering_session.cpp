@@ -214,12 +214,6 @@ Json value_of(const Json& raw) {
 }
 
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 std::string take_data(Json& result) {
   if (!result.is_object()) return {};
   auto d = result.find("data");
@@ -292,10 +286,10 @@ asio::awaitable<void> open_page_checked(RenderingSession& session, std::string u
     Json raw = co_await evaluate_raw(session, ready, kDefaultCommandTimeout);
     Json v = value_of(raw);
     if (v.is_boolean() && v.get<bool>()) break;
-    co_await pause(std::chrono::milliseconds(50));
+    co_await core::pause(std::chrono::milliseconds(50));
   }
   co_await evaluate_raw(session, "document.fonts.ready.then(() => true)", kDefaultCommandTimeout);
-  co_await pause(std::chrono::milliseconds(400));
+  co_await core::pause(std::chrono::milliseconds(400));
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ namespace {
 
 constexpr std::size_t kLogLimit = 300;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(core::io());
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -159,7 +153,7 @@ asio::awaitable<void> run_dev_server(std::string id, fs::path folder, DevScript 
       }
       install = core::ChildProcess();
       for (;;) {
-        co_await sleep_for(300ms);
+        co_await core::pause(300ms);
         auto guard = co_await entry->lock.lock();
         if (entry->stopped || !entry->child || entry->child.pid() != install_pid) co_return;
         auto done = entry->child.try_wait();
@@ -197,7 +191,7 @@ asio::awaitable<void> run_dev_server(std::string id, fs::path folder, DevScript 
     }
     dev = core::ChildProcess();
     for (;;) {
-      co_await sleep_for(500ms);
+      co_await core::pause(500ms);
       auto guard = co_await entry->lock.lock();
       if (entry->stopped || !entry->child) co_return;
       auto done = entry->child.try_wait();

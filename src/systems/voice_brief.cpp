@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
 #include "systems/voices.hpp"
@@ -36,17 +37,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out.append(to);
-  }
-  out.append(s, pos);
-  return out;
-}
-
 int severity_rank(const Json& rule) {
   const Json& s = get(rule, "severity");
   if (s.is_string() && s.get<std::string>() == "error") return 0;
@@ -70,8 +60,6 @@ Json locale_front_matter(const fs::path& voice, std::string_view code) {
   if (!text) return nullptr;
   return split_front_matter(*text).first;
 }
-
-std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::vector<std::string> example_lines(const fs::path& voice, std::string_view code) {
   std::vector<fs::path> candidates;
@@ -174,7 +162,7 @@ std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
       } else {
         continue;
       }
-      line = replace_all(std::move(line), "{match}", join(string_list(get(rule, "match")), "/"));
+      line = text::replace_all(std::move(line), "{match}", join(string_list(get(rule, "match")), "/"));
       const Json& why = get(rule, "why");
       if (why.is_string()) line += " (" + why.get<std::string>() + ")";
       rule_lines.emplace_back(severity_rank(rule), std::move(line));
@@ -205,10 +193,10 @@ std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
   auto examples = example_lines(voice, locale);
   if (!examples.empty()) {
     out += "- Examples:\n";
-    for (const auto& e : examples) out += "  " + replace_all(e, "\n", "\n  ") + "\n";
+    for (const auto& e : examples) out += "  " + text::replace_all(e, "\n", "\n  ") + "\n";
   }
 
-  out += "- The full guide is in `" + path_text(voice) + "`: VOICE.md, locales/" + base +
+  out += "- The full guide is in `" + paths::path_text(voice) + "`: VOICE.md, locales/" + base +
          ".md, surfaces/ and patterns/. Read the pattern file before writing that kind of text "
          "(errors, buttons, empty states\xe2\x80\xa6).\n";
   return out;
@@ -256,7 +244,7 @@ std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
     }
   }
 
-  std::string out = "\nThis project has a voice system in `" + path_text(*folder) +
+  std::string out = "\nThis project has a voice system in `" + paths::path_text(*folder) +
                     "` (languages: " + join(locales, ", ") +
                     "). Write every headline, label, button, empty state and error in its voice, " +
                     phrase +

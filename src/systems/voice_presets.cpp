@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
+#include "core/text.hpp"
 #include "systems/yaml_subset.hpp"
 
 namespace morvane::systems {
@@ -38,26 +39,17 @@ std::string section_text(const std::vector<std::string_view>& lines) {
   return lead == std::string::npos ? std::string() : joined.substr(lead);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 // "{brand}" first, so a brand that itself holds "{preset}" receives the preset's name; then
 // "{preset}"; then every "{variable.locale}" in the order of the vars text.
 std::string fill(std::string text, std::string_view brand, std::string_view preset, const Json& vars) {
-  replace_all(text, "{brand}", brand);
-  replace_all(text, "{preset}", preset);
+  text = text::replace_all(std::move(text), "{brand}", brand);
+  text = text::replace_all(std::move(text), "{preset}", preset);
   if (!vars.is_object()) return text;
   for (const auto& [variable, entries] : vars.items()) {
     if (!entries.is_object()) continue;
     for (const auto& [locale, value] : entries.items()) {
       const std::string placeholder = "{" + variable + "." + locale + "}";
-      replace_all(text, placeholder, value.is_string() ? value.get_ref<const std::string&>() : std::string());
+      text = text::replace_all(std::move(text), placeholder, value.is_string() ? value.get_ref<const std::string&>() : std::string());
     }
   }
   return text;

@@ -124,30 +124,16 @@ std::vector<Line> line_table(std::string_view text) {
 
 // ---- scalars ----
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos);
-  return out;
-}
-
 std::string unquote(std::string_view raw) {
   std::string_view t = trim(raw);
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    return replace_all(std::string(t.substr(1, t.size() - 2)), "''", "'");
+    return text::replace_all(std::string(t.substr(1, t.size() - 2)), "''", "'");
   }
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
     std::string s(t.substr(1, t.size() - 2));
-    s = replace_all(std::move(s), "\\\"", "\"");
-    s = replace_all(std::move(s), "\\n", "\n");
-    return replace_all(std::move(s), "\\\\", "\\");
+    s = text::replace_all(std::move(s), "\\\"", "\"");
+    s = text::replace_all(std::move(s), "\\n", "\n");
+    return text::replace_all(std::move(s), "\\\\", "\\");
   }
   return std::string(t);
 }

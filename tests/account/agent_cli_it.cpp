@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "render/install.hpp"
+#include "support/support.hpp"
 
 namespace morvane::account {
 namespace {
@@ -52,6 +53,9 @@ class AgentCli : public ::testing::Test {
     core::start_runtime(2);
     home_ = new files::TempDir("morvane-agent-home-");
     ::setenv("HOME", home_->path().c_str(), 1);
+    // Only the fake in the test home is an agent program: one installed elsewhere on the
+    // machine stays out of the look-up (ProbeWithoutTheProgram moves the fake away).
+    ::setenv("PATH", test::path_without("claude").c_str(), 1);
     fs::create_directories(home_->path() / ".local" / "bin");
     fs::copy_file(std::string(MORVANE_SOURCE_DIR) + "/tests/fakes/fake_claude.sh",
                   home_->path() / ".local" / "bin" / "claude");

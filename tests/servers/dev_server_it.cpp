@@ -15,6 +15,7 @@
 #include "servers/dev_server.hpp"
 #include "support/background_process.hpp"
 #include "support/http_client.hpp"
+#include "support/support.hpp"
 
 using namespace morvane;
 using namespace std::chrono_literals;
@@ -151,7 +152,7 @@ TEST_F(DevServerTest, FailuresAreReportedInTheStatus) {
   fs::create_directory(app / "bun.lock");
   std::ofstream(app / "package.json") << R"({"scripts":{"dev":"vite"}})";
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::setenv("PATH", test::path_without("bun").c_str(), 1);
   core::block_on(servers::devserver_start("r", app, map));
   auto s = wait_status("r", map, [](const auto& s) { return s.state == "failed"; }, 10s);
   ::setenv("PATH", saved_path.c_str(), 1);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,26 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& env)
     if (eq != std::string::npos) envs.push_back(entry);
   }
   return envs;
+}
+
+std::string path_without(std::string_view program) {
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "";
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string dir(path.substr(start, end - start));
+    start = end + 1;
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / program;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) continue;
+    if (!out.empty()) out += ':';
+    out += dir;
+  }
+  return out;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.hpp"
@@ -27,6 +28,11 @@ struct RunResult {
 // The current environment with env entries "K=V" added (or replacing K), entries "K" alone
 // removing K.
 std::vector<std::string> merged_environment(const std::vector<std::string>& env);
+
+// The current PATH without the folders that hold an executable `program`: a test that needs a
+// program to be absent (the agent program, a package manager) sets this as its PATH, so the same
+// program installed anywhere on the machine changes nothing, while the system's own tools stay.
+std::string path_without(std::string_view program);
 
 // Pointers to the texts, ending with a null pointer, as execve and posix_spawn take them.
 std::vector<char*> c_strings(std::vector<std::string>& texts);
