@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_symlink("../outside", project / "out");
   fs::create_symlink(base / "outside" / "secret.txt", project / "secret.txt");
   fs::create_symlink("../abc2", project / "sibling");
+  // Links inside the project that lead to hidden names: what they resolve to is hidden too.
+  fs::create_symlink(".env", project / "env.txt");
+  fs::create_symlink(".git/config", project / "cfg");
   g_root = fs::canonical(project);
   std::atexit([] { fs::remove_all(g_root.parent_path()); });
   return 0;
