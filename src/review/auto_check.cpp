@@ -262,14 +262,22 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
     report_error("couldn't read the checker rules of " + project.id);
   }
 
-  PageCheckPlan plan;
-  plan.pages = pages;
-  plan.preview_base = servers::ensure_preview_server(project.id);
-  plan.options = checker_options(rules);
-  plan.screenshots = review_planned;
-  plan.later_round_filter = later_round_filter;
-  auto pages_op = check_pages(std::move(plan));
-  PagesChecked checked = co_await std::move(pages_op);
+  // From here on the "checking" entry always gets its outcome: a check that can't run at all
+  // (no preview server, no browser) ends as failed with its cause instead of spinning forever.
+  PagesChecked checked;
+  try {
+    PageCheckPlan plan;
+    plan.pages = pages;
+    plan.preview_base = servers::ensure_preview_server(project.id);
+    plan.options = checker_options(rules);
+    plan.screenshots = review_planned;
+    plan.later_round_filter = later_round_filter;
+    auto pages_op = check_pages(std::move(plan));
+    checked = co_await std::move(pages_op);
+  } catch (...) {
+    checked = PagesChecked{};
+    checked.last_error = error_text(std::current_exception());
+  }
   std::string& report = checked.report;
   std::optional<std::string>& last_error = checked.last_error;
   std::vector<Screenshot>& screenshots = checked.screenshots;
