@@ -102,6 +102,6 @@ for (const [name] of SYSTEMS) {
     await context.close();
     assert.deepEqual(problems, []);
     const theme = JSON.parse(fs.readFileSync(path.join(system.path, "theme.json"), "utf8"));
-    for (const spec of theme.google_fonts) assert.ok(fonts.asked.includes(spec.split(":")[0]), `${name} loads ${spec}`);
+    for (const request of theme.google_fonts) assert.ok(fonts.asked.includes(request.split(":")[0]), `${name} loads ${request}`);
   });
 }

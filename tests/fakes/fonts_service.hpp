@@ -93,13 +93,13 @@ class FakeFontsService {
       }
     }
 
-    // The @font-face rules of one family spec ("Name" or "Name:axes@tuples"), or nothing.
-    std::optional<std::string> faces(const std::string& spec) {
-      const auto colon = spec.find(':');
-      const std::string name = spec.substr(0, colon);
+    // The @font-face rules of one family request ("Name" or "Name:axes@tuples"), or nothing.
+    std::optional<std::string> faces(const std::string& request) {
+      const auto colon = request.find(':');
+      const std::string name = request.substr(0, colon);
       std::string axes_text, tuples_text;
       if (colon != std::string::npos) {
-        const std::string rest = spec.substr(colon + 1);
+        const std::string rest = request.substr(colon + 1);
         const auto at = rest.find('@');
         axes_text = rest.substr(0, at);
         if (at != std::string::npos) tuples_text = rest.substr(at + 1);
@@ -144,21 +144,21 @@ class FakeFontsService {
     }
 
     net::Response stylesheet(const std::string& query) {
-      std::vector<std::string> specs;
+      std::vector<std::string> requests;
       for (const auto& pair : split(query, '&')) {
-        if (pair.rfind("family=", 0) == 0) specs.push_back(decode(pair.substr(7)));
+        if (pair.rfind("family=", 0) == 0) requests.push_back(decode(pair.substr(7)));
       }
       std::string css;
-      for (const auto& spec : specs) {
+      for (const auto& request : requests) {
         {
           std::lock_guard lock(mu);
-          asked.push_back(spec.substr(0, spec.find(':')));
+          asked.push_back(request.substr(0, request.find(':')));
         }
-        auto f = faces(spec);
-        if (!f) return net::Response::with_body(400, "text/plain", "unknown font family: " + spec + "\n");
+        auto f = faces(request);
+        if (!f) return net::Response::with_body(400, "text/plain", "unknown font family: " + request + "\n");
         css += *f;
       }
-      if (specs.empty()) return net::Response::with_body(400, "text/plain", "no family given\n");
+      if (requests.empty()) return net::Response::with_body(400, "text/plain", "no family given\n");
       auto r = net::Response::with_body(200, "text/css; charset=utf-8", css);
       r.set_header("access-control-allow-origin", "*");
       return r;

@@ -11,8 +11,8 @@ import { fileURLToPath } from "node:url";
 
 const packages = path.join(path.dirname(fileURLToPath(import.meta.url)), "node_modules");
 
-function faces(spec, base) {
-  const [name, rest = ""] = spec.split(":");
+function faces(request, base) {
+  const [name, rest = ""] = request.split(":");
   const [axesText = "", tuplesText = ""] = rest.split("@");
   const axes = axesText ? axesText.split(",") : [];
   const italic = axes.includes("ital");
@@ -54,21 +54,21 @@ export async function startFontsService() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, base);
     if (url.pathname === "/css2") {
-      const specs = req.url.slice(req.url.indexOf("?") + 1).split("&")
+      const requests = req.url.slice(req.url.indexOf("?") + 1).split("&")
         .filter((p) => p.startsWith("family=")).map((p) => decodeURIComponent(p.slice(7).replace(/\+/g, " ")));
       let css = "";
-      for (const spec of specs) {
-        asked.push(spec.split(":")[0]);
-        const f = faces(spec, base);
+      for (const request of requests) {
+        asked.push(request.split(":")[0]);
+        const f = faces(request, base);
         if (f === null) {
           res.writeHead(400, { "content-type": "text/plain" });
-          res.end(`unknown font family: ${spec}\n`);
+          res.end(`unknown font family: ${request}\n`);
           return;
         }
         css += f;
       }
-      res.writeHead(specs.length ? 200 : 400, { "content-type": "text/css; charset=utf-8", "access-control-allow-origin": "*" });
-      res.end(specs.length ? css : "no family given\n");
+      res.writeHead(requests.length ? 200 : 400, { "content-type": "text/css; charset=utf-8", "access-control-allow-origin": "*" });
+      res.end(requests.length ? css : "no family given\n");
       return;
     }
     const m = /^\/files\/(fontsource|fontsource-variable)\/([a-z0-9-]+)\/([\w.-]+\.woff2?)$/.exec(url.pathname);
