@@ -204,9 +204,9 @@ TEST(BuiltinContent, EverySystemHasItsFilesAndItsThemeValues) {
     // families and axis ranges of theme.json, as the generator writes the import.
     std::string import = "@import url(\"https://fonts.googleapis.com/css2?";
     for (const Json& family : (*theme)["google_fonts"]) {
-      std::string spec = family.get<std::string>();
-      std::replace(spec.begin(), spec.end(), ' ', '+');
-      import += "family=" + spec + "&";
+      std::string asked = family.get<std::string>();
+      std::replace(asked.begin(), asked.end(), ' ', '+');
+      import += "family=" + asked + "&";
     }
     import += "display=swap\");";
     const std::string tokens(named["tokens.css"]);

@@ -171,8 +171,8 @@ TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
     auto theme = json::parse(files::read_file(folder / "theme.json").value_or(""));
     ASSERT_TRUE(theme) << system.name;
     std::vector<std::string> declared;
-    for (const Json& spec : (*theme)["google_fonts"]) {
-      const std::string s = spec.get<std::string>();
+    for (const Json& family : (*theme)["google_fonts"]) {
+      const std::string s = family.get<std::string>();
       declared.push_back(s.substr(0, s.find(':')));
     }
     std::set<std::string> in_use;
