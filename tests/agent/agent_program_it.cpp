@@ -155,7 +155,7 @@ TEST_F(RealAgent, EqualTurnsCostTheSameAndNewChatStartsFresh) {
                              text_turn("fresh")});
   start(script);
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "a"}}).is_null());
-  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.proc->stderr_text();
   double first = run.call("project_cost", {{"id", id}})["cost"].get<double>();
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "a"}}).is_null());
   ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
@@ -231,7 +231,7 @@ TEST_F(RealAgent, StaleSessionIsForgottenAndTheNextMessageStartsFresh) {
   Json script = Json::array({text_turn("one"), text_turn("two")});
   start(script);
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "a"}}).is_null());
-  ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id)) << run.proc->stderr_text();
   std::string session = find_listed(run, id)["sessionId"];
   // The agent loses its conversation (its stored sessions are deleted), then restarts.
   EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());

@@ -124,17 +124,25 @@ class AgentRun : public ProgramRun {
   }
 
   // The fake model service answering the turns of `script` in order (then "ok"). Called again,
-  // it starts over with a new script on the same port.
+  // it starts over with the new script on the same port. The service picks its own port and says
+  // which: a port chosen here and bound later could be taken by a parallel test in between.
   void start_model(const Json& script) {
-    model.reset();
     files::write_file_atomic(home.path() / "script.json", script.dump());
-    if (model_port == 0) model_port = free_loopback_port();
+    if (model) {
+      auto a = http_exchange(model_port, http_request("POST", "/__script", model_port, {}, "{}"));
+      ASSERT_EQ(a.status, 200) << model->stderr_text();
+      return;
+    }
+    fs::path port_file = home.path() / "model.port";
     model = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"node", std::string(MORVANE_SOURCE_DIR) + "/tests/fakes/model_service.mjs"},
         std::vector<std::string>{"FAKE_SCRIPT=" + (home.path() / "script.json").string(),
-                                 "FAKE_LOG=" + model_log().string(),
-                                 "FAKE_PORT=" + std::to_string(model_port)});
-    for (int i = 0; i < 400 && !can_connect(model_port); ++i) std::this_thread::sleep_for(25ms);
+                                 "FAKE_LOG=" + model_log().string(), "FAKE_PORT=0",
+                                 "FAKE_PORT_FILE=" + port_file.string()});
+    for (int i = 0; i < 800 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(25ms);
+    auto text = files::read_file(port_file);
+    ASSERT_TRUE(text.has_value()) << "the fake model service did not start: " << model->stderr_text();
+    model_port = static_cast<std::uint16_t>(std::stoi(*text));
     ASSERT_TRUE(can_connect(model_port)) << model->stderr_text();
   }
 

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "pages/edits.hpp"
 #include "projects/registry.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -93,6 +94,9 @@ TEST(PagesCommands, PagesEditsAndSlots) {
 }
 
 TEST(PagesCommands, GeneratedImagesCheckThePageFirst) {
+  // The last answer needs the shared keyring without image provider keys: tests that store such
+  // keys hold this lock while theirs are there.
+  test::hold_keyring_lock();
   PagesApp a;
   files::write_file_atomic(a.folder / "index.html", "<image-slot></image-slot>");
   EXPECT_EQ(a.fails("generate_slot_image", a.with({{"page", "index.html"}, {"index", 0}})),

@@ -1,6 +1,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
-const script = process.env.FAKE_SCRIPT ? JSON.parse(fs.readFileSync(process.env.FAKE_SCRIPT,'utf8')) : [];
+const readScript = () => process.env.FAKE_SCRIPT ? JSON.parse(fs.readFileSync(process.env.FAKE_SCRIPT,'utf8')) : [];
+let script = readScript();
 const log = process.env.FAKE_LOG;
 let turn = 0;
 // A block with `chunk` streams its text (or its input's JSON) in pieces of that many characters.
@@ -10,6 +11,9 @@ const server = http.createServer((req, res) => {
   req.on('data', c => body += c);
   req.on('end', async () => {
     if (log) fs.appendFileSync(log, JSON.stringify({method:req.method,url:req.url,headers:req.headers,body:body.slice(0,200000)})+'\n');
+    // POST /__script starts over with the script file's new contents, on the same port (a test that
+    // changes the script mid-run never lets the port go, so no other process can take it meanwhile).
+    if (req.method === 'POST' && req.url === '/__script') { script = readScript(); turn = 0; res.writeHead(200); res.end('{}'); return; }
     if (!req.url.startsWith('/v1/messages')) { res.writeHead(404); res.end('{}'); return; }
     let parsed = {}; try { parsed = JSON.parse(body); } catch {}
     if (req.url.startsWith('/v1/messages/count_tokens')) { res.writeHead(200,{'content-type':'application/json'}); res.end('{"input_tokens":10}'); return; }
@@ -44,4 +48,11 @@ const server = http.createServer((req, res) => {
     res.end();
   });
 });
-server.listen(Number(process.env.FAKE_PORT || 0), '127.0.0.1', () => { console.log(server.address().port); });
+// The port goes to standard output, and to FAKE_PORT_FILE when one is named (written whole, then
+// renamed, so a reader never sees part of it).
+server.listen(Number(process.env.FAKE_PORT || 0), '127.0.0.1', () => {
+  const port = server.address().port;
+  console.log(port);
+  const file = process.env.FAKE_PORT_FILE;
+  if (file) { fs.writeFileSync(file + '.tmp', String(port)); fs.renameSync(file + '.tmp', file); }
+});
