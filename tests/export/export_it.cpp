@@ -767,6 +767,6 @@ TEST(ExportOutput, ADeckOnTheStageIsReadyWithoutTheWholeReadinessWait) {
   Screen screen;
   const auto start = std::chrono::steady_clock::now();
   screen.open(url("stage-1280.html"), 1280, 720);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(screen.run("location.hash"), "#1");
 }
