@@ -99,6 +99,10 @@ file(WRITE ${_res_cpp}.in "// Generated from resources/ by cmake/resources.cmake
 #include <string_view>
 
 #include \"core/resources.hpp\"
+#include \"resources_stamp.hpp\"
+
+// The hash of every resource's bytes, kept in the object so that the table changes with them.
+[[maybe_unused]] static const char kResourcesStamp[] = MORVANE_RESOURCES_STAMP;
 
 __asm__(
     \".pushsection .rodata\\n\"
@@ -133,6 +137,20 @@ std::vector<std::string_view> names() {
 ")
 # Rewrite the real source only when its text changed, so a re-configure rebuilds nothing.
 file(COPY_FILE ${_res_cpp}.in ${_res_cpp} ONLY_IF_DIFFERENT)
-target_sources(morvane_core PRIVATE ${_res_cpp})
-set_source_files_properties(${_res_cpp} PROPERTIES OBJECT_DEPENDS "${_res_deps}"
-  SKIP_PRECOMPILE_HEADERS ON)
+# The stamp header: rewritten (when its hash changes) whenever a resource file changes.
+set(_res_list ${CMAKE_BINARY_DIR}/generated/resources_files.txt)
+string(REPLACE ";" "\n" _res_lines "${_res_deps}")
+file(WRITE ${_res_list}.in "${_res_lines}\n")
+file(COPY_FILE ${_res_list}.in ${_res_list} ONLY_IF_DIFFERENT)
+set(_res_stamp ${CMAKE_BINARY_DIR}/generated/resources_stamp.hpp)
+add_custom_command(
+  OUTPUT ${_res_stamp}
+  COMMAND ${CMAKE_COMMAND} -DLIST=${_res_list} -DOUT=${_res_stamp} -P ${CMAKE_SOURCE_DIR}/tools/resources-stamp.cmake
+  DEPENDS ${_res_deps} ${_res_list} ${CMAKE_SOURCE_DIR}/tools/resources-stamp.cmake
+  COMMENT "Hashing the built-in resources"
+  VERBATIM)
+target_sources(morvane_core PRIVATE ${_res_cpp} ${_res_stamp})
+# Compiled on its own, never inside a unity batch: a batch's object would not carry the files
+# this source depends on, so a changed resource would rebuild nothing.
+set_source_files_properties(${_res_cpp} PROPERTIES OBJECT_DEPENDS "${_res_deps};${_res_stamp}"
+  SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
