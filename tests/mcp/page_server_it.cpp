@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "mcp/page_server.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_requests.hpp"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -112,12 +113,7 @@ TEST_F(PageServer, AnswersTable) {
 // the project, with a NUL in the path (encoded or sent as is), or with a second Host header.
 TEST_F(PageServer, HiddenTargetsNulsAndSecondHostsAreRefused) {
   const std::string p = std::to_string(port);
-  struct Case {
-    std::string what;
-    std::string request;  // the raw request bytes
-    int status;
-    std::string body;
-  } cases[] = {
+  test::expect_raw_answers(port, {
       {"a link to .env", test::http_request("GET", "/env.txt", port), 403, ""},
       {"a link to .git/config", test::http_request("GET", "/gitconfig.txt", port), 403, ""},
       {"a link to .claude/", test::http_request("GET", "/claude/settings.json", port), 403, ""},
@@ -129,13 +125,7 @@ TEST_F(PageServer, HiddenTargetsNulsAndSecondHostsAreRefused) {
        400, ""},
       {"a second Host", test::http_request("GET", "/x.css", port, {"Host: evil.example:" + p}), 400, ""},
       {"the same Host twice", test::http_request("GET", "/x.css", port, {"Host: 127.0.0.1:" + p}), 400, ""},
-  };
-  for (const auto& c : cases) {
-    auto a = test::http_exchange(port, c.request);
-    EXPECT_EQ(a.status, c.status) << c.what;
-    EXPECT_EQ(a.body, c.body) << c.what;
-    if (c.status != 200) EXPECT_EQ(a.header("content-type"), std::nullopt) << c.what;
-  }
+  });
 }
 
 TEST_F(PageServer, AnyMethodGetsTheSameAnswer) {

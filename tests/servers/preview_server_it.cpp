@@ -12,6 +12,7 @@
 #include "servers/page_bridge.hpp"
 #include "servers/preview_server.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_requests.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -151,12 +152,7 @@ TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
 // the project, with a NUL in the path (encoded or sent as is), or with a second Host header.
 TEST_F(PreviewServerTest, HiddenTargetsNulsAndSecondHostsAreRefused) {
   const std::string p = std::to_string(port_);
-  struct Case {
-    std::string what;
-    std::string request;  // the raw request bytes
-    int status;
-    std::string body;
-  } cases[] = {
+  test::expect_raw_answers(port_, {
       {"a link to .env", test::http_request("GET", "/p/a/env.txt", port_), 403, ""},
       {"a link to .git/config", test::http_request("GET", "/p/a/gitconfig.txt", port_), 403, ""},
       {"a link to .claude/", test::http_request("GET", "/p/a/claude/settings.json", port_), 403, ""},
@@ -176,13 +172,7 @@ TEST_F(PreviewServerTest, HiddenTargetsNulsAndSecondHostsAreRefused) {
        "GET /p/a/ HTTP/1.1\r\nHost: evil.example:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n",
        400, ""},
       {"the same Host twice", test::http_request("GET", "/p/a/", port_, {"Host: 127.0.0.1:" + p}), 400, ""},
-  };
-  for (const auto& c : cases) {
-    auto a = test::http_exchange(port_, c.request);
-    EXPECT_EQ(a.status, c.status) << c.what;
-    EXPECT_EQ(a.body, c.body) << c.what;
-    if (c.status != 200) EXPECT_FALSE(a.header("content-type")) << c.what;
-  }
+  });
 }
 
 TEST_F(PreviewServerTest, InjectedPagesNameTheirFramersRawOnesDoNot) {
