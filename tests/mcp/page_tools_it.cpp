@@ -424,8 +424,10 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
         server.process().signal(SIGTERM);
         break;
     }
-    EXPECT_EQ(server.process().wait(std::chrono::seconds(5)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5));
+    // The server ends without waiting for a call that never answers (or, at end of input, once the
+    // 4 s call has answered): well inside 10 s, with room for a loaded machine.
+    EXPECT_EQ(server.process().wait(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10));
     if (answered) {
       EXPECT_EQ(ToolServer::text_of(server.read_result()), R"("late")");
     } else if (c.mid_call) {
