@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,6 +42,24 @@ AgentTable& table_of(const AgentServices& state) {
   return *state.agents;
 }
 
+// How often an ending group is looked at.
+constexpr auto kMemberPoll = std::chrono::milliseconds(50);
+
+// The first step of ending an agent's group: the agent's own children (its tool server, commands it
+// ran) get SIGTERM, each once, while the agent still runs, so an agent that kills its tool server
+// outright at its own SIGTERM can't cut the server's clean-up short (closing its browser, deleting
+// the browser's profile folder), and the agent, still alive, reaps them. Whether any child is
+// still there (an unreaped one counts: the agent has yet to see it end).
+bool ask_agent_children_to_end(pid_t group, std::set<pid_t>& asked) {
+  bool any = false;
+  for (const core::GroupMember& m : core::process_group_members(group)) {
+    if (m.pid == group) continue;
+    any = true;
+    if (!m.zombie && asked.insert(m.pid).second) ::kill(m.pid, SIGTERM);
+  }
+  return any;
+}
+
 }  // namespace
 
 void AgentTable::note_started(pid_t pid) {
@@ -58,6 +77,15 @@ void AgentTable::end_all_now(std::chrono::milliseconds grace) {
   {
     std::lock_guard lock(pids_mu_);
     groups.assign(pids_.begin(), pids_.end());
+  }
+  // The same order as every other way an agent ends: its children first, then the whole group.
+  std::set<pid_t> asked;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    bool any = false;
+    for (pid_t g : groups) any = ask_agent_children_to_end(g, asked) || any;
+    if (!any || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kMemberPoll);
   }
   core::terminate_groups_blocking(groups, grace);
 }
@@ -81,27 +109,14 @@ bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomat
 
 namespace {
 
-// How often an ending group is looked at.
-constexpr auto kMemberPoll = std::chrono::milliseconds(50);
-
-// The agent's own children end first (its tool server, commands it ran): they get SIGTERM while
-// the agent still runs, and the grace to finish (a tool server closes its browser and deletes the
-// browser's profile folder), so an agent that kills its tool server outright at its own SIGTERM
-// can't cut that short, and the agent, still alive, reaps them. Then the whole group ends as
-// before: SIGTERM, and SIGKILL to whatever still runs after the grace.
+// The agent's children first (ask_agent_children_to_end), up to the grace; then the whole group
+// ends as before: SIGTERM, and SIGKILL to whatever still runs after the grace.
 asio::awaitable<void> end_agent_group(core::ChildProcess child) {
   const pid_t group = child.pid();
   const auto deadline = std::chrono::steady_clock::now() + kAgentStopGrace;
   std::set<pid_t> asked;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    auto members = core::process_group_members(group);
-    std::erase_if(members, [&](const core::GroupMember& m) { return m.pid == group; });
-    if (members.empty()) break;
-    for (const core::GroupMember& m : members) {
-      if (!m.zombie && asked.insert(m.pid).second) ::kill(m.pid, SIGTERM);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+  while (ask_agent_children_to_end(group, asked) && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(kMemberPoll);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;

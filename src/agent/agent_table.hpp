@@ -116,8 +116,9 @@ inline constexpr std::chrono::milliseconds kAgentStopGrace{3000};
 boost::asio::awaitable<void> stop_agent(AgentServices state, std::string project_id);
 // Ends every running agent the same way. Never fails.
 boost::asio::awaitable<void> stop_all_agents(AgentServices state);
-// For the end of the program: ends every agent still running (SIGTERM, then SIGKILL after
-// kAgentStopGrace), returning once all have ended or the grace period has passed. Never fails.
+// For the end of the program: ends every agent still running in the order end_agent_process
+// uses (the agents' children first, up to kAgentStopGrace; then SIGTERM to each group, SIGKILL
+// after kAgentStopGrace more), returning once all have ended or the grace has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
 
 // Ends the process group of an agent that is being dropped: first the agent's own children (its

@@ -88,6 +88,8 @@ int run_headless_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
+  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too.
+  render::end_browsers_at_exit();
   return 0;
 }
 

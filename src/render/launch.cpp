@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -55,7 +56,70 @@ void kill_and_reap(core::ChildProcess& child) {
   }
 }
 
+// The profile folders of the browsers this process launched that have not been ended yet, with
+// each browser's process group: what end_browsers_at_exit ends. A folder is made and its browser
+// started under the lock, so the end of the program sees every folder with its browser, and no
+// launch starts after it.
+struct LiveBrowsers {
+  std::mutex mutex;
+  bool ending = false;
+  std::map<fs::path, pid_t> folders;
+};
+
+LiveBrowsers& live_browsers() {
+  static LiveBrowsers* live = new LiveBrowsers();  // never destroyed: used up to the very end
+  return *live;
+}
+
+// Makes the state's profile folder and starts the browser on it, both noted as live.
+core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs::path& executable,
+                                       bool frame_control) {
+  auto& live = live_browsers();
+  std::lock_guard lock(live.mutex);
+  if (live.ending) throw Error("couldn't start the rendering engine", {"the program is ending"});
+  state.profile_dir = make_profile_dir();
+  live.folders[state.profile_dir] = 0;
+  core::ChildOptions options;
+  options.argv = browser_arguments(executable, state.profile_dir, ::geteuid() == 0, frame_control);
+  options.die_with_parent = true;
+  options.kill_on_drop = true;
+  core::ChildProcess child;
+  try {
+    child = core::ChildProcess::spawn(options);
+  } catch (const Error& e) {
+    throw Error("couldn't start the rendering engine " + executable.string(), {e.message()});
+  }
+  live.folders[state.profile_dir] = child.pid();
+  return child;
+}
+
 }  // namespace
+
+void forget_ended_browser(const fs::path& profile_dir) noexcept {
+  auto& live = live_browsers();
+  std::lock_guard lock(live.mutex);
+  live.folders.erase(profile_dir);
+}
+
+void end_browsers_at_exit() noexcept {
+  auto& live = live_browsers();
+  std::lock_guard lock(live.mutex);
+  live.ending = true;
+  for (const auto& entry : live.folders) {
+    if (entry.second > 0) ::kill(-entry.second, SIGKILL);
+  }
+  // Nothing of a browser may still write into its folder while it is deleted (bounded wait).
+  const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
+  for (const auto& entry : live.folders) {
+    while (entry.second > 0 && core::process_group_running(entry.second) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::error_code ec;
+    fs::remove_all(entry.first, ec);
+  }
+  live.folders.clear();
+}
 
 std::vector<std::string> browser_arguments(const fs::path& executable, const fs::path& profile_dir,
                                            bool as_root, bool frame_control) {
@@ -177,18 +241,7 @@ asio::awaitable<RenderingSession> launch(bool frame_control) {
   // and deletes the profile folder on every way out: an error, or the launching job being
   // dropped while it waits.
   auto state = std::make_unique<RenderingSession::State>();
-  state->profile_dir = make_profile_dir();
-
-  core::ChildOptions options;
-  options.argv = browser_arguments(executable, state->profile_dir, ::geteuid() == 0, frame_control);
-  options.die_with_parent = true;
-  options.kill_on_drop = true;
-  core::ChildProcess child;
-  try {
-    child = core::ChildProcess::spawn(options);
-  } catch (const Error& e) {
-    throw Error("couldn't start the rendering engine " + executable.string(), {e.message()});
-  }
+  core::ChildProcess child = start_noted_browser(*state, executable, frame_control);
   state->pid = child.pid();
   state->end_browser = [child]() mutable { kill_and_reap(child); };
 

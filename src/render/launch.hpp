@@ -35,6 +35,12 @@ inline constexpr std::string_view kProfileOwnerFile = "morvane-owner";
 // of the folder. Returns how many were deleted. Never fails.
 std::size_t remove_orphaned_profiles(const std::filesystem::path& temp_dir = {});
 
+// For the end of the program: kills every browser this process launched that still runs (their
+// sessions may be in the middle of a job on another thread) and deletes their profile folders, so
+// that nothing of them outlives the program or waits for the next start's clean-up. Call it once,
+// when nothing will render again. Never fails.
+void end_browsers_at_exit() noexcept;
+
 // The start time of a running process as /proc/{pid}/stat gives it; nothing when it doesn't run.
 std::optional<unsigned long long> process_start_time(pid_t pid);
 

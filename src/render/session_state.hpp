@@ -17,6 +17,8 @@
 namespace morvane::render {
 
 void release_session_state(RenderingSession::State& state) noexcept;
+// Takes a deleted profile folder off the list of live browsers that the end of the program ends.
+void forget_ended_browser(const std::filesystem::path& profile_dir) noexcept;
 
 // Releasing the record (also when a launch fails or its job is dropped halfway) ends what it
 // holds.

@@ -242,10 +242,12 @@ TEST_F(FakeAgent, FailedTurnCommitIsReportedAsAFailure) {
 namespace {
 
 // An agent that kills the tool server it started outright when it gets SIGTERM, while that tool
-// server is inside a tool call: after `interrupt` the tool server still gets to tear down (its
-// browser ends and its profile folder goes) and nothing of it stays behind, not even as a zombie
-// under the program.
-TEST_F(FakeAgent, InterruptMidToolCallLeavesNoToolServerNoZombieAndNoProfileFolder) {
+// server is inside a tool call: after `interrupt`, and when the program itself ends, the tool
+// server still gets to tear down (its browser ends and its profile folder goes) and nothing of it
+// stays behind, not even as a zombie under the program.
+class FakeAgentMidToolCall : public FakeAgent {
+ protected:
+  void stop_mid_tool_call(bool program_end) {
   const std::filesystem::path tmp = run.home.path() / "tmp";
   std::filesystem::create_directories(tmp);
   start("tool", {"TMPDIR=" + tmp.string()});
@@ -297,16 +299,38 @@ TEST_F(FakeAgent, InterruptMidToolCallLeavesNoToolServerNoZombieAndNoProfileFold
     return false;
   }, 60s));
 
-  EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+  if (program_end) {
+    ::kill(run.proc->pid(), SIGTERM);
+    EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
+  } else {
+    EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+  }
   EXPECT_TRUE(until([&] { return profile_folders().empty(); }, 15s))
-      << "profile folders: " << profile_folders().size();
+      << "profile folders, with the process that made each: " << [&] {
+           std::string o;
+           for (const auto& f : profile_folders()) {
+             o += "\n" + f + " " + files::read_file(std::filesystem::path(f) / "morvane-owner").value_or("?");
+           }
+           return o + "(the program is " + std::to_string(run.proc->pid()) + ", its agent's tool server " +
+                  std::to_string(tool_server()) + ")";
+         }();
   // Gone and reaped: not running, and no zombie left of it.
   EXPECT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(server)); }, 15s))
       << "the tool server " << server << " is still there";
+  if (program_end) return;
   EXPECT_TRUE(until([&] {
     auto below = descendants();
     return std::none_of(below.begin(), below.end(), [](const auto& p) { return p.state == 'Z'; });
   }, 15s)) << "a zombie stays under the program";
+  }
+};
+
+TEST_F(FakeAgentMidToolCall, InterruptLeavesNoToolServerNoZombieAndNoProfileFolder) {
+  stop_mid_tool_call(false);
+}
+
+TEST_F(FakeAgentMidToolCall, ProgramEndLeavesNoToolServerAndNoProfileFolder) {
+  stop_mid_tool_call(true);
 }
 
 }  // namespace

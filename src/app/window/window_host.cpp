@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "render/launch.hpp"
 
 namespace morvane::window {
 
@@ -167,6 +168,8 @@ int run_window_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
+  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too.
+  render::end_browsers_at_exit();
 
   // Closing the window ends the process; the run time's servers end with it.
   std::fflush(stdout);
