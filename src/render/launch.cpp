@@ -71,6 +71,13 @@ LiveBrowsers& live_browsers() {
   return *live;
 }
 
+// Takes a browser whose folder is gone off the list.
+void forget_live_browser(const fs::path& profile_dir) noexcept {
+  auto& live = live_browsers();
+  std::lock_guard lock(live.mutex);
+  live.folders.erase(profile_dir);
+}
+
 // Makes the state's profile folder and starts the browser on it, both noted as live.
 core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs::path& executable,
                                        bool frame_control) {
@@ -79,6 +86,7 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
   if (live.ending) throw Error("couldn't start the rendering engine", {"the program is ending"});
   state.profile_dir = make_profile_dir();
   live.folders[state.profile_dir] = 0;
+  state.forget_browser = [dir = state.profile_dir] { forget_live_browser(dir); };
   core::ChildOptions options;
   options.argv = browser_arguments(executable, state.profile_dir, ::geteuid() == 0, frame_control);
   options.die_with_parent = true;
@@ -94,12 +102,6 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
 }
 
 }  // namespace
-
-void forget_ended_browser(const fs::path& profile_dir) noexcept {
-  auto& live = live_browsers();
-  std::lock_guard lock(live.mutex);
-  live.folders.erase(profile_dir);
-}
 
 void end_browsers_at_exit() noexcept {
   auto& live = live_browsers();

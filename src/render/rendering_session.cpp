@@ -42,8 +42,11 @@ void end_browser_and_profile(RenderingSession::State& state) noexcept {
       if (!ec || !fs::exists(state.profile_dir, ec)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    forget_ended_browser(state.profile_dir);
     state.profile_dir.clear();
+  }
+  if (state.forget_browser) {
+    state.forget_browser();
+    state.forget_browser = nullptr;
   }
 }
 

@@ -17,8 +17,6 @@
 namespace morvane::render {
 
 void release_session_state(RenderingSession::State& state) noexcept;
-// Takes a deleted profile folder off the list of live browsers that the end of the program ends.
-void forget_ended_browser(const std::filesystem::path& profile_dir) noexcept;
 
 // Releasing the record (also when a launch fails or its job is dropped halfway) ends what it
 // holds.
@@ -34,6 +32,9 @@ struct RenderingSession::State {
   pid_t pid = 0;
   // The temporary profile folder, deleted second (empty: none).
   std::filesystem::path profile_dir;
+  // Takes the browser off the launcher's list of live ones once its folder is gone (empty: not
+  // on it).
+  std::function<void()> forget_browser;
   // The DevTools page connection, closed last.
   std::unique_ptr<net::WebSocketClient> connection;
   std::uint64_t next_id = 1;

@@ -248,80 +248,76 @@ namespace {
 class FakeAgentMidToolCall : public FakeAgent {
  protected:
   void stop_mid_tool_call(bool program_end) {
-  const std::filesystem::path tmp = run.home.path() / "tmp";
-  std::filesystem::create_directories(tmp);
-  start("tool", {"TMPDIR=" + tmp.string()});
-  files::write_file_atomic(folder / "index.html", "<!doctype html><title>Busy</title><p>busy</p>");
-  auto profile_folders = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
-      if (e.path().filename().string().rfind("morvane-chrome-", 0) == 0) out.push_back(e.path());
-    }
-    return out;
-  };
-  auto until = [](auto done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-    return done();
-  };
-  // The tool server's pid, as the fake wrote it down once the call was sent.
-  auto tool_server = [&]() -> pid_t {
-    std::string log = files::read_file(run.fake_log()).value_or("");
-    auto at = log.find(" tool server ");
-    return at == std::string::npos ? 0 : std::stoi(log.substr(at + 13));
-  };
-  // Every process below the program, zombies included.
-  auto descendants = [&] {
-    std::vector<test::ProcInfo> all = test::all_processes(), out;
-    std::set<pid_t> below = {run.proc->pid()};
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& p : all) {
-        if (below.count(p.ppid) && !below.count(p.pid)) {
-          below.insert(p.pid);
-          out.push_back(p);
-          grew = true;
+    const std::filesystem::path tmp = run.home.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    start("tool", {"TMPDIR=" + tmp.string()});
+    files::write_file_atomic(folder / "index.html", "<!doctype html><title>Busy</title><p>busy</p>");
+    auto profile_folders = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+        if (e.path().filename().string().rfind("morvane-chrome-", 0) == 0) out.push_back(e.path());
+      }
+      return out;
+    };
+    // The tool server's pid, as the fake wrote it down once the call was sent.
+    auto tool_server = [&]() -> pid_t {
+      std::string log = files::read_file(run.fake_log()).value_or("");
+      auto at = log.find(" tool server ");
+      return at == std::string::npos ? 0 : std::stoi(log.substr(at + 13));
+    };
+    // Every process below the program, zombies included.
+    auto descendants = [&] {
+      std::vector<test::ProcInfo> all = test::all_processes(), out;
+      std::set<pid_t> below = {run.proc->pid()};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& p : all) {
+          if (below.count(p.ppid) && !below.count(p.pid)) {
+            below.insert(p.pid);
+            out.push_back(p);
+            grew = true;
+          }
         }
       }
-    }
-    return out;
-  };
-  send("look at the page");
-  ASSERT_TRUE(until([&] { return tool_server() > 0 && !profile_folders().empty(); }, 120s))
-      << run.proc->stderr_text();
-  const pid_t server = tool_server();
-  // The page is open and the script waits: the tool server's browser has a page of its own.
-  ASSERT_TRUE(until([&] {
-    for (const auto& p : descendants()) {
-      for (const auto& arg : test::process_args(p.pid))
-        if (arg.find("--type=renderer") != std::string::npos) return true;
-    }
-    return false;
-  }, 60s));
+      return out;
+    };
+    send("look at the page");
+    ASSERT_TRUE(test::until([&] { return tool_server() > 0 && !profile_folders().empty(); }, 120s))
+        << run.proc->stderr_text();
+    const pid_t server = tool_server();
+    // The page is open and the script waits: the tool server's browser has a page of its own.
+    ASSERT_TRUE(test::until([&] {
+      for (const auto& p : descendants()) {
+        for (const auto& arg : test::process_args(p.pid))
+          if (arg.find("--type=renderer") != std::string::npos) return true;
+      }
+      return false;
+    }, 60s));
 
-  if (program_end) {
-    ::kill(run.proc->pid(), SIGTERM);
-    EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
-  } else {
-    EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
-  }
-  EXPECT_TRUE(until([&] { return profile_folders().empty(); }, 15s))
-      << "profile folders, with the process that made each: " << [&] {
-           std::string o;
-           for (const auto& f : profile_folders()) {
-             o += "\n" + f + " " + files::read_file(std::filesystem::path(f) / "morvane-owner").value_or("?");
-           }
-           return o + "(the program is " + std::to_string(run.proc->pid()) + ", its agent's tool server " +
-                  std::to_string(tool_server()) + ")";
-         }();
-  // Gone and reaped: not running, and no zombie left of it.
-  EXPECT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(server)); }, 15s))
-      << "the tool server " << server << " is still there";
-  if (program_end) return;
-  EXPECT_TRUE(until([&] {
-    auto below = descendants();
-    return std::none_of(below.begin(), below.end(), [](const auto& p) { return p.state == 'Z'; });
-  }, 15s)) << "a zombie stays under the program";
+    if (program_end) {
+      ::kill(run.proc->pid(), SIGTERM);
+      EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
+    } else {
+      EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+    }
+    EXPECT_TRUE(test::until([&] { return profile_folders().empty(); }, 15s))
+        << "profile folders, with the process that made each: " << [&] {
+             std::string o;
+             for (const auto& f : profile_folders()) {
+               const auto owner = files::read_file(std::filesystem::path(f) / "morvane-owner");
+               o += "\n" + f + " " + owner.value_or("?");
+             }
+             return o + "(the program is " + std::to_string(run.proc->pid()) + ", its agent's tool server " +
+                    std::to_string(tool_server()) + ")";
+           }();
+    // Gone and reaped: not running, and no zombie left of it.
+    EXPECT_TRUE(test::until([&] { return !std::filesystem::exists("/proc/" + std::to_string(server)); }, 15s))
+        << "the tool server " << server << " is still there";
+    if (program_end) return;
+    EXPECT_TRUE(test::until([&] {
+      auto below = descendants();
+      return std::none_of(below.begin(), below.end(), [](const auto& p) { return p.state == 'Z'; });
+    }, 15s)) << "a zombie stays under the program";
   }
 };
 

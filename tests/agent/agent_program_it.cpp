@@ -320,11 +320,6 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
   };
 
   ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "look at the page"}}).is_null());
-  auto until = [](auto done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-    return done();
-  };
   // The tool server's browser (the program's own thumbnail browser comes and goes meanwhile).
   auto tool_server_browser = [&] {
     for (pid_t pid : browsers()) {
@@ -336,7 +331,7 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
     }
     return false;
   };
-  ASSERT_TRUE(until([&] { return tool_server_browser() && !profile_folders().empty(); }, 120s))
+  ASSERT_TRUE(test::until([&] { return tool_server_browser() && !profile_folders().empty(); }, 120s))
       << run.proc->stderr_text();
   // Well inside the call: the page has been opened and its script holds the page.
   std::this_thread::sleep_for(1500ms);
@@ -357,7 +352,7 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
       EXPECT_TRUE(run.proc->wait_exit(20s));
       break;
   }
-  EXPECT_TRUE(until([&] { return browsers().empty() && profile_folders().empty(); }, 15s))
+  EXPECT_TRUE(test::until([&] { return browsers().empty() && profile_folders().empty(); }, 15s))
       << "browsers: " << browsers().size() << ", profile folders: " << profile_folders().size();
 }
 

@@ -78,6 +78,18 @@ inline bool wait_group_gone(pid_t pgrp, std::chrono::milliseconds limit = 10s) {
   return live_in_group(pgrp) == 0;
 }
 
+// Polls `done` until it holds or `limit` has passed. The answer is the last poll's, so a state
+// seen once and gone by the next look (a child not yet reaped) never passes for a fault.
+template <typename Done>
+bool until(Done done, std::chrono::milliseconds limit, std::chrono::milliseconds every = 50ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
 inline std::vector<std::string> process_args(pid_t pid) {
   std::vector<std::string> out;
   auto text = files::read_file("/proc/" + std::to_string(pid) + "/cmdline");
