@@ -160,6 +160,10 @@ std::string css_line_safe(std::string_view text) {
   for (char c : text) {
     if (c == '<') {
       out += "\\3c ";
+    } else if (c == '{') {
+      out += "\\7b ";
+    } else if (c == '}') {
+      out += "\\7d ";
     } else if (c == '\n' || c == '\r') {
       out += ' ';
     } else {

@@ -56,8 +56,10 @@ Edit edit_from_json(const Json& value);
 std::string escape_html_text(std::string_view text);
 
 // A selector, property or value made safe for one line of the edits block: "<" becomes the CSS
-// escape "\3c " (so "</style>" can't close the block early) and line breaks become blanks (a rule
-// spread over lines would be lost on the next read). Text without either is unchanged.
+// escape "\3c " (so "</style>" can't close the block early), "{" and "}" the escapes "\7b " and
+// "\7d " (so a value can't end its rule or open another one, taking the rule's later declarations
+// with it), and line breaks become blanks (a rule spread over lines would be lost on the next read).
+// Text without any of these is unchanged.
 std::string css_line_safe(std::string_view text);
 
 // Splits a rule body at the ";" that stand outside quotes and parentheses, so a value such as

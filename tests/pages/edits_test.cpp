@@ -111,8 +111,22 @@ TEST(ApplyEdits, StylePhaseCases) {
       {"a value with a quoted semicolon survives",
        open + "\np { content: \"a;b\" !important; }\n</style>", {Edit{"p", {{"top", "0"}}, {}}},
        head + "p { content: \"a;b\" !important; top: 0 !important; }\n</style>"},
+      // Braces in a value would end its rule and open another, and the next read would lose the
+      // rule's later declarations (and keep an invented rule): they are written escaped.
+      {"braces in a value stay inside its declaration", "",
+       {Edit{"p", {{"color", "red } body { display: none"}, {"top", "0"}}, {}}},
+       head + "p { color: red \\7d  body \\7b  display: none !important; top: 0 !important; }\n</style>"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_edits(c.page, c.edits).page, c.out) << c.name;
+
+  // Read back, the rule with braces in a value is one rule with both its declarations.
+  const std::string page = apply_edits("", {Edit{"h1", {{"color", "x } y {"}, {"h1", "h1"}}, {}}}).page;
+  const auto rules = parse_edits_block(
+      std::string_view(page).substr(open.size(), page.size() - open.size() - std::string("</style>").size()));
+  ASSERT_EQ(rules.size(), 1u) << page;
+  EXPECT_EQ(rules[0].selector, "h1");
+  ASSERT_EQ(rules[0].declarations.size(), 2u) << page;
+  EXPECT_EQ(rules[0].declarations[1].value, "h1");
 }
 
 TEST(EditsBlock, DeclarationsAndRuleLines) {
@@ -163,6 +177,7 @@ TEST(EditsBlock, LineSafeText) {
   EXPECT_EQ(css_line_safe("a</style>b"), "a\\3c /style>b");
   EXPECT_EQ(css_line_safe("one\r\ntwo\nthree"), "one  two three");
   EXPECT_EQ(css_line_safe("plain #fff"), "plain #fff");
+  EXPECT_EQ(css_line_safe("red } body { display: none"), "red \\7d  body \\7b  display: none");
   EXPECT_EQ(escape_html_text("a & <b> \"q\" 'r'"), "a &amp; &lt;b&gt; \"q\" 'r'");
 }
 
