@@ -98,9 +98,9 @@ Json font_record(const Json& entry) {
       if (auto tag = json::text_member(axis, "tag")) axes.push_back(*tag);
     }
   }
-  std::string spec;
-  for (const Json& w : weights) spec += (spec.empty() ? "" : ";") + w.get<std::string>();
-  if (spec.empty()) spec = "400";
+  std::string weight_list;
+  for (const Json& w : weights) weight_list += (weight_list.empty() ? "" : ";") + w.get<std::string>();
+  if (weight_list.empty()) weight_list = "400";
   std::string link_family = family;
   std::replace(link_family.begin(), link_family.end(), ' ', '+');
   r["weights"] = std::move(weights);
@@ -108,7 +108,7 @@ Json font_record(const Json& entry) {
   const Json* popularity = json::member(entry, "popularity");
   r["popularity_rank"] = popularity ? *popularity : Json();
   r["css"] = endpoints::base(endpoints::Key::google_fonts_css) + "/css2?family=" + link_family +
-             ":wght@" + spec + "&display=swap";
+             ":wght@" + weight_list + "&display=swap";
   return r;
 }
 

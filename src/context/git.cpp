@@ -92,13 +92,13 @@ std::optional<std::string> commit_changes(git_repository* repo, const std::strin
   if (git_repository_index(index.out(), repo) != 0) return std::nullopt;
   char star[] = "*";
   char* patterns[] = {star};
-  git_strarray spec{patterns, 1};
+  git_strarray every_path{patterns, 1};
   FilterPayload payload{&filter};
-  if (git_index_add_all(index.get(), &spec, GIT_INDEX_ADD_DEFAULT, add_all_callback, &payload) !=
+  if (git_index_add_all(index.get(), &every_path, GIT_INDEX_ADD_DEFAULT, add_all_callback, &payload) !=
       0) {
     return std::nullopt;
   }
-  if (git_index_update_all(index.get(), &spec, nullptr, nullptr) != 0) return std::nullopt;
+  if (git_index_update_all(index.get(), &every_path, nullptr, nullptr) != 0) return std::nullopt;
   if (git_index_write(index.get()) != 0) return std::nullopt;
   git_oid tree_id;
   if (git_index_write_tree(&tree_id, index.get()) != 0) return std::nullopt;

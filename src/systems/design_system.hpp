@@ -28,7 +28,7 @@ struct Theme {
   std::string heading_font = "Fraunces";
   std::string body_font = "Inter";
   std::string mono_font = "JetBrains Mono";
-  // Web-font family specifications of the Google Fonts CSS API, version 2.
+  // Web-font family requests of the Google Fonts CSS API, version 2 ("Family:axes@ranges").
   std::vector<std::string> google_fonts;
   double density = 1.0;
   double radius = 10.0;

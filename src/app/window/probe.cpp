@@ -94,9 +94,9 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
   g_free(raw);
   PendingReply* a = hold_reply(reply, message);
   if (parsed && parsed->is_object() && parsed->contains("publish")) {
-    Json spec = (*parsed)["publish"];
-    std::string name = json::text_member(spec, "name").value_or("probe");
-    long count = spec.value("count", 0L);
+    Json publish = (*parsed)["publish"];
+    std::string name = json::text_member(publish, "name").value_or("probe");
+    long count = publish.value("count", 0L);
     // Published from one run-time thread, in order, like a streaming publisher.
     boost::asio::co_spawn(
         core::io(),
