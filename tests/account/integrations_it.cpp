@@ -36,11 +36,17 @@ class Integrations : public ::testing::Test {
       events.emplace_back(name, payload);
     });
   }
-  void SetUp() override {
-    fake_->reset();
+  // Every test starts and ends with none of the providers' keys in the shared keyring, so none
+  // outlives the test that stored it.
+  static void delete_every_key() {
     for (auto id : {"github", "vercel", "netlify", "miro", "slack", "gemini", "openai", "fal",
                     "unsplash", "pexels", "brandfetch"})
       core::block_on(delete_secret(id));
+  }
+  void TearDown() override { delete_every_key(); }
+  void SetUp() override {
+    fake_->reset();
+    delete_every_key();
     settings_ = Json();
     std::lock_guard l(events_mu);
     events.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "account/credentials.hpp"
 #include "account/stores.hpp"
 #include "app_state/app_state.hpp"
 #include "command_app.hpp"
@@ -94,10 +95,11 @@ TEST(PagesCommands, PagesEditsAndSlots) {
 }
 
 TEST(PagesCommands, GeneratedImagesCheckThePageFirst) {
-  // The last answer needs the shared keyring without image provider keys: tests that store such
-  // keys hold this lock while theirs are there.
+  // The last answer needs the shared keyring without image provider keys: under the lock that
+  // every test storing keys holds, none are there (a test run before may have left its own).
   test::hold_keyring_lock();
   PagesApp a;
+  for (const char* id : {"gemini", "openai", "fal"}) core::block_on(account::delete_secret(id));
   files::write_file_atomic(a.folder / "index.html", "<image-slot></image-slot>");
   EXPECT_EQ(a.fails("generate_slot_image", a.with({{"page", "index.html"}, {"index", 0}})),
             "missing or invalid argument `prompt`: invalid type: null, expected a string");
