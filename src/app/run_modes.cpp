@@ -88,7 +88,8 @@ int run_headless_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too.
+  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too (also
+  // the launcher's exit hook's work, done here before anything else of the program ends).
   render::end_browsers_at_exit();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -84,6 +85,10 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
   auto& live = live_browsers();
   std::lock_guard lock(live.mutex);
   if (live.ending) throw Error("couldn't start the rendering engine", {"the program is ending"});
+  // Whatever way the process ends normally, the browsers still running end with it (a kept
+  // thumbnail browser, a render on another thread); a mode that ends with _Exit calls it itself.
+  static const bool exit_hook = std::atexit(+[] { end_browsers_at_exit(); }) == 0;
+  (void)exit_hook;
   state.profile_dir = make_profile_dir();
   live.folders[state.profile_dir] = 0;
   state.forget_browser = [dir = state.profile_dir] { forget_live_browser(dir); };

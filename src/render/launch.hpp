@@ -37,8 +37,9 @@ std::size_t remove_orphaned_profiles(const std::filesystem::path& temp_dir = {})
 
 // For the end of the program: kills every browser this process launched that still runs (their
 // sessions may be in the middle of a job on another thread) and deletes their profile folders, so
-// that nothing of them outlives the program or waits for the next start's clean-up. Call it once,
-// when nothing will render again. Never fails.
+// that nothing of them outlives the program or waits for the next start's clean-up. It runs at the
+// process's normal exit (the first launch sets that up); a mode that ends otherwise calls it when
+// nothing will render again. A second call does nothing more. Never fails.
 void end_browsers_at_exit() noexcept;
 
 // The start time of a running process as /proc/{pid}/stat gives it; nothing when it doesn't run.

@@ -8,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -168,7 +167,6 @@ struct KeptBrowser {
   // Changes whenever a browser is put in or taken out, so that an idle timer knows whether the
   // browser it was started for is still the one waiting.
   std::uint64_t generation = 0;
-  bool exit_hook = false;
 };
 
 KeptBrowser& kept_browser() {
@@ -184,13 +182,6 @@ render::RenderingSession take_kept_browser(std::optional<std::uint64_t> generati
   if (generation && kept.generation != *generation) return {};
   ++kept.generation;
   return std::move(kept.session);
-}
-
-// At the program's end a kept browser goes with its profile folder (it would die with the
-// program anyway, but its folder would stay until the next start).
-void end_kept_browser_at_exit() {
-  auto session = take_kept_browser();
-  render::close_browser(session);
 }
 
 // Ends the kept browser once it has waited kThumbnailBrowserIdle without being taken.
@@ -226,10 +217,6 @@ asio::awaitable<void> keep_browser(render::RenderingSession session) {
   {
     auto& kept = kept_browser();
     std::lock_guard lock(kept.mutex);
-    if (!kept.exit_hook) {
-      kept.exit_hook = true;
-      std::atexit(end_kept_browser_at_exit);
-    }
     generation = ++kept.generation;
     kept.session = std::move(session);
   }

@@ -168,7 +168,8 @@ int run_window_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too.
+  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
+  // _Exit below skips the launcher's exit hook.
   render::end_browsers_at_exit();
 
   // Closing the window ends the process; the run time's servers end with it.
