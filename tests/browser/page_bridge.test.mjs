@@ -112,9 +112,19 @@ test("layer list stops after 601 rows", async () => {
   await tab.close();
 });
 
+// Comment mode as the interface sets it, waited for in the page: the message is posted, so a click
+// sent right after it could otherwise reach the page first. The crosshair shows exactly while
+// comment mode picks (on, not holding).
+async function commentMode(tab, frame, hold) {
+  await send(tab, { type: "comment-mode", on: true, hold });
+  await frame.waitForFunction(
+    (picking) => (getComputedStyle(document.documentElement).cursor === "crosshair") === picking, !hold,
+    { timeout: 10000 });
+}
+
 test("comment mode picks with the short selector and cut html", async () => {
   const { tab, frame } = await openPage(browser, servers, "index.html");
-  await send(tab, { type: "comment-mode", on: true, hold: false });
+  await commentMode(tab, frame, false);
   const p = await centre(frame, "main p:nth-of-type(2)");
   await tab.mouse.move(p.x, p.y);
   await tab.mouse.click(p.x, p.y);
@@ -133,7 +143,7 @@ test("comment mode picks with the short selector and cut html", async () => {
   pick = await waitFor(tab, "pick", 3);
   assert.equal(pick.selector, "main > div.card > p:nth-of-type(3)");
   // Holding: clicks pick nothing and the page's handlers still never run.
-  await send(tab, { type: "comment-mode", on: true, hold: true });
+  await commentMode(tab, frame, true);
   await tab.mouse.click(p.x, p.y);
   await tab.waitForTimeout(100);
   assert.equal((await messages(tab, "pick")).length, 3);
@@ -141,7 +151,7 @@ test("comment mode picks with the short selector and cut html", async () => {
   await tab.close();
 
   const long = await openPage(browser, servers, "long.html");
-  await send(long.tab, { type: "comment-mode", on: true, hold: false });
+  await commentMode(long.tab, long.frame, false);
   const l = await centre(long.frame, "#long");
   await long.tab.mouse.click(l.x, l.y);
   const lp = await waitFor(long.tab, "pick");
