@@ -51,7 +51,7 @@ class AgentCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     core::start_runtime(2);
-    home_ = new files::TempDir("morvane-agent-home-");
+    home_ = &morvane::test::lasting_temp_dir("morvane-agent-home-");
     ::setenv("HOME", home_->path().c_str(), 1);
     // Only the fake in the test home is an agent program: one installed elsewhere on the
     // machine stays out of the look-up (ProbeWithoutTheProgram moves the fake away).

@@ -53,7 +53,7 @@ class Updates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     core::start_runtime(2);
-    dir_ = new files::TempDir("morvane-update-test-");
+    dir_ = &morvane::test::lasting_temp_dir("morvane-update-test-");
     keys_ = new Keys(make_keys(dir_->path(), "release"));
     fake_ = new test::FakeServices();
     test::use_fake_endpoints(*fake_, {{"update_public_key", keys_->key_line}});

@@ -22,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
+#include "support/support.hpp"
 
 namespace morvane::assets {
 namespace {
@@ -34,7 +35,7 @@ class AssetSearch : public ::testing::Test {
   static void SetUpTestSuite() {
     // No Secret Service for this process: every key reads as not connected.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morvane-test-bus", 1);
-    tmp_ = new files::TempDir("morvane-assets-tmp-");
+    tmp_ = &morvane::test::lasting_temp_dir("morvane-assets-tmp-");
     ::setenv("TMPDIR", tmp_->path().c_str(), 1);
     core::start_runtime(2);
     fake_ = new FakeServices();

@@ -208,7 +208,7 @@ export async function screenshot(page, name) {
 }
 
 // A test certificate authority and a server certificate for 127.0.0.1 it signed, made with openssl
-// in a temporary folder; answers the three file paths.
+// in a temporary folder; answers the folder and the three file paths.
 function makeTestCa() {
   const d = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-ca-"));
   const f = (n) => path.join(d, n);
@@ -221,7 +221,7 @@ function makeTestCa() {
     "-keyout", f("server.key"), "-out", f("server.csr"), "-subj", "/CN=localhost");
   ssl("x509", "-req", "-in", f("server.csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
     "-CAcreateserial", "-out", f("server.pem"), "-days", "3", "-extfile", f("ext.cnf"));
-  return { ca: f("ca.pem"), cert: f("server.pem"), key: f("server.key") };
+  return { dir: d, ca: f("ca.pem"), cert: f("server.pem"), key: f("server.key") };
 }
 
 // The loopback fake of the outside services: plain HTTP for most of them, HTTPS (with its test CA)
@@ -248,7 +248,7 @@ export async function startFakes() {
     script: (rules) => post("/__fake/script", rules),
     reset: () => post("/__fake/reset", {}),
     log: async () => (await fetch(base + "/__fake/log")).json(),
-    stop: () => child.kill(),
+    stop: () => { child.kill(); fs.rmSync(tls.dir, { recursive: true, force: true }); },
   };
 }
 

@@ -19,7 +19,7 @@ namespace {
 // A private HOME, so neither libgit2 nor git sees the machine's global configuration.
 const fs::path& private_home() {
   static files::TempDir* home = [] {
-    auto* d = new files::TempDir("git-home-");
+    auto* d = &morvane::test::lasting_temp_dir("git-home-");
     ::setenv("HOME", d->path().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("XDG_CONFIG_HOME", (d->path() / ".config").c_str(), 1);

@@ -112,7 +112,7 @@ class LinkedCodeFetch : public ::testing::Test {
     core::start_runtime(2);
     fake_ = new test::FakeServices();
     test::use_fake_endpoints(*fake_);
-    tarball_ = new files::TempDir("linked-tarballs-");
+    tarball_ = &morvane::test::lasting_temp_dir("linked-tarballs-");
     make_tarball(tarball_->path() / "site.tar.gz",
                  {{"README.md", "# Site"},
                   {"package.json", R"({"name":"octo-site","dependencies":{"react":"18"}})"},

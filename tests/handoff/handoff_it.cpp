@@ -19,6 +19,7 @@
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
 #include "support/keyring_lock.hpp"
+#include "support/support.hpp"
 
 namespace morvane::handoff {
 namespace {
@@ -30,7 +31,7 @@ class Handoff : public ::testing::Test {
   static void SetUpTestSuite() {
     test::hold_keyring_lock();
     // A temporary folder of our own, so leftovers are ours to count.
-    tmp_ = new files::TempDir("morvane-handoff-tmp-");
+    tmp_ = &morvane::test::lasting_temp_dir("morvane-handoff-tmp-");
     ::setenv("TMPDIR", tmp_->path().c_str(), 1);
     core::start_runtime(2);
     fake_ = new FakeServices();

@@ -31,7 +31,7 @@ std::string read(const fs::path& p) { return files::read_file(p).value_or("<miss
 class PullRequestTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = new files::TempDir("morvane-prtool-");
+    home_ = &morvane::test::lasting_temp_dir("morvane-prtool-");
     fake_ = new test::FakeServices();
     fs::path root = home_->path() / "host";
     fs::create_directories(root);

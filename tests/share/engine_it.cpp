@@ -23,7 +23,7 @@ namespace {
 
 const fs::path& private_home() {
   static files::TempDir* home = [] {
-    auto* d = new files::TempDir("share-home-");
+    auto* d = &morvane::test::lasting_temp_dir("share-home-");
     ::setenv("HOME", d->path().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("XDG_CONFIG_HOME", (d->path() / ".config").c_str(), 1);

@@ -49,7 +49,7 @@ class SharedGitHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::hold_keyring_lock();
-    home_ = new files::TempDir("share-gh-home-");
+    home_ = &morvane::test::lasting_temp_dir("share-gh-home-");
     ::setenv("HOME", home_->path().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("XDG_CONFIG_HOME", (home_->path() / ".config").c_str(), 1);

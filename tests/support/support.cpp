@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -17,6 +19,36 @@ extern char** environ;
 namespace morvane::test {
 
 fs::path morvane_binary() { return fs::path(MORVANE_BINARY); }
+
+namespace {
+struct LastingDirs {
+  std::mutex mu;
+  std::vector<std::unique_ptr<files::TempDir>> dirs;
+  pid_t owner = ::getpid();
+};
+// Never destroyed: the exit hook below empties it, whatever order static objects end in.
+LastingDirs& lasting_dirs() {
+  static auto* d = new LastingDirs;
+  return *d;
+}
+}  // namespace
+
+files::TempDir& lasting_temp_dir(std::string_view prefix) {
+  auto& all = lasting_dirs();
+  std::lock_guard lock(all.mu);
+  if (all.dirs.empty()) {
+    std::atexit([] {
+      auto& d = lasting_dirs();
+      std::lock_guard l(d.mu);
+      if (::getpid() != d.owner) {
+        for (auto& dir : d.dirs) dir->release();  // the parent's folders, not this child's
+      }
+      d.dirs.clear();
+    });
+  }
+  all.dirs.push_back(std::make_unique<files::TempDir>(prefix));
+  return *all.dirs.back();
+}
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;

@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 // The built morvane executable.
 fs::path morvane_binary();
 
+// A temporary folder that lasts until the test process ends and is removed then: for the private
+// HOME (or cache) a test executable sets up once, which the runtime's threads and static objects
+// may still use after the last test. A forked child that exits leaves it alone.
+files::TempDir& lasting_temp_dir(std::string_view prefix);
+
 // A running child process with captured standard output and error (for tests).
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
