@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Env {
-  files::TempDir home{"commands-home-"};
+  files::TempDir& home = test::lasting_temp_dir("commands-home-");
   Env() {
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "account/credentials.hpp"
 #include "account/stores.hpp"
 #include "app_state/app_state.hpp"
@@ -10,6 +14,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
+#include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -157,7 +162,22 @@ TEST(PagesCommands, UploadsAndExportStart) {
   EXPECT_EQ(a.fails("export", a.with({{"format", "webp"}})), "unknown export format webp");
   EXPECT_EQ(a.fails("export", a.with({{"format", "pdf"}, {"page", 3}})),
             "missing or invalid argument `page`: invalid type: integer `3`, expected a string");
+  auto events = events::subscribe_events();
   EXPECT_EQ(a.call("export", a.with({{"format", "zip"}, {"page", nullptr}, {"selector", nullptr}})), Json());
+  // The export goes on in the background and writes into the home: it ends before the home goes.
+  std::optional<Json> finished;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !finished && std::chrono::steady_clock::now() < deadline;) {
+    auto item = events->try_next();
+    if (!item) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (item->kind == events::EventReceiver::Item::Kind::message) {
+      Json e = parse(item->text.c_str());
+      if (e["name"] == "export-finished") finished = e["payload"];
+    }
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["ok"], true) << finished->dump();
 }
 
 }  // namespace

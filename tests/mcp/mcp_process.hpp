@@ -17,15 +17,13 @@
 
 #include "support/support.hpp"
 
-extern char** environ;
-
 namespace morvane::test {
 
 class McpProcess {
  public:
   struct Options {
     std::vector<std::string> args;      // after "--mcp"
-    std::vector<std::string> env;       // extra "K=V" entries
+    std::vector<std::string> env;       // "K=V" entries added to (or replacing K in) ours
     int stdin_fd = -1;                  // when set, used as the child's stdin instead of a pipe
     int stdout_fd = -1;                 // when set, used as the child's stdout instead of a pipe
     std::string cwd;                    // working folder of the child (default: ours)
@@ -36,9 +34,8 @@ class McpProcess {
     std::vector<std::string> argv = {morvane_binary().string(), "--mcp"};
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
     if (!opts.command.empty()) argv = opts.command;
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-    envs.insert(envs.end(), opts.env.begin(), opts.env.end());
+    // Merged, not appended: with a variable twice the child would read the first, ours.
+    std::vector<std::string> envs = merged_environment(opts.env);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -144,6 +141,7 @@ class McpProcess {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  bool reaped() const { return reaped_; }
 
   // Waits for the exit; the exit code, -(signal) when killed, or nothing on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

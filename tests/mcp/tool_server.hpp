@@ -87,6 +87,17 @@ class ToolServer {
     EXPECT_TRUE(line && line->find(R"("serverInfo")") != std::string::npos) << line.value_or("");
   }
 
+  // Ends the server as the agent does, by closing its input, so that its browser has ended and its
+  // profile folder is gone before the test's folders are removed; one that doesn't end in time is
+  // killed.
+  ~ToolServer() {
+    if (process_->reaped()) return;
+    process_->close_stdin();
+    process_->wait(std::chrono::seconds(10));
+  }
+  ToolServer(const ToolServer&) = delete;
+  ToolServer& operator=(const ToolServer&) = delete;
+
   McpProcess& process() { return *process_; }
   const std::filesystem::path& tmp() const { return tmp_->path(); }
 

@@ -323,7 +323,9 @@ TEST_F(RendererDownload, ThreeProcessesAtOnceDownloadOnce) {
   const std::vector<std::string> env = {
       std::string(kChildVariable) + "=" + cache->path().string(),
       std::string(render::kNoSystemRendererVariable) + "=1",
-      std::string("MORVANE_ENDPOINTS=") + std::getenv("MORVANE_ENDPOINTS")};
+      std::string("MORVANE_ENDPOINTS=") + std::getenv("MORVANE_ENDPOINTS"),
+      // The child ends with _Exit, so what its environments made goes where this test removes it.
+      "TMPDIR=" + work->path().string()};
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   // Any one test to run makes the child's environments start; the child ends before it runs.
   const std::vector<std::string> argv = {self, "--gtest_filter=RendererDownload.ThreeProcessesAtOnceDownloadOnce"};

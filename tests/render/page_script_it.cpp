@@ -10,6 +10,7 @@
 #include "net/http_server.hpp"
 #include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
+#include "support/support.hpp"
 
 using namespace morvane;
 namespace asio = boost::asio;
@@ -33,7 +34,7 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override {
     core::start_runtime(4);
-    cache = std::make_unique<files::TempDir>("morvane-render-cache-");
+    cache = &test::lasting_temp_dir("morvane-render-cache-");  // gtest never deletes its environments
     ::setenv("XDG_CACHE_HOME", cache->path().c_str(), 1);
     server = net::HttpServer::bind(0);
     net::Router router;
@@ -47,7 +48,7 @@ class Env : public ::testing::Environment {
     router.add("GET", "/noisy.html", page(kNoisy));
     server->serve(std::move(router));
   }
-  std::unique_ptr<files::TempDir> cache;
+  files::TempDir* cache = nullptr;
   std::shared_ptr<net::HttpServer> server;
 };
 Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
