@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
 #include "support/keyring_lock.hpp"
@@ -63,19 +64,6 @@ std::string run_git(const fs::path& folder, std::vector<std::string> args) {
   return r.out;
 }
 
-// A free loopback port, found by binding port 0.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -89,7 +77,7 @@ bool accepts(int port) {
 
 // `git daemon` serving every repository below `base` on a loopback port (git:// addresses).
 struct GitDaemon {
-  explicit GitDaemon(const fs::path& base) : port(free_port()) {
+  explicit GitDaemon(const fs::path& base) : port(test::free_loopback_port()) {
     core::ChildOptions opt;
     opt.argv = {"git", "daemon", "--reuseaddr", "--export-all", "--listen=127.0.0.1",
                 "--port=" + std::to_string(port), "--base-path=" + base.string(), base.string()};

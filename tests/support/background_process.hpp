@@ -37,7 +37,9 @@ class BackgroundProcess {
   std::optional<int> exit_code_;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago on 127.0.0.1, for a test that must name the port a program
+// binds. It lies below the system's ephemeral range, so no server that asks for port 0 and no
+// outgoing connection (the other tests' own) can take it before the program binds it.
 unsigned short free_loopback_port();
 
 // Whether a new server could listen on 127.0.0.1:port now (as servers do: connections of an
