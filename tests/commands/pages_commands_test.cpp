@@ -4,8 +4,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <optional>
-#include <thread>
 
 #include "account/credentials.hpp"
 #include "account/stores.hpp"
@@ -165,17 +163,7 @@ TEST(PagesCommands, UploadsAndExportStart) {
   auto events = events::subscribe_events();
   EXPECT_EQ(a.call("export", a.with({{"format", "zip"}, {"page", nullptr}, {"selector", nullptr}})), Json());
   // The export goes on in the background and writes into the home: it ends before the home goes.
-  std::optional<Json> finished;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !finished && std::chrono::steady_clock::now() < deadline;) {
-    auto item = events->try_next();
-    if (!item) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (item->kind == events::EventReceiver::Item::Kind::message) {
-      Json e = parse(item->text.c_str());
-      if (e["name"] == "export-finished") finished = e["payload"];
-    }
-  }
+  auto finished = test::next_event(*events, "export-finished", std::chrono::seconds(60));
   ASSERT_TRUE(finished);
   EXPECT_EQ((*finished)["ok"], true) << finished->dump();
 }

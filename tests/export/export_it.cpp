@@ -744,17 +744,8 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
   while (env->events->try_next()) {
   }
   core::block_on(exporting::run_export(job));
-  std::optional<Json> finished;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
-    if (auto item = env->events->try_next()) {
-      if (item->kind != events::EventReceiver::Item::Kind::message) continue;
-      Json e = Json::parse(item->text);
-      if (e["name"] == "export-finished" && e["payload"]["format"] == "png") finished = e["payload"];
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  auto finished = test::next_event(*env->events, "export-finished", 10s,
+                                   [](const Json& payload) { return payload["format"] == "png"; });
   ASSERT_TRUE(finished);
   EXPECT_EQ(*finished, Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
                              {"message", "missing.html doesn't exist in the project"}}));

@@ -36,11 +36,7 @@ class McpProcess {
     if (!opts.command.empty()) argv = opts.command;
     // Merged, not appended: with a variable twice the child would read the first, ours.
     std::vector<std::string> envs = merged_environment(opts.env);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    std::vector<char*> cargv = c_strings(argv), cenv = c_strings(envs);
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
     if (opts.stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -13,6 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "core/event_bus.hpp"
+#include "core/json.hpp"
 
 extern char** environ;
 
@@ -48,6 +52,24 @@ files::TempDir& lasting_temp_dir(std::string_view prefix) {
   }
   all.dirs.push_back(std::make_unique<files::TempDir>(prefix));
   return *all.dirs.back();
+}
+
+std::optional<Json> next_event(events::EventReceiver& receiver, std::string_view name,
+                               std::chrono::milliseconds limit,
+                               const std::function<bool(const Json&)>& accept) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto item = receiver.try_next();
+    if (!item) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (item->kind != events::EventReceiver::Item::Kind::message) continue;
+    auto event = json::parse(item->text);
+    if (!event || (*event)["name"] != name) continue;
+    if (!accept || accept((*event)["payload"])) return (*event)["payload"];
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& env) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/json_fwd.hpp"
+
+namespace morvane::events {
+class EventReceiver;
+}
 
 namespace morvane::test {
 
@@ -21,6 +27,12 @@ fs::path morvane_binary();
 // HOME (or cache) a test executable sets up once, which the runtime's threads and static objects
 // may still use after the last test. A forked child that exits leaves it alone.
 files::TempDir& lasting_temp_dir(std::string_view prefix);
+
+// The payload of the next event named `name` that `accept` takes (any, when it is empty) on the
+// receiver, skipping others, or nothing when none came within `limit`.
+std::optional<Json> next_event(events::EventReceiver& receiver, std::string_view name,
+                               std::chrono::milliseconds limit,
+                               const std::function<bool(const Json&)>& accept = {});
 
 // A running child process with captured standard output and error (for tests).
 struct RunResult {
