@@ -110,7 +110,8 @@ test("a page shows in the canvas; a dragged element saves a style edit that relo
   let reloaded;
   await until("the reloaded page", async () => {
     reloaded = await canvasDocument(page, "index.html");
-    try { return !!reloaded && (await reloaded.evaluate(() => !window.beforeSave)); } catch { return false; }
+    // The new document, once its card is parsed (a reload in progress has an empty body).
+    try { return !!reloaded && (await reloaded.evaluate(() => !window.beforeSave && !!document.getElementById("card"))); } catch { return false; }
   });
   assert.equal(await reloaded.evaluate(() => getComputedStyle(document.getElementById("card")).translate), "30px 20px");
   await screenshot(page, "canvas-edit-saved.png");
@@ -155,7 +156,10 @@ test("a comment pin stays on its element after a reload", async () => {
   await box.getByPlaceholder("Describe the issue or suggestion...").fill("Warmer headline: name the harbour, lose the generic 'days'");
   await box.getByRole("button", { name: "Add comment" }).click();
   await box.waitFor({ state: "detached" });
-  const stored = await app.call("list_comments", { id: project.id });
+  // The box closes as the comment is sent; the store has it when the call has come back.
+  let stored = [];
+  await until("the comment in the store", async () =>
+    (stored = await app.call("list_comments", { id: project.id })).length > 0);
   assert.equal(stored.length, 1);
   assert.equal(stored[0].page, "index.html");
   assert.equal(stored[0].text, "Harbor days");
