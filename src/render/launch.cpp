@@ -122,8 +122,7 @@ void end_browsers_at_exit() noexcept {
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::error_code ec;
-    fs::remove_all(entry.first, ec);
+    remove_profile_dir(entry.first);
   }
   live.folders.clear();
 }
@@ -175,6 +174,19 @@ std::optional<unsigned long long> process_start_time(pid_t pid) {
     return std::stoull(field);
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+bool remove_profile_dir(const fs::path& dir, std::chrono::milliseconds limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::error_code status_ec;
+    const auto status = fs::symlink_status(dir, status_ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,14 @@ std::filesystem::path make_profile_dir();
 // start time as /proc/{pid}/stat gives it (clock ticks since boot), so that a process that got
 // the same pid later is not taken for the owner.
 inline constexpr std::string_view kProfileOwnerFile = "morvane-owner";
+
+// Deletes a profile folder whole, trying again for up to `limit` while it can't: another thread
+// may be deleting the same folder at the same moment (a session that ends as the program ends),
+// which makes one pass stop at an entry the other took, and a browser helper that is still
+// exiting may add one more file. Links inside go as links. Returns whether the folder is gone.
+// Never fails.
+bool remove_profile_dir(const std::filesystem::path& dir,
+                        std::chrono::milliseconds limit = std::chrono::seconds(2)) noexcept;
 
 // Deletes the profile folders ("morvane-chrome-*") in `temp_dir` (default: the system's temporary
 // folder) that belong to this user and whose owner process no longer runs: left behind by a

@@ -5,12 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
 #include <system_error>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "render/launch.hpp"
 #include "render/session_state.hpp"
 
 namespace morvane::render {
@@ -34,14 +34,9 @@ void end_browser_and_profile(RenderingSession::State& state) noexcept {
   }
   state.pid = 0;
   if (!state.profile_dir.empty()) {
-    // The browser's group is dead and reaped by now, so nothing recreates files while the folder
-    // goes. A second attempt covers a helper process that was still exiting.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(state.profile_dir, ec);
-      if (!ec || !fs::exists(state.profile_dir, ec)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The browser's group is dead and reaped by now; the end of the program may be deleting
+    // the same folder at this moment.
+    remove_profile_dir(state.profile_dir);
     state.profile_dir.clear();
   }
   if (state.forget_browser) {

@@ -1,12 +1,16 @@
-// Profile folders name the process that made them, and the start-up clean-up removes exactly the
-// folders whose owner no longer runs, following no link out of the temporary folder.
+// Profile folders name the process that made them, the start-up clean-up removes exactly the
+// folders whose owner no longer runs, following no link out of the temporary folder, and a folder
+// being deleted goes whole even while something else is at it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/files.hpp"
 #include "render/launch.hpp"
@@ -97,6 +101,53 @@ TEST(OrphanedProfiles, NewProfileFolderNamesThisProcess) {
   // Its owner runs: the clean-up keeps it.
   EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 0u);
   EXPECT_TRUE(fs::exists(made));
+}
+
+// A profile folder shaped like a browser's: a few hundred files in nested folders.
+void fill_profile(const fs::path& dir) {
+  for (int d = 0; d < 8; ++d) {
+    const fs::path sub = dir / "Default" / ("Cache" + std::to_string(d)) / "data";
+    fs::create_directories(sub);
+    for (int f = 0; f < 40; ++f) std::ofstream(sub / ("f" + std::to_string(f))) << "x";
+  }
+}
+
+// At the end of the program the exit clean-up and a session ending on another thread delete the
+// same folder at the same moment, and a helper of the killed browser may write one more file into
+// a folder that still stands: each deleter still sees the folder go, and nothing of it is left.
+TEST(ProfileRemoval, GoesWholeWhileAnotherDeleterOrAWriterIsAtIt) {
+  files::TempDir tmp("morvane-profile-removal-");
+  for (int round = 0; round < 12; ++round) {
+    const fs::path dir = tmp.path() / ("morvane-chrome-two-" + std::to_string(round));
+    fill_profile(dir);
+    std::atomic<bool> other_gone{false};
+    std::thread other([&] { other_gone = render::remove_profile_dir(dir); });
+    const bool gone = render::remove_profile_dir(dir);
+    other.join();
+    EXPECT_TRUE(gone) << "round " << round;
+    EXPECT_TRUE(other_gone) << "round " << round;
+    EXPECT_FALSE(fs::exists(dir)) << "round " << round;
+  }
+
+  // The writer adds files to folders that still stand, never makes a folder again, and stops
+  // after a moment, as a process that is being killed does.
+  const fs::path dir = tmp.path() / "morvane-chrome-written";
+  fill_profile(dir);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int n = 0; !stop && std::chrono::steady_clock::now() < until; ++n) {
+      for (int d = 0; d < 8; ++d) {
+        std::ofstream(dir / "Default" / ("Cache" + std::to_string(d)) / "data" / ("w" + std::to_string(n)))
+            << "x";
+      }
+    }
+  });
+  const bool gone = render::remove_profile_dir(dir);
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace
