@@ -175,7 +175,10 @@ class DistAside {
   }
   ~DistAside() {
     std::error_code ec;
-    if (fs::exists(aside_)) fs::rename(aside_, dist_, ec);
+    if (!fs::exists(aside_)) return;
+    // A build that made the output again meanwhile left the newer one: the one aside goes.
+    if (fs::exists(dist_)) fs::remove_all(aside_, ec);
+    else fs::rename(aside_, dist_, ec);
   }
 
  private:
