@@ -70,8 +70,16 @@ test("a node server project goes from installing to starting to running, with it
   assert.equal(await page.getByRole("toolbar", { name: "Panels" }).getByTitle("Properties", { exact: true }).count(), 0);
   await frame.locator("body").evaluate(() => { window.__before = true; });
   await dev.getByRole("button", { name: "Reload" }).click();
-  await frame.getByText("node fixture page").waitFor({ timeout: 15000 });
-  assert.equal(await frame.locator("body").evaluate(() => window.__before === true), false, "the app's frame loaded again");
+  // Just after the click the old document may still answer, or be on its way out: the reload is
+  // seen once a new document shows the app.
+  for (const deadline = Date.now() + 15000; ;) {
+    const fresh = await frame.locator("body")
+      .evaluate(() => window.__before !== true && document.body.innerText.includes("node fixture page"), null, { timeout: 2000 })
+      .catch(() => false);
+    if (fresh) break;
+    assert.ok(Date.now() < deadline, "the app's frame loaded again");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   await dev.getByRole("button", { name: "Present" }).click();
   await dev.getByRole("menuitem", { name: "In this window" }).click();
   const shown = page.getByTestId("presentation");
