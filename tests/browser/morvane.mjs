@@ -25,6 +25,37 @@ export const fakeAgent = path.join(repoRoot, "tests/fakes/fake_claude.sh");
 
 export { launch as launchBrowser };
 
+// The processes that still run with `home` as their HOME: the window's web-engine helpers end a
+// moment after the program and write their storage and caches as they go.
+function processesWithHome(home) {
+  const wanted = `HOME=${home}`;
+  const found = [];
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(wanted)) found.push(pid);
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Deletes a program's home once nothing of the program writes into it any more (at most 10 s
+// wait), and tries again while a pass leaves something; a leftover is not worth a failed test.
+async function removeHome(home) {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const deadline = Date.now() + 10000;
+  while (processesWithHome(home).length > 0 && Date.now() < deadline) await sleep(50);
+  while (fs.existsSync(home) && Date.now() < deadline) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true });
+    } catch {
+      await sleep(100);
+    }
+  }
+}
+
 function waitForLine(stream, pattern, ms, what) {
   return new Promise((resolve, reject) => {
     let text = "";
@@ -129,12 +160,7 @@ export async function startMorvane({ home, env = {}, window = true } = {}) {
         clearTimeout(t);
       }
       if (keepHome) return;
-      // The window's helper processes may still write their caches for a moment.
-      try {
-        fs.rmSync(h.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-      } catch {
-        // a leftover temporary folder is not worth a failed test
-      }
+      await removeHome(h.home);
     },
   };
 }
