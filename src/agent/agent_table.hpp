@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,13 @@ class AgentTable {
   // lock but the plain one.
   void end_all_now(std::chrono::milliseconds grace);
 
+  // Called once an agent's whole process group has ended (or the wait for that has given up),
+  // and at the end of the program once every agent has: the application sweeps up what a process
+  // of the group left when it was killed before it could clean up after itself (a tool server
+  // that its agent killed outright leaves its browser's profile folder). Set at set-up, before
+  // any agent starts; may be empty.
+  std::function<void()> after_group_end;
+
   // Agents that were stopped while their output still runs: a stopped agent gets time to end by
   // itself, and what it writes meanwhile (its answer to the stop) is not part of the chat.
   void note_stopped(std::uint64_t generation);
@@ -120,6 +128,11 @@ boost::asio::awaitable<void> stop_all_agents(AgentServices state);
 // uses (the agents' children first, up to kAgentStopGrace; then SIGTERM to each group, SIGKILL
 // after kAgentStopGrace more), returning once all have ended or the grace has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
+
+// Calls `agents->after_group_end` (if set) once no process of `group` runs any more, looking
+// every 50 ms, for at most both stop graces and a second more; it runs on the blocking pool.
+// Returns at once. Never fails.
+void after_group_ends(std::shared_ptr<AgentTable> agents, pid_t group);
 
 // Ends the process group of an agent that is being dropped: first the agent's own children (its
 // tool server, commands it ran) get SIGTERM and up to kAgentStopGrace to end while the agent still

@@ -290,6 +290,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
   // Whatever is left of the process group (a tool server, a command it ran) ends with it, with
   // the same grace as a stop: a tool server still closing its browser gets to finish.
   core::terminate_group(child, kAgentStopGrace);
+  after_group_ends(ctx.agents, child.pid());
   ctx.agents->note_ended(child.pid());
   ctx.agents->forget_stopped(generation);
 }

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
+#include "render/launch.hpp"
 #include "render_jobs/thumbnails.hpp"
 #include "review/auto_check.hpp"
 #include "servers/dev_server.hpp"
@@ -79,6 +80,9 @@ void setup_app(const WindowSteps* window) {
   state->projects = std::move(registry);
   state->web_bridge_port = port;
   state->agents = std::make_shared<agent::AgentTable>();
+  // A tool server its agent killed outright leaves its browser's profile folder; it goes as soon
+  // as the agent's group has ended (only folders whose owner no longer runs).
+  state->agents->after_group_end = [] { render::remove_orphaned_profiles(); };
   state->sign_in = std::make_shared<account::SignInSlot>();
   state->watchers = std::make_shared<watcher::WatcherMap>();
   // The agent program's lookup, worked out early so the first message does not pay for it.

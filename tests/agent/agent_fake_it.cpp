@@ -244,10 +244,15 @@ namespace {
 // An agent that kills the tool server it started outright when it gets SIGTERM, while that tool
 // server is inside a tool call: after `interrupt`, and when the program itself ends, the tool
 // server still gets to tear down (its browser ends and its profile folder goes) and nothing of it
-// stays behind, not even as a zombie under the program.
+// stays behind, not even as a zombie under the program. An agent that kills its tool server
+// without being asked (it crashed, or gave up) leaves the browser's folder to the program, which
+// removes it once the agent's group has ended.
+enum class WayOut { interrupt, program_end, agent_kills_its_server };
+
 class FakeAgentMidToolCall : public FakeAgent {
  protected:
-  void stop_mid_tool_call(bool program_end) {
+  void stop_mid_tool_call(WayOut way) {
+    const bool program_end = way == WayOut::program_end;
     const std::filesystem::path tmp = run.home.path() / "tmp";
     std::filesystem::create_directories(tmp);
     start("tool", {"TMPDIR=" + tmp.string()});
@@ -259,12 +264,17 @@ class FakeAgentMidToolCall : public FakeAgent {
       }
       return out;
     };
-    // The tool server's pid, as the fake wrote it down once the call was sent.
-    auto tool_server = [&]() -> pid_t {
+    // The tool server's pid, as the fake wrote it down once the call was sent after its own:
+    // "{agent} tool server {server}".
+    auto logged_pid = [&](bool server) -> pid_t {
       std::string log = files::read_file(run.fake_log()).value_or("");
       auto at = log.find(" tool server ");
-      return at == std::string::npos ? 0 : std::stoi(log.substr(at + 13));
+      if (at == std::string::npos) return 0;
+      if (server) return std::stoi(log.substr(at + 13));
+      auto line = log.rfind('\n', at);
+      return std::stoi(log.substr(line == std::string::npos ? 0 : line + 1));
     };
+    auto tool_server = [&] { return logged_pid(true); };
     // Every process below the program, zombies included.
     auto descendants = [&] {
       std::vector<test::ProcInfo> all = test::all_processes(), out;
@@ -297,6 +307,10 @@ class FakeAgentMidToolCall : public FakeAgent {
     if (program_end) {
       ::kill(run.proc->pid(), SIGTERM);
       EXPECT_EQ(run.proc->wait_exit(20s).value_or(-99), 0) << run.proc->stderr_text();
+    } else if (way == WayOut::agent_kills_its_server) {
+      const pid_t agent = logged_pid(false);
+      ASSERT_GT(agent, 0);
+      ASSERT_EQ(::kill(agent, SIGUSR1), 0);
     } else {
       EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
     }
@@ -322,11 +336,15 @@ class FakeAgentMidToolCall : public FakeAgent {
 };
 
 TEST_F(FakeAgentMidToolCall, InterruptLeavesNoToolServerNoZombieAndNoProfileFolder) {
-  stop_mid_tool_call(false);
+  stop_mid_tool_call(WayOut::interrupt);
 }
 
 TEST_F(FakeAgentMidToolCall, ProgramEndLeavesNoToolServerAndNoProfileFolder) {
-  stop_mid_tool_call(true);
+  stop_mid_tool_call(WayOut::program_end);
+}
+
+TEST_F(FakeAgentMidToolCall, AServerItsAgentKilledLeavesNoProfileFolder) {
+  stop_mid_tool_call(WayOut::agent_kills_its_server);
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ if [[ -n "$streaming" ]]; then
       tool)
         # Starts the tool server of its --mcp-config as its own child, as an agent does, and calls
         # `inspect` with a script that never settles: the turn stays inside that tool call. At
-        # SIGTERM it kills its tool server outright and ends, as an impatient agent does.
+        # SIGTERM it kills its tool server outright and ends, as an impatient agent does; SIGUSR1
+        # does the same without being asked to stop, as an agent that crashes or gives up does.
         mapfile -d '' server < <(node -e 'const s = JSON.parse(process.argv[1]).mcpServers.morvane;
           process.stdout.write([s.command, ...s.args].join("\0") + "\0")' "$mcp_config")
         coproc TOOLS { exec "${server[@]}"; }
-        trap 'kill -KILL "$TOOLS_PID" 2>/dev/null; exit 0' TERM
+        trap 'kill -KILL "$TOOLS_PID" 2>/dev/null; exit 0' TERM USR1
         printf '%s\n' '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' >&"${TOOLS[1]}"
         IFS= read -r reply <&"${TOOLS[0]}"
         printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/initialized"}' >&"${TOOLS[1]}"
