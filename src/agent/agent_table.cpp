@@ -219,32 +219,4 @@ void kill_agents_at_exit(AgentTable& agents) {
   }
 }
 
-namespace {
-
-asio::awaitable<void> call_after_group_end(std::shared_ptr<AgentTable> agents, pid_t group) {
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kAgentStopGrace + std::chrono::seconds(1);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (core::process_group_running(group) && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(kMemberPoll);
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
-  }
-  auto sweep = core::run_blocking([agents] { agents->after_group_end(); });
-  co_await std::move(sweep);
-}
-
-}  // namespace
-
-void after_group_ends(std::shared_ptr<AgentTable> agents, pid_t group) {
-  if (!agents || !agents->after_group_end || group <= 0) return;
-  try {
-    asio::co_spawn(core::io(), call_after_group_end(std::move(agents), group),
-                   [](std::exception_ptr e) {
-                     if (e) report_error("couldn't clean up after an agent");
-                   });
-  } catch (...) {
-    // No run time to wait on: what is left is swept at the next start.
-  }
-}
-
 }  // namespace morvane::agent

@@ -129,11 +129,6 @@ boost::asio::awaitable<void> stop_all_agents(AgentServices state);
 // after kAgentStopGrace more), returning once all have ended or the grace has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
 
-// Calls `agents->after_group_end` (if set) once no process of `group` runs any more, looking
-// every 50 ms, for at most both stop graces and a second more; it runs on the blocking pool.
-// Returns at once. Never fails.
-void after_group_ends(std::shared_ptr<AgentTable> agents, pid_t group);
-
 // Ends the process group of an agent that is being dropped: first the agent's own children (its
 // tool server, commands it ran) get SIGTERM and up to kAgentStopGrace to end while the agent still
 // runs (so a tool server closes its browser and deletes its profile folder however the agent

@@ -288,9 +288,9 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
     events::publish_event("claude-exit", events::project_payload(ctx.project_id));
   }
   // Whatever is left of the process group (a tool server, a command it ran) ends with it, with
-  // the same grace as a stop: a tool server still closing its browser gets to finish.
-  core::terminate_group(child, kAgentStopGrace);
-  after_group_ends(ctx.agents, child.pid());
+  // the same grace as a stop: a tool server still closing its browser gets to finish. Once the
+  // whole group is gone, what a killed member left is swept up.
+  core::terminate_group(child, kAgentStopGrace, ctx.agents->after_group_end);
   ctx.agents->note_ended(child.pid());
   ctx.agents->forget_stopped(generation);
 }

@@ -689,29 +689,46 @@ namespace {
 // How often an ending group is looked at.
 constexpr auto kGroupPoll = std::chrono::milliseconds(50);
 
-asio::awaitable<void> kill_group_after(ChildProcess child, std::chrono::milliseconds grace) {
+asio::awaitable<void> kill_group_after(ChildProcess child, std::chrono::milliseconds grace,
+                                       std::function<void()> after_end) {
   const pid_t group = child.pid();
   asio::steady_timer timer(io());
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // Until the grace is over, then (only when someone waits for the end) as long again after the
+  // SIGKILL.
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  bool killed = false;
   for (;;) {
     // Reaping the leader once it ended keeps it from lingering as a zombie.
     child.try_wait();
-    if (!process_group_running(group)) co_return;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (!process_group_running(group)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (killed) break;
+      child.kill(SIGKILL);
+      killed = true;
+      if (!after_end) co_return;
+      deadline = std::chrono::steady_clock::now() + grace;
+    }
     timer.expires_after(kGroupPoll);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
   }
-  child.kill(SIGKILL);
+  if (!after_end) co_return;
+  try {
+    auto run = run_blocking(std::move(after_end));
+    co_await std::move(run);
+  } catch (...) {
+    report_error("couldn't clean up after a process group");
+  }
 }
 
 }  // namespace
 
-void terminate_group(ChildProcess child, std::chrono::milliseconds grace) {
+void terminate_group(ChildProcess child, std::chrono::milliseconds grace,
+                     std::function<void()> after_end) {
   if (!child) return;
   child.kill(SIGTERM);
   try {
-    asio::co_spawn(io(), kill_group_after(child, grace), asio::detached);
+    asio::co_spawn(io(), kill_group_after(child, grace, std::move(after_end)), asio::detached);
   } catch (...) {
     // Nothing can wait for the grace period: end the group now rather than never.
     child.kill(SIGKILL);

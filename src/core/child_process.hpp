@@ -36,6 +36,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -167,8 +168,11 @@ std::vector<GroupMember> process_group_members(pid_t group);
 
 // Asks the child's process group to end (SIGTERM) and returns at once; in the background, on the
 // run time, the group is killed (SIGKILL) if anything of it still runs after `grace`. The handle
-// is kept until then, so dropping the caller's copies never kills the group early. Never fails.
-void terminate_group(ChildProcess child, std::chrono::milliseconds grace);
+// is kept until then, so dropping the caller's copies never kills the group early. `after_end`,
+// when given, runs on the blocking pool once no process of the group runs any more (after a
+// SIGKILL, waited for up to `grace` more). Never fails.
+void terminate_group(ChildProcess child, std::chrono::milliseconds grace,
+                     std::function<void()> after_end = {});
 
 // The same for several process groups at once, blocking the calling thread until none of them
 // runs or `grace` has passed; whatever still runs then is killed. For the program's end, where no

@@ -241,9 +241,9 @@ std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
       continue;
     }
     if (profile_owner(folder) != Owner::gone) continue;
-    std::error_code rm;
-    fs::remove_all(folder, rm);  // removes links inside as links, never what they point at
-    if (!rm) ++removed;
+    // Links inside go as links, never what they point at; a sweep after another agent's end may
+    // be deleting the same folder at this moment.
+    if (remove_profile_dir(folder, std::chrono::milliseconds(200))) ++removed;
   }
   return removed;
 }
