@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/path_guard.hpp"
@@ -78,8 +79,19 @@ struct Group {
   std::vector<std::string> names;
 };
 
+// How often the walk reports its progress.
+constexpr std::chrono::milliseconds kProgressEvery{250};
+
 struct Scan {
+  using Clock = std::chrono::steady_clock;
   fs::path root;
+  std::uint64_t max_entries = kMapMaxEntries;
+  std::chrono::milliseconds max_time = kMapMaxTime;
+  Clock::time_point deadline;
+  Clock::time_point next_report;
+  std::uint64_t entries = 0;
+  // Set when the walk stopped at one of its bounds: the line that says why.
+  std::string stopped;
   std::uint64_t sources = 0;
   std::uint64_t stories = 0;
   std::vector<std::string> styling;
@@ -92,20 +104,59 @@ struct Scan {
     return text::utf8_lossy(rel.string());
   }
 
+  // Counts one entry read; false once a bound is reached (the walk then ends everywhere).
+  bool count_entry() {
+    if (entries >= max_entries) {
+      stopped = "Map: stopped after reading " + std::to_string(entries) +
+                " entries; the folder is larger than the map reads, so it covers part of it.";
+      return false;
+    }
+    if ((entries & 255) == 0) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        const auto tenths = (max_time.count() + 50) / 100;
+        stopped = "Map: stopped after " + std::to_string(tenths / 10) +
+                  (tenths % 10 ? "." + std::to_string(tenths % 10) : std::string()) +
+                  " s of reading (" + std::to_string(entries) +
+                  " entries); the folder is larger than the map reads, so it covers part of it.";
+        return false;
+      }
+      if (now >= next_report) {
+        next_report = now + kProgressEvery;
+        report(false);
+      }
+    }
+    ++entries;
+    return true;
+  }
+
+  // The progress event; the last one (done) also says why the walk stopped short, or null.
+  void report(bool done) const {
+    Json payload = Json::object();
+    payload["path"] = text::utf8_lossy(root.string());
+    payload["entries"] = entries;
+    payload["sourceFiles"] = sources;
+    payload["done"] = done;
+    payload["stopped"] = stopped.empty() ? Json(nullptr) : Json(stopped);
+    events::publish_event("codebase-progress", payload);
+  }
+
   void walk(const fs::path& folder, int depth) {
-    if (depth >= kMaxDepth || sources > kMaxSourceFiles) return;
+    if (depth >= kMaxDepth || sources > kMaxSourceFiles || !stopped.empty()) return;
     std::vector<std::string> components;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      if (!count_entry()) break;
       const fs::path& path = it->path();
       std::string name = text::utf8_lossy(path.filename().native());
       std::error_code sec;
       if (it->is_symlink(sec) && !files::path_is_inside(root, path)) continue;
       if (it->is_directory(sec)) {
         if (!contains(kSkippedFolders, name) && !name.starts_with(".")) walk(path, depth + 1);
+        if (!stopped.empty()) break;
         continue;
       }
       std::string lower = ascii_lower(name);
@@ -149,10 +200,16 @@ std::string join(const std::vector<std::string>& items, size_t limit) {
 
 }  // namespace
 
-std::string codebase_map(const fs::path& root) {
+std::string codebase_map(const fs::path& root, std::uint64_t max_entries, std::chrono::milliseconds max_time) {
   Scan scan;
   scan.root = root;
+  scan.max_entries = max_entries;
+  scan.max_time = max_time;
+  const auto start = Scan::Clock::now();
+  scan.deadline = start + max_time;
+  scan.next_report = start + kProgressEvery;
   scan.walk(root, 0);
+  scan.report(true);
 
   std::optional<std::string> package;
   std::vector<std::string> stack;
@@ -199,6 +256,7 @@ std::string codebase_map(const fs::path& root) {
     out += "Storybook: " + std::to_string(scan.stories) +
            " story files (*.stories.*); read them for each component's variants and states.\n";
   }
+  if (!scan.stopped.empty()) out += scan.stopped + "\n";
   return out;
 }
 

@@ -279,7 +279,12 @@ std::string kit_readme(const Project& project, std::string_view section) {
   } else {
     out += "- `design-system/DESIGN.md`: the guidelines, written for a designer or developer who has "
            "never seen the brand.\n";
-    out += "- `design-system/tokens.css`: every token as a CSS custom property, with dark mode.\n";
+    // Only a system whose tokens carry dark overrides is said to have a dark mode.
+    const auto tokens = files::read_file(project.path / "tokens.css");
+    const bool dark = tokens && (tokens->find("prefers-color-scheme: dark") != std::string::npos ||
+                                 tokens->find("prefers-color-scheme:dark") != std::string::npos);
+    out += std::string("- `design-system/tokens.css`: every token as a CSS custom property") +
+           (dark ? ", with the dark-mode overrides.\n" : ".\n");
     out += "- `design-system/components.css`: the component classes, built only from the tokens.\n";
     out += "- `design-system/index.html`, `foundations/`, `components/` and `templates/`: the "
            "reference pages (open `index.html` in a browser).\n";

@@ -311,8 +311,9 @@ asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> pro
   for (const auto& p : projects) {
     auto target = preview_thumb_url(data_dir, p);
     if (!target) continue;
-    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second),
-                                p.kind == projects::Kind::system});
+    // Ranked by whose it is, not by kind: a design system or voice the user made is the user's
+    // own work and goes before the built-in and template pictures.
+    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second), p.builtin});
   }
   auto render = render_thumbnails(std::move(jobs));
   co_await std::move(render);

@@ -256,6 +256,12 @@ TEST_F(Kits, ExportsAnArchiveWithItsReadme) {
   EXPECT_TRUE(sreadme.starts_with("# Brand/Web: 2: design system\n"));
   EXPECT_NE(sreadme.find("\n## Wiring up the CSS\n"), std::string::npos);
   EXPECT_NE(sreadme.find("\n## Updating\n"), std::string::npos);
+  // The tokens' line says what is there: a dark mode only when the tokens carry one.
+  EXPECT_NE(sreadme.find("- `design-system/tokens.css`: every token as a CSS custom property.\n"),
+            std::string::npos) << sreadme;
+  write(p.path / "tokens.css", ":root{--bg:#fff}\n@media (prefers-color-scheme: dark){:root{--bg:#000}}\n");
+  EXPECT_NE(kit_readme(p, "S\n").find("every token as a CSS custom property, with the dark-mode overrides.\n"),
+            std::string::npos);
 
   // A design system without DESIGN.md and tokens.css: no archive, no working folder.
   projects::Project empty = p;

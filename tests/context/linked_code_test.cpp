@@ -11,6 +11,8 @@
 #include "context/lineage.hpp"
 #include "context/linked_code.hpp"
 #include "core/error.hpp"
+#include "core/event_bus.hpp"
+#include "core/json.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -269,6 +271,56 @@ TEST(CodebaseMap, LargeNoteFrom3001SourceFiles) {
   EXPECT_EQ(codebase_map(dir.path()),
             "Size: about 3001 source files (large: search with Grep/Glob for what you need instead "
             "of listing folders)\n");
+}
+
+// A folder far larger than any code (/usr, /) is read only up to a bound of entries and time; the
+// map then says it covers part of the folder, and the walk reports its progress as it goes, its
+// last report saying why it stopped.
+TEST(CodebaseMap, AFolderPastTheBoundsIsMappedInPartAndSaysSo) {
+  files::TempDir dir("codemap-bounds-");
+  for (int i = 0; i < 40; ++i) {
+    fs::create_directory(dir.path() / ("d" + std::to_string(i)));
+    for (int j = 0; j < 25; ++j) touch(dir.path() / ("d" + std::to_string(i)) / ("f" + std::to_string(j) + ".js"));
+  }
+  const std::string stop_note = "; the folder is larger than the map reads, so it covers part of it.\n";
+  const struct {
+    const char* name;
+    std::uint64_t max_entries;
+    std::chrono::milliseconds max_time;
+    std::string last_line;  // empty: the map reads the whole folder
+  } cases[] = {
+      {"within both bounds", 2000, std::chrono::milliseconds(60000), ""},
+      {"exactly at the entry bound", 1040, std::chrono::milliseconds(60000), ""},
+      {"past the entry bound", 300, std::chrono::milliseconds(60000), "Map: stopped after reading 300 entries" + stop_note},
+      {"past the time bound", 2000, std::chrono::milliseconds(0), "Map: stopped after 0 s of reading (0 entries)" + stop_note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto events = events::subscribe_events();
+    const std::string map = codebase_map(dir.path(), c.max_entries, c.max_time);
+    if (c.last_line.empty()) {
+      EXPECT_EQ(map, "Size: about 1000 source files\n");
+    } else {
+      EXPECT_TRUE(map.ends_with(c.last_line)) << map;
+      EXPECT_EQ(std::count(map.begin(), map.end(), '\n'), 2) << map;
+    }
+    std::optional<Json> last;
+    while (auto item = events->try_next()) {
+      if (item->kind != events::EventReceiver::Item::Kind::message) continue;
+      Json e = Json::parse(item->text);
+      if (e["name"] == "codebase-progress") last = e["payload"];
+    }
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ((*last)["path"], dir.path().string());
+    EXPECT_EQ((*last)["done"], true);
+    if (c.last_line.empty()) {
+      EXPECT_TRUE((*last)["stopped"].is_null());
+      EXPECT_EQ((*last)["entries"], 1040);
+      EXPECT_EQ((*last)["sourceFiles"], 1000);
+    } else {
+      EXPECT_EQ((*last)["stopped"], c.last_line.substr(0, c.last_line.size() - 1));
+    }
+  }
 }
 
 TEST(LinkedCode, LocalFoldersAreUsedInPlace) {

@@ -385,32 +385,44 @@ TEST(Thumbnails, ATemplatePictureIsRenderedAgainOnceAfterItsPageChanges) {
             R"({"tpl-key":)" + std::to_string(seconds_of(thumb)) + "}");
 }
 
-TEST(Thumbnails, AProjectsPictureGoesBeforeTheBuiltInPicturesStillWaiting) {
-  files::TempDir root("morvane-thumb-root-");
-  files::TempDir data("morvane-thumb-data-");
-  std::vector<std::string> pages;
-  for (int i = 0; i < 6; ++i) pages.push_back("templates/t" + std::to_string(i) + ".html");
-  Project sys = design("order-sys", root.path(), Kind::system, pages);
-  Project mine = design("order-mine", root.path());
-  std::vector<render_jobs::ThumbnailRequest> entries;
-  for (int i = 0; i < 6; ++i) {
-    entries.push_back({"order-t" + std::to_string(i), servers::ensure_preview_server(sys.id) + pages[i] + "?raw=1",
-                       sys.path / pages[i]});
+// A user's own project goes before the built-in pictures still waiting, whatever its kind: a design,
+// or a design system or voice the user made. Only the program's own content (templates, a built-in
+// system) waits behind it.
+TEST(Thumbnails, AUsersOwnProjectsPictureGoesBeforeTheBuiltInPicturesStillWaiting) {
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {{"design", Kind::design}, {"system", Kind::system}, {"voice", Kind::voice}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TempDir root("morvane-thumb-root-");
+    files::TempDir data("morvane-thumb-data-");
+    const std::string prefix = std::string("order-") + c.name + "-";
+    std::vector<std::string> pages;
+    for (int i = 0; i < 6; ++i) pages.push_back("templates/t" + std::to_string(i) + ".html");
+    Project sys = design(prefix + "builtin", root.path(), Kind::system, pages);
+    sys.builtin = true;
+    Project mine = design(prefix + "mine", root.path(), c.kind);
+    std::vector<render_jobs::ThumbnailRequest> entries;
+    for (int i = 0; i < 6; ++i) {
+      entries.push_back({prefix + "t" + std::to_string(i), servers::ensure_preview_server(sys.id) + pages[i] + "?raw=1",
+                         sys.path / pages[i]});
+    }
+    // The templates' listing queues six pictures; once the first is there, the user's turn asks
+    // for its project's picture, which comes next (after the one being made meanwhile at most).
+    EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
+    ASSERT_TRUE(wait_event(prefix + "t0"));
+    core::block_on(render_jobs::thumbnail_task(data.path(), {mine}));
+    ASSERT_TRUE(wait_event(prefix + "t5"));
+    std::vector<std::string> order;
+    for (const auto& e : g_events) {
+      const std::string key = e["projectId"];
+      if (key.rfind(prefix, 0) == 0) order.push_back(key);
+    }
+    ASSERT_EQ(order.size(), 7u);
+    const auto at = std::find(order.begin(), order.end(), prefix + "mine") - order.begin();
+    EXPECT_LE(at, 2) << json::compact(Json(order));
   }
-  // The templates' listing queues six pictures; once the first is there, the user's turn asks for
-  // its project's picture, which comes next (after the one being made meanwhile at most).
-  EXPECT_EQ(json::compact(render_jobs::thumbnail_entry(data.path(), entries)), "{}");
-  ASSERT_TRUE(wait_event("order-t0"));
-  core::block_on(render_jobs::thumbnail_task(data.path(), {mine}));
-  ASSERT_TRUE(wait_event("order-t5"));
-  std::vector<std::string> order;
-  for (const auto& e : g_events) {
-    const std::string key = e["projectId"];
-    if (key.rfind("order-", 0) == 0) order.push_back(key);
-  }
-  ASSERT_EQ(order.size(), 7u);
-  const auto at = std::find(order.begin(), order.end(), "order-mine") - order.begin();
-  EXPECT_LE(at, 2) << json::compact(Json(order));
 }
 
 TEST(Thumbnails, ARenderAfterATurnRendersAgainWhetherThePictureExistsOrNot) {
