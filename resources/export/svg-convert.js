@@ -63,6 +63,8 @@ async (selector) => {
   for (const [mark, image] of held) mark.replaceWith(image);
   settleAddresses();
   normaliseColours();
+  insetBorders();
+  alphabeticBaselines();
   keepPageLinks();
   await carryFontFaces();
   return new XMLSerializer().serializeToString(svgDocument);
@@ -145,11 +147,16 @@ async (selector) => {
   }
 
   function normaliseColours() {
-    const paints = { fill: "fill-opacity", stroke: "stroke-opacity", "stop-color": "stop-opacity", "flood-color": "flood-opacity" };
+    const paints = { color: null, fill: "fill-opacity", stroke: "stroke-opacity", "stop-color": "stop-opacity", "flood-color": "flood-opacity" };
     for (const node of svg.querySelectorAll("*")) {
       for (const [name, opacityName] of Object.entries(paints)) {
         const colour = parseColour(node.getAttribute(name));
         if (!colour) continue;
+        if (!opacityName) {
+          // The current colour, which text paints with; its own opacity is already in the fill's.
+          node.setAttribute(name, colour.hex);
+          continue;
+        }
         const before = parseFloat(node.getAttribute(opacityName) ?? "1");
         const opacity = (Number.isFinite(before) ? before : 1) * colour.alpha;
         if (colour.alpha === 0 && (name === "fill" || name === "stroke")) {
@@ -160,6 +167,50 @@ async (selector) => {
         node.setAttribute(name, colour.hex);
         if (opacity < 1) node.setAttribute(opacityName, String(Math.round(opacity * 1000) / 1000));
         else node.removeAttribute(opacityName);
+      }
+    }
+  }
+
+  // A box's uniform border is drawn as the outline of the box, which SVG strokes on both sides of
+  // the edge: the outline is moved inwards by half its width, so the border lies inside the box as
+  // on the page. Shapes of the page's own inline SVG drawings (under .svg-content) stay as drawn.
+  function insetBorders() {
+    for (const rect of svg.querySelectorAll("rect[stroke]")) {
+      if (rect.getAttribute("stroke") === "none" || rect.closest(".svg-content")) continue;
+      const half = parseFloat(rect.getAttribute("stroke-width")) / 2;
+      if (!(half > 0)) continue;
+      const length = (name) => parseFloat(rect.getAttribute(name)) || 0;
+      rect.setAttribute("x", String(length("x") + half));
+      rect.setAttribute("y", String(length("y") + half));
+      rect.setAttribute("width", String(Math.max(0, length("width") - 2 * half)));
+      rect.setAttribute("height", String(Math.max(0, length("height") - 2 * half)));
+      for (const radius of ["rx", "ry"]) {
+        if (rect.hasAttribute(radius)) rect.setAttribute(radius, String(Math.max(0, length(radius) - half)));
+      }
+    }
+  }
+
+  // The converter places each line of text by the bottom of its font's box (dominant-baseline
+  // text-after-edge), which librsvg doesn't read: lines are placed by their alphabetic baseline
+  // instead, the font's descent above that bottom, which every viewer reads alike.
+  function alphabeticBaselines() {
+    const context = document.createElement("canvas").getContext("2d");
+    const descents = new Map();
+    for (const text of svg.querySelectorAll("text[dominant-baseline='text-after-edge']")) {
+      const font = [text.getAttribute("font-style"), text.getAttribute("font-weight"), text.getAttribute("font-size"),
+        text.getAttribute("font-family")].filter(Boolean).join(" ");
+      if (!descents.has(font)) {
+        context.font = font;
+        const m = context.measureText("x");
+        descents.set(font, context.font === font || m.fontBoundingBoxDescent >= 0 ? m.fontBoundingBoxDescent : NaN);
+      }
+      const descent = descents.get(font);
+      if (!Number.isFinite(descent)) continue;
+      text.removeAttribute("dominant-baseline");
+      for (const span of [text, ...text.querySelectorAll("tspan")]) {
+        if (!span.hasAttribute("y")) continue;
+        const ys = span.getAttribute("y").trim().split(/[\s,]+/).map((y) => String(parseFloat(y) - descent));
+        span.setAttribute("y", ys.join(" "));
       }
     }
   }

@@ -165,7 +165,7 @@ class Env : public ::testing::Environment {
         "@font-face{font-family:'Test Display';src:url(fonts/display.ttf) format('truetype');font-weight:700}"
         "@font-face{font-family:'Test Unused';src:url(fonts/condensed.ttf) format('truetype')}"
         "html{background:#fff}body{margin:0;padding:60px}"
-        "h1{font:700 96px 'Test Display',serif;color:#222;margin:0 0 40px}"
+        "h1{font:700 96px 'Test Display',sans-serif;color:#222;margin:0 0 40px}"
         "</style></head><body><h1>Wide Harbour</h1><h1>Quiet Lights</h1></body></html>");
     // A deck of three slides on the starter kit's stage, set in a condensed web font whose declared
     // fallback is wider: a title the page sets on one line above its subtitle, a list with bullets
@@ -952,17 +952,23 @@ TEST(PowerPointInImpress, EachSlideShowsAsThePageWithItsListMarkersAndNoTextOver
         {"How it runs", "1. Set up", "2. Open the gates", "3. Clear away"}}},
       {"stage-1280.html", {{"Slide 1", "Point 1"}, {"Slide 2", "Point 2"}, {"Slide 3", "Point 3"}}},
   };
+  // Every presentation is opened by one run of LibreOffice (its start is most of its time).
   const fs::path home = out_dir() / "impress-home";
+  const fs::path folder = out_dir() / "impress";
+  fs::create_directories(folder);
+  std::vector<std::string> convert = {"soffice", "--headless", "--norestore",
+                                      "-env:UserInstallation=file://" + (home / "lo").string(), "--convert-to", "pdf",
+                                      "--outdir", folder.string()};
+  for (const auto& c : cases) {
+    const fs::path pptx = folder / (c.page + ".pptx");
+    core::block_on(exporting::export_pptx(url(c.page), pptx));
+    convert.push_back(pptx.string());
+  }
+  ASSERT_EQ(run_viewer(convert, home), "");
   Screen screen;
   for (const auto& c : cases) {
-    const fs::path pptx = out_dir() / "impress" / (c.page + ".pptx");
-    fs::create_directories(pptx.parent_path());
-    core::block_on(exporting::export_pptx(url(c.page), pptx));
-    ASSERT_EQ(run_viewer({"soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + (home / "lo").string(),
-                          "--convert-to", "pdf", "--outdir", pptx.parent_path().string(), pptx.string()},
-                         home),
-              "");
-    const fs::path pdf = pptx.parent_path() / (c.page + ".pdf");
+    const fs::path pptx = folder / (c.page + ".pptx");
+    const fs::path pdf = folder / (c.page + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << c.page;
     screen.open(url(c.page), 1280, 720);
     for (std::size_t n = 1; n <= c.lines.size(); ++n) {
