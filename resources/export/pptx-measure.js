@@ -5,11 +5,11 @@
 //
 // Two things more than the boxes the browser laid out travel with each text, so that the slide
 // shows what the page shows where the file is opened:
-// - The page's web fonts are neither in the file nor, mostly, where it is opened, so the viewer
-//   sets the text in another face, usually a wider one. A text the page set on one line in a web
-//   face gets a box as wide as the widest face its family list declares after the web faces needs
-//   for that line (growing on the side its alignment leaves free, within the region), so it doesn't
-//   wrap onto the text below it.
+// - The page's faces are often not where the file is opened (web fonts never are), so the viewer
+//   sets the text in another face, often a wider one. A text the page set on one line is marked
+//   so (the writer doesn't wrap it, so it can't run onto the text below), and when it is set in a
+//   web face its box is made as wide as the widest face its family list declares after the web
+//   faces needs for that line (growing on the side its alignment leaves free, within the region).
 // - A list item carries its marker (the bullet's character, or the numbering's style and number)
 //   and the marker's width, which the writer sets before the text as the slide's own bullet; the
 //   page's markers are hidden with its text for the picture.
@@ -170,7 +170,8 @@
       const cs = getComputedStyle(el);
       const box = { x, w: r.width + 4 };
       const alignment = align(cs.textAlign);
-      if (lineCount(range) === 1) {
+      const oneLine = lineCount(range) === 1;
+      if (oneLine) {
         const needed = fallbackWidth(cs, text) * 1.03 + 4;
         if (needed > box.w) {
           const grow = Math.min(needed, region.w) - box.w;
@@ -197,6 +198,7 @@
         italic: cs.fontStyle === "italic",
         align: align(cs.textAlign),
         upper: cs.textTransform === "uppercase",
+        ...(oneLine ? { oneLine } : {}),
         ...(bullet ? { bullet } : {}),
       });
     }

@@ -1,7 +1,8 @@
 // Builds the presentation in the page with the PowerPoint writer built into the program (it was
 // run in this page just before, as window.PptxGenJS): one slide per region, its picture at full
 // slide width and the region's texts as editable text boxes, list items with their bullets or
-// numbers. Answers the file as Base64.
+// numbers; a text the page set on one line isn't wrapped, so a wider face where the file is
+// opened can't push it onto the text below. Answers the file as Base64.
 async (input) => {
   if (typeof window.PptxGenJS !== "function") throw new Error("couldn't load the PowerPoint writer");
   const pptx = new window.PptxGenJS();
@@ -32,7 +33,7 @@ async (input) => {
         italic: t.italic,
         align: t.align,
         fit: "none",
-        wrap: true,
+        wrap: !t.oneLine,
         ...(t.bullet ? { bullet: bulletOptions(t.bullet, k) } : {}),
       });
     }

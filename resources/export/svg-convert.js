@@ -46,6 +46,9 @@ async (selector) => {
     restore();
   }
   const svg = svgDocument.documentElement;
+  // The converter's note of where the drawing came from names the preview server's address,
+  // which means nothing where the file is opened.
+  for (const node of Array.from(svg.childNodes)) if (node.nodeType === Node.COMMENT_NODE) node.remove();
   const svgNs = "http://www.w3.org/2000/svg";
   const xlink = "http://www.w3.org/1999/xlink";
   if (whole) paintCanvas();
