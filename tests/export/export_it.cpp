@@ -710,17 +710,9 @@ TEST(ExportOutput, PicturesSvgAndStandaloneHtmlShowThePage) {
   screen.open(url("index.html"), 1440, 900);
   const double height = screen.run("document.documentElement.scrollHeight").get<double>();
   const fs::path page = screen.shot("index", std::array<double, 4>{0, 0, 1440, height});
-  // The SVG is a drawing of the body, whose box starts below the top margin of the first heading
-  // (the margin collapses through it): it is compared with the body's part of the screen.
-  const Json body = screen.run("[document.body.getBoundingClientRect().top + scrollY, "
-                               "document.body.getBoundingClientRect().height]");
-  const double body_top = body[0].get<double>();
-  const double body_height = body[1].get<double>();
-  const fs::path body_page = screen.shot("index-body", std::array<double, 4>{0, body_top, 1440, body_height});
   const int gw = 144;
   const int gh = static_cast<int>(height / 10);
   const Pixels want = pixels_of(page, gw, gh);
-  const Pixels want_body = pixels_of(body_page, gw, gh);
 
   const fs::path png = out_dir() / "shown.png";
   const fs::path jpeg = out_dir() / "shown.jpg";
@@ -741,10 +733,10 @@ TEST(ExportOutput, PicturesSvgAndStandaloneHtmlShowThePage) {
     double mean;
   };
   std::vector<Case> cases = {{"png", png, &want, 2.0}, {"jpeg", jpeg, &want, 3.0}, {"job png", job_png, &want, 2.0}};
-  // The SVG drawn by the browser, the standalone file opened from its own folder with the network
-  // off: each as tall as the page.
+  // The SVG (a drawing of the page's whole area) drawn by the browser, the standalone file opened
+  // from its own folder with the network off: each as tall as the page.
   screen.open("file://" + svg.string(), 1440, 900);
-  cases.push_back({"svg", screen.shot("svg", std::array<double, 4>{0, 0, 1440, body_height}), &want_body, 4.0});
+  cases.push_back({"svg", screen.shot("svg", std::array<double, 4>{0, 0, 1440, height}), &want, 4.0});
   screen.offline();
   screen.open("file://" + html.string(), 1440, 900);
   cases.push_back({"html", screen.shot("html", std::array<double, 4>{0, 0, 1440, height}), &want, 2.0});
