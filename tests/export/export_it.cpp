@@ -834,27 +834,30 @@ fs::path svg_export(const std::string& page) {
   return path;
 }
 
-// The page as a screen shows it in a 1440 × 900 window, on a grid of 10 × 10 pixel blocks.
-Pixels page_screen(const std::string& page) {
+
+// The pages the SVG viewers are given, each compared with the page on the screen: a poster laid
+// out with absolute positioning on the html element's background, with boxes without a fill or
+// half transparent and an SVG file as a picture, in installed faces; and a page set in a web font,
+// which only browsers are given (librsvg and Inkscape don't read the faces a file carries and
+// show every text in the installed ones).
+const std::vector<std::string> kInstalledFacePages = {"poster.html"};
+const std::vector<std::string> kEverySvgPage = {"poster.html", "type.html"};
+
+// Each page's SVG drawn by a viewer (into the PNG file it is given; it answers its error text, or
+// nothing) against the page as a screen shows it in a 1440 × 900 window, on a grid of 10 × 10
+// pixel blocks.
+void expect_svg_viewer_shows_the_pages(
+    const std::string& viewer, const std::vector<std::string>& pages,
+    const std::function<std::string(Screen&, const fs::path&, const fs::path&)>& draw) {
   Screen screen;
-  screen.open(url(page), 1440, 900);
-  return pixels_of(screen.shot(page), 144, 90);
-}
-
-// The pages every SVG viewer is given, each compared with the page on the screen: a page laid out
-// with absolute positioning on the html element's background, with boxes without a fill or half
-// transparent and an SVG file as a picture; and a page set in a web font (only browsers read the
-// faces a file carries: librsvg and Inkscape show every text in the installed faces).
-const std::vector<std::string> kSvgPages = {"poster.html", "type.html"};
-
-void expect_svg_viewer_shows_the_pages(const std::string& viewer, const std::vector<std::string>& pages,
-                                       const std::function<std::string(const fs::path&, const fs::path&)>& draw) {
   for (const auto& page : pages) {
+    screen.open(url(page), 1440, 900);
+    const Pixels want = pixels_of(screen.shot(page), 144, 90);
     const fs::path svg = svg_export(page);
     const fs::path png = out_dir() / "svg" / (viewer + "-" + page + ".png");
-    const std::string failed = draw(svg, png);
+    const std::string failed = draw(screen, svg, png);
     ASSERT_EQ(failed, "") << viewer << ", " << page;
-    const Apart d = apart(pixels_of(png, 144, 90), page_screen(page));
+    const Apart d = apart(pixels_of(png, 144, 90), want);
     EXPECT_LT(d.mean, 3.0) << viewer << ", " << page << ": " << describe(d);
     EXPECT_LT(d.far, 0.02) << viewer << ", " << page << ": " << describe(d);
   }
@@ -863,21 +866,20 @@ void expect_svg_viewer_shows_the_pages(const std::string& viewer, const std::vec
 }  // namespace
 
 TEST(SvgInViewers, LibrsvgDrawsEachPageAsTheScreenShowsIt) {
-  expect_svg_viewer_shows_the_pages("librsvg", {"poster.html"}, [](const fs::path& svg, const fs::path& png) {
+  expect_svg_viewer_shows_the_pages("librsvg", kInstalledFacePages, [](Screen&, const fs::path& svg, const fs::path& png) {
     return run_viewer({"rsvg-convert", "-o", png.string(), svg.string()}, out_dir() / "librsvg-home");
   });
 }
 
 TEST(SvgInViewers, InkscapeDrawsEachPageAsTheScreenShowsIt) {
-  expect_svg_viewer_shows_the_pages("inkscape", {"poster.html"}, [](const fs::path& svg, const fs::path& png) {
+  expect_svg_viewer_shows_the_pages("inkscape", kInstalledFacePages, [](Screen&, const fs::path& svg, const fs::path& png) {
     return run_viewer({"inkscape", "--export-type=png", "--export-filename=" + png.string(), svg.string()},
                       out_dir() / "inkscape-home");
   });
 }
 
 TEST(SvgInViewers, ABrowserDrawsEachPageAsTheScreenShowsIt) {
-  expect_svg_viewer_shows_the_pages("browser", kSvgPages, [](const fs::path& svg, const fs::path& png) {
-    Screen screen;
+  expect_svg_viewer_shows_the_pages("browser", kEverySvgPage, [](Screen& screen, const fs::path& svg, const fs::path& png) {
     screen.open("file://" + svg.string(), 1440, 900);
     fs::copy_file(screen.shot("svg-" + svg.filename().string()), png, fs::copy_options::overwrite_existing);
     return std::string();
@@ -984,7 +986,6 @@ TEST(PowerPointInImpress, EachSlideShowsAsThePageWithItsListMarkersAndNoTextOver
       run({"pdftoppm", "-f", std::to_string(n), "-l", std::to_string(n), "-scale-to-x", "1280", "-scale-to-y", "720",
            "-singlefile", "-png", pdf.string(), prefix.string()});
       const Apart d = apart(pixels_of(prefix.string() + ".png", 128, 72), pixels_of(slide, 128, 72));
-      fs::create_directories("/tmp/svgp/keep"); fs::copy_file(prefix.string() + ".png", "/tmp/svgp/keep/" + prefix.filename().string() + ".png", fs::copy_options::overwrite_existing); fs::copy_file(slide, "/tmp/svgp/keep/" + slide.filename().string(), fs::copy_options::overwrite_existing);
       // The viewer has neither the web face nor the browser's sans-serif face: its own faces are
       // wider, which moves the ends of the lines.
       EXPECT_LT(d.mean, 8.0) << at << ": " << describe(d);
