@@ -280,10 +280,10 @@ async (selector) => {
     return v === "normal" ? "400" : v === "bold" ? "700" : v;
   }
 
-  // The font faces the page has loaded, each with its rule written again with data addresses.
+  // The font faces the page has loaded, each with its rule written again with data addresses, in
+  // place of the converter's copies of every rule.
   async function carryFontFaces() {
     const loaded = Array.from(document.fonts).filter((face) => face.status === "loaded");
-    if (!loaded.length) return;
     const key = (family, style, weight, range) =>
       [unquote(family), (style || "normal").trim(), weightOf(weight), (range || "U+0-10FFFF").trim().toUpperCase()].join("|");
     const wanted = new Set(loaded.map((face) => key(face.family, face.style, face.weight, face.unicodeRange)));
