@@ -203,9 +203,11 @@ async (selector) => {
       const font = [text.getAttribute("font-style"), text.getAttribute("font-weight"), text.getAttribute("font-size"),
         text.getAttribute("font-family")].filter(Boolean).join(" ");
       if (!descents.has(font)) {
+        // A font text the canvas doesn't take leaves its font as it was: such lines stay as drawn.
+        context.font = "1px serif";
         context.font = font;
-        const m = context.measureText("x");
-        descents.set(font, context.font === font || m.fontBoundingBoxDescent >= 0 ? m.fontBoundingBoxDescent : NaN);
+        const taken = context.font !== "1px serif";
+        descents.set(font, taken ? context.measureText("x").fontBoundingBoxDescent : NaN);
       }
       const descent = descents.get(font);
       if (!Number.isFinite(descent)) continue;

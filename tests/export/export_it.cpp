@@ -2,7 +2,9 @@
 // server, read back with the tools a user's machine has: pdfinfo, pdftoppm and pdftotext, ffprobe
 // and ffmpeg (for the pixels of frames and pictures), xmllint, unzip and zipinfo, and a browser of
 // the test's own, which shows the page as a screen does (the picture every file is compared with),
-// draws the SVG and opens the standalone file with the network off. Also the export job's events,
+// draws the SVG and opens the standalone file with the network off; and the programs people open
+// the files in: librsvg and Inkscape for SVG, LibreOffice Impress (headless, to PDF) for
+// PowerPoint, each compared with the page's own screen. Also the export job's events,
 // a page the preview server doesn't have, and that nothing of a browser outlives twenty exports.
 #include <gtest/gtest.h>
 
