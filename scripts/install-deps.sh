@@ -28,6 +28,10 @@ APT_PACKAGES=(
   wrk nginx-light
   # the export tests and benchmarks read the files back (PDF sheets, video streams, zip headers)
   ffmpeg poppler-utils libxml2-utils unzip
+  # the programs the export tests open the files in, as users do: librsvg and Inkscape for SVG,
+  # LibreOffice Impress (headless) for PowerPoint; and the condensed faces a test page loads as
+  # a web font under a name of its own
+  librsvg2-bin inkscape libreoffice-impress fonts-dejavu-extra
   # the interface build
   nodejs npm brotli
 )

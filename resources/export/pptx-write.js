@@ -1,6 +1,8 @@
 // Builds the presentation in the page with the PowerPoint writer built into the program (it was
 // run in this page just before, as window.PptxGenJS): one slide per region, its picture at full
-// slide width and the region's texts as editable text boxes. Answers the file as Base64.
+// slide width and the region's texts as editable text boxes, list items with their bullets or
+// numbers; a text the page set on one line isn't wrapped, so a wider face where the file is
+// opened can't push it onto the text below. Answers the file as Base64.
 async (input) => {
   if (typeof window.PptxGenJS !== "function") throw new Error("couldn't load the PowerPoint writer");
   const pptx = new window.PptxGenJS();
@@ -31,9 +33,18 @@ async (input) => {
         italic: t.italic,
         align: t.align,
         fit: "none",
-        wrap: true,
+        wrap: !t.oneLine,
+        ...(t.bullet ? { bullet: bulletOptions(t.bullet, k) } : {}),
       });
     }
   });
   return await pptx.write({ outputType: "base64" });
+
+  // A list item's marker as the writer's bullet: a character or a numbering, set the marker's
+  // width (CSS pixels, given in points) before the text.
+  function bulletOptions(bullet, k) {
+    const indent = Math.max(1, bullet.indent * k * 72);
+    if (bullet.number) return { type: "number", style: bullet.number, numberStartAt: bullet.start, indent };
+    return { characterCode: bullet.char, indent };
+  }
 }

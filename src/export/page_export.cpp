@@ -149,6 +149,9 @@ asio::awaitable<void> svg_in(render::RenderingSession& session, fs::path path,
     if (is_connection_error(e)) throw;
     value = nullptr;
   }
+  if (value.is_object() && value.contains("empty")) {
+    throw Error("couldn't convert the page to SVG", {"it draws nothing (its drawn area has no width or no height)"});
+  }
   if (!value.is_string()) throw Error("couldn't convert the page to SVG");
   auto write = write_output(std::move(path), value.get<std::string>());
   co_await std::move(write);

@@ -2,7 +2,9 @@
 // server, read back with the tools a user's machine has: pdfinfo, pdftoppm and pdftotext, ffprobe
 // and ffmpeg (for the pixels of frames and pictures), xmllint, unzip and zipinfo, and a browser of
 // the test's own, which shows the page as a screen does (the picture every file is compared with),
-// draws the SVG and opens the standalone file with the network off. Also the export job's events,
+// draws the SVG and opens the standalone file with the network off; and the programs people open
+// the files in: librsvg and Inkscape for SVG, LibreOffice Impress (headless, to PDF) for
+// PowerPoint, each compared with the page's own screen. Also the export job's events,
 // a page the preview server doesn't have, and that nothing of a browser outlives twenty exports.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -130,6 +134,57 @@ class Env : public ::testing::Environment {
           "<script src=\"deck.js\"></script></head><body><deck-stage width=\"" + std::to_string(w) +
               "\" height=\"" + std::to_string(h) + "\">" + sections + "</deck-stage></body></html>");
     }
+    // Web fonts the pages below load from the project: faces installed under other names, so a
+    // program that doesn't carry them in the file shows another face.
+    put(dir / "fonts/display.ttf", files::read_whole_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf"));
+    put(dir / "fonts/condensed.ttf",
+        files::read_whole_file("/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf"));
+    put(dir / "logo.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\" width=\"100\" height=\"100\">"
+        "<rect width=\"100\" height=\"100\" fill=\"#2a9d4b\"/><circle cx=\"50\" cy=\"50\" r=\"32\" "
+        "fill=\"#f3c623\"/></svg>");
+    // A poster laid out with absolute positioning (its body is 0 pixels tall) on the html element's
+    // background: a framed box without a fill, a half-transparent veil, half-transparent text, an
+    // SVG logo as a picture and a link back to the top.
+    put(dir / "poster.html",
+        "<!doctype html><html><head><meta charset=utf-8><title>Poster</title><style>"
+        "html{background:#f3e9d2}body{margin:0;font-family:'DejaVu Sans',sans-serif}"
+        ".frame{position:absolute;left:60px;top:60px;width:720px;height:420px;border:12px solid #1e3a5f}"
+        ".clear{position:absolute;left:100px;top:560px;width:560px;height:220px;background:rgba(0,0,0,0);"
+        "border:4px solid #c2410c}"
+        ".veil{position:absolute;left:840px;top:520px;width:480px;height:260px;background:rgba(200,40,40,0.5)}"
+        "h1{position:absolute;left:110px;top:110px;margin:0;font:700 72px 'DejaVu Sans',sans-serif;color:#1e3a5f}"
+        ".note{position:absolute;left:110px;top:260px;margin:0;font:32px 'DejaVu Sans',sans-serif;"
+        "color:rgba(30,58,95,0.5)}"
+        ".logo{position:absolute;left:900px;top:80px;width:320px;height:320px}"
+        "a{position:absolute;left:130px;top:620px;font:28px 'DejaVu Sans',sans-serif;color:#1e3a5f}"
+        "</style></head><body><div class=frame></div><h1 id=top>Harbour</h1><p class=note>Lights at dusk</p>"
+        "<div class=clear></div><div class=veil></div><img class=logo src=\"logo.svg\" alt=Logo>"
+        "<a href=\"#top\">Back to the top</a><div id=nothing></div></body></html>");
+    // A page whose headings are set in a web font.
+    put(dir / "type.html",
+        "<!doctype html><html><head><meta charset=utf-8><style>"
+        "@font-face{font-family:'Test Display';src:url(fonts/display.ttf) format('truetype');font-weight:700}"
+        "@font-face{font-family:'Test Unused';src:url(fonts/condensed.ttf) format('truetype')}"
+        "html{background:#fff}body{margin:0;padding:60px}"
+        "h1{font:700 96px 'Test Display',sans-serif;color:#222;margin:0 0 40px}"
+        "</style></head><body><h1>Wide Harbour</h1><h1>Quiet Lights</h1></body></html>");
+    // A deck of three slides on the starter kit's stage, set in a condensed web font whose declared
+    // fallback is wider: a title the page sets on one line above its subtitle, a list with bullets
+    // and a numbered list.
+    put(dir / "pitch.html",
+        "<!doctype html><html><head><meta charset=utf-8><meta name=\"morvane:type\" content=\"deck\">"
+        "<script src=\"deck.js\"></script><style>"
+        "@font-face{font-family:'Test Condensed';src:url(fonts/condensed.ttf) format('truetype');font-weight:700}"
+        "section{background:#f3efe6;font-family:'Test Condensed','DejaVu Sans',sans-serif;color:#1e2a3a;"
+        "padding:80px 96px;font-weight:700}"
+        "h1{font-size:84px;line-height:1.1;margin:120px 0 24px}h2{font-size:64px;margin:0 0 40px}"
+        ".sub{font-size:40px;margin:0;color:#6b4f2a}li{font-size:44px;margin:0 0 20px}"
+        "</style></head><body><deck-stage width=\"1280\" height=\"720\">"
+        "<section><h1>Harbour Lights Festival</h1><p class=sub>Three nights by the water</p></section>"
+        "<section><h2>What we bring</h2><ul><li>Lanterns</li><li>Music</li><li>Food stalls</li></ul></section>"
+        "<section><h2>How it runs</h2><ol><li>Set up</li><li>Open the gates</li><li>Clear away</li></ol></section>"
+        "</deck-stage></body></html>");
     // A two-second video page at 320 × 180: a red box moving right 140 pixels a second, on white.
     put(dir / "motion/move.html",
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
@@ -657,17 +712,9 @@ TEST(ExportOutput, PicturesSvgAndStandaloneHtmlShowThePage) {
   screen.open(url("index.html"), 1440, 900);
   const double height = screen.run("document.documentElement.scrollHeight").get<double>();
   const fs::path page = screen.shot("index", std::array<double, 4>{0, 0, 1440, height});
-  // The SVG is a drawing of the body, whose box starts below the top margin of the first heading
-  // (the margin collapses through it): it is compared with the body's part of the screen.
-  const Json body = screen.run("[document.body.getBoundingClientRect().top + scrollY, "
-                               "document.body.getBoundingClientRect().height]");
-  const double body_top = body[0].get<double>();
-  const double body_height = body[1].get<double>();
-  const fs::path body_page = screen.shot("index-body", std::array<double, 4>{0, body_top, 1440, body_height});
   const int gw = 144;
   const int gh = static_cast<int>(height / 10);
   const Pixels want = pixels_of(page, gw, gh);
-  const Pixels want_body = pixels_of(body_page, gw, gh);
 
   const fs::path png = out_dir() / "shown.png";
   const fs::path jpeg = out_dir() / "shown.jpg";
@@ -688,10 +735,10 @@ TEST(ExportOutput, PicturesSvgAndStandaloneHtmlShowThePage) {
     double mean;
   };
   std::vector<Case> cases = {{"png", png, &want, 2.0}, {"jpeg", jpeg, &want, 3.0}, {"job png", job_png, &want, 2.0}};
-  // The SVG drawn by the browser, the standalone file opened from its own folder with the network
-  // off: each as tall as the page.
+  // The SVG (a drawing of the page's whole area) drawn by the browser, the standalone file opened
+  // from its own folder with the network off: each as tall as the page.
   screen.open("file://" + svg.string(), 1440, 900);
-  cases.push_back({"svg", screen.shot("svg", std::array<double, 4>{0, 0, 1440, body_height}), &want_body, 4.0});
+  cases.push_back({"svg", screen.shot("svg", std::array<double, 4>{0, 0, 1440, height}), &want, 4.0});
   screen.offline();
   screen.open("file://" + html.string(), 1440, 900);
   cases.push_back({"html", screen.shot("html", std::array<double, 4>{0, 0, 1440, height}), &want, 2.0});
@@ -760,4 +807,203 @@ TEST(ExportOutput, ADeckOnTheStageIsReadyWithoutTheWholeReadinessWait) {
   screen.open(url("stage-1280.html"), 1280, 720);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(screen.run("location.hash"), "#1");
+}
+
+namespace {
+
+// A program of a user's machine run to its end with a home and a settings folder of its own in
+// `home` (Inkscape and LibreOffice keep their settings there); its error text when it fails.
+std::string run_viewer(const std::vector<std::string>& argv, const fs::path& home) {
+  fs::create_directories(home);
+  auto r = test::run_program(argv, {}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_CACHE_HOME=" + (home / "cache").string()},
+                             300s);
+  if (r.exit_code != 0) return argv[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err;
+  return {};
+}
+
+// The SVG export of a page, made once for all the tests of this process that open it.
+fs::path svg_export(const std::string& page) {
+  static std::mutex lock;
+  static std::map<std::string, fs::path> made;
+  std::lock_guard guard(lock);
+  auto found = made.find(page);
+  if (found != made.end()) return found->second;
+  const fs::path path = out_dir() / "svg" / (page + ".svg");
+  fs::create_directories(path.parent_path());
+  core::block_on(exporting::export_svg(url(page), path, std::nullopt));
+  made.emplace(page, path);
+  return path;
+}
+
+
+// The pages the SVG viewers are given, each compared with the page on the screen: a poster laid
+// out with absolute positioning on the html element's background, with boxes without a fill or
+// half transparent and an SVG file as a picture, in installed faces; and a page set in a web font,
+// which only browsers are given (librsvg and Inkscape don't read the faces a file carries and
+// show every text in the installed ones).
+const std::vector<std::string> kInstalledFacePages = {"poster.html"};
+const std::vector<std::string> kEverySvgPage = {"poster.html", "type.html"};
+
+// Each page's SVG drawn by a viewer (into the PNG file it is given; it answers its error text, or
+// nothing) against the page as a screen shows it in a 1440 × 900 window, on a grid of 10 × 10
+// pixel blocks.
+void expect_svg_viewer_shows_the_pages(
+    const std::string& viewer, const std::vector<std::string>& pages,
+    const std::function<std::string(Screen&, const fs::path&, const fs::path&)>& draw) {
+  Screen screen;
+  for (const auto& page : pages) {
+    screen.open(url(page), 1440, 900);
+    const Pixels want = pixels_of(screen.shot(page), 144, 90);
+    const fs::path svg = svg_export(page);
+    const fs::path png = out_dir() / "svg" / (viewer + "-" + page + ".png");
+    const std::string failed = draw(screen, svg, png);
+    ASSERT_EQ(failed, "") << viewer << ", " << page;
+    const Apart d = apart(pixels_of(png, 144, 90), want);
+    EXPECT_LT(d.mean, 3.0) << viewer << ", " << page << ": " << describe(d);
+    EXPECT_LT(d.far, 0.02) << viewer << ", " << page << ": " << describe(d);
+  }
+}
+
+}  // namespace
+
+TEST(SvgInViewers, LibrsvgDrawsEachPageAsTheScreenShowsIt) {
+  expect_svg_viewer_shows_the_pages("librsvg", kInstalledFacePages, [](Screen&, const fs::path& svg, const fs::path& png) {
+    return run_viewer({"rsvg-convert", "-o", png.string(), svg.string()}, out_dir() / "librsvg-home");
+  });
+}
+
+TEST(SvgInViewers, InkscapeDrawsEachPageAsTheScreenShowsIt) {
+  expect_svg_viewer_shows_the_pages("inkscape", kInstalledFacePages, [](Screen&, const fs::path& svg, const fs::path& png) {
+    return run_viewer({"inkscape", "--export-type=png", "--export-filename=" + png.string(), svg.string()},
+                      out_dir() / "inkscape-home");
+  });
+}
+
+TEST(SvgInViewers, ABrowserDrawsEachPageAsTheScreenShowsIt) {
+  expect_svg_viewer_shows_the_pages("browser", kEverySvgPage, [](Screen& screen, const fs::path& svg, const fs::path& png) {
+    screen.open("file://" + svg.string(), 1440, 900);
+    fs::copy_file(screen.shot("svg-" + svg.filename().string()), png, fs::copy_options::overwrite_existing);
+    return std::string();
+  });
+}
+
+TEST(SvgInViewers, TheFileCarriesItsPicturesFacesAndPageLinksAndAnEmptyDrawingFails) {
+  const std::string poster = files::read_whole_file(svg_export("poster.html"));
+  EXPECT_NE(poster.find("width=\"1440\" height=\"900\""), std::string::npos) << poster.substr(0, 400);
+  EXPECT_NE(poster.find("data:image/svg+xml;base64,"), std::string::npos);
+  EXPECT_NE(poster.find("href=\"#top\""), std::string::npos);
+  EXPECT_EQ(poster.find(env->base), std::string::npos);
+  EXPECT_EQ(poster.find("rgba("), std::string::npos);
+  // The faces the page uses travel with the file, those it doesn't use stay behind.
+  const std::string type = files::read_whole_file(svg_export("type.html"));
+  EXPECT_NE(type.find("@font-face{src:url(\"data:font/ttf;base64,"), std::string::npos) << type.substr(0, 600);
+  EXPECT_NE(type.find("Test Display"), std::string::npos);
+  EXPECT_EQ(type.find("Test Unused"), std::string::npos);
+  // An element with no size draws nothing: the export says so and writes no file.
+  const fs::path none = out_dir() / "svg" / "nothing.svg";
+  EXPECT_EQ(error_of(exporting::export_svg(url("poster.html"), none, std::string("#nothing"))),
+            "couldn't convert the page to SVG: it draws nothing (its drawn area has no width or no height)");
+  EXPECT_FALSE(fs::exists(none));
+}
+
+namespace {
+
+// The lines of text on one page of a PDF as pdftotext lays them out: their words (joined by one
+// blank) and their boxes, in points.
+struct TextLine {
+  std::string words;
+  double x0, y0, x1, y1;
+};
+
+std::vector<TextLine> pdf_lines(const fs::path& pdf, int page) {
+  const std::string xml = run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), "-bbox", pdf.string(), "-"});
+  std::vector<TextLine> words;
+  const std::regex word_re(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word_re); it != std::sregex_iterator(); ++it) {
+    words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  // Words whose bottoms are within a third of their height of each other share a line.
+  std::sort(words.begin(), words.end(), [](const TextLine& a, const TextLine& b) { return a.y1 < b.y1; });
+  std::vector<TextLine> lines;
+  std::vector<std::vector<TextLine>> members;
+  for (const auto& w : words) {
+    if (!lines.empty() && std::abs(w.y1 - lines.back().y1) < (w.y1 - w.y0) / 3) {
+      members.back().push_back(w);
+      auto& l = lines.back();
+      l = {"", std::min(l.x0, w.x0), std::min(l.y0, w.y0), std::max(l.x1, w.x1), std::max(l.y1, w.y1)};
+    } else {
+      lines.push_back(w);
+      members.push_back({w});
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::sort(members[i].begin(), members[i].end(), [](const TextLine& a, const TextLine& b) { return a.x0 < b.x0; });
+    lines[i].words.clear();
+    for (const auto& w : members[i]) lines[i].words += (lines[i].words.empty() ? "" : " ") + w.words;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(PowerPointInImpress, EachSlideShowsAsThePageWithItsListMarkersAndNoTextOverAnother) {
+  struct Case {
+    std::string page;
+    std::vector<std::vector<std::string>> lines;  // per slide, top to bottom
+  };
+  const std::vector<Case> cases = {
+      {"pitch.html",
+       {{"Harbour Lights Festival", "Three nights by the water"},
+        {"What we bring", "• Lanterns", "• Music", "• Food stalls"},
+        {"How it runs", "1. Set up", "2. Open the gates", "3. Clear away"}}},
+      {"stage-1280.html", {{"Slide 1", "Point 1"}, {"Slide 2", "Point 2"}, {"Slide 3", "Point 3"}}},
+  };
+  // Every presentation is opened by one run of LibreOffice (its start is most of its time).
+  const fs::path home = out_dir() / "impress-home";
+  const fs::path folder = out_dir() / "impress";
+  fs::create_directories(folder);
+  std::vector<std::string> convert = {"soffice", "--headless", "--norestore",
+                                      "-env:UserInstallation=file://" + (home / "lo").string(), "--convert-to", "pdf",
+                                      "--outdir", folder.string()};
+  for (const auto& c : cases) {
+    const fs::path pptx = folder / (c.page + ".pptx");
+    core::block_on(exporting::export_pptx(url(c.page), pptx));
+    convert.push_back(pptx.string());
+  }
+  ASSERT_EQ(run_viewer(convert, home), "");
+  Screen screen;
+  for (const auto& c : cases) {
+    const fs::path pptx = folder / (c.page + ".pptx");
+    const fs::path pdf = folder / (c.page + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << c.page;
+    screen.open(url(c.page), 1280, 720);
+    for (std::size_t n = 1; n <= c.lines.size(); ++n) {
+      const std::string at = c.page + " slide " + std::to_string(n);
+      screen.run("document.querySelector('deck-stage').show(" + std::to_string(n) +
+                 "); new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+      const fs::path slide = screen.shot(c.page + "-slide-" + std::to_string(n));
+      const fs::path prefix = pptx.parent_path() / (c.page + "-" + std::to_string(n));
+      run({"pdftoppm", "-f", std::to_string(n), "-l", std::to_string(n), "-scale-to-x", "1280", "-scale-to-y", "720",
+           "-singlefile", "-png", pdf.string(), prefix.string()});
+      const Apart d = apart(pixels_of(prefix.string() + ".png", 128, 72), pixels_of(slide, 128, 72));
+      // The viewer has neither the web face nor the browser's sans-serif face: its own faces are
+      // wider, which moves the ends of the lines.
+      EXPECT_LT(d.mean, 8.0) << at << ": " << describe(d);
+      EXPECT_LT(d.far, 0.10) << at << ": " << describe(d);
+      // Each of the page's lines is one line on the slide, markers first, and no line runs over another.
+      const auto lines = pdf_lines(pdf, static_cast<int>(n));
+      std::vector<std::string> shown;
+      for (const auto& line : lines) shown.push_back(line.words);
+      EXPECT_EQ(shown, c.lines[n - 1]) << at;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+          const double across = std::min(lines[i].x1, lines[j].x1) - std::max(lines[i].x0, lines[j].x0);
+          const double down = std::min(lines[i].y1, lines[j].y1) - std::max(lines[i].y0, lines[j].y0);
+          EXPECT_FALSE(across > 1 && down > 1) << at << ": \"" << lines[i].words << "\" runs over \"" << lines[j].words << "\"";
+        }
+      }
+    }
+  }
 }
