@@ -156,6 +156,32 @@ async function boundaryContrasts(page) {
   });
 }
 
+// The contrast of the line under each row of Home's list against what is behind the row.
+async function rowLineContrasts(page) {
+  await page.locator("tr[data-item]").first().waitFor();
+  return page.evaluate(() => {
+    const rgba = (s) => { const n = s.match(/[\d.]+/g).map(Number); return [n[0], n[1], n[2], n.length > 3 ? n[3] : 1]; };
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0) layers.push(c);
+        if (c[3] >= 1) break;
+      }
+      let out = [255, 255, 255];
+      for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
+      return out;
+    };
+    const lum = ([r, g, b]) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    return [...document.querySelectorAll("tr[data-item] td")].map((td) =>
+      Math.round(ratio(rgba(getComputedStyle(td).borderBottomColor).slice(0, 3), behind(td)) * 100) / 100);
+  });
+}
+
 for (const mode of ["dark", "light"]) {
   test(`in the ${mode} mode every themed control's boundary stands at least 3:1 against its background`, async () => {
     const page = await home({ colorScheme: mode });
@@ -168,6 +194,11 @@ for (const mode of ["dark", "light"]) {
     assert.ok(seen.some((c) => c.control.startsWith("select")) && seen.some((c) => c.control.includes("checked")));
     const weak = seen.filter((c) => c.ratio < 3);
     assert.deepEqual(weak, [], `controls below 3:1: ${JSON.stringify(weak)}`);
+    // The list's rows open projects: the lines between them are their boundary.
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    const rows = await rowLineContrasts(page);
+    assert.ok(rows.length > 0, "the list shows rows");
+    assert.deepEqual(rows.filter((r) => r < 3), [], `row lines below 3:1: ${rows.join(", ")}`);
     await page.context().close();
   });
 }
