@@ -206,11 +206,11 @@ test("a comment that fails to save keeps its box, and a note keeps its field, un
     await panel.getByRole("button", { name: "Add comment" }).click();
     await page.getByText("Couldn't save the comment “The whole page needs warmer colours”:", { exact: false }).waitFor();
     assert.equal(await panel.getByLabel("Note").inputValue(), "The whole page needs warmer colours");
-    assert.equal((await app.call("list_comments", { id: project.id })).length, before);
   } finally {
     fs.rmSync(folder, { force: true });
     if (fs.existsSync(aside)) fs.renameSync(aside, folder);
   }
+  assert.equal((await app.call("list_comments", { id: project.id })).length, before, "nothing was stored");
   // Once saving works again, the same box stores the note and closes.
   const box = page.getByTestId("comment-box");
   await box.getByRole("button", { name: "Add comment" }).click();
