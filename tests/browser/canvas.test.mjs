@@ -181,7 +181,7 @@ test("a comment pin stays on its element after a reload", async () => {
 });
 
 test("a comment that fails to save keeps its box, and a note keeps its field, until it is stored", async () => {
-  const { page, errors } = await openProject(browser, app, project.id);
+  const { page, errors } = await openProject(browser, app, project.id, { colorScheme: "dark" });
   await loadedFrame(page, "index.html");
   const before = (await app.call("list_comments", { id: project.id })).length;
   // A file where the comments' folder goes: every save fails in the core until it is gone.
@@ -206,6 +206,7 @@ test("a comment that fails to save keeps its box, and a note keeps its field, un
     await panel.getByRole("button", { name: "Add comment" }).click();
     await page.getByText("Couldn't save the comment “The whole page needs warmer colours”:", { exact: false }).waitFor();
     assert.equal(await panel.getByLabel("Note").inputValue(), "The whole page needs warmer colours");
+    await screenshot(page, "canvas-comment-failed-dark.png");
   } finally {
     fs.rmSync(folder, { force: true });
     if (fs.existsSync(aside)) fs.renameSync(aside, folder);

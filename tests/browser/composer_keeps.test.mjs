@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, openProject, withAgentApp } from "./morvane.mjs";
+import { launchBrowser, openProject, screenshot, withAgentApp } from "./morvane.mjs";
 
 let browser;
 let gates;
@@ -81,6 +81,7 @@ test("the draft, its files and the queue outlive the chat panel, and the queue g
       await page.getByTestId("chat-panel").waitFor();
       assert.deepEqual(await shown(page), typed, `after ${way}`);
     }
+    await screenshot(page, "composer-kept-light.png");
 
     // The turn ends while another tab shows: the queued message still goes to the agent.
     await panels(page).getByRole("button", { name: /^Comments/ }).click();
