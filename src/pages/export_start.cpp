@@ -47,6 +47,16 @@ std::optional<fs::path> downloads_folder() {
   return paths::home_dir();
 }
 
+std::string download_folder_name(const fs::path& folder) {
+  std::error_code ec;
+  const auto same = [&](const std::optional<fs::path>& other) {
+    return other && fs::equivalent(folder, *other, ec);
+  };
+  if (same(paths::downloads_dir())) return "Downloads";
+  if (same(paths::home_dir())) return "your home folder";
+  return folder.string();
+}
+
 std::optional<std::string> export_extension(std::string_view format) {
   for (auto [name, ext] : kFormats) {
     if (name == format) return std::string(ext);
@@ -137,6 +147,9 @@ void emit_export_finished(const ExportJob& job, const std::optional<std::string>
     payload["message"] = *error;
   } else {
     payload["path"] = job.output_file.string();
+    const fs::path folder = job.output_file.parent_path();
+    payload["folder"] = folder.string();
+    payload["folderName"] = download_folder_name(folder);
   }
   events::publish_event("export-finished", payload);
 }

@@ -33,6 +33,11 @@ struct ExportJob {
 // The Downloads folder when it exists, else the home folder, else nothing.
 std::optional<fs::path> downloads_folder();
 
+// What the interface calls the folder an export went to: "Downloads" for the Downloads folder,
+// "your home folder" for the home folder (where exports go without a Downloads folder), else the
+// folder's path.
+std::string download_folder_name(const fs::path& folder);
+
 // The file extension of an export format ("jpeg" -> "jpg"), nothing for an unknown format.
 std::optional<std::string> export_extension(std::string_view format);
 
@@ -65,7 +70,8 @@ ExportJob prepare_export(const projects::Project& project, const std::string& fo
 // {"projectId", "format", "progress"} published as "export-progress".
 Json export_progress_payload(const ExportJob& job, double fraction);
 void emit_export_progress(const ExportJob& job, double fraction);
-// Publishes "export-finished": {"projectId", "format", "ok": true, "path"} or {..., "ok": false,
+// Publishes "export-finished": {"projectId", "format", "ok": true, "path", "folder", "folderName"}
+// (the folder that holds the file and what to call it, download_folder_name) or {..., "ok": false,
 // "message"}.
 void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error);
 

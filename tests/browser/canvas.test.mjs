@@ -180,6 +180,50 @@ test("a comment pin stays on its element after a reload", async () => {
   await page.context().close();
 });
 
+test("a comment that fails to save keeps its box, and a note keeps its field, until it is stored", async () => {
+  const { page, errors } = await openProject(browser, app, project.id, { colorScheme: "dark" });
+  await loadedFrame(page, "index.html");
+  const before = (await app.call("list_comments", { id: project.id })).length;
+  // A file where the comments' folder goes: every save fails in the core until it is gone.
+  const folder = path.join(home.data, "comments");
+  const aside = `${folder}.aside`;
+  if (fs.existsSync(folder)) fs.renameSync(folder, aside);
+  fs.writeFileSync(folder, "");
+  try {
+    await focusUi(page);
+    await page.keyboard.press("c");
+    await page.frameLocator("[data-testid=canvas-frame]").locator("#card").click();
+    const box = page.getByTestId("comment-box");
+    const note = "Give the ferry times more air";
+    await box.getByPlaceholder("Describe the issue or suggestion...").fill(note);
+    await box.getByRole("button", { name: "Add comment" }).click();
+    await page.getByText(`Couldn't save the comment “${note}”:`, { exact: false }).waitFor();
+    assert.equal(await box.getByPlaceholder("Describe the issue or suggestion...").inputValue(), note);
+    await box.getByRole("button", { name: "Add comment" }).waitFor({ state: "visible" });
+
+    const panel = page.getByTestId("comments-panel");
+    await panel.getByLabel("Note").fill("The whole page needs warmer colours");
+    await panel.getByRole("button", { name: "Add comment" }).click();
+    await page.getByText("Couldn't save the comment “The whole page needs warmer colours”:", { exact: false }).waitFor();
+    assert.equal(await panel.getByLabel("Note").inputValue(), "The whole page needs warmer colours");
+    await screenshot(page, "canvas-comment-failed-dark.png");
+  } finally {
+    fs.rmSync(folder, { force: true });
+    if (fs.existsSync(aside)) fs.renameSync(aside, folder);
+  }
+  assert.equal((await app.call("list_comments", { id: project.id })).length, before, "nothing was stored");
+  // Once saving works again, the same box stores the note and closes.
+  const box = page.getByTestId("comment-box");
+  await box.getByRole("button", { name: "Add comment" }).click();
+  await box.waitFor({ state: "detached" });
+  await page.getByTestId("comments-panel").getByText("Give the ferry times more air").waitFor();
+  await page.getByTestId("comments-panel").getByRole("button", { name: "Add comment" }).click();
+  await page.getByTestId("comments-panel").locator(".note").getByText("The whole page needs warmer colours").waitFor();
+  assert.equal(await page.getByTestId("comments-panel").getByLabel("Note").inputValue(), "");
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test("an image dropped on a slot lands in uploads/ and in the slot", async () => {
   const { page, errors } = await openProject(browser, app, project.id);
   const frame = await loadedFrame(page, "index.html");

@@ -66,11 +66,21 @@ test("the navigation groups the pages, the copy dialog sends its follow-up, the 
   const readme = ui.getByTestId("system-readme");
   await readme.getByRole("heading", { name: "Harbor" }).waitFor();
   await readme.getByText("<script>not run</script>", { exact: false }).waitFor();
+  // The page button names what the stage shows: the readme, then each page by its navigator name.
+  const docLabel = () => ui.getByTestId("pages-button").locator(".doc-label").innerText();
+  assert.equal(await docLabel(), "Readme");
   await screenshot(ui, "design-system-readme.png");
   await nav.getByRole("button", { name: "Date picker" }).click();
   await ui.getByTestId("canvas-frame").waitFor();
   assert.equal(await readme.count(), 0);
   assert.match(await ui.getByTestId("canvas-frame").getAttribute("src"), /components\/date-picker\.html/);
+  assert.equal(await docLabel(), "Date picker");
+  for (const [entry, label] of [["Landing", "Landing"], ["Overview", "Overview"], ["Parameters", "Parameters"]]) {
+    await nav.getByRole("button", { name: entry }).click();
+    await ui.waitForFunction((l) => document.querySelector('[data-testid="pages-button"] .doc-label')?.textContent === l, label);
+  }
+  await nav.getByRole("button", { name: "Date picker" }).click();
+  await ui.getByTestId("canvas-frame").waitFor();
   await screenshot(ui, "design-system-page.png");
 
   // The kit dialog: the folder from the picker (the web mode asks with a prompt), then the question.

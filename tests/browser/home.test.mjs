@@ -222,3 +222,44 @@ test("Home's prompt box offers the model, linked code and referenced projects, w
   assert.equal(made.codebase?.source, code);
   await page.context().close();
 });
+
+test("a create whose design-system step fails leaves no project behind, and Send again makes one", async () => {
+  const look = await create("Gone look", "system");
+  const aside = `${look.path}.aside`;
+  // The design system's folder is gone: copying it into the new project fails in the core.
+  fs.renameSync(look.path, aside);
+  const page = await openUi(browser, app, { prepare: (context) => context.addInitScript((id) => localStorage.setItem("morvane.designSystem", id), look.id) });
+  const named = async () => (await app.call("list_projects")).filter((p) => p.name === "Harbour festival");
+  try {
+    await splashGone(page);
+    await page.getByTestId("system-button").getByText("Gone look").waitFor();
+    // Counts the error lines the prompt shows, one per failed create.
+    await page.evaluate(() => {
+      window.__failures = 0;
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1 && n.matches(".create .error-text")) window.__failures++;
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    const prompt = "A poster for the harbour festival";
+    await page.getByLabel("Prompt").fill(prompt);
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await page.getByLabel("Prompt").press("Enter");
+      await page.waitForFunction((n) => window.__failures === n, attempt);
+      await page.getByText("Creating…").waitFor({ state: "detached" });
+      assert.deepEqual(await named(), [], `attempt ${attempt} leaves no project`);
+      assert.equal(await page.getByLabel("Prompt").inputValue(), prompt);
+      assert.equal(await page.locator(".create .error-text").count(), 1);
+      assert.match(await page.getAttribute(".shell", "data-view"), /^home/);
+    }
+  } finally {
+    fs.renameSync(aside, look.path);
+  }
+  await page.getByLabel("Prompt").press("Enter");
+  await page.locator('[data-view^="project:"]').waitFor();
+  const made = await named();
+  assert.equal(made.length, 1);
+  assert.equal(made[0].designSystem, look.id);
+  assert.equal(await page.getAttribute(".shell", "data-view"), `project:${made[0].id}`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

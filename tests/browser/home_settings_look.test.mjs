@@ -128,14 +128,15 @@ test("the themed check box and switch toggle with Space and a click and carry th
   await page.context().close();
 });
 
-// The contrast of every themed control's boundary (its border colour) against the colour behind
-// it: the nearest backgrounds of its ancestors, composited down to the first opaque one.
-async function boundaryContrasts(page) {
-  return page.evaluate(() => {
+// The contrast of a border of each element matching `selector` against the colour behind it: the
+// nearest backgrounds from `from` (the element's parent, or the element itself) up, composited down
+// to the first opaque one. Each answer is {what, ratio}.
+function borderContrasts(page, selector, { side = "Top", from = "parent" } = {}) {
+  return page.evaluate(([selector, side, from]) => {
     const rgba = (s) => { const n = s.match(/[\d.]+/g).map(Number); return [n[0], n[1], n[2], n.length > 3 ? n[3] : 1]; };
     const behind = (el) => {
       const layers = [];
-      for (let e = el.parentElement; e; e = e.parentElement) {
+      for (let e = from === "self" ? el : el.parentElement; e; e = e.parentElement) {
         const c = rgba(getComputedStyle(e).backgroundColor);
         if (c[3] > 0) layers.push(c);
         if (c[3] >= 1) break;
@@ -149,11 +150,20 @@ async function boundaryContrasts(page) {
       return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
     };
     const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
-    return [...document.querySelectorAll(".mv-check input, .mv-radio input, .mv-switch input, .mv-select select")].map((el) => ({
-      control: `${el.tagName.toLowerCase()}[${el.getAttribute("aria-label") ?? el.closest("label")?.innerText.trim()}]${el.checked ? " checked" : ""}`,
-      ratio: ratio(rgba(getComputedStyle(el).borderTopColor).slice(0, 3), behind(el)),
+    return [...document.querySelectorAll(selector)].map((el) => ({
+      what: `${el.tagName.toLowerCase()}[${el.getAttribute("aria-label") ?? el.closest("label")?.innerText.trim() ?? ""}]${el.checked ? " checked" : ""}`,
+      ratio: ratio(rgba(getComputedStyle(el)[`border${side}Color`]).slice(0, 3), behind(el)),
     }));
-  });
+  }, [selector, side, from]);
+}
+
+// Every themed control's boundary (its border colour) against the colour behind it.
+const boundaryContrasts = (page) => borderContrasts(page, ".mv-check input, .mv-radio input, .mv-switch input, .mv-select select");
+
+// The line under each row of Home's list against what is behind the row.
+async function rowLineContrasts(page) {
+  await page.locator("tr[data-item]").first().waitFor();
+  return (await borderContrasts(page, "tr[data-item] td", { side: "Bottom", from: "self" })).map((c) => c.ratio);
 }
 
 for (const mode of ["dark", "light"]) {
@@ -165,9 +175,14 @@ for (const mode of ["dark", "light"]) {
     await dialog.getByRole("button", { name: "Appearance" }).click();
     await dialog.getByLabel("Light").waitFor();
     seen.push(...await boundaryContrasts(page));
-    assert.ok(seen.some((c) => c.control.startsWith("select")) && seen.some((c) => c.control.includes("checked")));
+    assert.ok(seen.some((c) => c.what.startsWith("select")) && seen.some((c) => c.what.includes("checked")));
     const weak = seen.filter((c) => c.ratio < 3);
     assert.deepEqual(weak, [], `controls below 3:1: ${JSON.stringify(weak)}`);
+    // The list's rows open projects: the lines between them are their boundary.
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    const rows = await rowLineContrasts(page);
+    assert.ok(rows.length > 0, "the list shows rows");
+    assert.deepEqual(rows.filter((r) => r < 3), [], `row lines below 3:1: ${rows.map((r) => r.toFixed(2)).join(", ")}`);
     await page.context().close();
   });
 }

@@ -187,3 +187,19 @@ test("a code project's menu shows its git state and the commit button", async ()
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test("the status bar names the brand as Home does, with the voice the design system suggests", async () => {
+  const host = await create("Host", "voice");
+  fs.mkdirSync(path.join(host.path, "voice"), { recursive: true });
+  fs.writeFileSync(path.join(host.path, "voice", "voice.yaml"), "name: Host\n");
+  const harvest = await create("Harvest", "system");
+  await app.call("set_voice", { id: harvest.id, voiceId: host.id });
+  const design = await create("Harvest fair");
+  await app.call("set_design_system", { id: design.id, systemId: harvest.id });
+  const { page, errors } = await openProject(browser, app, design.id);
+  await page.getByTestId("status-bar").getByText("Harvest · Host", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "All projects" }).click();
+  await page.locator(`tr[data-item="${design.id}"]`).getByText("Harvest · Host", { exact: true }).waitFor();
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});

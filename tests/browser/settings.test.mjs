@@ -143,6 +143,26 @@ test("the integrations form shows the core's error and then connects", async () 
   await page.context().close();
 });
 
+test("a failed GitHub Connect says why under GitHub's row, where the user clicked", async () => {
+  await fakes.reset();
+  await fakes.script([{ method: "POST", path: "/github/login/device/code", status: 503, json: { message: "Service unavailable" } }]);
+  const page = await openUi(browser, app, { width: 1280, height: 800 });
+  const dialog = await openSettings(page);
+  await dialog.getByRole("button", { name: "Integrations", exact: true }).click();
+  const github = dialog.locator('[data-provider="github"]');
+  await github.getByRole("button", { name: "Connect" }).click();
+  const alert = github.getByRole("alert");
+  await alert.waitFor({ timeout: 30000 });
+  assert.match(await alert.innerText(), /\S/);
+  await github.getByRole("button", { name: "Connect" }).waitFor();
+  // In view without scrolling: the text sits right under the row's button.
+  const [button, text] = [await github.getByRole("button", { name: "Connect" }).boundingBox(), await alert.boundingBox()];
+  assert.ok(text.y > button.y && text.y - (button.y + button.height) < 60, JSON.stringify({ button, text }));
+  assert.ok(text.y + text.height <= 800, "the text is within the window");
+  await screenshot(page, "settings-github-failed.png");
+  await page.context().close();
+});
+
 test("the Connectors dialog of a project writes its tool rules", async () => {
   const page = await openUi(browser, app);
   await splashGone(page);

@@ -82,6 +82,50 @@ test("the share menu exports the project and the page into Downloads and shows t
   assert.deepEqual(errors, []);
 });
 
+test("a saved export's line clears itself after 8 seconds", async () => {
+  const project = await create("Tide Clock");
+  fs.writeFileSync(path.join(project.path, "index.html"), "<!doctype html><title>Tide Clock</title><h1>Tide Clock</h1>");
+  const { page, errors } = await openProject(browser, app, project.id);
+  await page.getByTestId("share-button").click();
+  await page.getByRole("menuitem", { name: /The whole project as a \.zip/ }).click();
+  const line = page.getByTestId("export-line").filter({ hasText: "Saved to Downloads" });
+  await line.waitFor({ timeout: 60000 });
+  const shownAt = Date.now();
+  await line.waitFor({ state: "detached", timeout: 30000 });
+  assert.ok(Date.now() - shownAt >= 7000, "it stays about 8 s first");
+  assert.ok(downloads().includes("Tide Clock.zip"));
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test("without a Downloads folder the line names the home folder, and a browser tab copies the file's path", async () => {
+  const project = await create("Harbour Map");
+  fs.writeFileSync(path.join(project.path, "index.html"), "<!doctype html><title>Harbour Map</title><h1>Harbour Map</h1>");
+  const { page, errors } = await openProject(browser, app, project.id);
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  const folder = path.join(home.home, "Downloads");
+  fs.renameSync(folder, `${folder}.aside`);
+  try {
+    await page.getByTestId("share-button").click();
+    await page.getByRole("menuitem", { name: /The whole project as a \.zip/ }).click();
+    const line = page.getByTestId("export-line").filter({ hasText: "Saved to your home folder" });
+    await line.waitFor({ timeout: 60000 });
+    const file = path.join(home.home, "Harbour Map.zip");
+    assert.ok(fs.existsSync(file), "the file is in the home folder");
+    // A browser tab has no file manager to show the file in: it offers the path instead.
+    assert.equal(await line.getByRole("button", { name: "Show in file manager" }).count(), 0);
+    await line.getByRole("button", { name: "Copy path" }).click();
+    await line.getByRole("button", { name: "Copied" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), file);
+    await screenshot(page, "share-saved-home-folder.png");
+    fs.rmSync(file);
+  } finally {
+    fs.renameSync(`${folder}.aside`, folder);
+  }
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test("an export that fails says why in the export line", async () => {
   const project = await create("Moved Away");
   fs.writeFileSync(path.join(project.path, "index.html"), "<!doctype html><title>x</title><p>plain</p>");

@@ -84,6 +84,20 @@ test("a picked element is exported on its own; Escape leaves pick mode without e
   assert.deepEqual(downloads(), []);
   assert.equal(await page.getByTestId("comment-box").count(), 0);
 
+  // A menu opened during pick mode is the top layer: Escape closes it first, the next one the pick.
+  await page.getByTestId("share-button").click();
+  await menu.getByRole("group", { name: "PNG" }).getByRole("menuitem", { name: "Pick an element to export" }).click();
+  const pngHint = page.getByText("Click the element to export as PNG · Esc to cancel");
+  await pngHint.waitFor();
+  await page.getByTitle("Project menu").click();
+  const projectMenu = page.getByRole("menu", { name: "Project menu" });
+  await projectMenu.waitFor();
+  await page.keyboard.press("Escape");
+  await projectMenu.waitFor({ state: "detached" });
+  assert.equal(await pngHint.count(), 1, "the pick waits on");
+  await page.keyboard.press("Escape");
+  await pngHint.waitFor({ state: "detached" });
+
   // Escape pressed while the page's frame has the focus cancels as well: the page hands it on.
   await page.getByTestId("share-button").click();
   await menu.getByRole("group", { name: "PNG" }).getByRole("menuitem", { name: "Pick an element to export" }).click();

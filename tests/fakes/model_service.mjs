@@ -29,8 +29,11 @@ const server = http.createServer((req, res) => {
     }
     res.writeHead(200, {'content-type':'text/event-stream'});
     send('message_start', {type:'message_start', message:{id:'msg_'+turn,type:'message',role:'assistant',model:parsed.model,content:[],stop_reason:null,usage:{input_tokens:10,output_tokens:1}}});
-    // `wait` (ms) delays a block's start and `every` (ms) paces its pieces, so a turn can take a while.
+    // `wait` (ms) delays a block's start and `every` (ms) paces its pieces, so a turn can take a while;
+    // `until` (a file's path) holds the block's end until that file exists, so a test decides when
+    // the turn finishes.
     const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+    const until = async (file) => { while (!fs.existsSync(file) && !res.destroyed) await sleep(50); };
     for (const [i, b] of blocks.entries()) {
       if (b.wait) await sleep(b.wait);
       const delta = b.type === 'text' ? (t => ({type:'text_delta',text:t})) : (t => ({type:'input_json_delta',partial_json:t}));
@@ -41,6 +44,8 @@ const server = http.createServer((req, res) => {
         send('content_block_delta',{type:'content_block_delta',index:i,delta:delta(t)});
         if (b.every) await sleep(b.every);
       }
+      if (b.until) await until(b.until);
+      if (res.destroyed) return;
       send('content_block_stop',{type:'content_block_stop',index:i});
     }
     send('message_delta',{type:'message_delta',delta:{stop_reason:blocks.some(b=>b.type==='tool_use')?'tool_use':'end_turn',stop_sequence:null},usage:{output_tokens:5}});

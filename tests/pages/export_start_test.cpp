@@ -74,14 +74,17 @@ TEST(PrepareExport, AddressAndRefusals) {
     ++asked;
     return "http://127.0.0.1:9/p/" + id + "/";
   };
-  // No Downloads folder: the home folder.
+  // No Downloads folder: the home folder, and the export line says so.
   ExportJob job = prepare_export(p, "pdf", std::string("deck/intro.html"), std::nullopt, base);
   EXPECT_EQ(job.output_file, home.path() / "Launch - deck-intro.pdf");
+  EXPECT_EQ(download_folder_name(job.output_file.parent_path()), "your home folder");
   EXPECT_EQ(job.page_address, "http://127.0.0.1:9/p/p1/deck/intro.html?raw=1");
   EXPECT_TRUE(fs::exists(job.output_file));
   fs::create_directories(home.path() / "Downloads");
   job = prepare_export(p, "zip", std::nullopt, std::nullopt, base);
   EXPECT_EQ(job.output_file, home.path() / "Downloads" / "Launch.zip");
+  EXPECT_EQ(download_folder_name(job.output_file.parent_path()), "Downloads");
+  EXPECT_EQ(download_folder_name(p.path.parent_path() / "elsewhere"), (p.path.parent_path() / "elsewhere").string());
   EXPECT_FALSE(job.page_address);
   EXPECT_EQ(asked, 1);
   try {

@@ -128,6 +128,43 @@ describe("streaming", () => {
   });
 });
 
+describe("a stop and the stopped turn's last lines, in every order", () => {
+  const delta = (t: string): Line => ({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: t } } });
+  const cut: Line = { type: "assistant", message: { content: [] } };
+  const whole: Line = { type: "assistant", message: { content: [{ type: "text", text: "This reply is long" }] } };
+  const ended: Line = { type: "result", subtype: "success", is_error: false };
+  const STOP = "stop" as const;
+  const table: [string, (Line | typeof STOP)[]][] = [
+    ["the turn's end before the stop's answer", [delta("This reply "), delta("is long"), ended, STOP]],
+    ["a message cut short before the stop's answer", [delta("This reply "), delta("is long"), cut, STOP]],
+    ["late lines after the stop note", [delta("This reply "), delta("is long"), STOP, delta(" and longer"), cut, ended]],
+    ["the whole message after the stop note", [delta("This reply "), delta("is long"), STOP, whole, ended]],
+  ];
+  it.each(table)("%s: one assistant entry keeps the streamed text, then the note", (_name, steps) => {
+    const s = new ChatStore();
+    s.addUser("Write a long reply");
+    for (const step of steps) {
+      if (step === STOP) s.stop("Stopped.");
+      else s.apply(step, true);
+    }
+    expect(s.messages).toEqual([
+      { role: "user", text: "Write a long reply" },
+      { role: "assistant", streaming: "", parts: [{ kind: "text", text: "This reply is long" }] },
+      { role: "meta", text: "Stopped." },
+    ]);
+  });
+
+  it("the next message's turn streams again", () => {
+    const s = new ChatStore();
+    s.addUser("One");
+    s.apply(delta("First"), true);
+    s.stop("Stopped.");
+    s.addUser("Two");
+    s.apply(delta("Second"), true);
+    expect(s.messages.at(-1)).toEqual({ role: "assistant", streaming: "Second", parts: [] });
+  });
+});
+
 describe("sub-agents", () => {
   it("a sub-agent's lines add its tools but no text and leave the context size alone", () => {
     const a = live(fixture("subagent"));

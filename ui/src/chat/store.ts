@@ -30,6 +30,9 @@ export class ChatStore {
   private window = DEFAULT_CONTEXT_WINDOW;
   private preview: Writing | null = null;
   private writeBuffer: string | null = null;
+  // Set by a stop until the next user message: what the stopped turn still streams in after the
+  // stop note (the stream and the stop's answer travel apart) is not shown as a new empty entry.
+  private stoppedTurn = false;
   private parsedLength = 0;
   private version = 0;
   private listeners = new Set<Listener>();
@@ -107,6 +110,7 @@ export class ChatStore {
   /** Ends the running assistant entry (stop, agent gone): its streamed text stays, running tools fail. */
   stop(note?: string): void {
     this.batch(() => {
+      this.stoppedTurn = true;
       this.settleFound();
       const last = this.entries[this.entries.length - 1];
       if (last && last.role === "assistant") {
@@ -145,6 +149,7 @@ export class ChatStore {
   // --- the rules -----------------------------------------------------------------------------
 
   private applyOne(ev: Obj, live: boolean): void {
+    if (live && this.stoppedTurn && (ev.type === "stream_event" || ev.type === "assistant")) return;
     switch (ev.type) {
       case "system":
         if (live && ev.subtype === "init" && Array.isArray(ev.tools)) {
@@ -152,6 +157,7 @@ export class ChatStore {
         }
         return;
       case "morvane_user":
+        this.stoppedTurn = false;
         this.push({ role: "user", text: text(ev.text) });
         return;
       case "morvane_review":
@@ -270,12 +276,18 @@ export class ChatStore {
     const [i, cur] = this.currentAssistant();
     const parts = [...cur.parts];
     const content = Array.isArray(message.content) ? message.content : [];
+    // The message's own text replaces what streamed; a message without text (one cut short by an
+    // interruption) leaves the streamed text shown.
+    let ownText = false;
     for (const raw of content) {
       const item = obj(raw);
       if (!item) continue;
       if (item.type === "text") {
         const t = text(item.text);
-        if (!sub && t.trim() !== "") parts.push({ kind: "text", text: t });
+        if (!sub && t.trim() !== "") {
+          parts.push({ kind: "text", text: t });
+          ownText = true;
+        }
       } else if (item.type === "tool_use") {
         const name = text(item.name);
         parts.push({
@@ -284,7 +296,7 @@ export class ChatStore {
         });
       }
     }
-    this.setAt(i, { role: "assistant", parts, streaming: "" });
+    this.setAt(i, { role: "assistant", parts, streaming: sub || ownText ? "" : cur.streaming });
   }
 
   private toolResults(ev: Obj): void {
@@ -319,11 +331,10 @@ export class ChatStore {
     this.parsedLength = 0;
     const last = this.entries[this.entries.length - 1];
     if (last && last.role === "assistant") {
-      this.replaceLast({
-        role: "assistant",
-        parts: last.parts.map((p) => (p.kind === "tool" && p.status === "running" ? { ...p, status: "done" } : p)),
-        streaming: "",
-      });
+      // Text that streamed but no message confirmed (the turn was cut short) stays as the last part.
+      const parts: Part[] = last.parts.map((p) => (p.kind === "tool" && p.status === "running" ? { ...p, status: "done" } : p));
+      if (last.streaming) parts.push({ kind: "text", text: last.streaming });
+      this.replaceLast({ role: "assistant", parts, streaming: "" });
     }
     this.touch();
     if (ev.is_error === true) {

@@ -36,14 +36,23 @@ export function kindLabel(p: Project): string {
 }
 
 /** The design system and voice a project uses, joined; "—" when it has neither. */
-export function brand(p: Project, all: Project[]): string {
-  if (p.kind === "voice") return "—";
+/**
+ * A project's brand: its design system's name and its voice's name, joined by " · ", where the voice
+ * is its own or, without one, its design system's ("none" is no voice); empty for a voice project.
+ * Home's list and the project's status bar both show it.
+ */
+export function brandText(p: Project, all: Project[]): string {
+  if (p.kind === "voice") return "";
   const byId = (id: string | null | undefined) => (id ? all.find((x) => x.id === id) : undefined);
   const system = byId(p.designSystem);
   let voice: Project | undefined;
   if (p.voice !== "none") voice = byId(p.voice) ?? (p.voice ? undefined : byId(system?.voice));
-  const parts = [system?.name, voice?.name].filter(Boolean);
-  return parts.length ? parts.join(" · ") : "—";
+  return [system?.name, voice?.name].filter(Boolean).join(" · ");
+}
+
+/** The brand column of Home's list: "—" when there is none. */
+export function brand(p: Project, all: Project[]): string {
+  return brandText(p, all) || "—";
 }
 
 export function owner(p: Project, auth: Account | null): { badge: string; label: string } {

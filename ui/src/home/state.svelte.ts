@@ -6,6 +6,7 @@ import type { DesignTemplate, Project } from "../lib/types";
 import { promptForFormat, type Format } from "./formats";
 import { createOptions, templateFormat, type CreateMode } from "./create";
 import type { Section } from "./listing";
+import { ComposerDraft } from "../chat/composer/draft.svelte";
 
 export class HomeState {
   section = $state<Section>("home");
@@ -13,8 +14,8 @@ export class HomeState {
   starredOnly = $state(false);
   layout = $state<"list" | "grid">(readKey(KEYS.view) === "grid" ? "grid" : "list");
   createMode = $state<CreateMode>("design");
-  prompt = $state("");
-  files = $state<Attachment[]>([]);
+  /** The prompt box's draft, attachments and skills; its formats write the prompt. */
+  readonly box = new ComposerDraft<Attachment>();
   format = $state<string | null>(null);
   designSystem = $state<string | null>(readKey(KEYS.designSystem));
   voice = $state<string | null>(readKey(KEYS.voice));
@@ -27,6 +28,19 @@ export class HomeState {
   creating = $state(false);
   error = $state("");
   tipsOpen = $state(readKey(KEYS.tipsOpen) === "1");
+
+  get prompt(): string {
+    return this.box.text;
+  }
+  set prompt(text: string) {
+    this.box.text = text;
+  }
+  get files(): Attachment[] {
+    return this.box.files;
+  }
+  set files(files: Attachment[]) {
+    this.box.files = files;
+  }
 
   get searching(): boolean {
     return this.query.trim() !== "";

@@ -28,6 +28,11 @@ function place(page: string): { group: Group; name: string } | null {
   return null;
 }
 
+/** A page's name in the navigator ("Overview", "Deck", "Parameters"), or null when it has no place there. */
+export function navName(page: string): string | null {
+  return place(page)?.name ?? null;
+}
+
 /** The groups in their fixed order, each with its pages; variant pages and empty groups are left out. */
 export function systemNav(pages: string[]): NavGroup[] {
   const by = new Map<Group, NavItem[]>();

@@ -12,7 +12,7 @@ import {
   voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
 } from "./send";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
-import { KeptDrafts } from "./drafts.svelte";
+import { ComposerDrafts } from "../chat/composer/draft.svelte";
 import type { DesignTemplate, Account, Project, Session, Settings, ClaudeEventPayload } from "./types";
 
 export type { Attachment, CreateOptions, SendOptions } from "./send";
@@ -50,8 +50,14 @@ export class AppRoot {
   useInCodeProject = $state<Project | null>(null);
   retried = $state<Record<string, boolean>>({});
   splashStatus = $state("Starting…");
-  /** Messages that could not go out, kept for their project's composer. */
-  readonly drafts = new KeptDrafts();
+  /**
+   * Each project's message box (draft, attachments, skills, queue). It outlives the chat panel, and
+   * the queue sends through the send path while no panel is shown.
+   */
+  readonly drafts = new ComposerDrafts(
+    (id, e) => this.send(id, e.text, { files: e.files, skills: e.skills }),
+    (id) => !!this.busy[id],
+  );
 
   composer: MessageComposer = composeAttached;
   readonly core: Core;
@@ -238,6 +244,7 @@ export class AppRoot {
   setBusy(id: string, on: boolean) {
     if ((this.busy[id] ?? false) === on) return;
     this.busy = { ...this.busy, [id]: on };
+    this.drafts.busy(id, on);
   }
 
   /** Sends a message; answers false when it did not go (the caller keeps what the user gave). */
@@ -320,26 +327,51 @@ export class AppRoot {
       name, kind, options.codebase ?? null, options.model ?? null, options.effort ?? null,
     );
     const id = project.id;
-    if (options.designSystem) await this.core.setDesignSystem(id, options.designSystem);
     let voiceError: string | null = null;
-    if (options.voice) {
-      try {
-        await this.core.setVoice(id, options.voice);
-      } catch (e) {
-        voiceError = errorText(e);
+    // The create is one step for the user: when a step after the project was made fails, the
+    // project leaves the list again, so the prompt's next send makes one project, not another.
+    try {
+      if (options.designSystem) await this.core.setDesignSystem(id, options.designSystem);
+      if (options.voice) {
+        try {
+          await this.core.setVoice(id, options.voice);
+        } catch (e) {
+          voiceError = errorText(e);
+        }
       }
+      if (options.language) await this.core.setLanguage(id, options.language);
+      if (options.references?.length) await this.core.setReferences(id, options.references);
+      await this.reloadProjects();
+      await this.openProject(id);
+    } catch (e) {
+      await this.undoCreate(id);
+      throw e;
     }
-    if (options.language) await this.core.setLanguage(id, options.language);
     const message = kind === "voice" ? voiceMessage(text, options.languages) : text;
-    if (options.references?.length) await this.core.setReferences(id, options.references);
-    await this.reloadProjects();
-    await this.openProject(id);
     if (voiceError) this.chats[id]?.addError(`Couldn't use that voice: ${voiceError}`);
     if (text.trim() || options.files?.length || options.template) {
       const sent = await this.send(id, message, { files: options.files, skills: options.skills, template: options.template });
       if (!sent) this.drafts.keep(id, { text: text.trim(), files: options.files ?? [], skills: options.skills ?? [] });
     }
     return project;
+  }
+
+  /** Takes a half-made project out of the list again (its folder stays, as with every removal). */
+  private async undoCreate(id: string): Promise<void> {
+    if (this.currentId === id) this.currentId = null;
+    const { [id]: _gone, ...rest } = this.chats;
+    this.chats = rest;
+    this.drafts.drop(id);
+    try {
+      await this.core.removeProject(id);
+    } catch (e) {
+      console.warn("couldn't take the half-made project out of the list", errorText(e));
+    }
+    try {
+      await this.reloadProjects();
+    } catch (e) {
+      console.warn("couldn't reload the project list", errorText(e));
+    }
   }
 
   async openFolder(path: string): Promise<void> {
@@ -352,6 +384,7 @@ export class AppRoot {
     await this.core.removeProject(id);
     const { [id]: _gone, ...rest } = this.chats;
     this.chats = rest;
+    this.drafts.drop(id);
     if (this.currentId === id) this.currentId = null;
     await this.reloadProjects();
   }

@@ -222,6 +222,19 @@ describe("start-up and create", () => {
     expect(app.currentId).toBe("new");
   });
 
+  it("a step that fails after the project was made takes it out of the list again", async () => {
+    for (const step of ["setDesignSystem", "setLanguage", "setReferences", "watchProject"] as const) {
+      const f = fakeCore({ [step]: () => { throw "no such folder"; }, removeProject: () => null });
+      const app = new AppRoot({ core: f.core });
+      app.settings = { budgetGuard: "off" };
+      await expect(app.create("A poster", { designSystem: "sys", language: "de", references: ["p1"] })).rejects.toBe("no such folder");
+      expect(f.calls.filter((c) => c[0] === "removeProject").map((c) => c[1]), step).toEqual([["new"]]);
+      expect(names(f.calls), step).not.toContain("sendMessage");
+      expect(app.currentId, step).toBeNull();
+      expect(app.chats.new, step).toBeUndefined();
+    }
+  });
+
   it("a failing voice does not stop the create; the chat tells", async () => {
     const f = fakeCore({ setVoice: () => { throw "voice is gone"; } });
     const app = new AppRoot({ core: f.core });
@@ -239,8 +252,8 @@ describe("start-up and create", () => {
     await app.create("  A poster  ", { files, skills: ["pdf"] });
     expect(app.currentId).toBe("new");
     expect(names(f.calls)).not.toContain("sendMessage");
-    expect(app.drafts.take("new")).toEqual({ text: "A poster", files, skills: ["pdf"] });
-    expect(app.drafts.take("new")).toBeNull();
+    const box = app.drafts.of("new");
+    expect({ text: box.text, files: box.files, skills: box.skills }).toEqual({ text: "A poster", files, skills: ["pdf"] });
   });
 
   it("a new voice names its languages in the message", async () => {

@@ -182,6 +182,8 @@ export type Platform = ReturnType<typeof makePlatform>;
 export function makePlatform(host: DesktopHost | undefined, ua = typeof navigator === "undefined" ? "" : navigator.userAgent) {
   return {
     isMac: /Mac|iPhone|iPad/.test(ua),
+    /** Whether a file can be shown in the file manager (the desktop window can; a browser tab can't). */
+    canReveal: !!host,
     /** The most bytes one command may carry: the web bridge's limit, none in the desktop window. */
     uploadLimit: host ? null : BRIDGE_CALL_LIMIT,
     openUrl(url: string): void {

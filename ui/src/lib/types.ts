@@ -251,6 +251,9 @@ export interface ExportProgressPayload extends ProjectIdPayload {
 export interface ExportFinishedPayload extends ProjectIdPayload {
   ok: boolean;
   path?: string | null;
+  /** The folder that holds the file, and what to call it ("Downloads", "your home folder", a path). */
+  folder?: string | null;
+  folderName?: string | null;
   message?: string | null;
 }
 export interface UpdateProgressPayload {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codePrompt, formatLabel, isVideoPage, pickHint, plainError, printReady, progressText, reformatNotice, reformatRequest } from "./share";
+import { codePrompt, formatLabel, isVideoPage, pickHint, plainError, printReady, progressText, reformatNotice, reformatRequest, savedText } from "./share";
 
 describe("share menu texts", () => {
   it("words the export line by format and progress", () => {
@@ -99,5 +99,18 @@ describe("apps and code", () => {
       ["/home/ada/code/site/", "site"], ["https://github.com/acme/web", "web"],
     ];
     for (const [source, want] of table) expect(repositoryName(source)).toBe(want);
+  });
+});
+
+describe("the export line after a success", () => {
+  it("names the folder the core reports, Downloads when it names none", () => {
+    const table: [string | null | undefined, string][] = [
+      ["Downloads", "Saved to Downloads"],
+      ["your home folder", "Saved to your home folder"],
+      ["/srv/exports", "Saved to /srv/exports"],
+      [undefined, "Saved to Downloads"],
+      [null, "Saved to Downloads"],
+    ];
+    for (const [folderName, text] of table) expect(savedText({ ok: true, path: "/x/a.zip", folderName })).toBe(text);
   });
 });

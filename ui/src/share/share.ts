@@ -123,7 +123,13 @@ export function reformatNotice(page: string | null): string {
 }
 
 export interface ExportProgress { format: string; progress: number }
-export interface ExportResult { ok: boolean; path?: string | null; message?: string | null }
+export interface ExportResult { ok: boolean; path?: string | null; folderName?: string | null; message?: string | null }
+
+// The export line after a success: the folder the file really went to (Downloads unless the core
+// named another).
+export function savedText(r: ExportResult): string {
+  return `Saved to ${r.folderName || "Downloads"}`;
+}
 
 // The export line: "Exporting PDF…", "Exporting MP4 video · 42%".
 export function progressText(p: ExportProgress): string {

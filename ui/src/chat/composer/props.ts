@@ -1,7 +1,7 @@
 // What the composer's host gives it: its choices, the lists to pick from, and the callbacks through
 // which it reports each change (the host calls the commands).
 import type { Attachment } from "../../lib/send";
-import type { KeptDraft } from "../../lib/drafts.svelte";
+import type { ComposerDraft } from "./draft.svelte";
 
 export type { Attachment };
 
@@ -22,9 +22,12 @@ export interface Repo {
 
 export interface ComposerProps {
   variant: "chat" | "home";
-  /** The draft text and attachments, when the host keeps them (Home does, for its formats). */
-  draft?: string;
-  files?: Attachment[];
+  /**
+   * The draft, its attachments and skills and the send queue, when the host keeps them: a project's
+   * box is kept by the root so that it outlives the chat panel; Home keeps its own (its formats write
+   * the prompt).
+   */
+  box?: ComposerDraft<Attachment>;
   placeholder: string;
   busy: boolean;
   allowEmpty?: boolean;
@@ -65,11 +68,6 @@ export interface ComposerProps {
   openUrl?: (url: string) => void;
   listRepos?: () => Promise<Repo[]>;
   githubLogin?: () => Promise<unknown>;
-  /**
-   * Takes the message kept for a project when it could not go out (Home's create did not send it):
-   * it comes into this box. Reading it is reactive.
-   */
-  takeKept?: (id: string | null) => KeptDraft | null;
   /** The most bytes one upload request may carry (the web bridge's limit); none when absent. */
   uploadLimit?: number | null;
 }
