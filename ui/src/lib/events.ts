@@ -3,7 +3,7 @@
 // client's `subscribe` by the entry point and handed to the views (lib/services.ts).
 import type { Client, Unsubscribe } from "./client";
 import type {
-  AuthFinishedPayload, AuthProgressPayload, ClaudeEventPayload, ContextSizePayload,
+  AuthFinishedPayload, AuthProgressPayload, ClaudeEventPayload, CodebaseProgressPayload, ContextSizePayload,
   DevServerPayload, ExportFinishedPayload, ExportProgressPayload, FilesChangedPayload,
   GithubCodePayload, ProjectIdPayload, Session, StderrPayload, SyncedPayload, ThumbnailPayload,
   ToolProgressPayload, TurnFinishedPayload, TurnStartedPayload, UpdateInfo, UpdateProgressPayload,
@@ -33,6 +33,7 @@ export function makeEvents(subscribe: Client["subscribe"]) {
   const tool = {
     toolProgress: on<ToolProgressPayload>("tool-progress"),
     githubCode: on<GithubCodePayload>("github-code"),
+    codebaseProgress: on<CodebaseProgressPayload>("codebase-progress"),
   };
 
   const app = {

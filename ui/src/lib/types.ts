@@ -244,6 +244,14 @@ export interface FilesChangedPayload extends ProjectIdPayload {
 export interface DevServerPayload extends ProjectIdPayload {
   status: DevServerStatus;
 }
+/** The walk of a linked folder while its map is made; the last one (done) says why it stopped short, if it did. */
+export interface CodebaseProgressPayload {
+  path: string;
+  entries: number;
+  sourceFiles: number;
+  done: boolean;
+  stopped: string | null;
+}
 export interface ExportProgressPayload extends ProjectIdPayload {
   format: string;
   progress: number;
