@@ -280,7 +280,7 @@ TEST_F(PageTools, PageDialogsAreDismissedAndNamedInTheResult) {
   std::ofstream(project() / "alert.html") << R"(<!doctype html><script>alert("Hello there");</script><p id=p>after</p>)";
   std::ofstream(project() / "confirm.html") << R"(<!doctype html><script>window.answer = confirm("Keep going?");</script>)";
   std::ofstream(project() / "button.html")
-      << R"(<!doctype html><button id=b onclick="window.said = prompt('Your name?', 'x')">ask</button>)";
+      << R"html(<!doctype html><button id=b onclick="window.said = prompt('Your name?', 'x')">ask</button>)html";
   struct Case {
     const char* tool;
     Json arguments;
