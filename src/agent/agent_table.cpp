@@ -156,11 +156,25 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
   if (auto note = take_message_notes(project_id)) to_send = *note + "\n\n" + to_send;
   std::string line = user_message_line(to_send);
 
-  auto guard = co_await table.running_mu.lock();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // The file work of a start (the guides, the prompt from the project's files) is done before the
+  // lock of the running agents is taken, on the blocking pool: that lock is every project's, and
+  // a slow or odd file of one project must not hold up the chats of the others.
+  int failures = 0;
+  for (;;) {
+    std::optional<AgentStart> start;
+    {
+      auto guard = co_await table.running_mu.lock();
+      running = table.running.count(project_id) > 0;
+    }
+    if (!running) {
+      auto preparing = core::run_blocking([state, project_id] { return prepare_agent_start(state, project_id); });
+      start = co_await std::move(preparing);  // its error goes to the caller as is
+    }
+    auto guard = co_await table.running_mu.lock();
     auto it = table.running.find(project_id);
     if (it == table.running.end()) {
-      RunningAgent agent = spawn_agent(state, project_id);  // its error goes to the caller as is
+      if (!start) continue;  // the agent was stopped meanwhile: prepare a start after all
+      RunningAgent agent = launch_agent(state, project_id, std::move(*start));
       it = table.running.insert_or_assign(project_id, std::move(agent)).first;
     }
     std::optional<std::string> failure;
@@ -175,7 +189,7 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
       it->second.last_text = text;
       co_return;
     }
-    if (attempt == 1) throw Error("could not reach the Claude CLI", {*failure});
+    if (++failures == 2) throw Error("could not reach the Claude CLI", {*failure});
     // The agent is gone (it exited between turns): drop it and start a fresh one.
     end_agent_process(it->second);
     table.running.erase(it);

@@ -153,17 +153,19 @@ std::optional<fs::path> own_executable() {
   return p;
 }
 
-RunningAgent spawn_agent(const AgentServices& state, const std::string& project_id) {
+AgentStart prepare_agent_start(const AgentServices& state, const std::string& project_id) {
   if (!state.projects) throw Error("unknown project");
   auto found = state.projects->find_project(project_id);
   if (!found) throw Error("unknown project");
-  const projects::Project& project = *found;
+  AgentStart start;
+  start.project = *found;
+  const projects::Project& project = start.project;
+  CommandLineParts& parts = start.parts;
 
   auto guides = write_agent_guides(state.data_dir);
   std::string prompt = build_system_prompt(state, project, guides);
   std::string_view preamble = designer_preamble();
 
-  CommandLineParts parts;
   parts.guides_folder = guides;
   parts.agents_json = subagent_definition(preamble, prompt);
   std::shared_ptr<files::TempDir> folder;
@@ -198,7 +200,14 @@ RunningAgent spawn_agent(const AgentServices& state, const std::string& project_
   for (const auto& id : project.references) {
     if (auto ref = state.projects->find_project(id)) parts.reference_folders.push_back(ref->path);
   }
+  start.files = std::move(folder);
+  return start;
+}
 
+RunningAgent launch_agent(const AgentServices& state, const std::string& project_id,
+                          AgentStart start) {
+  const projects::Project& project = start.project;
+  const CommandLineParts& parts = start.parts;
   const account::AgentLookup& lookup = account::resolve_agent_executable();
   core::ChildOptions opt;
   opt.argv.push_back(lookup.program.native());
@@ -227,7 +236,7 @@ RunningAgent spawn_agent(const AgentServices& state, const std::string& project_
   RunningAgent agent;
   agent.child = std::move(child);
   agent.generation = generation;
-  agent.files = std::move(folder);
+  agent.files = std::move(start.files);
   return agent;
 }
 

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "agent/agent_table.hpp"
+#include "projects/project.hpp"
 
-namespace morvane::projects {
-struct Project;
-}
 
 namespace morvane::agent {
 
@@ -52,8 +50,22 @@ std::string user_message_line(std::string_view text);
 // The path of this program's executable, or nothing.
 std::optional<fs::path> own_executable();
 
-// Starts the project's agent (under the caller's lock of the running agents) and its two output
-// readers. Throws Error "unknown project", or "could not start <program>" with the cause.
-RunningAgent spawn_agent(const AgentServices& state, const std::string& project_id);
+// What one agent start needs besides the process: the project record as it was read, the command
+// line's parts and the files it names.
+struct AgentStart {
+  projects::Project project;
+  CommandLineParts parts;
+  std::shared_ptr<void> files;  // the folder of the files the command line names, if any
+};
+
+// The file work of an agent start: the guides folder brought up to date, the system prompt built
+// from the project's files, long texts written to files. Blocking; run it on the blocking pool and
+// never under a lock that other projects share. Throws Error "unknown project", or "could not
+// start <program>" with the cause.
+AgentStart prepare_agent_start(const AgentServices& state, const std::string& project_id);
+
+// Starts the prepared agent (under the caller's lock of the running agents) and its two output
+// readers. Throws Error "could not start <program>" with the cause.
+RunningAgent launch_agent(const AgentServices& state, const std::string& project_id, AgentStart start);
 
 }  // namespace morvane::agent

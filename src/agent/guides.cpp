@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/resources.hpp"
@@ -34,19 +35,33 @@ std::vector<GuideFile> build_table() {
   return out;
 }
 
-// Creates or truncates the file and writes the text. A plain write rather than a rename over the
-// old file, so a file the user made read-only stays as it is (and the answer is then nothing).
-// A link at the guide's path is replaced by the file: the write never goes through to whatever
-// the link points at.
-bool write_whole(const fs::path& path, std::string_view text) {
+// Makes `folder` a real folder of its own: a link standing there (to a folder elsewhere or to
+// anything else) is removed first, so nothing below it is written where the link points.
+bool make_real_folder(const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec)) && ::unlink(path.c_str()) != 0) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool ok = files::write_fully(fd, text) == 0;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (fs::is_symlink(fs::symlink_status(folder, ec)) && ::unlink(folder.c_str()) != 0) return false;
+  fs::create_directory(folder, ec);
+  return fs::is_directory(fs::symlink_status(folder, ec));
 }
+
+// Writes the guide as a new file renamed into place, so whatever stood at its name (a link, a
+// file with other hard links, a named pipe) is replaced and never written through. A file the
+// user made read-only stays as it is (and the answer is then nothing), as a write into it would.
+bool replace_guide(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (fs::is_regular_file(st) && ::access(path.c_str(), W_OK) != 0) return false;
+  try {
+    files::write_file_atomic(path, text, 0644);
+  } catch (const std::exception&) {
+    return false;  // the answer is nothing: the agent starts without the guides
+  }
+  return true;
+}
+
+// Agent starts of different projects run side by side: one of them brings the folder up to date
+// at a time.
+std::mutex guides_mu;
 
 }  // namespace
 
@@ -59,22 +74,20 @@ fs::path guides_folder(const fs::path& data_dir) { return data_dir / "harness" /
 
 std::optional<fs::path> write_agent_guides(const fs::path& data_dir) {
   if (data_dir.empty()) return std::nullopt;
+  std::lock_guard lock(guides_mu);
   const fs::path folder = guides_folder(data_dir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
-  // A link in place of the writing folder would take the rules' files elsewhere: it is replaced
-  // by a folder of its own.
-  if (fs::is_symlink(fs::symlink_status(folder / "writing", ec))) ::unlink((folder / "writing").c_str());
-  fs::create_directories(folder / "writing", ec);
-  if (ec || !fs::is_directory(folder / "writing", ec)) return std::nullopt;
+  fs::create_directories(data_dir, ec);
+  for (const fs::path& f : {folder.parent_path(), folder, folder / "writing"}) {
+    if (!make_real_folder(f)) return std::nullopt;
+  }
   for (const auto& file : agent_guide_files()) {
     const fs::path path = folder / file.name;
-    const bool link = fs::is_symlink(fs::symlink_status(path, ec));
-    if (!link) {
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+      // Only a regular file is read (a named pipe there never blocks the read).
       if (auto current = files::read_file(path); current && *current == file.text) continue;
     }
-    if (!write_whole(path, file.text)) return std::nullopt;
+    if (!replace_guide(path, file.text)) return std::nullopt;
   }
   return folder;
 }

@@ -13,6 +13,7 @@
 #include "agent/agent_table.hpp"
 #include "app_state/app_state.hpp"
 #include "app/setup.hpp"
+#include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "mcp/server.hpp"
@@ -88,6 +89,8 @@ int run_headless_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
+  // Dev servers end with it, also the processes their scripts detached.
+  core::kill_owned_trees_at_exit();
   // The program's own browsers (thumbnails, checks, exports) end with it, their folders too (also
   // the launcher's exit hook's work, done here before anything else of the program ends).
   render::end_browsers_at_exit();

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/async_mutex.hpp"
@@ -185,6 +187,7 @@ RawChild spawn_raw(const ChildOptions& o) {
   env_c.push_back(nullptr);
   std::string cwd = o.cwd.string();
   const bool die_with_parent = o.die_with_parent;
+  const bool own_descendants = o.own_descendants;
   const pid_t parent = ::getpid();
   const int child_fds[3] = {in.child_end.fd, out.child_end.fd, err.child_end.fd};
   const int report_fd = report_w.fd;
@@ -202,6 +205,7 @@ RawChild spawn_raw(const ChildOptions& o) {
       if (::getppid() != parent) ::_exit(127);  // the parent already ended
     }
     ::setpgid(0, 0);
+    if (own_descendants) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Signals: default dispositions (SIGPIPE is ignored in our process) and an empty mask.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -341,6 +345,15 @@ struct LineReader {
   }
 };
 
+// The children started with own_descendants that have not been reaped, for the end of the program.
+std::mutex owned_trees_mu;
+std::set<pid_t> owned_trees;
+
+void forget_owned_tree(pid_t pid) {
+  std::lock_guard lock(owned_trees_mu);
+  owned_trees.erase(pid);
+}
+
 }  // namespace
 
 std::string ExitStatus::text() const {
@@ -354,6 +367,7 @@ std::string ExitStatus::text() const {
 struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
   pid_t pid = -1;
   bool kill_on_drop = false;
+  bool own_descendants = false;
   LineReader out, err;
   std::unique_ptr<stream_descriptor> in;
 
@@ -367,7 +381,9 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
   ~Impl() {
     std::lock_guard lock(mu);
     if (status) return;
-    if (kill_on_drop) ::kill(-pid, SIGKILL);
+    if (kill_on_drop && own_descendants) kill_process_tree(pid);
+    else if (kill_on_drop) ::kill(-pid, SIGKILL);
+    if (own_descendants) forget_owned_tree(pid);
     // The watcher thread (if any) only observes; reaping is ours to arrange.
     reap_in_background(pid);
   }
@@ -387,6 +403,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<ChildProcess::Impl> {
     } else {
       return {};
     }
+    if (own_descendants) forget_owned_tree(pid);
     return std::exchange(waiters, {});
   }
 
@@ -452,6 +469,11 @@ ChildProcess ChildProcess::spawn(const ChildOptions& options) {
   auto impl = std::make_shared<Impl>();
   impl->pid = raw.pid;
   impl->kill_on_drop = options.kill_on_drop;
+  impl->own_descendants = options.own_descendants;
+  if (options.own_descendants) {
+    std::lock_guard lock(owned_trees_mu);
+    owned_trees.insert(raw.pid);
+  }
   try {
     if (raw.in.fd >= 0) impl->in = std::make_unique<stream_descriptor>(io(), raw.in.release());
     if (raw.out.fd >= 0) impl->out.d = std::make_unique<stream_descriptor>(io(), raw.out.release());
@@ -559,6 +581,16 @@ void ChildProcess::kill(int signal) const {
   if (impl_) ::kill(-impl_->pid, signal);
 }
 
+void ChildProcess::kill_tree() const {
+  if (!impl_) return;
+  {
+    // A child already reaped has no tree left, and its pid may be someone else's by now.
+    std::lock_guard lock(impl_->mu);
+    if (impl_->status) return;
+  }
+  kill_process_tree(impl_->pid);
+}
+
 CaptureResult run_capture(ChildOptions options, std::optional<std::string> input,
                           std::optional<std::chrono::milliseconds> timeout) {
   if (options.stdout_mode == Stdio::null) options.stdout_mode = Stdio::pipe;
@@ -654,10 +686,19 @@ CaptureResult run_capture(ChildOptions options, std::optional<std::string> input
   return r;
 }
 
-std::vector<GroupMember> process_group_members(pid_t group) {
-  std::vector<GroupMember> out;
-  if (group <= 0) return out;
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return out;
+namespace {
+
+// One process as /proc/<pid>/stat gives it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+};
+
+// Every process /proc lists now (those that vanish while it is read are left out).
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
@@ -668,11 +709,73 @@ std::vector<GroupMember> process_group_members(pid_t group) {
     // "pid (comm) state ppid pgrp ..."; comm may hold anything, so parse after the last ')'.
     auto close = stat->rfind(')');
     if (close == std::string::npos) continue;
-    char state = 0;
+    ProcessEntry e;
     long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp != group || state == 'X') continue;
-    out.push_back({static_cast<pid_t>(std::atol(name.c_str())), state == 'Z'});
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &e.state, &ppid, &pgrp) != 3) continue;
+    e.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    e.ppid = static_cast<pid_t>(ppid);
+    e.pgrp = static_cast<pid_t>(pgrp);
+    out.push_back(e);
+  }
+  return out;
+}
+
+// `root` and every live process below it, parents before their children.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  bool root_alive = false;
+  for (const ProcessEntry& e : list_processes()) {
+    if (e.state == 'Z' || e.state == 'X') continue;
+    if (e.pid == root) root_alive = true;
+    children.emplace(e.ppid, e.pid);
+  }
+  std::vector<pid_t> out;
+  if (!root_alive) return out;
+  out.push_back(root);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto [from, to] = children.equal_range(out[i]);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+void kill_process_tree(pid_t root) {
+  if (root <= 0) return;
+  // Stopped processes can neither fork nor end, so once a look finds nobody new the whole tree
+  // is known and held; a bound keeps a tree that keeps growing from holding the caller for good.
+  std::set<pid_t> held;
+  for (int look = 0; look < 64; ++look) {
+    bool fresh = false;
+    for (pid_t p : process_tree(root)) {
+      if (held.insert(p).second) {
+        ::kill(p, SIGSTOP);
+        fresh = true;
+      }
+    }
+    if (!fresh) break;
+  }
+  for (pid_t p : held) ::kill(p, SIGKILL);
+  ::kill(-root, SIGKILL);
+}
+
+void kill_owned_trees_at_exit() {
+  std::vector<pid_t> roots;
+  {
+    std::lock_guard lock(owned_trees_mu);
+    roots.assign(owned_trees.begin(), owned_trees.end());
+  }
+  for (pid_t root : roots) kill_process_tree(root);
+}
+
+std::vector<GroupMember> process_group_members(pid_t group) {
+  std::vector<GroupMember> out;
+  if (group <= 0) return out;
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return out;
+  for (const ProcessEntry& e : list_processes()) {
+    if (e.pgrp != group || e.state == 'X') continue;
+    out.push_back({e.pid, e.state == 'Z'});
   }
   return out;
 }

@@ -71,8 +71,14 @@ struct ChildOptions {
   // The child gets SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG). Start such
   // children from long-lived threads (the run time's or the blocking pool's), not short-lived ones.
   bool die_with_parent = false;
-  // Dropping the last handle of a running child kills its process group.
+  // Dropping the last handle of a running child kills its process group (its whole tree, with
+  // own_descendants).
   bool kill_on_drop = false;
+  // The child becomes the reaper of its own orphaned descendants (PR_SET_CHILD_SUBREAPER, which
+  // lasts across its exec): whatever it starts stays below it while it runs, also a process that
+  // leaves its group and session (setsid) or whose parent has ended, so kill_tree reaches all of
+  // them. For children that run other people's scripts (dev servers).
+  bool own_descendants = false;
 };
 
 struct ExitStatus {
@@ -122,6 +128,9 @@ class ChildProcess {
   // Sends the signal (default SIGKILL) to the child's whole process group. Failures (the group
   // is already gone) are ignored.
   void kill(int signal = SIGKILL) const;
+  // Kills the child, everything below it and its process group (kill_process_tree). Blocking for
+  // the few reads of /proc it takes; never fails.
+  void kill_tree() const;
 
   struct Impl;
 
@@ -178,6 +187,17 @@ void terminate_group(ChildProcess child, std::chrono::milliseconds grace,
 // runs or `grace` has passed; whatever still runs then is killed. For the program's end, where no
 // run-time task may be relied on. Never fails.
 void terminate_groups_blocking(const std::vector<pid_t>& groups, std::chrono::milliseconds grace);
+
+// Kills the process `root` and every process below it, also those that left its group or
+// session: the tree is stopped (SIGSTOP) from the top down, looked at again until no new process
+// turns up (so nothing forks past the kill), then each one gets SIGKILL, and `root`'s process
+// group too. A process whose parent ended before this is below the nearest ancestor that reaps
+// orphans (see ChildOptions::own_descendants), or nobody's. Never fails.
+void kill_process_tree(pid_t root);
+
+// For the end of the program: kill_process_tree for every child started with own_descendants
+// that has not been reaped yet, so no script's detached child outlives the program. Never fails.
+void kill_owned_trees_at_exit();
 
 // The environment variable that is never passed to any child.
 inline constexpr std::string_view kWebTokenVariable = "MORVANE_WEB_TOKEN";

@@ -15,15 +15,23 @@ namespace morvane::files {
 
 namespace {
 
-// Reads the whole file into `out`; 0, or the errno of the step that failed (EISDIR for a folder).
+// What read_whole answers for something that is neither a regular file nor a folder.
+constexpr int kNotRegular = -1;
+
+// Reads the whole file into `out`; 0, or the errno of the step that failed (EISDIR for a folder),
+// or kNotRegular. Only regular files are read: the open never waits (a named pipe without a
+// writer would block it for good) and a pipe, socket or device found there is not read at all.
 int read_whole(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) refused = errno;
+  else if (S_ISDIR(st.st_mode)) refused = EISDIR;
+  else if (!S_ISREG(st.st_mode)) refused = kNotRegular;
+  if (refused != 0) {
     ::close(fd);
-    return err;
+    return refused;
   }
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -53,7 +61,8 @@ std::optional<std::string> read_file(const fs::path& path) {
 std::string read_whole_file(const fs::path& path) {
   std::string out;
   if (int err = read_whole(path, out)) {
-    throw Error("couldn't read " + path.string(), {os_error_text(err)});
+    throw Error("couldn't read " + path.string(),
+                {err == kNotRegular ? std::string("not a regular file") : os_error_text(err)});
   }
   return out;
 }

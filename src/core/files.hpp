@@ -10,9 +10,12 @@ namespace morvane::files {
 namespace fs = std::filesystem;
 
 // The whole file as bytes, or nothing when it cannot be read (missing, a folder, no access).
+// Only regular files are read (links to them are followed): a named pipe, socket or device at
+// the path counts as unreadable, and opening it never waits.
 std::optional<std::string> read_file(const fs::path& path);
 
-// The whole file as bytes; throws Error "couldn't read <path>" with the system's reason.
+// The whole file as bytes; throws Error "couldn't read <path>" with the system's reason ("not a
+// regular file" for a pipe, socket or device), reading only regular files as read_file does.
 std::string read_whole_file(const fs::path& path);
 
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are

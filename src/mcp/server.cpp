@@ -17,6 +17,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -46,23 +47,40 @@ std::optional<std::string> option(const std::vector<std::string>& args, std::str
 }
 
 // The console interrupt: SIGINT, and SIGTERM and SIGHUP with which agents stop their tool
-// servers. When the listener can't be installed, every wait completes at once.
+// servers. It listens from its creation on and keeps what it heard: a signal that comes while the
+// loop is busy (a call writing files, a reply going out) or at the same moment as another wake-up
+// is never lost, and the loop sees it at its next look. When the listener can't be installed it
+// counts as heard at once.
 class InterruptWatcher {
  public:
-  explicit InterruptWatcher(asio::any_io_executor executor) {
+  explicit InterruptWatcher(asio::any_io_executor executor) : state_(std::make_shared<State>()) {
     try {
       signals_.emplace(executor, SIGINT, SIGTERM, SIGHUP);
     } catch (...) {
       signals_.reset();
+      state_->heard = true;
+      return;
     }
+    // The handler holds the state, not the watcher: it may run (aborted) after the watcher is gone.
+    signals_->async_wait([state = state_](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      state->heard = true;
+      if (state->notify) state->notify();
+    });
   }
 
-  asio::awaitable<void> wait() {
-    if (!signals_) co_return;
-    co_await signals_->async_wait(asio::use_awaitable);
-  }
+  bool heard() const { return state_->heard; }
+  // Called (on the watcher's executor) when the interrupt comes.
+  void on_interrupt(std::function<void()> notify) { state_->notify = std::move(notify); }
 
  private:
+  struct State {
+    bool heard = false;
+    std::function<void()> notify;
+  };
+  std::shared_ptr<State> state_;
+  // Stays installed to the end of the mode: later signals are taken here too, not by the default
+  // action that would end the process before the browser's clean-up.
   std::optional<asio::signal_set> signals_;
 };
 
@@ -226,6 +244,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   auto writer = std::make_shared<LineWriter>(executor, STDOUT_FILENO);
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
+  interrupt.on_interrupt([wake] { wake->notify(); });
   asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
                  asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
@@ -308,13 +327,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
       co_return;
     }
 
-    // Wait for the next tool call or finished call, or the interrupt.
-    std::variant<std::monostate, std::monostate> outcome =
-        co_await (wake->wait() || interrupt.wait());
-    if (outcome.index() != 0) {
+    // The interrupt, heard now or at any moment before; else wait for the next tool call, finished
+    // call or the interrupt.
+    if (interrupt.heard()) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
     }
+    co_await wake->wait();
   }
 }
 
@@ -330,6 +349,14 @@ asio::awaitable<void> close_kept_browser(std::shared_ptr<tools::ToolContext> ctx
 }  // namespace
 
 boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
+  // The loop and its calls take turns on one strand: the teardown of an abandoned call's browser
+  // never runs at the same time as the call itself.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
+  // second one soon after, which must not kill the server before the browser and its profile
+  // folder are gone. It listens from the very start of the mode and hands what it hears to the
+  // loop on the loop's strand.
+  InterruptWatcher interrupt(strand);
   // Shared with a call that may be abandoned while it still runs.
   auto ctx = std::make_shared<tools::ToolContext>();
   if (auto dir = option(args, "--dir")) {
@@ -348,13 +375,6 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
     ctx->base = start_page_server(ctx->dir);
   }
 
-  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
-  // second one soon after, which must not kill the server before the browser and its profile
-  // folder are gone.
-  InterruptWatcher interrupt(co_await asio::this_coro::executor);
-  // The loop and its calls take turns on one strand: the teardown of an abandoned call's browser
-  // never runs at the same time as the call itself.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   std::exception_ptr failure;
   bool call_left_running = false;
   try {

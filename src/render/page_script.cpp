@@ -226,8 +226,19 @@ asio::awaitable<void> read_events_for(RenderingSession& session, std::chrono::mi
     } catch (const std::exception& e) {
       throw Error("Chrome sent a message that is not JSON", {e.what()});
     }
-    if (frame.is_object() && frame.find("id") == frame.end()) note_browser_message(state, frame);
+    if (!frame.is_object() || frame.find("id") != frame.end()) continue;
+    if (is_dialog_opening(frame)) {
+      co_await dismiss_dialog(state, frame);
+      continue;
+    }
+    note_browser_message(state, frame);
   }
+}
+
+std::vector<PageDialog> take_dismissed_dialogs(RenderingSession& session) {
+  std::vector<PageDialog> out;
+  out.swap(session.state().dialogs);
+  return out;
 }
 
 }  // namespace morvane::render

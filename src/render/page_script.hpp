@@ -113,6 +113,20 @@ boost::asio::awaitable<void> watch_page_events(RenderingSession& session);
 // The page events collected so far, in arrival order; the session's list is empty afterwards.
 std::vector<PageEvent> take_page_events(RenderingSession& session);
 
+// ---- page dialogs ----
+
+// A dialog the page opened (alert, confirm, prompt, or the leave-page question of a
+// beforeunload handler). A headless page waits for an answer that never comes, so every session
+// dismisses the dialogs it sees while the Page domain is enabled (add_script_on_new_document
+// enables it): alert, confirm and prompt as if cancelled, a leave-page question by leaving, so a
+// navigation goes on.
+struct PageDialog {
+  std::string type;     // "alert", "confirm", "prompt" or "beforeunload"
+  std::string message;  // the page's text
+};
+// The dialogs dismissed so far, in the order they opened; the session's list is empty afterwards.
+std::vector<PageDialog> take_dismissed_dialogs(RenderingSession& session);
+
 // Reads what the browser sends for `wait` without issuing a command, keeping the events asked
 // for, so that events of a page that has gone quiet arrive. Throws "Chrome closed the
 // connection" when the connection ends.

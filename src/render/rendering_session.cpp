@@ -153,8 +153,13 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
     message.reset();
     if (!reply.is_object()) continue;
     auto rid = reply.find("id");
-    if (rid == reply.end()) {
-      note_browser_message(state, reply);  // an event
+    if (rid == reply.end()) {  // an event
+      if (is_dialog_opening(reply)) {
+        // The page waits for the dialog (the command too, when the page's script opened it).
+        co_await dismiss_dialog(state, reply);
+        continue;
+      }
+      note_browser_message(state, reply);
       continue;
     }
     if (!rid->is_number_unsigned() || rid->get<std::uint64_t>() != id) {
@@ -170,6 +175,36 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
     auto result = reply.find("result");
     if (result == reply.end()) co_return Json(nullptr);
     co_return std::move(*result);
+  }
+}
+
+bool is_dialog_opening(const Json& message) {
+  const Json* method = json::member(message, "method");
+  return method != nullptr && method->is_string() &&
+         method->get_ref<const std::string&>() == "Page.javascriptDialogOpening";
+}
+
+asio::awaitable<void> dismiss_dialog(RenderingSession::State& state, const Json& message) {
+  const Json* params = json::member(message, "params");
+  PageDialog dialog;
+  if (params != nullptr) {
+    dialog.type = json::text_member(*params, "type").value_or("alert");
+    dialog.message = json::text_member(*params, "message").value_or("");
+  }
+  Json answer = Json::object();
+  // A leave-page question is answered by leaving, so the navigation that asked goes on.
+  answer["accept"] = dialog.type == "beforeunload";
+  state.dialogs.push_back(std::move(dialog));
+  if (!state.connection) co_return;
+  Json command = Json::object();
+  command["id"] = state.next_id++;
+  command["method"] = "Page.handleJavaScriptDialog";
+  command["params"] = std::move(answer);
+  try {
+    auto send = state.connection->send_text(json::compact(command));
+    co_await std::move(send);
+  } catch (const Error&) {
+    // The connection is going: the next read says so.
   }
 }
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "net/websocket_client.hpp"
 #include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
@@ -51,7 +53,16 @@ struct RenderingSession::State {
   bool watching_page = false;
   std::vector<PageEvent> page_events;
   std::unordered_map<std::string, std::string> request_urls;
+  // The page's dialogs dismissed so far, for take_dismissed_dialogs.
+  std::vector<PageDialog> dialogs;
 };
+
+// Whether a message from the browser is the event of a page dialog opening.
+bool is_dialog_opening(const Json& message);
+// Dismisses the dialog that event announces (Page.handleJavaScriptDialog, whose reply is not
+// awaited: the page answers the command it waits on once the dialog is gone) and notes it for
+// take_dismissed_dialogs. A failed send is not reported: the connection's end shows in the read.
+boost::asio::awaitable<void> dismiss_dialog(RenderingSession::State& state, const Json& message);
 
 // Looks at a message from the browser that is not the awaited reply: an event the session keeps
 // goes to its lists; anything else is dropped.

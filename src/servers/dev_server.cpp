@@ -52,10 +52,12 @@ core::ChildProcess spawn_dev_process(const fs::path& folder, const std::string& 
   opt.env_set.emplace_back("FORCE_COLOR", "0");
   opt.stdout_mode = core::Stdio::pipe;
   opt.stderr_mode = core::Stdio::pipe;
-  // Its own process group (so a stop reaches everything it started), ended with us, and ended
-  // when the last handle is released.
+  // Its own process group, ended with us, and ended when the last handle is released; the reaper
+  // of its own orphans, so a stop reaches everything it started, also what a script detached
+  // into a session of its own.
   opt.die_with_parent = true;
   opt.kill_on_drop = true;
+  opt.own_descendants = true;
   try {
     return core::ChildProcess::spawn(opt);
   } catch (const std::exception& e) {
@@ -86,7 +88,10 @@ asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess c
     } catch (...) {
       co_return;
     }
-    if (!line || !text::is_valid_utf8(*line)) co_return;
+    if (!line) co_return;
+    // A line that isn't UTF-8 is shown with its bad bytes replaced, and the reading goes on: a
+    // pipe nobody drains fills up and stops the server at its next write.
+    if (!text::is_valid_utf8(*line)) *line = text::utf8_lossy(*line);
     auto guard = co_await entry->lock.lock();
     auto& st = entry->status;
     st.logs.push_back(strip_ansi(*line));
@@ -111,7 +116,7 @@ void pipe_dev_server_output(const std::string& id, const core::ChildProcess& chi
 // killed instead and false is answered. The caller holds the entry's lock.
 bool hand_over(DevServerEntry& entry, core::ChildProcess child) {
   if (entry.stopped) {
-    child.kill(SIGKILL);
+    child.kill_tree();
     return false;
   }
   entry.child = std::move(child);  // an older handle there is released first
@@ -218,8 +223,10 @@ asio::awaitable<void> stop_locked(const std::string& id, DevServerMap& map) {
   core::ChildProcess child = std::move(entry->child);
   entry->child = core::ChildProcess();
   if (!child) co_return;
-  // The whole process group: the package manager, the server it started and their children.
-  child.kill(SIGKILL);
+  // The whole tree: the package manager, the server it started, their children, also those in
+  // a session of their own.
+  auto killing = core::run_blocking([child] { child.kill_tree(); });
+  co_await std::move(killing);
   try {
     co_await child.wait();
   } catch (...) {
@@ -325,11 +332,14 @@ asio::awaitable<Status> devserver_status(const std::string& id, DevServerMap& ma
 }
 
 asio::awaitable<void> devserver_start(const std::string& id, const fs::path& folder, DevServerMap& map) {
+  // The folder is read first, on the blocking pool and without the map's lock: that lock is every
+  // project's, and reading one project's odd or slow package.json must not hold up the others.
+  auto detecting = core::run_blocking([folder] { return detect_dev_script(folder); });
+  std::optional<DevScript> script = co_await std::move(detecting);
   // One start or stop at a time: the old server is ended and the new entry stored under one
   // taking of the map's lock, so an entry replaced in the map has always been stopped first.
   auto map_guard = co_await map.lock.lock();
   co_await stop_locked(id, map);
-  auto script = detect_dev_script(folder);
   if (!script) throw Error("no dev script found in package.json");
   auto entry = std::make_shared<DevServerEntry>();
   entry->status.state = "starting";

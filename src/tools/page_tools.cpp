@@ -104,6 +104,30 @@ Json capture_params(const std::optional<CaptureBox>& box) {
 
 namespace {
 
+// The most of a dialog's text a tool result repeats.
+constexpr std::size_t kMaxDialogTextBytes = 500;
+
+// The dialogs the page opened during the call (each was dismissed: a headless page would wait
+// for an answer for good), one text item each, after the tool's own items.
+Json with_dismissed_dialogs(Json items, ToolContext& ctx) {
+  if (!ctx.browser.live()) return items;
+  for (const render::PageDialog& d : render::take_dismissed_dialogs(ctx.browser)) {
+    std::string message = d.message;
+    if (message.size() > kMaxDialogTextBytes) {
+      std::size_t cut = kMaxDialogTextBytes;
+      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+      message = message.substr(0, cut) + "\u2026";
+    }
+    std::string answer = d.type == "beforeunload" ? "left the page"
+                         : d.type == "alert"      ? "dismissed it"
+                                                  : "dismissed it (as Cancel)";
+    const char* article = d.type == "alert" ? "an " : "a ";
+    items.push_back(text_item(std::string("The page opened ") + article + d.type +
+                              " dialog and Morvane " + answer + ": " + json::compact(Json(message))));
+  }
+  return items;
+}
+
 // The page, viewport width and viewport height every page tool reads.
 struct PageArgs {
   std::string page;
@@ -193,7 +217,8 @@ void register_page_tools(ToolTable& table) {
         bool full_page = true_unless_false_arg(args, "full_page");
         auto selector = optional_text_arg(args, "selector");
         auto taking = screenshot(ctx, std::move(page), full_page, std::move(selector));
-        co_return co_await std::move(taking);
+        Json items = co_await std::move(taking);
+        co_return with_dismissed_dialogs(std::move(items), ctx);
       });
 
   table.add(
@@ -211,7 +236,8 @@ void register_page_tools(ToolTable& table) {
         PageArgs page = page_args(args);
         std::string script = text_arg(args, "script", "return null");
         auto running = inspect(ctx, std::move(page), std::move(script));
-        co_return one_text(inspect_result_text(co_await std::move(running)));
+        Json value = co_await std::move(running);
+        co_return with_dismissed_dialogs(one_text(inspect_result_text(value)), ctx);
       });
 
   table.add(
@@ -225,7 +251,8 @@ void register_page_tools(ToolTable& table) {
                      {"height", integer().fallback(900)}}),
       [](ToolContext& ctx, const Json& args) -> Task<Json> {
         auto checking = check(ctx, page_args(args));
-        co_return one_text(co_await std::move(checking));
+        std::string text = co_await std::move(checking);
+        co_return with_dismissed_dialogs(one_text(std::move(text)), ctx);
       });
 }
 

@@ -2,6 +2,7 @@
 // demand: deaths mid-turn, odd and huge lines, standard error, rate-limit reports, background
 // tasks, stale sessions and bursts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agent_run.hpp"
 
@@ -345,6 +346,49 @@ TEST_F(FakeAgentMidToolCall, ProgramEndLeavesNoToolServerAndNoProfileFolder) {
 
 TEST_F(FakeAgentMidToolCall, AServerItsAgentKilledLeavesNoProfileFolder) {
   stop_mid_tool_call(WayOut::agent_kills_its_server);
+}
+
+// The guides folder as an agent start finds it: a named pipe at a guide's name and a guide
+// hard-linked to a file of the user's elsewhere; later the folder itself a link to another one.
+// The start waits on none of them and holds up no other project; each guide is placed as a new
+// file of the guides folder, so nothing is written through a link.
+TEST_F(FakeAgent, GuidesNeverWaitOnPipesNorWriteThroughLinks) {
+  start("plain");
+  const std::string other = run.call("create_project", {{"name", "Other"}})["id"].get<std::string>();
+  const std::filesystem::path guides = run.data_dir() / "harness" / "guides";
+  const std::filesystem::path notes = run.home.path() / "my-notes.md";
+  std::filesystem::create_directories(guides);
+  ASSERT_EQ(::mkfifo((guides / "web.md").c_str(), 0644), 0);
+  files::write_file_atomic(notes, "my own notes");
+  std::filesystem::create_hard_link(notes, guides / "decks.md");
+  // Short limits: on a start that waits, the answers never come.
+  auto quick = [&](const std::string& cmd, const Json& args) {
+    return run.ProgramRun::call(cmd, args.dump(),
+                                {"x-morvane-token: " + test::kAgentToken, "content-type: application/json"},
+                                20s);
+  };
+
+  auto sent = quick("send_message", {{"id", id}, {"text", "go"}});
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  auto busy = quick("is_busy", {{"id", other}});
+  EXPECT_EQ(busy.status, 200) << busy.body;
+  EXPECT_EQ(busy.body, "false");
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, id, 30s));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(guides / "web.md")));
+  EXPECT_GT(std::filesystem::file_size(guides / "web.md"), 0u);
+  EXPECT_EQ(files::read_file(notes), "my own notes");
+  EXPECT_EQ(std::filesystem::hard_link_count(notes), 1u);
+
+  const std::filesystem::path elsewhere = run.home.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::remove_all(guides);
+  std::filesystem::create_directory_symlink(elsewhere, guides);
+  sent = quick("send_message", {{"id", other}, {"text", "go"}});
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  ASSERT_TRUE(run.wait_count("turn-finished", 1, other, 30s));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(guides)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(guides / "writing" / "en.yaml"));
 }
 
 }  // namespace

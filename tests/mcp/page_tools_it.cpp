@@ -273,6 +273,50 @@ TEST_F(PageTools, InspectAnswers) {
   EXPECT_EQ(server.browsers().size(), 1u);
 }
 
+// Page dialogs, which a headless page would wait on for good: each is dismissed (alert, confirm
+// and prompt as if cancelled), the tool answers as usual, and its result names the dialog and
+// its text after the tool's own items.
+TEST_F(PageTools, PageDialogsAreDismissedAndNamedInTheResult) {
+  std::ofstream(project() / "alert.html") << R"(<!doctype html><script>alert("Hello there");</script><p id=p>after</p>)";
+  std::ofstream(project() / "confirm.html") << R"(<!doctype html><script>window.answer = confirm("Keep going?");</script>)";
+  std::ofstream(project() / "button.html")
+      << R"html(<!doctype html><button id=b onclick="window.said = prompt('Your name?', 'x')">ask</button>)html";
+  struct Case {
+    const char* tool;
+    Json arguments;
+    std::string first_text;  // the tool's own first text item ("" for a screenshot's image)
+    std::string note;
+  };
+  const Case cases[] = {
+      {"screenshot", {{"page", "alert.html"}, {"full_page", false}}, "",
+       "The page opened an alert dialog and Morvane dismissed it: \"Hello there\""},
+      {"inspect", {{"page", "confirm.html"}, {"script", "return window.answer"}}, "false",
+       "The page opened a confirm dialog and Morvane dismissed it (as Cancel): \"Keep going?\""},
+      {"inspect",
+       {{"page", "button.html"}, {"script", "document.getElementById('b').click(); return window.said"}},
+       "null", "The page opened a prompt dialog and Morvane dismissed it (as Cancel): \"Your name?\""},
+      {"check", {{"page", "alert.html"}}, "", "The page opened an alert dialog and Morvane dismissed it: \"Hello there\""},
+  };
+  ToolServer server(project());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+    const auto started = std::chrono::steady_clock::now();
+    Json r = server.call(c.tool, c.arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(r.contains("isError")) << r.dump().substr(0, 500);
+    const Json& content = r.value("content", Json::array());
+    ASSERT_GE(content.size(), 2u) << r.dump().substr(0, 500);
+    EXPECT_EQ(ToolServer::text_of(r), c.note);
+    if (!c.first_text.empty()) EXPECT_EQ(content[0].value("text", ""), c.first_text);
+  }
+  // A call without a dialog says nothing of one; the same browser served every call.
+  Json plain = server.call("inspect", {{"page", "alert.html"}, {"script", "return 1"}});
+  EXPECT_EQ(plain.value("content", Json::array()).size(), 2u) << plain.dump();  // its own alert again
+  plain = server.call("inspect", {{"script", "return 1"}});
+  EXPECT_EQ(plain.value("content", Json::array()).size(), 1u) << plain.dump();
+  EXPECT_EQ(server.browsers().size(), 1u);
+}
+
 TEST_F(PageTools, ErrorCollectorListsThePageErrors) {
   ToolServer server(project());
   Json r = server.call("inspect", {{"page", "errors.html"}, {"script", "return window.__morvaneErrors"}});

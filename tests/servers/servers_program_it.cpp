@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/files.hpp"
@@ -344,6 +347,170 @@ TEST_F(ServersProgram, DevServerCommandsAndStatusEvents) {
   const std::string empty = open_folder(run.home.path());
   EXPECT_EQ(call_error("dev_server_start", Json{{"id", empty}}), "no dev script found in package.json");
   EXPECT_EQ(call("dev_server", Json{{"id", empty}})["detected"], nullptr);
+}
+
+// ---- dev servers that must neither hang the program nor outlive it ----
+
+// Whether the process has ended (a zombie waiting for its parent counts as ended).
+bool process_ended(pid_t pid) {
+  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+}
+
+bool wait_ended(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool all = true;
+    for (pid_t p : pids) all = all && process_ended(p);
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The pids a script wrote, one per line, once there are `count` of them.
+std::vector<pid_t> wait_pids(const fs::path& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    pids.clear();
+    std::istringstream in(files::read_file(file).value_or(""));
+    for (long p = 0; in >> p;) pids.push_back(static_cast<pid_t>(p));
+    if (pids.size() >= count) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pids;
+}
+
+// A dev script whose server starts three helpers that leave its reach the ways scripts do: one in
+// a session of its own (setsid), one whose parent ends at once (a double fork) and one plain child.
+void write_detaching_app(const fs::path& app, const fs::path& pid_file) {
+  write(app / "package.json", R"({"name":"detaching","private":true,"scripts":{"dev":"node server.js"}})");
+  fs::create_directories(app / "node_modules");
+  write(app / "server.js", R"(
+const { spawn, execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const pids = process.env.PID_FILE;
+const own = spawn("sleep", ["300"], { detached: true, stdio: "ignore" });
+own.unref();
+fs.appendFileSync(pids, own.pid + "\n");
+execFileSync("sh", ["-c", "setsid sleep 301 </dev/null >/dev/null 2>&1 & echo $! >> \"$PID_FILE\""]);
+const plain = spawn("sleep", ["302"], { stdio: "ignore" });
+fs.appendFileSync(pids, plain.pid + "\n");
+require("node:http").createServer((q, r) => r.end("up")).listen(Number(process.env.PORT), "127.0.0.1",
+  () => console.log("ready on http://localhost:" + process.env.PORT + "/"));
+)");
+}
+
+class DevServerEnds : public ServersProgram {
+ protected:
+  void SetUp() override {
+    pid_file = run.home.path() / "pids";
+    run.start({"MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken, "PID_FILE=" + pid_file.string()}, true);
+  }
+  // Polls `dev_server` until the state is one of `states`; the last answer.
+  Json wait_state(const std::string& id, std::set<std::string> states, std::chrono::seconds limit = 60s) {
+    Json answer;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      answer = call("dev_server", Json{{"id", id}});
+      if (states.count(answer["status"].value("state", ""))) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return answer;
+  }
+  fs::path pid_file;
+};
+
+TEST_F(DevServerEnds, DetachedChildrenOfTheScriptEndWithTheStopAndWithTheProgram) {
+  const fs::path app = run.home.path() / "app";
+  write_detaching_app(app, pid_file);
+  const std::string id = open_folder(app);
+
+  // The stop.
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  Json running = wait_state(id, {"running", "failed", "stopped"});
+  ASSERT_EQ(running["status"]["state"], "running") << running.dump();
+  std::vector<pid_t> pids = wait_pids(pid_file, 3);
+  ASSERT_EQ(pids.size(), 3u);
+  for (pid_t p : pids) ASSERT_FALSE(process_ended(p)) << p;
+  EXPECT_TRUE(call("dev_server_stop", Json{{"id", id}}).is_null());
+  EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper of the dev script outlived its stop";
+  for (pid_t p : pids) ::kill(p, SIGKILL);  // whatever stayed on the old code
+
+  // The program's end.
+  fs::remove(pid_file);
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  running = wait_state(id, {"running", "failed", "stopped"});
+  ASSERT_EQ(running["status"]["state"], "running") << running.dump();
+  pids = wait_pids(pid_file, 3);
+  ASSERT_EQ(pids.size(), 3u);
+  ::kill(run.proc->pid(), SIGTERM);
+  EXPECT_EQ(run.proc->wait_exit(20s), 0);
+  EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper of the dev script outlived the program";
+  for (pid_t p : pids) ::kill(p, SIGKILL);
+}
+
+// A dev server's output that isn't UTF-8 is shown with its bad bytes replaced, and the reading
+// goes on: the server, writing far more than a pipe holds after it, still gets to name its address.
+TEST_F(DevServerEnds, OutputThatIsNotUtf8IsShownAndKeepsBeingRead) {
+  const fs::path app = run.home.path() / "app";
+  write(app / "package.json", R"({"name":"bytes","private":true,"scripts":{"dev":"node server.js"}})");
+  fs::create_directories(app / "node_modules");
+  write(app / "server.js", R"(
+process.stdout.write(Buffer.from("early \xff byte\n", "latin1"));
+for (let i = 0; i < 3000; i++) process.stdout.write("filler " + i + " " + "x".repeat(100) + "\n");
+require("node:http").createServer((q, r) => r.end("up")).listen(Number(process.env.PORT), "127.0.0.1", () => {
+  console.log("ready on http://localhost:" + process.env.PORT + "/");
+  process.stdout.write(Buffer.from("late \xfe byte\n", "latin1"));
+});
+)");
+  const std::string id = open_folder(app);
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  Json answer;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  bool late = false;
+  while (!late && std::chrono::steady_clock::now() < until) {
+    answer = call("dev_server", Json{{"id", id}});
+    for (const Json& line : answer["status"]["logs"]) late = late || line == "late \xEF\xBF\xBD byte";
+    if (answer["status"]["state"] == "failed" || answer["status"]["state"] == "stopped") break;
+    if (!late) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(late) << answer.dump().substr(0, 2000);
+  EXPECT_EQ(answer["status"]["state"], "running");
+  EXPECT_EQ(answer["status"]["logs"].size(), 300u);
+  EXPECT_TRUE(call("dev_server_stop", Json{{"id", id}}).is_null());
+}
+
+// A named pipe where package.json should be is no script, and reading it holds up nothing: the
+// start answers at once, and the other projects' dev-server commands go on answering.
+TEST_F(DevServerEnds, APipeNamedPackageJsonHoldsUpNoCommand) {
+  const fs::path piped = run.home.path() / "piped";
+  fs::create_directories(piped / "node_modules");
+  ASSERT_EQ(::mkfifo((piped / "package.json").c_str(), 0644), 0);
+  const fs::path other = run.home.path() / "other";
+  write(other / "package.json", R"({"scripts":{"dev":"node -e 0"}})");
+  const std::string id = open_folder(piped);
+  const std::string other_id = open_folder(other);
+
+  struct Case {
+    std::string command;
+    std::string id;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"dev_server_start", id, 400, "no dev script found in package.json"},
+      {"dev_server", id, 200, R"({"detected":null,"hasDeps":true,"status":{"state":"stopped","url":null,"command":null,"logs":[]}})"},
+      {"dev_server", other_id, 200, R"({"detected":"npm run dev","hasDeps":false,"status":{"state":"stopped","url":null,"command":null,"logs":[]}})"},
+      {"dev_server_stop", other_id, 200, "null"},
+  };
+  for (const auto& c : cases) {
+    auto a = run.call(c.command, json::compact(Json{{"id", c.id}}), {kTokenHeader}, 10s);
+    EXPECT_EQ(a.status, c.status) << c.command << " " << c.id;
+    EXPECT_EQ(a.body, c.body) << c.command << " " << c.id;
+  }
 }
 
 }  // namespace

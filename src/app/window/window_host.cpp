@@ -15,6 +15,7 @@
 #include "core/event_bus.hpp"
 #include "app/setup.hpp"
 #include "app/window/host_internal.hpp"
+#include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -168,6 +169,8 @@ int run_window_mode() {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
+  // Dev servers end with it, also the processes their scripts detached.
+  core::kill_owned_trees_at_exit();
   // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
   // _Exit below skips the launcher's exit hook.
   render::end_browsers_at_exit();
