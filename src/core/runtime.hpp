@@ -59,11 +59,11 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 template <class T>
 asio::awaitable<T> ending_cleanly(asio::awaitable<T> task);
 
-// Starts `task` on `executor` with nobody awaiting it. A failure (an exception out of the task) is
+// Starts `task` on `where` (an executor, or the io_context) with nobody awaiting it. A failure (an exception out of the task) is
 // reported on standard error as "[morvane] {what} failed: {reason}" and the program goes on.
 // `slot`, when connected, lets its owner cancel the task.
-template <class Executor>
-void spawn_detached(const Executor& executor, asio::awaitable<void> task, std::string what,
+template <class Where>
+void spawn_detached(Where&& where, asio::awaitable<void> task, std::string what,
                     asio::cancellation_slot slot = {});
 
 // Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.

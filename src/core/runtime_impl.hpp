@@ -39,11 +39,11 @@ inline asio::awaitable<void> reporting_task(asio::awaitable<void> task, std::str
 
 }  // namespace detail
 
-template <class Executor>
-void spawn_detached(const Executor& executor, asio::awaitable<void> task, std::string what,
+template <class Where>
+void spawn_detached(Where&& where, asio::awaitable<void> task, std::string what,
                     asio::cancellation_slot slot) {
   auto guarded = detail::reporting_task(std::move(task), std::move(what));
-  asio::co_spawn(executor, std::move(guarded),
+  asio::co_spawn(std::forward<Where>(where), std::move(guarded),
                  asio::bind_cancellation_slot(slot, [](std::exception_ptr e) {
                    if (e) report_error("a task failed", e);
                  }));

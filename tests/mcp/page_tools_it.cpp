@@ -474,7 +474,7 @@ TEST_F(PageTools, AServerWhoseAgentIsGoneAbandonsItsCalls) {
   files::TempDir tmp("morvane-mcp-tmp-"), cache("morvane-mcp-cache-");
   // The "agent": a shell that starts the server with the test's pipes and waits for it.
   test::McpProcess agent({.env = {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()},
-                    .command = {"/bin/sh", "-c", "\"$0\" --mcp --dir \"$1\" & wait",
+                    .command = {"/bin/sh", "-c", "exec 3<&0; \"$0\" --mcp --dir \"$1\" <&3 3<&- & wait",
                                 test::morvane_binary().string(), project().string()}});
   agent.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
   ASSERT_TRUE(agent.read_line().has_value());

@@ -33,6 +33,14 @@ std::string owner_text(pid_t pid, unsigned long long start) {
   return std::to_string(pid) + " " + std::to_string(start) + "\n";
 }
 
+// The nanoseconds since 1970 of `age` ago, as profile folder names carry them.
+std::string made_ago(std::chrono::nanoseconds age) {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::system_clock::now() - age).time_since_epoch())
+          .count());
+}
+
 TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   files::TempDir tmp("morvane-orphans-");
   files::TempDir outside("morvane-orphans-outside-");
@@ -53,6 +61,9 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
       {"morvane-chrome-no-owner", "", false},
       {"morvane-chrome-garbled", "not an owner\n", false},
       {"morvane-other-ended", dead_owner, false},
+      // Without an owner file: one made two minutes ago goes, one made just now may be being made.
+      {"morvane-chrome-" + made_ago(std::chrono::minutes(2)) + "-old", "", true},
+      {"morvane-chrome-" + made_ago(std::chrono::seconds(0)) + "-new", "", false},
   };
   for (const Case& c : cases) {
     fs::create_directories(tmp.path() / c.name / "Default");
@@ -72,7 +83,7 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   fs::create_symlink(outside.path() / "owner",
                      tmp.path() / "morvane-chrome-linked-owner" / render::kProfileOwnerFile);
 
-  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 2u);
+  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 3u);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(tmp.path() / c.name), !c.removed) << c.name;
   }
@@ -81,6 +92,56 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   EXPECT_TRUE(fs::exists(outside.path() / "target" / render::kProfileOwnerFile));
   EXPECT_TRUE(fs::exists(tmp.path() / "morvane-chrome-linked-owner"));
   EXPECT_TRUE(fs::exists(outside.path() / "owner"));
+}
+
+// A browser whose starter was killed outright (its own group: the browser leads it) dies a
+// moment after it, and a helper of its group writes into the folder as it ends, as a browser's
+// network process writes its cache index. The sweep ends that group before it deletes the folder,
+// so the folder doesn't come back without its owner file, to stay for good.
+TEST(OrphanedProfiles, WhatRunsOfAnOrphanedBrowserEndsBeforeItsFolderGoes) {
+  files::TempDir tmp("morvane-orphans-");
+  const fs::path folder = tmp.path() / ("morvane-chrome-" + made_ago(std::chrono::seconds(0)) + "-x");
+  fs::create_directories(folder / "Default");
+  std::ofstream(folder / render::kProfileOwnerFile) << owner_text(ended_process(), 1);
+  // The "browser": leads its own group, starts a helper that writes into the folder a little
+  // later, and ends (reaped here, as its starter would have been).
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t browser = ::fork();
+  if (browser == 0) {
+    ::setpgid(0, 0);
+    if (::fork() == 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);  // the helper runs
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::error_code ec;
+      fs::create_directories(folder / "Default" / "index-dir", ec);
+      std::ofstream(folder / "Default" / "index-dir" / "the-real-index") << "index";
+      ::_exit(0);
+    }
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);  // waits until its start time has been noted
+    ::_exit(0);
+  }
+  ::close(ready[0]);
+  ::setpgid(browser, browser);
+  auto start = render::process_start_time(browser);
+  ASSERT_TRUE(start);
+  std::ofstream(folder / render::kProfileBrowserFile) << owner_text(browser, *start);
+  ::close(ready[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(browser, &status, 0), browser);
+
+  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 1u);
+  // Whatever was left of the browser's group is gone once the sweep returns, so nothing can
+  // write into the folder any more: it stays gone (the helper would have written 1.5 s after it
+  // started; its group is looked at until then).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (::kill(-browser, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(-browser, 0), 0) << "a helper of the browser still runs";
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(OrphanedProfiles, NewProfileFolderNamesThisProcess) {

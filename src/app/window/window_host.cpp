@@ -2,6 +2,8 @@
 // sequence runs (with the theme step applied to this window), then events start flowing.
 #include "app/window/window_host.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -76,6 +78,28 @@ std::optional<bool> system_prefers_dark() {
   return dark;
 }
 
+// The program's one end, whichever way it comes (the window closed, a stop signal, the display
+// gone): the agents end with the program, their tool servers and commands with them; then the
+// program's own browsers (thumbnails, checks, exports) and their folders (the _Exit skips the
+// launcher's exit hook); then the process ends, the run time's servers with it.
+[[noreturn]] void end_program(int code) {
+  if (auto state = app_state::try_state(); state && state->agents) {
+    agent::kill_agents_at_exit(*state->agents);
+  }
+  render::end_browsers_at_exit();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The display's connection is lost (a logout, the display server ended): Xlib calls this and
+// would end the process when it returns, skipping the end above; no call to the display is
+// made from here on.
+int on_display_lost(Display*) {
+  write_err("error while running Morvane: the connection to the display was lost\n");
+  end_program(1);
+}
+
 }  // namespace
 
 int run_window_mode() {
@@ -83,6 +107,8 @@ int run_window_mode() {
     write_err("error while running Morvane: cannot open the display\n");
     return 101;
   }
+  // Set after GTK's own handler, which ends the process at once.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   try {
     core::start_runtime();
   } catch (...) {
@@ -144,7 +170,7 @@ int run_window_mode() {
   } catch (...) {
     write_err("Failed to setup app: error encountered during setup hook: " +
               error_text(std::current_exception()) + "\n");
-    std::_Exit(101);
+    end_program(101);
   }
 
   // Events published from now on reach the page.
@@ -163,19 +189,7 @@ int run_window_mode() {
   }
 
   gtk_main();
-
-  // The agents end with the program, their tool servers and commands with them.
-  if (auto state = app_state::try_state(); state && state->agents) {
-    agent::kill_agents_at_exit(*state->agents);
-  }
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
-  // _Exit below skips the launcher's exit hook.
-  render::end_browsers_at_exit();
-
-  // Closing the window ends the process; the run time's servers end with it.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  end_program(0);
 }
 
 }  // namespace morvane::window
