@@ -13,17 +13,25 @@ asio::awaitable<T> ending_cleanly(asio::awaitable<T> task) {
   std::exception_ptr failure;
   std::optional<T> value;
   try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-    } else {
-      value.emplace(co_await std::move(task));
-    }
+    value.emplace(co_await std::move(task));
   } catch (...) {
     failure = std::current_exception();
   }
   co_await asio::this_coro::reset_cancellation_state();
   if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+  co_return std::move(*value);
+}
+
+template <>
+inline asio::awaitable<void> ending_cleanly(asio::awaitable<void> task) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await asio::this_coro::reset_cancellation_state();
+  if (failure) std::rethrow_exception(failure);
 }
 
 namespace detail {

@@ -116,6 +116,8 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
   return child;
 }
 
+std::size_t sweep_profiles(const fs::path& temp_dir, bool own);
+
 }  // namespace
 
 void end_browsers_at_exit() noexcept {
@@ -135,6 +137,14 @@ void end_browsers_at_exit() noexcept {
     remove_profile_dir(entry.first);
   }
   live.folders.clear();
+  // Any folder of this process that is left (one whose session gave up deleting it, or that is on
+  // no list for another reason) goes too, what runs of its browser first: nothing of this
+  // process's browsers outlives it.
+  try {
+    sweep_profiles({}, true);
+  } catch (...) {
+    report_error("couldn't delete the rendering engine's profile folders");
+  }
 }
 
 std::vector<std::string> browser_arguments(const fs::path& executable, const fs::path& profile_dir,
@@ -238,14 +248,16 @@ std::optional<NamedProcess> named_process(const fs::path& file) {
   return NamedProcess{static_cast<pid_t>(pid), start};
 }
 
-// Whether the folder's owner file names a process that still runs.
-enum class Owner { running, gone, unknown };
+// Whether the folder's owner file names this process, another process that still runs, or one
+// that has ended.
+enum class Owner { this_process, running, gone, unknown };
 
 Owner profile_owner(const fs::path& folder) {
   auto owner = named_process(folder / kProfileOwnerFile);
   if (!owner) return Owner::unknown;
   auto now = process_start_time(owner->pid);
-  return now && *now == owner->start ? Owner::running : Owner::gone;
+  if (!now || *now != owner->start) return Owner::gone;
+  return owner->pid == ::getpid() ? Owner::this_process : Owner::running;
 }
 
 // Ends what still runs of the browser named in the folder and waits (bounded) until nothing of
@@ -290,7 +302,11 @@ bool made_long_ago(const std::string& name) {
 
 }  // namespace
 
-std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
+namespace {
+
+// The sweep of the temporary folder: the folders of ended owners, and with `own` those of this
+// process too (at its end, after its browsers were ended).
+std::size_t sweep_profiles(const fs::path& temp_dir, bool own) {
   std::error_code ec;
   fs::path base = temp_dir.empty() ? fs::temp_directory_path(ec) : temp_dir;
   if (ec || base.empty()) return 0;
@@ -305,7 +321,7 @@ std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
       continue;
     }
     const Owner owner = profile_owner(folder);
-    if (owner == Owner::running) continue;
+    if (owner == Owner::running || (owner == Owner::this_process && !own)) continue;
     if (owner == Owner::unknown) {
       // Without an owner nobody can say whose it is: taken only when old and unused.
       if (!made_long_ago(folder.filename().string()) || !end_left_browser(folder, false)) continue;
@@ -318,6 +334,10 @@ std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
   }
   return removed;
 }
+
+}  // namespace
+
+std::size_t remove_orphaned_profiles(const fs::path& temp_dir) { return sweep_profiles(temp_dir, false); }
 
 namespace {
 

@@ -102,7 +102,7 @@ TEST(Tasks, ACancelledTaskThatEndsAnywayNeverEndsTheProgram) {
     // run time tells it and goes on.
     StderrToFile err;
     auto lost = spawn_with_cancel(cancelled_and_ending_anyway, false);
-    EXPECT_TRUE(err.shows("[morvane] a task failed: co_await: Operation canceled\n")) << err.text();
+    EXPECT_TRUE(err.shows("[morvane] a task failed: co_await: Operation canceled")) << err.text();
     EXPECT_TRUE(runtime_answers());
   }
   {

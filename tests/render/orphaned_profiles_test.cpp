@@ -2,6 +2,7 @@
 // folders whose owner no longer runs, following no link out of the temporary folder, and a folder
 // being deleted goes whole even while something else is at it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +211,55 @@ TEST(ProfileRemoval, GoesWholeWhileAnotherDeleterOrAWriterIsAtIt) {
   writer.join();
   EXPECT_TRUE(gone);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+}  // namespace
+
+namespace {
+
+// At the end of the program every profile folder this process made goes, with what still runs of
+// its browser, also a folder that no session holds any more (one whose session gave up deleting
+// it): nothing of the program's browsers outlives it. Other processes' folders whose owners run
+// stay. (The end is once per process: this binary launches no browser.)
+TEST(OrphanedProfiles, TheProgramsEndTakesEveryFolderOfItsOwn) {
+  files::TempDir tmp("morvane-own-end-");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path own = render::make_profile_dir();
+  ASSERT_EQ(own.parent_path(), tmp.path());
+  // Its "browser", in a group of its own, still running.
+  const pid_t browser = ::fork();
+  if (browser == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(browser, browser);
+  std::optional<unsigned long long> start;
+  for (int i = 0; i < 500 && !(start = render::process_start_time(browser)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(start);
+  std::ofstream(own / render::kProfileBrowserFile) << owner_text(browser, *start);
+  fs::create_directories(own / "Default" / "Cache");
+  std::ofstream(own / "Default" / "Cache" / "data") << "cache";
+  // Another running process's folder (the parent of this one runs).
+  const fs::path other = tmp.path() / "morvane-chrome-other";
+  fs::create_directories(other);
+  std::ofstream(other / render::kProfileOwnerFile)
+      << owner_text(::getppid(), render::process_start_time(::getppid()).value_or(0));
+
+  render::end_browsers_at_exit();
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(other));
+  int status = 0;
+  const bool ended = ::waitpid(browser, &status, WNOHANG) == browser;
+  if (!ended) ::kill(browser, SIGKILL), ::waitpid(browser, &status, 0);
+  EXPECT_TRUE(ended) << "the folder's browser still runs";
 }
 
 }  // namespace
