@@ -2,6 +2,7 @@
 // image slots, tweaks, comments, uploads and the start of an export. Each reads its arguments in
 // order, hands the blocking work (files and git) to the blocking pool and answers.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "app_state/app_state.hpp"
 #include "commands/args.hpp"
