@@ -2,8 +2,6 @@
 // sequence runs (with the theme step applied to this window), then events start flowing.
 #include "app/window/window_host.hpp"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -21,6 +19,14 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "render/launch.hpp"
+
+// Xlib's handler of a lost display connection, declared here rather than through Xlib's header,
+// whose macros (None, Status, Bool…) would reach every source batched with this one.
+extern "C" {
+struct _XDisplay;
+using XIOErrorHandlerFunction = int (*)(struct _XDisplay*);
+XIOErrorHandlerFunction XSetIOErrorHandler(XIOErrorHandlerFunction handler);
+}
 
 namespace morvane::window {
 
@@ -95,7 +101,7 @@ std::optional<bool> system_prefers_dark() {
 // The display's connection is lost (a logout, the display server ended): Xlib calls this and
 // would end the process when it returns, skipping the end above; no call to the display is
 // made from here on.
-int on_display_lost(Display*) {
+int on_display_lost(struct _XDisplay*) {
   write_err("error while running Morvane: the connection to the display was lost\n");
   end_program(1);
 }
@@ -108,7 +114,10 @@ int run_window_mode() {
     return 101;
   }
   // Set after GTK's own handler, which ends the process at once.
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
+  if (GdkDisplay* display = gdk_display_get_default();
+      display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
+    XSetIOErrorHandler(on_display_lost);
+  }
   try {
     core::start_runtime();
   } catch (...) {
