@@ -439,34 +439,6 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
     EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
   }
 }
-
-namespace {
-
-// Whether `pid` names a live (not zombie) process.
-bool process_runs(pid_t pid) {
-  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
-
-// The live children of `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    auto stat = files::read_file(e.path() / "stat");
-    if (!stat) continue;
-    auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 4 >= stat->size() || (*stat)[close + 2] == 'Z') continue;
-    if (std::atoi(stat->c_str() + close + 4) == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-}  // namespace
 // The process that started the server (the agent) ends in the middle of a call that would never
 // end, while its input stays open (another process of the agent's may hold it): the server
 // abandons the call and ends, its browser with it and the browser's folder gone.
@@ -485,7 +457,7 @@ TEST_F(PageTools, AServerWhoseAgentIsGoneAbandonsItsCalls) {
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        running.empty() && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    for (const auto& child : children_of(agent.pid())) server = child;
+    for (const auto& child : test::children_of(agent.pid())) server = child;
     if (server > 0) running = test::browsers_of(server);
   }
   ASSERT_FALSE(running.empty()) << agent.stderr_text();
@@ -495,17 +467,17 @@ TEST_F(PageTools, AServerWhoseAgentIsGoneAbandonsItsCalls) {
   // Not the server's child: looked at through /proc until it is gone.
   bool ended = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       !(ended = !process_runs(server)) && std::chrono::steady_clock::now() < until;
+       !(ended = !test::process_runs(server)) && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
   }
   EXPECT_TRUE(ended) << "the server still runs its call";
   if (!ended) ::kill(server, SIGKILL);
   EXPECT_FALSE(agent.read_line(std::chrono::milliseconds(200)).has_value());
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       process_runs(running[0].pid) && std::chrono::steady_clock::now() < until;
+       test::process_runs(running[0].pid) && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
   }
-  EXPECT_FALSE(process_runs(running[0].pid)) << "the browser still runs";
+  EXPECT_FALSE(test::process_runs(running[0].pid)) << "the browser still runs";
   EXPECT_TRUE(test::profile_folders_in(tmp.path()).empty());
 }
 
