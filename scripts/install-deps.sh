@@ -26,6 +26,8 @@ APT_PACKAGES=(
   minisign
   # the preview server benchmark (load generator and the static server it is compared with)
   wrk nginx-light
+  # the soak run's CPU load beside the suite (scripts/soak.sh --load)
+  stress-ng
   # the export tests and benchmarks read the files back (PDF sheets, video streams, zip headers)
   ffmpeg poppler-utils libxml2-utils unzip
   # the programs the export tests open the files in, as users do: librsvg and Inkscape for SVG,

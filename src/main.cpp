@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   // A closed pipe must surface as a write error, never kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  morvane::app::raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (morvane::app::wants_mcp(args)) return morvane::app::run_mcp_mode(args);
   // Without a display the core still runs, reachable through the web bridge.

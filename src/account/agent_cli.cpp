@@ -1,7 +1,6 @@
 #include "account/agent_cli.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -124,8 +123,9 @@ asio::awaitable<void> auth_login(std::shared_ptr<SignInSlot> slot, bool console,
   }
   std::uint64_t id = ++slot->next_id;
   slot->current = SignInSlot::Running{child, id};
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 sign_in_reader(slot, child, id, std::move(stop_agents)), asio::detached);
+  auto executor = co_await asio::this_coro::executor;
+  core::spawn_detached(executor, sign_in_reader(slot, child, id, std::move(stop_agents)),
+                       "the sign-in reader");
 }
 
 asio::awaitable<void> auth_submit_code(std::shared_ptr<SignInSlot> slot, std::string code) {
@@ -241,6 +241,9 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
     report_error("couldn't wait for the usage probe to end");
   }
   timer->cancel();
+  // A cancelled probe ends here like any other (the cancellation ended its reads); cleared, so
+  // that the cancellation doesn't surface again at the end of whatever task runs the probe.
+  co_await asio::this_coro::reset_cancellation_state();
 }
 
 }  // namespace morvane::account

@@ -1,11 +1,11 @@
 #include "account/error_output.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace morvane::account {
@@ -35,7 +35,7 @@ asio::awaitable<void> read_all(core::ChildProcess child, std::shared_ptr<ErrorOu
 asio::awaitable<ErrorOutput> ErrorOutput::collect(core::ChildProcess child) {
   auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(ex);
-  asio::co_spawn(ex, read_all(std::move(child), channel), asio::detached);
+  core::spawn_detached(ex, read_all(std::move(child), channel), "reading a program's error output");
   co_return ErrorOutput(std::move(channel));
 }
 

@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -129,7 +128,7 @@ asio::awaitable<void> end_agent_group(core::ChildProcess child) {
 void end_agent_process(const RunningAgent& agent) {
   if (!agent.child) return;
   try {
-    asio::co_spawn(core::io(), end_agent_group(agent.child), asio::detached);
+    core::spawn_detached(core::io(), end_agent_group(agent.child), "ending an agent");
   } catch (...) {
     // Nothing can wait for the children: end the whole group at once instead.
     core::terminate_group(agent.child, kAgentStopGrace);

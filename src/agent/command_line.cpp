@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "core/paths.hpp"
 #include "account/stores.hpp"
@@ -229,9 +228,9 @@ RunningAgent launch_agent(const AgentServices& state, const std::string& project
   std::uint64_t generation = table->start_counter.fetch_add(1);
 
   ReaderContext ctx = reader_context(state, project_id);
-  boost::asio::co_spawn(core::io(), agent_stdout_reader(ctx, child, generation),
-                        boost::asio::detached);
-  boost::asio::co_spawn(core::io(), agent_stderr_reader(ctx, child), boost::asio::detached);
+  core::spawn_detached(core::io(), agent_stdout_reader(ctx, child, generation),
+                       "the agent's output reader");
+  core::spawn_detached(core::io(), agent_stderr_reader(ctx, child), "the agent's error reader");
 
   RunningAgent agent;
   agent.child = std::move(child);

@@ -1,6 +1,7 @@
 #include "app/run_modes.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +28,13 @@ namespace {
 constexpr auto kStopLimit = std::chrono::seconds(2);
 
 }  // namespace
+
+void raise_open_file_limit() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 bool wants_mcp(const std::vector<std::string>& args) {
   for (const auto& a : args) {

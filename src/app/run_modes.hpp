@@ -5,6 +5,11 @@
 
 namespace morvane::app {
 
+// Raises this process's limit of open files to its hard limit, before anything opens a file: each
+// previewed project holds a listening socket, each browser and agent a few pipes. A limit that
+// can't be raised stays as it is.
+void raise_open_file_limit() noexcept;
+
 // True when an argument (the program path included) is exactly "--mcp".
 bool wants_mcp(const std::vector<std::string>& args);
 

@@ -67,7 +67,8 @@ asio::awaitable<PhotoLists> run_race(std::shared_ptr<Race> race, std::string que
                                      std::uint64_t count, std::chrono::milliseconds limit) {
   race->timer.expires_after(limit);
   for (int i = 0; i < 3; ++i) {
-    auto search = provider_search(i, query, count);
+    // A search may catch its cancellation and answer anyway; ending_cleanly lets it end as usual.
+    auto search = core::ending_cleanly(provider_search(i, query, count));
     asio::co_spawn(
         race->strand, std::move(search),
         asio::bind_cancellation_slot(

@@ -11,7 +11,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -831,7 +830,7 @@ void terminate_group(ChildProcess child, std::chrono::milliseconds grace,
   if (!child) return;
   child.kill(SIGTERM);
   try {
-    asio::co_spawn(io(), kill_group_after(child, grace, std::move(after_end)), asio::detached);
+    spawn_detached(io(), kill_group_after(child, grace, std::move(after_end)), "ending a process group");
   } catch (...) {
     // Nothing can wait for the grace period: end the group now rather than never.
     child.kill(SIGKILL);

@@ -3,10 +3,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace morvane::core {
 
@@ -22,6 +25,20 @@ struct Runtime {
 Runtime& runtime() {
   static Runtime* rt = new Runtime();  // lives to the end of the process
   return *rt;
+}
+
+// Runs the context on this worker until it is stopped. io_context::run passes on an exception that
+// a handler let out (the spawn of a task can, see ending_cleanly); it is reported and the worker
+// runs on, since ending here would end the whole program.
+void run_worker(asio::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (...) {
+      report_error("a task failed", std::current_exception());
+    }
+  }
 }
 
 }  // namespace
@@ -42,7 +59,7 @@ void start_runtime(unsigned threads) {
   rt.ctx.restart();
   rt.guard.emplace(rt.ctx.get_executor());
   for (unsigned i = 0; i < threads; ++i) {
-    rt.threads.emplace_back([&rt] { rt.ctx.run(); });
+    rt.threads.emplace_back([&rt] { run_worker(rt.ctx); });
   }
 }
 

@@ -3,11 +3,15 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -20,7 +24,9 @@ asio::io_context& io();
 // The blocking pool; created on first use.
 asio::thread_pool& blocking_pool();
 
-// Starts `threads` worker threads (0: one per logical processor) running io(). Idempotent.
+// Starts `threads` worker threads (0: one per logical processor) running io(). Idempotent. An
+// exception that escapes a handler on a worker is reported on standard error ("[morvane] a task
+// failed: …") and the worker goes on running io(); it never ends the program.
 void start_runtime(unsigned threads = 0);
 // Stops io(), joins the workers and the blocking pool. For orderly ends (tool-server mode, tests).
 void stop_runtime();
@@ -45,6 +51,20 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
       blocking_pool(), task(std::move(fn)),
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
+
+// Wraps a task so that it returns to whoever spawned it as an ordinary task does, also when it
+// was cancelled and ended anyway (it caught the cancellation and returned): the cancellation it
+// leaves set is cleared, since the spawn's own last step would otherwise throw it where nothing
+// can catch it, ending the program. The task's own result or exception is handed on unchanged.
+template <class T>
+asio::awaitable<T> ending_cleanly(asio::awaitable<T> task);
+
+// Starts `task` on `where` (an executor, or the io_context) with nobody awaiting it. A failure (an exception out of the task) is
+// reported on standard error as "[morvane] {what} failed: {reason}" and the program goes on.
+// `slot`, when connected, lets its owner cancel the task.
+template <class Where>
+void spawn_detached(Where&& where, asio::awaitable<void> task, std::string what,
+                    asio::cancellation_slot slot = {});
 
 // Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.
 // Never call it from a run-time thread. Rethrows the coroutine's exception.

@@ -1,12 +1,13 @@
 #include "mcp/server.hpp"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/runtime.hpp"
 #include "core/error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
@@ -82,6 +84,39 @@ class InterruptWatcher {
   // Stays installed to the end of the mode: later signals are taken here too, not by the default
   // action that would end the process before the browser's clean-up.
   std::optional<asio::signal_set> signals_;
+};
+
+// The end of the process that started the server (the agent): once it is gone nobody reads the
+// replies, so the calls under way are abandoned as at an interrupt. Its input may stay open (a
+// process of the agent's that outlives it can hold it), so the end of input doesn't tell.
+// Watched through a pidfd of the parent; where none can be opened, by looking every 500 ms
+// whether the server has been handed to another parent.
+class ParentWatcher {
+ public:
+  explicit ParentWatcher(const asio::any_io_executor& executor)
+      : parent_(::getppid()), timer_(executor) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent_, 0));
+    if (fd >= 0) pidfd_.emplace(executor, fd);
+  }
+
+  // Completes once the parent has ended (cancellable).
+  asio::awaitable<void> wait() {
+    // A parent that ended before its pidfd was open: the server has another parent already.
+    if (::getppid() != parent_) co_return;
+    if (pidfd_) {
+      co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+      co_return;
+    }
+    while (::getppid() == parent_) {
+      timer_.expires_after(std::chrono::milliseconds(500));
+      co_await timer_.async_wait(asio::use_awaitable);
+    }
+  }
+
+ private:
+  pid_t parent_;
+  std::optional<asio::posix::stream_descriptor> pidfd_;
+  asio::steady_timer timer_;
 };
 
 // The loop's one wake-up: set by the input reader (a line, the end, a read error) and by every
@@ -235,18 +270,20 @@ asio::awaitable<bool> abandon(std::vector<std::shared_ptr<RunningRequest>>& runn
 // do, so a video that takes minutes doesn't hold up the agent's other calls. Replies carry their
 // request's id and go out as each call finishes. After the end of input (or a line that can't be
 // read) every call read before it still runs and is answered, then the loop ends; only the
-// interrupt, or output that is gone, abandons calls. Sets `call_left_running` when it ends with an
-// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
+// interrupt, the end of the agent that started the server, or output that is gone, abandons
+// calls. Sets `call_left_running` when it ends with an abandoned call that hasn't finished
+// unwinding (it may still use the context's browser record).
 asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
-                                     InterruptWatcher& interrupt, bool& call_left_running) {
+                                     InterruptWatcher& interrupt, ParentWatcher& parent,
+                                     bool& call_left_running) {
   auto executor = co_await asio::this_coro::executor;
   auto reader = std::make_shared<LineReader>(executor, STDIN_FILENO);
   auto writer = std::make_shared<LineWriter>(executor, STDOUT_FILENO);
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
   interrupt.on_interrupt([wake] { wake->notify(); });
-  asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
-                 asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
+  core::spawn_detached(executor, read_input(reader, writer, input, ctx, wake), "the input reader",
+                       input->stop.slot());
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
   struct StopReader {
     std::shared_ptr<Input> input;
@@ -260,8 +297,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
 
   auto start = [&](std::string line, bool alongside) {
     auto request = std::make_shared<RunningRequest>(executor, alongside);
-    asio::co_spawn(executor, answer(request, std::move(line), ctx, wake),
-                   asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
+    core::spawn_detached(executor, answer(request, std::move(line), ctx, wake), "a request",
+                         request->cancel.slot());
     running.push_back(std::move(request));
   };
 
@@ -327,9 +364,14 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
       co_return;
     }
 
-    // The interrupt, heard now or at any moment before; else wait for the next tool call, finished
-    // call or the interrupt.
+    // The interrupt, heard now or at any moment before, ends the loop (it also wakes the wait
+    // below); else wait for the next tool call or finished call, or the agent's end.
     if (interrupt.heard()) {
+      call_left_running = co_await abandon(running, *ctx);
+      co_return;
+    }
+    std::variant<std::monostate, std::monostate> outcome = co_await (wake->wait() || parent.wait());
+    if (outcome.index() != 0) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
     }
@@ -375,10 +417,11 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
     ctx->base = start_page_server(ctx->dir);
   }
 
+  ParentWatcher parent(strand);
   std::exception_ptr failure;
   bool call_left_running = false;
   try {
-    co_await asio::co_spawn(strand, serve_requests(ctx, interrupt, call_left_running),
+    co_await asio::co_spawn(strand, serve_requests(ctx, interrupt, parent, call_left_running),
                             asio::use_awaitable);
   } catch (...) {
     failure = std::current_exception();

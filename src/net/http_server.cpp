@@ -6,7 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -267,7 +266,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
     bool keep_alive = head.keep_alive();
     unsigned version = head.version();
 
-    auto raced = co_await (run_handler(router, req) || watch_socket(c));
+    // The handler may catch its cancellation and end anyway; ending_cleanly keeps that from
+    // escaping the race.
+    auto raced = co_await (core::ending_cleanly(run_handler(router, req)) || watch_socket(c));
     if (raced.index() == 1) {
       // The client went away; the handler has been cancelled.
       c->socket.close(ec);
@@ -313,7 +314,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c,
       co_return;
     }
     bool ok = false;
-    auto streamed = co_await (run_stream(res, c, ok) || watch_socket(c));
+    auto streamed = co_await (core::ending_cleanly(run_stream(res, c, ok)) || watch_socket(c));
     if (streamed.index() == 0 && ok) {
       co_await asio::async_write(c->socket, http::make_chunk_last(),
                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -332,8 +333,8 @@ class Server : public HttpServer, public std::enable_shared_from_this<Server> {
 
   void serve(Router router) override {
     auto shared = std::make_shared<const Router>(std::move(router));
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this(), shared),
-                   asio::detached);
+    core::spawn_detached(acceptor_.get_executor(), accept_loop(shared_from_this(), shared),
+                         "a local server's listener");
   }
 
   void stop() override {
@@ -362,7 +363,7 @@ class Server : public HttpServer, public std::enable_shared_from_this<Server> {
       error_code nodelay_ec;
       socket.set_option(tcp::no_delay(true), nodelay_ec);
       auto conn = std::make_shared<Connection>(std::move(socket));
-      asio::co_spawn(strand, serve_connection(conn, router), asio::detached);
+      core::spawn_detached(strand, serve_connection(conn, router), "a local server's connection");
     }
   }
 

@@ -101,7 +101,7 @@ asio::awaitable<void> do_connect(std::shared_ptr<WebSocketClient::Impl> impl, st
   auto [hec] =
       co_await impl->ws.async_handshake(host_header, target, asio::as_tuple(asio::use_awaitable));
   if (hec) throw Error(failure, {hec.message()});
-  asio::co_spawn(impl->strand, read_loop(impl), asio::detached);
+  core::spawn_detached(impl->strand, read_loop(impl), "the browser connection's reader");
 }
 
 asio::awaitable<void> do_send(std::shared_ptr<WebSocketClient::Impl> impl, std::string text) {

@@ -1,6 +1,7 @@
 #include "render/install.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,14 +42,25 @@ bool is_executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// The install lock file: created exclusively; nothing is ever written to it. Its owner deletes
-// it when its installation has ended (successfully or not) and then closes it. A job abandoned
-// halfway only closes it: the file stays until it is 300 s old, as with a process that died.
+// The install lock file: created exclusively; nothing is ever written to it. Its holder keeps an
+// advisory lock (flock) on it for as long as it installs, so that the others can tell a lock whose
+// holder is gone (a process killed mid-download, a job dropped halfway) from one whose holder
+// still works: the kernel lets go of the flock when the holder's handle closes, however it ends.
+// The file is made under a temporary name, locked, and only then linked to its own name, so the
+// lock file never exists without its holder's flock on it. The owner deletes it when its
+// installation has ended (successfully or not) and then closes it.
 class InstallLock {
  public:
   static std::optional<InstallLock> try_create(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string made = (path.parent_path() / (path.filename().string() + "-XXXXXX")).string();
+    int fd = ::mkostemp(made.data(), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::link(made.c_str(), path.c_str()) == 0;
+    ::unlink(made.c_str());
+    if (!taken) {
+      ::close(fd);
+      return std::nullopt;
+    }
     return InstallLock(path, fd);
   }
   InstallLock(InstallLock&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), ended_(o.ended_) {
@@ -73,10 +85,33 @@ class InstallLock {
   bool ended_ = false;
 };
 
-enum class LockState { missing, fresh, stale };
+// Opens a lock file (or a lock being made) to look at its flock: only a regular file, never
+// blocking (a named pipe in its place must not hold anything up). -1 when it can't be opened.
+int open_lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-// A lock counts as stale at 300 s of age, and also when its age cannot be told (metadata not
-// readable, or a modification time in the future).
+// Whether nobody holds the flock of the lock file at `path` any more (false when it can't be
+// told: the file is gone or not a regular file).
+bool lock_holder_gone(const fs::path& path) {
+  const int fd = open_lock_file(path);
+  if (fd < 0) return false;
+  const bool gone = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return gone;
+}
+
+// missing: no lock file. held: an installation runs. given_up: its holder is gone. stale: 300 s
+// old, or its age cannot be told (metadata not readable, or a modification time in the future).
+enum class LockState { missing, held, given_up, stale };
+
 LockState lock_state(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? LockState::missing : LockState::stale;
@@ -84,16 +119,57 @@ LockState lock_state(const fs::path& path) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   const auto now = std::chrono::system_clock::now();
-  if (mtime > now) return LockState::stale;
-  return now - mtime >= kStaleAfter ? LockState::stale : LockState::fresh;
+  if (mtime > now || now - mtime >= kStaleAfter) return LockState::stale;
+  return lock_holder_gone(path) ? LockState::given_up : LockState::held;
 }
 
-// Waits while another installation holds the lock: until the file is gone, stale, or an engine
-// has appeared.
-asio::awaitable<void> wait_for_other_install(const fs::path& lock) {
+// Deletes a lock file that nobody holds: takes its flock first, so that of two callers that both
+// found it given up only one deletes it, and checks that the name still leads to the file it
+// locked (a new lock can only be linked to the name once this one is gone).
+void remove_given_up_lock(const fs::path& path) {
+  const int fd = open_lock_file(path);
+  if (fd < 0) return;
+  struct stat locked {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+      locked.st_ino == named.st_ino) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Once this caller holds the lock no other installation runs: the work folders (".download-{pid}")
+// and locks being made (".installing-*") left by installations that were cut off go, partial
+// downloads with them.
+void remove_cut_off_installs(const fs::path& dir, const fs::path& lock) {
+  std::error_code ec;
+  const std::string making = lock.filename().string() + "-";
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code rec;
+    if (name.starts_with(".download-")) {
+      fs::remove_all(it->path(), rec);
+    } else if (name.starts_with(making) && lock_holder_gone(it->path())) {
+      fs::remove(it->path(), rec);
+    }
+  }
+}
+
+// Why a wait for another installation ended.
+enum class WaitEnd { engine_found, lock_gone, holder_gone };
+
+// Waits while another installation holds the lock: until the file is gone or stale, its holder is
+// gone, or an engine has appeared.
+asio::awaitable<WaitEnd> wait_for_other_install(const fs::path& lock) {
   for (;;) {
-    if (lock_state(lock) != LockState::fresh) co_return;
-    if (find_renderer()) co_return;
+    if (find_renderer()) co_return WaitEnd::engine_found;
+    switch (lock_state(lock)) {
+      case LockState::held: break;
+      case LockState::given_up: co_return WaitEnd::holder_gone;
+      case LockState::missing:
+      case LockState::stale: co_return WaitEnd::lock_gone;
+    }
     co_await core::pause(kPollEvery);
   }
 }
@@ -255,12 +331,19 @@ namespace {
 // Clears a stale lock, then installs while holding the lock when it can be taken. Answers false,
 // having done nothing, when another installation holds it.
 asio::awaitable<bool> install_under_lock(const fs::path& lock_path, InstallProgress progress) {
-  if (lock_state(lock_path) == LockState::stale) {
-    std::error_code ec;
-    fs::remove(lock_path, ec);
+  switch (lock_state(lock_path)) {
+    case LockState::stale: {
+      std::error_code ec;
+      fs::remove(lock_path, ec);
+      break;
+    }
+    case LockState::given_up: remove_given_up_lock(lock_path); break;
+    case LockState::missing:
+    case LockState::held: break;
   }
   auto lock = InstallLock::try_create(lock_path);
   if (!lock) co_return false;
+  remove_cut_off_installs(lock_path.parent_path(), lock_path);
   std::exception_ptr failure;
   try {
     auto install = install_renderer(std::move(progress));
@@ -279,11 +362,14 @@ asio::awaitable<bool> install_under_lock(const fs::path& lock_path, InstallProgr
 asio::awaitable<fs::path> ensure_renderer() {
   if (auto found = find_renderer()) co_return *found;
   const fs::path lock_path = prepare_renderer_dir() / ".installing";
-  auto attempt = install_under_lock(lock_path, nullptr);
-  if (!co_await std::move(attempt)) {
-    // Another installation runs (in this process or another one): wait for it; never take it
-    // over, even once its lock has gone stale — the next launch does that.
-    co_await wait_for_other_install(lock_path);
+  for (;;) {
+    auto attempt = install_under_lock(lock_path, nullptr);
+    if (co_await std::move(attempt)) break;
+    // Another installation runs (in this process or another one): wait for it. One whose holder
+    // is gone (killed, or its job dropped) is taken over at once; one that ended or went stale is
+    // not (a failed installation is not tried again here; the next launch takes a stale lock).
+    auto wait = wait_for_other_install(lock_path);
+    if (co_await std::move(wait) != WaitEnd::holder_gone) break;
   }
   if (auto found = find_renderer()) co_return *found;
   throw Error("the rendering engine couldn't be downloaded; check the connection and try again");

@@ -9,8 +9,10 @@
 //      version list, over https only, unpacked and moved into the renderer folder.
 //
 // Installations of all the program's processes keep out of each other's way through one lock
-// file, ".installing" in the renderer folder: whoever creates it installs, everyone else polls
-// until it is gone, 300 s old, or an engine has appeared.
+// file, ".installing" in the renderer folder: whoever creates it installs (holding a flock on it
+// while it does), everyone else polls until it is gone, 300 s old, or an engine has appeared. A
+// lock whose holder is gone (killed mid-download) is taken over at once, and its partial download
+// deleted.
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>

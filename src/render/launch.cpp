@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -103,8 +104,19 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
     throw Error("couldn't start the rendering engine " + executable.string(), {e.message()});
   }
   live.folders[state.profile_dir] = child.pid();
+  // For a sweep after this process's end: the browser's group, to end before the folder goes.
+  if (auto start = process_start_time(child.pid())) {
+    try {
+      files::write_file_atomic(state.profile_dir / kProfileBrowserFile,
+                               std::to_string(child.pid()) + " " + std::to_string(*start) + "\n", 0600);
+    } catch (const Error& e) {
+      report_error("couldn't note the rendering engine in its profile folder", e.message());
+    }
+  }
   return child;
 }
+
+std::size_t sweep_profiles(const fs::path& temp_dir, bool own);
 
 }  // namespace
 
@@ -125,6 +137,14 @@ void end_browsers_at_exit() noexcept {
     remove_profile_dir(entry.first);
   }
   live.folders.clear();
+  // Any folder of this process that is left (one whose session gave up deleting it, or that is on
+  // no list for another reason) goes too, what runs of its browser first: nothing of this
+  // process's browsers outlives it.
+  try {
+    sweep_profiles({}, true);
+  } catch (...) {
+    report_error("couldn't delete the rendering engine's profile folders");
+  }
 }
 
 std::vector<std::string> browser_arguments(const fs::path& executable, const fs::path& profile_dir,
@@ -207,26 +227,86 @@ fs::path make_profile_dir() {
 
 namespace {
 
-// Whether the folder's owner file names a process that still runs.
-enum class Owner { running, gone, unknown };
+// A process named in a profile folder's file ("{pid} {start time}"); nothing when the file is
+// missing, not a regular file or not in that form.
+struct NamedProcess {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
 
-Owner profile_owner(const fs::path& folder) {
-  const fs::path file = folder / kProfileOwnerFile;
+std::optional<NamedProcess> named_process(const fs::path& file) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return Owner::unknown;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
   auto text = files::read_file(file);
-  if (!text) return Owner::unknown;
+  if (!text) return std::nullopt;
   std::istringstream in(*text);
   long long pid = 0;
   unsigned long long start = 0;
-  if (!(in >> pid >> start) || pid <= 0) return Owner::unknown;
-  auto now = process_start_time(static_cast<pid_t>(pid));
-  return now && *now == start ? Owner::running : Owner::gone;
+  if (!(in >> pid >> start) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return NamedProcess{static_cast<pid_t>(pid), start};
+}
+
+// Whether the folder's owner file names this process, another process that still runs, or one
+// that has ended.
+enum class Owner { this_process, running, gone, unknown };
+
+Owner profile_owner(const fs::path& folder) {
+  auto owner = named_process(folder / kProfileOwnerFile);
+  if (!owner) return Owner::unknown;
+  auto now = process_start_time(owner->pid);
+  if (!now || *now != owner->start) return Owner::gone;
+  return owner->pid == ::getpid() ? Owner::this_process : Owner::running;
+}
+
+// Ends what still runs of the browser named in the folder and waits (bounded) until nothing of
+// its group runs. Its group's id is the browser's pid: while any helper of the group runs, that
+// id can't be given to a new process, so a group found under it is the browser's own. A browser
+// leader that runs with another start time is someone else's process and left alone. Answers
+// whether nothing of the browser runs any more. With `end` false nothing is ended: it only
+// answers.
+bool end_left_browser(const fs::path& folder, bool end) {
+  auto browser = named_process(folder / kProfileBrowserFile);
+  if (!browser) return true;
+  const pid_t group = browser->pid;
+  auto now = process_start_time(group);
+  if (now && *now != browser->start) return true;
+  if (!now && !core::process_group_running(group)) return true;
+  if (!end) return false;
+  ::kill(-group, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
+  while (core::process_group_running(group)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// How old a folder without an owner file must be before a sweep takes it: it may be being made.
+constexpr auto kOwnerlessAge = std::chrono::seconds(60);
+
+// Whether the folder's name ("morvane-chrome-{ns}-…") says it was made over a minute ago.
+bool made_long_ago(const std::string& name) {
+  const std::string rest = name.substr(kProfilePrefix.size());
+  long long ns = 0;
+  try {
+    ns = std::stoll(rest);
+  } catch (...) {
+    return false;  // not a name of ours: left alone
+  }
+  const auto made = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
+  return std::chrono::system_clock::now() - made > kOwnerlessAge;
 }
 
 }  // namespace
 
-std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
+namespace {
+
+// The sweep of the temporary folder: the folders of ended owners, and with `own` those of this
+// process too (at its end, after its browsers were ended).
+std::size_t sweep_profiles(const fs::path& temp_dir, bool own) {
   std::error_code ec;
   fs::path base = temp_dir.empty() ? fs::temp_directory_path(ec) : temp_dir;
   if (ec || base.empty()) return 0;
@@ -240,13 +320,24 @@ std::size_t remove_orphaned_profiles(const fs::path& temp_dir) {
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
-    if (profile_owner(folder) != Owner::gone) continue;
+    const Owner owner = profile_owner(folder);
+    if (owner == Owner::running || (owner == Owner::this_process && !own)) continue;
+    if (owner == Owner::unknown) {
+      // Without an owner nobody can say whose it is: taken only when old and unused.
+      if (!made_long_ago(folder.filename().string()) || !end_left_browser(folder, false)) continue;
+    } else if (!end_left_browser(folder, true)) {
+      continue;  // the next sweep tries again
+    }
     // Links inside go as links, never what they point at; a sweep after another agent's end may
     // be deleting the same folder at this moment.
     if (remove_profile_dir(folder, std::chrono::milliseconds(200))) ++removed;
   }
   return removed;
 }
+
+}  // namespace
+
+std::size_t remove_orphaned_profiles(const fs::path& temp_dir) { return sweep_profiles(temp_dir, false); }
 
 namespace {
 

@@ -28,6 +28,10 @@ std::filesystem::path make_profile_dir();
 // start time as /proc/{pid}/stat gives it (clock ticks since boot), so that a process that got
 // the same pid later is not taken for the owner.
 inline constexpr std::string_view kProfileOwnerFile = "morvane-owner";
+// The file in a profile folder that names the browser started on it, in the same form: the
+// browser leads a process group of its own (its helpers are in it), so that a sweep can end what
+// is left of it before it deletes the folder.
+inline constexpr std::string_view kProfileBrowserFile = "morvane-browser";
 
 // Deletes a profile folder whole, trying again for up to `limit` while it can't: another thread
 // may be deleting the same folder at the same moment (a session that ends as the program ends),
@@ -39,9 +43,12 @@ bool remove_profile_dir(const std::filesystem::path& dir,
 
 // Deletes the profile folders ("morvane-chrome-*") in `temp_dir` (default: the system's temporary
 // folder) that belong to this user and whose owner process no longer runs: left behind by a
-// starter that was killed before it could delete them. Folders of running owners, folders
-// without an owner file, other users' folders and links are left alone; nothing is followed out
-// of the folder. Returns how many were deleted. Never fails.
+// starter that was killed before it could delete them. What still runs of the folder's browser
+// (its helpers outlive a browser killed with its starter by a moment, and write into the folder
+// as they end) is ended first, so nothing brings the folder back once it is gone. A folder
+// without an owner file is deleted once it is a minute old and nothing of its browser runs (one
+// younger may be being made). Folders of running owners, other users' folders and links are left
+// alone; nothing is followed out of the folder. Returns how many were deleted. Never fails.
 std::size_t remove_orphaned_profiles(const std::filesystem::path& temp_dir = {});
 
 // For the end of the program: kills every browser this process launched that still runs (their

@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -108,7 +107,7 @@ std::optional<std::uint64_t> file_version(const fs::path& path) {
 }
 
 void spawn_render(std::vector<ThumbnailJob> jobs) {
-  asio::co_spawn(core::io(), render_thumbnails(std::move(jobs)), asio::detached);
+  core::spawn_detached(core::io(), render_thumbnails(std::move(jobs)), "rendering thumbnails");
 }
 
 // One job in a live session: the picture's bytes, written over the old file.
@@ -220,7 +219,7 @@ asio::awaitable<void> keep_browser(render::RenderingSession session) {
     generation = ++kept.generation;
     kept.session = std::move(session);
   }
-  asio::co_spawn(core::io(), end_when_idle(generation), asio::detached);
+  core::spawn_detached(core::io(), end_when_idle(generation), "ending the thumbnail browser");
 }
 
 }  // namespace
@@ -320,8 +319,8 @@ asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> pro
 }
 
 void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
-  asio::co_spawn(core::io(), thumbnail_task(std::move(data_dir), std::move(projects)),
-                 asio::detached);
+  core::spawn_detached(core::io(), thumbnail_task(std::move(data_dir), std::move(projects)),
+                       "the thumbnail task");
 }
 
 asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {

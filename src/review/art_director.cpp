@@ -1,7 +1,6 @@
 #include "review/art_director.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +11,7 @@
 #include "account/program_location.hpp"
 #include "account/stores.hpp"
 #include "agent/accounting.hpp"
+#include "core/runtime.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -92,7 +92,8 @@ asio::awaitable<ReviewerRun> run_reviewer(core::ChildOptions opt, std::string li
     *timed_out = true;
     child.kill();
   };
-  asio::co_spawn(timer->get_executor(), watch(timer, child, timed_out), asio::detached);
+  core::spawn_detached(timer->get_executor(), watch(timer, child, timed_out),
+                       "the art director's time limit");
 
   ReviewerRun run;
   try {

@@ -1,7 +1,6 @@
 #include "review/auto_check.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -358,10 +357,8 @@ void register_auto_check_after_turn(agent::AgentServices services) {
         waiting_commits().first.erase(it);
       }
     }
-    asio::co_spawn(core::io(), auto_check(services, turn.project, turn.commit, std::move(earlier)),
-                   [id = turn.project.id](std::exception_ptr e) {
-                     if (e) report_error("the automatic check of " + id + " failed", e);
-                   });
+    core::spawn_detached(core::io(), auto_check(services, turn.project, turn.commit, std::move(earlier)),
+                         "the automatic check of " + turn.project.id);
   });
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -108,8 +107,10 @@ asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess c
 
 void pipe_dev_server_output(const std::string& id, const core::ChildProcess& child,
                             const std::shared_ptr<DevServerEntry>& entry, bool detect_url) {
-  asio::co_spawn(core::io(), read_dev_output_lines(id, child, entry, detect_url, false), asio::detached);
-  asio::co_spawn(core::io(), read_dev_output_lines(id, child, entry, detect_url, true), asio::detached);
+  core::spawn_detached(core::io(), read_dev_output_lines(id, child, entry, detect_url, false),
+                       "the dev server's output reader");
+  core::spawn_detached(core::io(), read_dev_output_lines(id, child, entry, detect_url, true),
+                       "the dev server's error reader");
 }
 
 // Hands a just-started process to the entry. When a stop came first, the new process group is
@@ -346,7 +347,7 @@ asio::awaitable<void> devserver_start(const std::string& id, const fs::path& fol
   entry->status.command = script->command;
   map.entries[id] = entry;
   map_guard.release();
-  asio::co_spawn(core::io(), run_dev_server(id, folder, *script, entry), asio::detached);
+  core::spawn_detached(core::io(), run_dev_server(id, folder, *script, entry), "the dev server " + id);
 }
 
 asio::awaitable<void> devserver_stop(const std::string& id, DevServerMap& map) {

@@ -1,7 +1,6 @@
 #include "share/sync.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -124,7 +123,8 @@ std::optional<std::string> teammate_changes_note(const std::string& project_id) 
 void register_sync_after_turn(agent::AgentServices services) {
   agent::register_after_turn_hook("shared sync", [services](const agent::AfterTurn& turn) {
     if (!turn.project.shared) return;
-    asio::co_spawn(core::io(), auto_sync(services, turn.project.id), asio::detached);
+    core::spawn_detached(core::io(), auto_sync(services, turn.project.id),
+                         "the shared sync of " + turn.project.id);
   });
   agent::register_message_note("teammates' changes", teammate_changes_note);
 }

@@ -1,7 +1,6 @@
 #include "update/update.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <mutex>
@@ -115,7 +114,7 @@ asio::awaitable<Json> check_for_update(bool announce) {
 }
 
 void start_update_checks() {
-  asio::co_spawn(
+  core::spawn_detached(
       core::io(),
       []() -> asio::awaitable<void> {
         asio::steady_timer timer(core::io());
@@ -132,7 +131,7 @@ void start_update_checks() {
           co_await timer.async_wait(asio::use_awaitable);
         }
       }(),
-      asio::detached);
+      "the update checks");
 }
 
 asio::awaitable<void> install_update() {

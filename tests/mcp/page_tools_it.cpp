@@ -483,6 +483,47 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
     EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
   }
 }
+// The process that started the server (the agent) ends in the middle of a call that would never
+// end, while its input stays open (another process of the agent's may hold it): the server
+// abandons the call and ends, its browser with it and the browser's folder gone.
+TEST_F(PageTools, AServerWhoseAgentIsGoneAbandonsItsCalls) {
+  files::TempDir tmp("morvane-mcp-tmp-"), cache("morvane-mcp-cache-");
+  // The "agent": a shell that starts the server with the test's pipes and waits for it.
+  test::McpProcess agent({.env = {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()},
+                    .command = {"/bin/sh", "-c", "exec 3<&0; \"$0\" --mcp --dir \"$1\" <&3 3<&- & wait",
+                                test::morvane_binary().string(), project().string()}});
+  agent.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  ASSERT_TRUE(agent.read_line().has_value());
+  agent.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"inspect","arguments":{"script":"await new Promise(() => {}); return 'never'"}}})");
+  // The server is the shell's child; its browser runs once the call has started.
+  pid_t server = 0;
+  std::vector<test::BrowserProcess> running;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       running.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    for (const auto& child : test::children_of(agent.pid())) server = child;
+    if (server > 0) running = test::browsers_of(server);
+  }
+  ASSERT_FALSE(running.empty()) << agent.stderr_text();
+
+  agent.signal(SIGKILL);
+  agent.wait();
+  // Not the server's child: looked at through /proc until it is gone.
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !(ended = !test::process_runs(server)) && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+  }
+  EXPECT_TRUE(ended) << "the server still runs its call";
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_FALSE(agent.read_line(std::chrono::milliseconds(200)).has_value());
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       test::process_runs(running[0].pid) && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+  }
+  EXPECT_FALSE(test::process_runs(running[0].pid)) << "the browser still runs";
+  EXPECT_TRUE(test::profile_folders_in(tmp.path()).empty());
+}
 
 // Every request read before the end of input, or before a line that can't be read, is answered
 // (the tool calls each as long as it takes), then the server ends: input piped from a file ends at

@@ -2,10 +2,12 @@
 // how the server ends, and what it writes where.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/files.hpp"
@@ -283,3 +285,35 @@ TEST(McpLoop, SocketAsStdinAndStdout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool server's "Max open files" soft and hard limits, from /proc.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  auto limits = files::read_file("/proc/" + std::to_string(pid) + "/limits").value_or("");
+  auto at = limits.find("Max open files");
+  if (at == std::string::npos) return {};
+  std::istringstream line(limits.substr(at + std::string("Max open files").size()));
+  std::string soft, hard;
+  line >> soft >> hard;
+  return {soft, hard};
+}
+
+}  // namespace
+
+// Started with a soft limit of 256 open files (each previewed project holds a socket), the program
+// raises it to the hard limit as it starts.
+TEST(McpLoop, RaisesTheOpenFileLimitToItsHardLimit) {
+  struct rlimit ours {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_max != RLIM_INFINITY && ours.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+  McpProcess p({.command = {"/bin/sh", "-c", "ulimit -Sn 256 && exec \"$0\" --mcp --preview http://127.0.0.1:9/",
+                            test::morvane_binary().string()}});
+  p.send(kPing);
+  ASSERT_EQ(p.read_line(), kPong);
+  auto [soft, hard] = open_file_limits(p.pid());
+  EXPECT_NE(soft, "256");
+  EXPECT_EQ(soft, hard);
+  p.close_stdin();
+  EXPECT_EQ(p.wait(), 0);
+}

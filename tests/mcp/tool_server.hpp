@@ -25,10 +25,10 @@ struct BrowserProcess {
   std::filesystem::path profile;
 };
 
-// Live (not zombie) children of `parent` whose command line names a profile folder.
-inline std::vector<BrowserProcess> browsers_of(int parent) {
+// The live (not zombie) children of `parent`, in /proc's order.
+inline std::vector<int> children_of(int parent) {
   namespace fs = std::filesystem;
-  std::vector<BrowserProcess> out;
+  std::vector<int> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
@@ -38,9 +38,26 @@ inline std::vector<BrowserProcess> browsers_of(int parent) {
     auto close = stat->rfind(')');
     if (close == std::string::npos || close + 4 >= stat->size()) continue;
     if ((*stat)[close + 2] == 'Z') continue;
-    int ppid = std::atoi(stat->c_str() + close + 4);
-    if (ppid != parent) continue;
-    auto cmd = files::read_file(e.path() / "cmdline");
+    if (std::atoi(stat->c_str() + close + 4) == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Whether `pid` names a live (not zombie) process.
+inline bool process_runs(int pid) {
+  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// Live (not zombie) children of `parent` whose command line names a profile folder.
+inline std::vector<BrowserProcess> browsers_of(int parent) {
+  namespace fs = std::filesystem;
+  std::vector<BrowserProcess> out;
+  for (int child : children_of(parent)) {
+    const std::string name = std::to_string(child);
+    auto cmd = files::read_file("/proc/" + name + "/cmdline");
     if (!cmd) continue;
     const std::string flag = "--user-data-dir=";
     auto at = cmd->find(flag);

@@ -1,9 +1,13 @@
 // The engine's download path against the loopback HTTPS fake: the version list and a ZIP whose
 // chrome-headless-shell is a small launcher for Debian's headless shell, so that an installation
 // ends in a real running browser. The system's package is switched off for these tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "render/install.hpp"
 #include "render/rendering_session.hpp"
 #include "render/zip_writer.hpp"
+#include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
 #include "support/support.hpp"
@@ -288,9 +293,11 @@ TEST_F(RendererDownload, AnAbandonedLockIsReplacedAndAFreshOneWaitedFor) {
   }
   EXPECT_EQ(requests_to("/cft-dl/"), 2);
 
-  // Younger than 300 s: the call waits and, as soon as another installation's folder appears, returns it
-  // while the lock file is still there.
+  // Younger than 300 s and held by another installation: the call waits and, as soon as that
+  // installation's folder appears, returns it while the lock file is still there.
   std::ofstream(lock).flush();
+  const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(295));
   std::optional<fs::path> found;
   std::thread waiter([&] { found = core::block_on(render::ensure_renderer()); });
@@ -311,9 +318,68 @@ TEST_F(RendererDownload, AnAbandonedLockIsReplacedAndAFreshOneWaitedFor) {
   std::thread failing([&] { error = install_error(); });
   std::this_thread::sleep_for(700ms);
   fs::remove(lock);
+  ::close(holder);
   failing.join();
   EXPECT_EQ(error, "the rendering engine couldn't be downloaded; check the connection and try again");
   EXPECT_EQ(requests_to("/cft-dl/"), 2);
+}
+
+// A process killed in the middle of its download leaves its lock and a partial file behind: the
+// next launch takes the lock at once (its holder is gone), deletes the partial download and
+// installs, instead of waiting for the lock to age.
+TEST_F(RendererDownload, ALockWhoseHolderWasKilledIsTakenAtOnce) {
+  fake->script(Json::array(
+      {Json{{"method", "GET"}, {"path", kListPath}, {"json", version_list(archive_url())}},
+       // The first download trickles in (it would take half a minute); later ones are quick.
+       Json{{"method", "GET"}, {"path", "/cft-dl/*"}, {"times", 1}, {"chunks", 2000},
+            {"file", archive.string()}},
+       Json{{"method", "GET"}, {"path", "/cft-dl/*"}, {"file", archive.string()}}}));
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  test::BackgroundProcess child(
+      {self, "--gtest_filter=RendererDownload.ALockWhoseHolderWasKilledIsTakenAtOnce"},
+      {std::string(kChildVariable) + "=" + cache->path().string(),
+       std::string(render::kNoSystemRendererVariable) + "=1",
+       std::string("MORVANE_ENDPOINTS=") + std::getenv("MORVANE_ENDPOINTS"),
+       "TMPDIR=" + work->path().string()});
+  const fs::path dir = render::renderer_dir();
+  const fs::path work_folder = dir / (".download-" + std::to_string(child.pid()));
+  auto partial = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(work_folder, ec)) {
+      if (e.is_regular_file() && e.file_size() > 0) return true;
+    }
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !partial() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+  }
+  ASSERT_TRUE(partial()) << child.stderr_text();
+  ASSERT_TRUE(fs::exists(dir / ".installing"));
+  ::kill(child.pid(), SIGKILL);
+  ASSERT_TRUE(child.wait_exit(10s));
+
+  std::optional<fs::path> found;
+  std::string error;
+  std::atomic<bool> done{false};
+  std::thread next([&] {
+    try {
+      found = core::block_on(render::ensure_renderer());
+    } catch (const Error& e) {
+      error = error_text(e);
+    }
+    done = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - started < 30s) std::this_thread::sleep_for(10ms);
+  const bool in_time = done;
+  // A call still waiting for the lock to age is let go, so that the test ends.
+  if (!in_time) fs::last_write_time(dir / ".installing", fs::file_time_type::clock::now() - 400s);
+  next.join();
+  EXPECT_TRUE(in_time) << "the launch waited for the killed process's lock";
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(found, dir / "chrome-headless-shell-linux64" / "chrome-headless-shell");
+  EXPECT_EQ(requests_to("/cft-dl/"), 2);
+  expect_no_leftovers();
 }
 
 // Three processes need the engine at the same moment: one downloads, the others wait for its

@@ -2,6 +2,7 @@
 // folders whose owner no longer runs, following no link out of the temporary folder, and a folder
 // being deleted goes whole even while something else is at it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -33,6 +35,14 @@ std::string owner_text(pid_t pid, unsigned long long start) {
   return std::to_string(pid) + " " + std::to_string(start) + "\n";
 }
 
+// The nanoseconds since 1970 of `age` ago, as profile folder names carry them.
+std::string made_ago(std::chrono::nanoseconds age) {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::system_clock::now() - age).time_since_epoch())
+          .count());
+}
+
 TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   files::TempDir tmp("morvane-orphans-");
   files::TempDir outside("morvane-orphans-outside-");
@@ -53,6 +63,9 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
       {"morvane-chrome-no-owner", "", false},
       {"morvane-chrome-garbled", "not an owner\n", false},
       {"morvane-other-ended", dead_owner, false},
+      // Without an owner file: one made two minutes ago goes, one made just now may be being made.
+      {"morvane-chrome-" + made_ago(std::chrono::minutes(2)) + "-old", "", true},
+      {"morvane-chrome-" + made_ago(std::chrono::seconds(0)) + "-new", "", false},
   };
   for (const Case& c : cases) {
     fs::create_directories(tmp.path() / c.name / "Default");
@@ -72,7 +85,7 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   fs::create_symlink(outside.path() / "owner",
                      tmp.path() / "morvane-chrome-linked-owner" / render::kProfileOwnerFile);
 
-  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 2u);
+  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 3u);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(tmp.path() / c.name), !c.removed) << c.name;
   }
@@ -81,6 +94,56 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   EXPECT_TRUE(fs::exists(outside.path() / "target" / render::kProfileOwnerFile));
   EXPECT_TRUE(fs::exists(tmp.path() / "morvane-chrome-linked-owner"));
   EXPECT_TRUE(fs::exists(outside.path() / "owner"));
+}
+
+// A browser whose starter was killed outright (its own group: the browser leads it) dies a
+// moment after it, and a helper of its group writes into the folder as it ends, as a browser's
+// network process writes its cache index. The sweep ends that group before it deletes the folder,
+// so the folder doesn't come back without its owner file, to stay for good.
+TEST(OrphanedProfiles, WhatRunsOfAnOrphanedBrowserEndsBeforeItsFolderGoes) {
+  files::TempDir tmp("morvane-orphans-");
+  const fs::path folder = tmp.path() / ("morvane-chrome-" + made_ago(std::chrono::seconds(0)) + "-x");
+  fs::create_directories(folder / "Default");
+  std::ofstream(folder / render::kProfileOwnerFile) << owner_text(ended_process(), 1);
+  // The "browser": leads its own group, starts a helper that writes into the folder a little
+  // later, and ends (reaped here, as its starter would have been).
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t browser = ::fork();
+  if (browser == 0) {
+    ::setpgid(0, 0);
+    if (::fork() == 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);  // the helper runs
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::error_code ec;
+      fs::create_directories(folder / "Default" / "index-dir", ec);
+      std::ofstream(folder / "Default" / "index-dir" / "the-real-index") << "index";
+      ::_exit(0);
+    }
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);  // waits until its start time has been noted
+    ::_exit(0);
+  }
+  ::close(ready[0]);
+  ::setpgid(browser, browser);
+  auto start = render::process_start_time(browser);
+  ASSERT_TRUE(start);
+  std::ofstream(folder / render::kProfileBrowserFile) << owner_text(browser, *start);
+  ::close(ready[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(browser, &status, 0), browser);
+
+  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 1u);
+  // Whatever was left of the browser's group is gone once the sweep returns, so nothing can
+  // write into the folder any more: it stays gone (the helper would have written 1.5 s after it
+  // started; its group is looked at until then).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (::kill(-browser, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(-browser, 0), 0) << "a helper of the browser still runs";
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(OrphanedProfiles, NewProfileFolderNamesThisProcess) {
@@ -148,6 +211,55 @@ TEST(ProfileRemoval, GoesWholeWhileAnotherDeleterOrAWriterIsAtIt) {
   writer.join();
   EXPECT_TRUE(gone);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+}  // namespace
+
+namespace {
+
+// At the end of the program every profile folder this process made goes, with what still runs of
+// its browser, also a folder that no session holds any more (one whose session gave up deleting
+// it): nothing of the program's browsers outlives it. Other processes' folders whose owners run
+// stay. (The end is once per process: this binary launches no browser.)
+TEST(OrphanedProfiles, TheProgramsEndTakesEveryFolderOfItsOwn) {
+  files::TempDir tmp("morvane-own-end-");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path own = render::make_profile_dir();
+  ASSERT_EQ(own.parent_path(), tmp.path());
+  // Its "browser", in a group of its own, still running.
+  const pid_t browser = ::fork();
+  if (browser == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(browser, browser);
+  std::optional<unsigned long long> start;
+  for (int i = 0; i < 500 && !(start = render::process_start_time(browser)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(start);
+  std::ofstream(own / render::kProfileBrowserFile) << owner_text(browser, *start);
+  fs::create_directories(own / "Default" / "Cache");
+  std::ofstream(own / "Default" / "Cache" / "data") << "cache";
+  // Another running process's folder (the parent of this one runs).
+  const fs::path other = tmp.path() / "morvane-chrome-other";
+  fs::create_directories(other);
+  std::ofstream(other / render::kProfileOwnerFile)
+      << owner_text(::getppid(), render::process_start_time(::getppid()).value_or(0));
+
+  render::end_browsers_at_exit();
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(other));
+  int status = 0;
+  const bool ended = ::waitpid(browser, &status, WNOHANG) == browser;
+  if (!ended) ::kill(browser, SIGKILL), ::waitpid(browser, &status, 0);
+  EXPECT_TRUE(ended) << "the folder's browser still runs";
 }
 
 }  // namespace

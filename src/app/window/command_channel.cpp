@@ -4,7 +4,6 @@
 #include <sys/random.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cstdio>
 
 #include "app_state/app_state.hpp"
@@ -142,7 +141,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     PendingReply* pending = hold_reply(reply, message);
     Json args = m.contains("args") ? std::move(m["args"]) : Json();
-    boost::asio::co_spawn(core::io(), run_call(std::move(args), pending), boost::asio::detached);
+    core::spawn_detached(core::io(), run_call(std::move(args), pending), "a window call");
     return TRUE;
   }
   if (op == "openUrl") {

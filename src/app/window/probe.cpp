@@ -8,7 +8,6 @@
 #include <cairo.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,9 +97,10 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
     std::string name = json::text_member(publish, "name").value_or("probe");
     long count = publish.value("count", 0L);
     // Published from one run-time thread, in order, like a streaming publisher.
-    boost::asio::co_spawn(
+    core::spawn_detached(
         core::io(),
-        [name, count, a]() -> boost::asio::awaitable<void> {
+        // Parameters, not captures: the lambda is a temporary gone before the task runs.
+        [](std::string name, long count, PendingReply* a) -> boost::asio::awaitable<void> {
           for (long i = 0; i < count; ++i) {
             Json payload = Json::object();
             payload["seq"] = i;
@@ -108,8 +108,8 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
           }
           finish_later(a, "ok");
           co_return;
-        },
-        boost::asio::detached);
+        }(name, count, a),
+        "the probe's publisher");
     return TRUE;
   }
   if (parsed && parsed->is_object() && parsed->contains("snapshot")) {

@@ -21,6 +21,14 @@
 #include "core/runtime.hpp"
 #include "render/launch.hpp"
 
+// Xlib's handler of a lost display connection, declared here rather than through Xlib's header,
+// whose macros (None, Status, Bool…) would reach every source batched with this one.
+extern "C" {
+struct _XDisplay;
+using XIOErrorHandlerFunction = int (*)(struct _XDisplay*);
+XIOErrorHandlerFunction XSetIOErrorHandler(XIOErrorHandlerFunction handler);
+}
+
 namespace morvane::window {
 
 namespace {
@@ -77,12 +85,43 @@ std::optional<bool> system_prefers_dark() {
   return dark;
 }
 
+// The program's one end, whichever way it comes (the window closed, a stop signal, the display
+// gone): the agents end with the program, their tool servers and commands with them; then the
+// program's own browsers (thumbnails, checks, exports) and their folders (the _Exit skips the
+// launcher's exit hook); then the process ends, the run time's servers with it.
+[[noreturn]] void end_program(int code) {
+  if (auto state = app_state::try_state(); state && state->agents) {
+    agent::kill_agents_at_exit(*state->agents);
+  }
+  // Dev servers end with it, also the processes their scripts detached.
+  core::kill_owned_trees_at_exit();
+  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
+  // _Exit below skips the launcher's exit hook.
+  render::end_browsers_at_exit();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The display's connection is lost (a logout, the display server ended): Xlib calls this and
+// would end the process when it returns, skipping the end above; no call to the display is
+// made from here on.
+int on_display_lost(struct _XDisplay*) {
+  write_err("error while running Morvane: the connection to the display was lost\n");
+  end_program(1);
+}
+
 }  // namespace
 
 int run_window_mode() {
   if (!gtk_init_check(nullptr, nullptr)) {
     write_err("error while running Morvane: cannot open the display\n");
     return 101;
+  }
+  // Set after GTK's own handler, which ends the process at once.
+  if (GdkDisplay* display = gdk_display_get_default();
+      display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
+    XSetIOErrorHandler(on_display_lost);
   }
   try {
     core::start_runtime();
@@ -145,7 +184,7 @@ int run_window_mode() {
   } catch (...) {
     write_err("Failed to setup app: error encountered during setup hook: " +
               error_text(std::current_exception()) + "\n");
-    std::_Exit(101);
+    end_program(101);
   }
 
   // Events published from now on reach the page.
@@ -164,21 +203,7 @@ int run_window_mode() {
   }
 
   gtk_main();
-
-  // The agents end with the program, their tool servers and commands with them.
-  if (auto state = app_state::try_state(); state && state->agents) {
-    agent::kill_agents_at_exit(*state->agents);
-  }
-  // Dev servers end with it, also the processes their scripts detached.
-  core::kill_owned_trees_at_exit();
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
-  // _Exit below skips the launcher's exit hook.
-  render::end_browsers_at_exit();
-
-  // Closing the window ends the process; the run time's servers end with it.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  end_program(0);
 }
 
 }  // namespace morvane::window
