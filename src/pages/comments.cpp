@@ -91,6 +91,8 @@ std::vector<Json> load_shared(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() != ".json") continue;
+    std::error_code sec;
+    if (fs::is_directory(it->symlink_status(sec))) continue;  // a folder holds no comment
     // A teammate's file: read only as a regular file, not through a link, and within the limit.
     auto bytes = files::read_regular_file_if_present(it->path(), kMaxCommentFileBytes);
     if (!bytes) continue;

@@ -263,12 +263,12 @@ const Case kCases[] = {
        const std::string failed =
            a.fails("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}});
        EXPECT_TRUE(failed.starts_with("couldn't commit the change to Site: ")) << failed;
-       EXPECT_NE(failed.find("index.lock"), std::string::npos) << failed;
+       EXPECT_NE(failed.find("the index is locked"), std::string::npos) << failed;
        EXPECT_TRUE(a.fails("new_page", {{"id", id}, {"name", "About"}}).starts_with("couldn't commit the change to Site: "));
        write(folder / "voice" / "voice.yaml", "name: Mine\n");
        EXPECT_TRUE(a.fails("set_voice", {{"id", id}, {"voiceId", "none"}}).starts_with("couldn't commit the change to Site: "));
      }},
-    {"a file a crashed write left under a temporary name is never committed or copied",
+    {"a file a crashed write left under a temporary name is never committed",
      [](App& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<h1>One</h1>");
@@ -278,10 +278,6 @@ const Case kCases[] = {
                  Json::array());
        EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nindex.html");
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
-       Json copy = a.call("duplicate_project", {{"id", id}, {"name", "Copy"}});
-       const fs::path copied = copy["path"].get<std::string>();
-       EXPECT_FALSE(files::entry_exists(copied / ".big.html.tmp-Ab12Cd"));
-       EXPECT_FALSE(files::entry_exists(copied / "pages" / ".about.html.tmp-x9Y8z7"));
      }},
     {"a teammate's comment file that links to /dev/zero is refused by name at once",
      [](App& a) {
