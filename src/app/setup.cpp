@@ -51,6 +51,18 @@ void register_after_turn_work(app_state::AppState& state) {
   review::register_auto_check_after_turn(app_state::agent_services(state));
 }
 
+void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry) {
+  // The stores, chat logs and local comments beside them.
+  files::remove_leftover_temporaries(data_dir, true);
+  // Built-ins and copies are made in a temporary folder beside their final one.
+  for (const char* kind_folder : {"", "Design Systems", "Voices"}) {
+    files::remove_leftover_temporaries(registry.projects_folder / kind_folder, false);
+  }
+  for (const auto& project : registry.list_projects()) {
+    files::remove_leftover_temporaries(project.path, true);
+  }
+}
+
 void setup_app(const WindowSteps* window) {
   // The application data folder (the registry creates it).
   auto data_dir = paths::app_data_dir();
@@ -69,6 +81,10 @@ void setup_app(const WindowSteps* window) {
         return project->path;
       },
       port);
+
+  // What a crash in the middle of a write left under the program's temporary names: the files
+  // written and copied, the folders built beside the ones they replace.
+  remove_crash_leftovers(*data_dir, *registry);
 
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);

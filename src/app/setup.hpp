@@ -1,6 +1,7 @@
 // The setup sequence of window mode: builds and registers AppState.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -8,6 +9,9 @@
 
 namespace morvane::app_state {
 struct AppState;
+}
+namespace morvane::projects {
+class ProjectRegistry;
 }
 
 namespace morvane::app {
@@ -32,6 +36,12 @@ void setup_app(const WindowSteps* window = nullptr);
 // thumbnail, the sync of a shared project, the automatic check. Called once, before the first
 // agent starts; the services are taken from `state`.
 void register_after_turn_work(app_state::AppState& state);
+
+// Removes the program's temporary names (files::is_temporary_name) that a crash left: in the
+// data folder and its sub-folders, directly in the projects folder and its "Design Systems" and
+// "Voices" folders, and anywhere in every registered project's folder (passing over links, .git
+// and node_modules). A step of start-up; reports nothing.
+void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry);
 
 // The built-in design systems and voices, installed or brought up to date when the settings'
 // version mark `builtinSystems` is not the current one, then the mark is recorded. Reports

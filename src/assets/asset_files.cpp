@@ -52,7 +52,7 @@ std::string save_asset(const fs::path& project, std::string_view slug, std::stri
   // The bytes go to a private temporary file first; each candidate name is then taken with
   // link(2), which fails when anything stands at that name: choosing the name and creating the
   // file are one step, and the file appears whole.
-  std::string tmpl = (folder / ".asset-XXXXXX").string();
+  std::string tmpl = files::temporary_template(folder / "asset");
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw Error("couldn't write to " + folder.string(), {os_error_text(errno)});
   int err = files::write_fully(fd, bytes);

@@ -41,7 +41,7 @@ asio::awaitable<void> stop_project_dev_server(app_state::AppState& state, const 
   co_await std::move(stopping);
 }
 
-// Git work goes to the blocking pool; its outcome is never the command's.
+// Git work goes to the blocking pool; a commit that fails fails the command with git's text.
 asio::awaitable<void> commit_in_background_pool(Project project, std::string message) {
   auto work = [project = std::move(project), message = std::move(message)] {
     context::commit_unless_folder(project, message);
@@ -218,13 +218,16 @@ asio::awaitable<Json> set_design_system(app_state::AppState& state, const Json& 
   // A design system chosen for itself is already in its own folder: nothing is deleted or copied.
   std::error_code same_ec;
   const bool itself = system && fs::equivalent(system->path, project.path, same_ec);
-  if (!itself && files::entry_exists(target)) {
+  if (system && !itself) {
+    // The copy replaces the old design-system folder only once it is whole; a system whose
+    // folder is that very folder is already in place.
+    projects::replace_with_copy(system->path, target, projects::CopyKind::folder);
+  } else if (!system && files::entry_exists(target)) {
     std::error_code ec;
     fs::remove_all(target, ec);
     if (ec) throw_os_error(ec);
   }
   std::string message = system ? "Use design system " + system->name : "Remove design system";
-  if (system && !itself) projects::copy_folder(system->path, target);
   projects::set_project_design_system(app_state::project_list(state), project.id, system_id);
   co_await stop_project_agent(state, project.id);
   auto commit = commit_in_background_pool(project, message);

@@ -49,7 +49,25 @@ struct FilterPayload {
   const PathFilter* filter;
 };
 
+}  // namespace
+
+bool left_out_of_commits(std::string_view path) {
+  if (path.ends_with('/')) return true;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (files::is_temporary_name(part)) return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+namespace {
+
 int add_all_callback(const char* path, const char* matched, void* payload) {
+  if (left_out_of_commits(path)) return 1;
   auto* p = static_cast<FilterPayload*>(payload);
   if (!p->filter || !*p->filter) return 0;
   return (*p->filter)(path, matched ? matched : "") ? 0 : 1;
@@ -173,8 +191,8 @@ void commit_unless_folder(const projects::Project& project, const std::string& m
   if (project.kind == projects::Kind::folder) return;
   try {
     commit_project(project.path, message);
-  } catch (...) {
-    report_error("couldn't commit " + project.path.string());
+  } catch (const Error& e) {
+    throw Error("couldn't commit the change to " + project.name, {error_text(e)});
   }
 }
 
@@ -190,12 +208,16 @@ std::optional<std::string> commit_or_amend(const fs::path& folder, const std::st
   std::string head_summary = summary && text::is_valid_utf8(summary) ? summary : "";
   git_commit_free(head);
   std::string prefix = label + ":";
+  git_error_clear();
   if (head_summary.compare(0, prefix.size(), prefix) == 0) {
-    if (!commit_changes(repo.get(), message, true, {})) return std::nullopt;
+    if (!commit_changes(repo.get(), message, true, {})) fail_git();
     return std::string();
   }
   auto id = commit_changes(repo.get(), message, false, {});
-  if (!id) return std::nullopt;
+  if (!id) {
+    if (git_error_last() != nullptr) fail_git();
+    return std::nullopt;
+  }
   return oid_text(*id);
 }
 

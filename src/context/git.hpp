@@ -34,7 +34,16 @@ Repository open_repository(const fs::path& folder);
 // folder, and the pattern that matched it): true stages it, false leaves it out.
 using PathFilter = std::function<bool(const std::string& path, const std::string& pattern)>;
 
-// Stages the whole working tree (new files through `filter`, tracked files always) and commits
+// Whether commits leave the working-tree path out whatever else asks for it: a folder holding a
+// repository of its own (git's listing names it with a trailing "/"; a link to a commit that
+// lives only in that folder is something no clone, restore or teammate could ever resolve, so its
+// files stay out as a whole), and any path with a component that is one of the program's
+// temporary names (files::is_temporary_name), which a crash in the middle of a write can leave.
+bool left_out_of_commits(std::string_view path);
+
+// Stages the whole working tree (new files through `filter`, tracked files always; never a folder
+// holding a repository of its own, whose files stay out as a whole, nor the program's temporary
+// names) and commits
 // it on HEAD, or amends HEAD. Without amend an unchanged tree makes no commit; an amend keeps
 // HEAD's author, committer and encoding. Answers the commit's 40-digit id, or nothing when no
 // commit was made or anything failed (no error is reported).
@@ -66,11 +75,13 @@ std::optional<std::string> commit_project(const fs::path& folder, const std::str
 std::optional<std::string> commit_project_full(const fs::path& folder, const std::string& message);
 
 // Commits the project folder with the message unless the project is a plain folder (kind
-// folder); failures are dropped.
+// folder). Throws Error "couldn't commit the change to <project name>" with git's text as its
+// cause when the commit fails, so the command that changed the files says so.
 void commit_unless_folder(const projects::Project& project, const std::string& message);
 
 // Commits with the message "<label>: <detail>", amending HEAD instead when HEAD's summary starts
-// with "<label>:". The new commit's short id, the empty text after an amend, or nothing.
+// with "<label>:". The new commit's short id, the empty text after an amend, or nothing (no
+// repository, no HEAD, nothing to commit). Throws Error with git's text when a step fails.
 std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,
                                            const std::string& detail);
 

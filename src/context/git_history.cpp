@@ -84,7 +84,15 @@ Info read_git_info(const std::filesystem::path& folder) {
   if (git_status_list_new(&status, repo.get(), &opts) != 0) {
     fail_with_cause("couldn't read the project's changes");
   }
-  info.changed = git_status_list_entrycount(status);
+  // Counted as the commits take them: a nested repository and the program's temporary names
+  // are no change the user could commit.
+  info.changed = 0;
+  for (size_t i = 0, n = git_status_list_entrycount(status); i < n; ++i) {
+    const git_status_entry* entry = git_status_byindex(status, i);
+    const git_diff_delta* delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
+    const char* path = delta ? (delta->new_file.path ? delta->new_file.path : delta->old_file.path) : nullptr;
+    if (!path || !left_out_of_commits(path)) ++info.changed;
+  }
   git_status_list_free(status);
 
   git_remote* origin = nullptr;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -17,6 +19,29 @@ namespace {
 
 // What read_whole answers for something that is neither a regular file nor a folder.
 constexpr int kNotRegular = -1;
+
+// Reads the open file to its end into `out` and closes it; 0, the errno of the read that failed,
+// or EFBIG once more than `max_bytes` came.
+int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      err = EFBIG;
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
 
 // Reads the whole file into `out`; 0, or the errno of the step that failed (EISDIR for a folder),
 // or kNotRegular. Only regular files are read: the open never waits (a named pipe without a
@@ -34,20 +59,7 @@ int read_whole(const fs::path& path, std::string& out) {
     return refused;
   }
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return 0;
+  return read_to_end(fd, out, std::string().max_size());
 }
 
 }  // namespace
@@ -65,6 +77,108 @@ std::string read_whole_file(const fs::path& path) {
                 {err == kNotRegular ? std::string("not a regular file") : os_error_text(err)});
   }
   return out;
+}
+
+namespace {
+
+std::string size_limit_text(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (max_bytes >= kMiB && max_bytes % kMiB == 0) return std::to_string(max_bytes / kMiB) + " MiB";
+  return std::to_string(max_bytes) + " bytes";
+}
+
+// Opens a file for reading without following a link at its last component and without waiting
+// on a FIFO; the descriptor of a regular file, or -1 with `reason` set (empty when it is missing).
+int open_regular(const fs::path& path, std::string& reason, int& err, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    reason = err == ELOOP ? "it is a link" : err == ENOENT ? "" : os_error_text(err);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    reason = S_ISREG(st.st_mode) ? os_error_text(err) : "it isn't a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // Reads of a regular file never block; the flag only kept the open from waiting.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file_if_present(const fs::path& path, std::size_t max_bytes) {
+  std::string reason;
+  int err = 0;
+  struct stat st {};
+  int fd = open_regular(path, reason, err, st);
+  if (fd < 0) {
+    if (err == ENOENT) return std::nullopt;
+    throw Error("couldn't read " + path.string(), {reason});
+  }
+  auto too_large = [&] {
+    return Error("couldn't read " + path.string(), {"it is larger than " + size_limit_text(max_bytes)});
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    throw too_large();
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  // A file that grows while it is read stops at the limit as well.
+  if (int e = read_to_end(fd, out, max_bytes)) {
+    if (e == EFBIG) throw too_large();
+    throw Error("couldn't read " + path.string(), {os_error_text(e)});
+  }
+  return out;
+}
+
+std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = read_regular_file_if_present(path, max_bytes);
+  if (!bytes) throw Error("couldn't read " + path.string(), {os_error_text(ENOENT)});
+  return std::move(*bytes);
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kRandom = 6;
+  if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.') return false;
+  if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return false;
+  for (char c : name.substr(name.size() - kRandom)) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+std::string temporary_template(const fs::path& target) {
+  return (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec) continue;
+    if (is_temporary_name(name)) {
+      std::error_code rec;
+      fs::remove_all(it->path(), rec);
+      if (!rec) ++removed;
+      continue;
+    }
+    if (recursive && fs::is_directory(st) && name != ".git" && name != "node_modules") {
+      removed += remove_leftover_temporaries(it->path(), true);
+    }
+  }
+  return removed;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -102,8 +216,8 @@ void sync_folder(const fs::path& folder) {
 
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
   fs::path folder = path.parent_path();
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  std::string tmpl = temporary_template(path);
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw Error("could not write " + path.string(), {os_error_text(errno)});
   try {
     write_all(fd, data, path);
@@ -126,9 +240,101 @@ void write_file_atomic(const fs::path& path, std::string_view data, unsigned mod
   sync_folder(folder);
 }
 
+void copy_file_atomic(const fs::path& from, const fs::path& to) {
+  auto fail = [&](int err) { return Error("couldn't copy " + from.string(), {os_error_text(err)}); };
+  std::string reason;
+  int err = 0;
+  struct stat st {};
+  int in = open_regular(from, reason, err, st);
+  if (in < 0) throw Error("couldn't copy " + from.string(), {reason.empty() ? os_error_text(err) : reason});
+  std::string tmpl = temporary_template(to);
+  int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    throw fail(e);
+  }
+  int failed = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((failed = write_fully(out, std::string_view(buf, static_cast<size_t>(n))))) break;
+  }
+  ::close(in);
+  if (!failed && (::fchmod(out, st.st_mode & 0777) != 0 || ::fsync(out) != 0)) failed = errno;
+  if (::close(out) != 0 && !failed) failed = errno;
+  if (!failed && ::rename(tmpl.c_str(), to.c_str()) != 0) failed = errno;
+  if (failed) {
+    ::unlink(tmpl.c_str());
+    throw fail(failed);
+  }
+}
+
+void replace_folder(const fs::path& target, const std::function<void(const fs::path&)>& fill) {
+  const fs::path folder = target.parent_path();
+  auto fail = [&](int err) { return Error("couldn't replace " + target.string(), {os_error_text(err)}); };
+  std::string tmpl = temporary_template(target);
+  if (::mkdtemp(tmpl.data()) == nullptr) throw fail(errno);
+  const fs::path fresh = tmpl;
+  auto discard = [](const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  };
+  try {
+    if (::chmod(fresh.c_str(), 0755) != 0) throw fail(errno);
+    fill(fresh);
+  } catch (...) {
+    discard(fresh);
+    throw;
+  }
+  if (!entry_exists(target)) {
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+      int e = errno;
+      discard(fresh);
+      throw fail(e);
+    }
+  } else if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    // The old folder now stands at the temporary name.
+    discard(fresh);
+  } else {
+    // A file system without the exchange: the old folder moves to a temporary name first, so a
+    // crash in between leaves it there (start-up removes it) and the new one beside it.
+    std::string old_tmpl = temporary_template(target);
+    if (::mkdtemp(old_tmpl.data()) == nullptr || ::rmdir(old_tmpl.c_str()) != 0 ||
+        ::rename(target.c_str(), old_tmpl.c_str()) != 0) {
+      int e = errno;
+      discard(fresh);
+      throw fail(e);
+    }
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+      int e = errno;
+      ::rename(old_tmpl.c_str(), target.c_str());
+      discard(fresh);
+      throw fail(e);
+    }
+    discard(old_tmpl);
+  }
+  sync_folder(folder);
+}
+
 void append_record(const fs::path& path, std::string_view record) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) throw Error("could not write " + path.string(), {os_error_text(errno)});
+  std::string joined;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    joined.reserve(record.size() + 1);
+    joined += '\n';
+    joined += record;
+    record = joined;
+  }
   ssize_t n;
   do {
     n = ::write(fd, record.data(), record.size());

@@ -1,6 +1,8 @@
 // File helpers shared by every area: whole-file reads, crash-safe writes, temporary files.
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,43 @@ std::optional<std::string> read_file(const fs::path& path);
 // regular file" for a pipe, socket or device), reading only regular files as read_file does.
 std::string read_whole_file(const fs::path& path);
 
+// Reads a file that a teammate or an outside program may have placed: only a regular file, never
+// through a link at its last component, and at most `max_bytes` of it. Throws Error "couldn't
+// read <path>" with the reason: "it is a link", "it isn't a regular file", "it is larger than
+// <n> MiB", or the system's. Opening never blocks (a FIFO is refused, not waited on).
+std::string read_regular_file(const fs::path& path, std::size_t max_bytes);
+
+// The same, answering nothing when the file is missing; every other failure throws as above.
+std::optional<std::string> read_regular_file_if_present(const fs::path& path, std::size_t max_bytes);
+
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);
+
+// The program's own temporary names: "." + the final name + ".tmp-" + six letters or digits
+// (mkstemp's and mkdtemp's pattern), beside the file or folder they will become. A crash can
+// leave one behind; commits and copies leave them out and start-up removes them.
+bool is_temporary_name(std::string_view file_name);
+// The mkstemp/mkdtemp template of a temporary name for `target`, in the target's folder.
+std::string temporary_template(const fs::path& target);
+
+// Removes the temporary names a crash left in `folder` (with everything in a temporary folder);
+// with `recursive`, in its sub-folders too, passing over links, ".git" and "node_modules".
+// Answers how many were removed. Never throws; what can't be removed stays.
+std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive);
+
+// Copies a regular file (never read through a link) to `to` crash-safely: the bytes go to a
+// temporary name beside `to`, which is renamed into place once whole, so a crash never leaves
+// part of a file under its real name. The copy keeps the source's permission bits. Throws Error
+// "couldn't copy <from>" with the system's reason.
+void copy_file_atomic(const fs::path& from, const fs::path& to);
+
+// Replaces the folder `target` as a whole: `fill` builds the new folder under a temporary name
+// beside it, which is then swapped in with one rename (the old folder, or a link standing at the
+// name, goes only after that), so a crash leaves the old folder or the new one, never a mix.
+// When `fill` throws, the temporary folder is removed, the target is untouched and the error
+// passes on. Throws Error "couldn't replace <target>" when the swap fails.
+void replace_folder(const fs::path& target, const std::function<void(const fs::path&)>& fill);
 
 // Writes `data` to `path` crash-safely: a temporary file made with mkstemp in the same folder is
 // written, flushed (fsync) and renamed over the target, then the folder is synced. A crash leaves
@@ -36,8 +72,10 @@ void sync_folder(const fs::path& folder);
 // or the errno of the write that failed.
 int write_fully(int fd, std::string_view data);
 
-// Appends one record with a single write(2) call (O_APPEND), so concurrent appenders never
-// interleave inside a record. Throws Error on failure.
+// Appends one line record with a single write(2) call (O_APPEND), so concurrent appenders never
+// interleave inside a record. A file whose last line was cut (a crash in the middle of an append
+// left it without its line feed) first gets the line feed, so the record starts a line of its
+// own. Throws Error on failure.
 void append_record(const fs::path& path, std::string_view record);
 
 // A fresh private folder (mkdtemp, mode 0700) under `parent` (default: the system temp folder),

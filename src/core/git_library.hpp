@@ -36,7 +36,7 @@ namespace morvane::core::git_library {
   X(repository_init_ext) X(repository_is_bare) X(repository_open_ext) X(repository_set_head) \
   X(repository_workdir) X(revparse_single) X(revwalk_free) X(revwalk_new) X(revwalk_next) \
   X(revwalk_push_head) X(revwalk_sorting) X(signature_default) X(signature_free) X(signature_now) \
-  X(status_list_entrycount) X(status_list_free) X(status_list_new) X(tree_entry_bypath) \
+  X(status_byindex) X(status_list_entrycount) X(status_list_free) X(status_list_new) X(tree_entry_bypath) \
   X(tree_entry_filemode) X(tree_entry_free) X(tree_entry_id) X(tree_entry_to_object) X(tree_free) \
   X(tree_lookup) X(worktree_add) X(worktree_free)
 

@@ -544,8 +544,7 @@ namespace {
 class PartFile {
  public:
   explicit PartFile(const std::filesystem::path& destination) : destination_(destination) {
-    std::filesystem::path folder = destination.parent_path();
-    path_ = (folder / ("." + destination.filename().string() + ".part-XXXXXX")).string();
+    path_ = files::temporary_template(destination);
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       int err = errno;

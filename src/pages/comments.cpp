@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path_guard.hpp"
 #include "pages/storage.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
@@ -45,11 +46,26 @@ std::string pretty_record(const Json& value) {
   }
 }
 
+// The most one comment file (or the local list) may hold; comments are short texts.
+constexpr std::size_t kMaxCommentFileBytes = std::size_t{8} << 20;
+
+// The shared comments folder must be a real folder of the project: through a link it would
+// make the program read, write and delete files elsewhere.
+void require_inside_project(const fs::path& folder) {
+  const fs::path project = folder.parent_path().parent_path();
+  if (!files::path_is_inside(project, folder)) {
+    throw Error("couldn't read the comments", {folder.string() + " leads out of the project"});
+  }
+}
+
 bool is_comment_file(const fs::path& file) {
   if (file.extension() != ".json") return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
-  auto bytes = files::read_file(file);
+  std::optional<std::string> bytes;
+  try {
+    bytes = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
+  } catch (const Error&) {
+    return false;  // a link, a FIFO or an oversized file is no comment of ours to delete
+  }
   if (!bytes) return false;
   auto parsed = json::parse(*bytes);
   return parsed && parsed->is_object();
@@ -58,7 +74,7 @@ bool is_comment_file(const fs::path& file) {
 std::vector<Json> load_local(const fs::path& data_dir, const projects::Project& project) {
   auto path = local_comments_path(data_dir, project.id);
   if (!path) return {};
-  auto bytes = files::read_file(*path);
+  auto bytes = files::read_regular_file_if_present(*path, kMaxCommentFileBytes);
   if (!bytes) return {};
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_array()) return {};
@@ -68,12 +84,17 @@ std::vector<Json> load_local(const fs::path& data_dir, const projects::Project& 
 std::vector<Json> load_shared(const fs::path& folder) {
   std::vector<Json> list;
   std::error_code ec;
+  if (!files::entry_exists(folder)) return list;
+  require_inside_project(folder);
   fs::directory_iterator it(folder, ec);
   if (ec) return list;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() != ".json") continue;
-    auto bytes = files::read_file(it->path());
+    std::error_code sec;
+    if (fs::is_directory(it->symlink_status(sec))) continue;  // a folder holds no comment
+    // A teammate's file: read only as a regular file, not through a link, and within the limit.
+    auto bytes = files::read_regular_file_if_present(it->path(), kMaxCommentFileBytes);
     if (!bytes) continue;
     auto parsed = json::parse(*bytes);
     // Only objects are comments: anything else is no record the list could number or name.
@@ -105,7 +126,12 @@ std::vector<Json> load_shared(const fs::path& folder) {
 // A local file that holds no JSON array is kept under a name of its own before the first save
 // replaces it, so nothing the user had is lost.
 void move_unreadable_aside(const fs::path& file) {
-  auto bytes = files::read_file(file);
+  std::optional<std::string> bytes;
+  try {
+    bytes = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
+  } catch (const Error&) {
+    bytes = std::string();  // not a readable list either: kept aside as well
+  }
   if (!bytes) return;
   auto parsed = json::parse(*bytes);
   if (parsed && parsed->is_array()) return;
@@ -178,12 +204,19 @@ void write_comment_files(const fs::path& folder, const std::vector<Json>& list) 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw_os_error(ec);
+  require_inside_project(folder);
   std::set<std::string> names;
   for (const auto& record : list) {
     std::string name = comment_file_name(record);
     std::string bytes = pretty_record(record);
     const fs::path file = folder / name;
-    if (files::read_file(file) != bytes) write_whole_file(file, bytes);
+    std::optional<std::string> old;
+    try {
+      old = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
+    } catch (const Error&) {
+      // Whatever stands at the name (a link, say) is replaced by the record's own file.
+    }
+    if (old != bytes) write_whole_file(file, bytes);
     names.insert(std::move(name));
   }
   fs::directory_iterator it(folder, ec);

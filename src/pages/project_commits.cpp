@@ -32,15 +32,10 @@ bool head_is_published(const std::filesystem::path& folder) {
 std::optional<std::string> commit_or_amend_unpublished(const std::filesystem::path& folder,
                                                        const std::string& label,
                                                        const std::string& detail) {
-  try {
-    // Held across the check and the commit, so a sync cannot push HEAD in between.
-    std::lock_guard lock(context::project_git_lock(folder));
-    if (head_is_published(folder)) return context::commit_project(folder, label + ": " + detail);
-    return context::commit_or_amend(folder, label, detail);
-  } catch (...) {
-    report_error("couldn't commit " + folder.string());
-    return std::nullopt;
-  }
+  // Held across the check and the commit, so a sync cannot push HEAD in between.
+  std::lock_guard lock(context::project_git_lock(folder));
+  if (head_is_published(folder)) return context::commit_project(folder, label + ": " + detail);
+  return context::commit_or_amend(folder, label, detail);
 }
 
 }  // namespace morvane::pages

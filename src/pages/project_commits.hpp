@@ -15,7 +15,7 @@ bool head_is_published(const std::filesystem::path& folder);
 
 // context::commit_or_amend, except that a published HEAD gets a new commit "<label>: <detail>" on
 // top instead of being amended. The new commit's short id, the empty text after an amend, or
-// nothing when no commit was made. Never throws.
+// nothing when no commit was made. Throws Error with git's text when the commit fails.
 std::optional<std::string> commit_or_amend_unpublished(const std::filesystem::path& folder,
                                                        const std::string& label,
                                                        const std::string& detail);

@@ -15,7 +15,7 @@
 namespace morvane::pages {
 
 std::string read_text_file(const fs::path& path) {
-  std::string bytes = files::read_whole_file(path);
+  std::string bytes = files::read_regular_file(path, kMaxTextFileBytes);
   if (!text::is_valid_utf8(bytes)) {
     throw Error("couldn't read " + path.string(), {"the file isn't valid UTF-8 text"});
   }

@@ -12,8 +12,12 @@ namespace morvane::pages {
 
 namespace fs = std::filesystem;
 
-// The whole file as UTF-8 text. Throws Error "couldn't read <path>" with the system's reason, or
-// with "the file isn't valid UTF-8 text".
+// The most a page or tweaks.json is read: a teammate's file in a shared project may be anything.
+inline constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
+
+// The whole file as UTF-8 text, read only as a regular file, not through a link, and at most
+// kMaxTextFileBytes (files::read_regular_file). Throws Error "couldn't read <path>" with the
+// reason, or with "the file isn't valid UTF-8 text".
 std::string read_text_file(const fs::path& path);
 
 // Replaces the file's contents crash-safely (files::write_file_atomic). An existing file keeps

@@ -130,7 +130,11 @@ void save_tweaks(const projects::Project& project, const Json& values) {
     if (!detail.empty()) detail += ", ";
     detail += label;
   }
-  commit_or_amend_unpublished(project.path, "Tweaks", detail);
+  try {
+    commit_or_amend_unpublished(project.path, "Tweaks", detail);
+  } catch (const Error& e) {
+    throw Error("couldn't commit the change to " + project.name, {error_text(e)});
+  }
 }
 
 }  // namespace morvane::pages

@@ -19,7 +19,8 @@ namespace morvane::pages {
 
 namespace {
 
-// Names (exact, with case) that a folder copy never takes, files and folders alike.
+// Names (exact, with case) that a folder copy never takes, files and folders alike; secret files
+// and the program's temporary names are left out as well.
 constexpr std::array<std::string_view, 18> kLeftOut = {
     ".git", ".hg",   ".svn",   "node_modules", ".next",       ".nuxt",
     ".svelte-kit", ".turbo", ".cache", "dist", "build", "target",
@@ -29,53 +30,12 @@ bool left_out(std::string_view name) {
   for (auto n : kLeftOut) {
     if (n == name) return true;
   }
-  return is_secret_file_name(name);
+  return is_secret_file_name(name) || files::is_temporary_name(name);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-[[noreturn]] void fail(const fs::path& path, int err) {
-  throw Error("couldn't copy " + path.string(), {os_error_text(err)});
-}
-
-// Copies one plain file to a new file at `target`. The source is opened without following a link
-// and without waiting (a FIFO put in its place after the listing can't block the copy), and is
-// refused unless it is a regular file. The target is created exclusively with the source's
-// permission bits.
-void copy_plain_file(const fs::path& source, const fs::path& target) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) fail(source, errno);
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) fail(source, errno);
-  if (!S_ISREG(st.st_mode)) return;
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777)};
-  if (out.fd < 0) fail(target, errno);
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(source, errno);
-    if (n == 0) break;
-    if (int err = files::write_fully(out.fd, std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      fail(target, err);
-    }
-  }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    fail(target, errno);
-  }
-  out.fd = -1;
-}
 
 // The path under which the walk of `source` would meet `inner`, when `inner` lies inside it
 // (both taken with links resolved; the walk itself never follows one).
@@ -241,7 +201,10 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       fs::path target = destination / entry.path().lexically_relative(source);
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw_os_error(ec);
-      copy_plain_file(entry.path(), target);
+      // Under a temporary name first, renamed into place once whole: a crash never leaves part of
+      // a file under its real name. The source is opened without following a link or waiting on
+      // a FIFO put in its place after the listing.
+      files::copy_file_atomic(entry.path(), target);
       ++files;
       bytes += size;
     }

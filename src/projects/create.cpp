@@ -1,9 +1,11 @@
 #include "projects/create.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -56,9 +58,10 @@ void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule,
     if (fs::is_directory(st)) {
       if (fs::equivalent(entry.path(), root, sec)) continue;
       copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule, root);
-    } else {
-      fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, sec);
-      if (sec) throw_os_error(sec);
+    } else if (fs::is_regular_file(st)) {
+      // FIFOs, sockets and devices are no files of a design: only plain files are copied, each
+      // under a temporary name first so a crash never leaves part of one under its real name.
+      files::copy_file_atomic(entry.path(), dest);
     }
   }
 }
@@ -81,36 +84,81 @@ std::string last_component(const std::string& path) {
   return parts.back();
 }
 
-Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
-                     std::optional<Codebase> codebase) {
-  std::string slug = slugify(name);
+namespace {
+
+fs::path kind_folder(const ProjectRegistry& registry, Kind kind) {
   fs::path parent = registry.projects_folder;
   if (kind == Kind::system) parent /= "Design Systems";
   if (kind == Kind::voice) parent /= "Voices";
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw_os_error(ec);
-  fs::path folder;
+  return parent;
+}
+
+// Takes the first free name slug, slug-2, slug-3, ... under `parent` with `take`, which answers
+// 0 or the errno of its step (EEXIST and ENOTEMPTY mean the name is taken).
+fs::path take_free_name(const fs::path& parent, const std::string& slug,
+                        const std::function<int(const fs::path&)>& take) {
   for (int n = 1;; ++n) {
     fs::path candidate = n == 1 ? parent / slug : parent / (slug + "-" + std::to_string(n));
     if (files::entry_exists(candidate)) continue;
-    if (::mkdir(candidate.c_str(), 0755) == 0) {
-      folder = candidate;
-      break;
-    }
-    if (errno == EEXIST) continue;
-    throw Error(os_error_text(errno));
+    int err = take(candidate);
+    if (err == 0) return candidate;
+    if (err == EEXIST || err == ENOTEMPTY) continue;
+    throw Error(os_error_text(err));
   }
+}
+
+Project add_new_record(ProjectRegistry& registry, const std::string& name, Kind kind, fs::path folder,
+                       std::optional<Codebase> codebase, bool builtin) {
   std::uint64_t now = clock::unix_now();
   Project p;
-  p.id = slug + "-" + hex_time(now);
+  p.id = slugify(name) + "-" + hex_time(now);
   p.name = text::trim_white_space(name);
-  p.path = folder;
+  p.path = std::move(folder);
   p.kind = kind;
   p.codebase = std::move(codebase);
+  p.builtin = builtin;
   p.created_at = now;
   p.updated_at = now;
   return registry.add_project(std::move(p));
+}
+
+}  // namespace
+
+Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
+                     std::optional<Codebase> codebase) {
+  const fs::path parent = kind_folder(registry, kind);
+  fs::path folder = take_free_name(parent, slugify(name), [](const fs::path& candidate) {
+    return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
+  });
+  return add_new_record(registry, name, kind, std::move(folder), std::move(codebase), false);
+}
+
+Project make_filled_project(ProjectRegistry& registry, const std::string& name, Kind kind, bool builtin,
+                            const std::function<void(const fs::path&)>& fill) {
+  const fs::path parent = kind_folder(registry, kind);
+  const std::string slug = slugify(name);
+  std::string tmpl = files::temporary_template(parent / slug);
+  if (::mkdtemp(tmpl.data()) == nullptr) throw Error(os_error_text(errno));
+  const fs::path fresh = tmpl;
+  fs::path folder;
+  try {
+    if (::chmod(fresh.c_str(), 0755) != 0) throw Error(os_error_text(errno));
+    fill(fresh);
+    // Taken with a rename that never replaces anything: the whole folder appears at once.
+    folder = take_free_name(parent, slug, [&](const fs::path& candidate) {
+      return ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                   : errno;
+    });
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    throw;
+  }
+  files::sync_folder(parent);
+  return add_new_record(registry, name, kind, std::move(folder), std::nullopt, builtin);
 }
 
 Project new_project_record(ProjectRegistry& registry, const std::string& name,
@@ -148,6 +196,23 @@ void copy_folder_tree(const fs::path& source, const fs::path& target) {
 
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
   copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree, target);
+}
+
+bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind) {
+  std::error_code ec;
+  if (fs::equivalent(source, target, ec)) return false;
+  const fs::path real_source = fs::weakly_canonical(source, ec);
+  const fs::path real_target = ec ? fs::path() : fs::weakly_canonical(target, ec);
+  if (!ec) {
+    const fs::path rel = real_source.lexically_relative(real_target);
+    if (!rel.empty() && *rel.begin() != "..") {
+      throw Error(source.string() + " lies inside " + target.string() + ", the folder it would replace");
+    }
+  }
+  const CopyRule rule = kind == CopyKind::folder ? CopyRule::folder : CopyRule::tree;
+  auto fill = [&](const fs::path& fresh) { copy_impl(source, fresh, rule, target); };
+  files::replace_folder(target, fill);
+  return true;
 }
 
 std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path) {

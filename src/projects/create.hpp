@@ -2,6 +2,7 @@
 // shared projects, folder copies, look-ups in a project list, and GitHub download explanations.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ std::string last_component(const std::string& path);
 Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
                      std::optional<Codebase> codebase);
 
+// Makes a new project whose folder is whole before it appears: `fill` writes everything into a
+// temporary folder beside the final one, which is then renamed to the first free name (as
+// make_project picks it), and only then is the record (with `builtin` as given) added. A crash or
+// a failing `fill` leaves no record and no half-filled folder under a project's name (the
+// temporary one is removed, or start-up removes it). Throws fill's Error, the file system's or
+// the registry's.
+Project make_filled_project(ProjectRegistry& registry, const std::string& name, Kind kind, bool builtin,
+                            const std::function<void(const fs::path&)>& fill);
+
 // The record of a joined shared project (kind design, `shared` set), added to the registry.
 Project new_project_record(ProjectRegistry& registry, const std::string& name,
                            const fs::path& folder, const std::string& repo);
@@ -36,11 +46,24 @@ Project new_project_record(ProjectRegistry& registry, const std::string& name,
 // "morvane-" prefixes, made free under the projects folder. Creates nothing.
 fs::path shared_project_folder(const fs::path& projects_folder, std::string_view repo);
 
-// Copies a folder tree, leaving out dot-names, links, .html pages and node_modules. Throws the
+// Copies a folder tree, leaving out dot-names (the program's temporary names among them), links,
+// anything that is neither a file nor a folder (FIFOs, sockets, devices), .html pages and
+// node_modules. Each file is written under a temporary name and renamed into place. Throws the
 // first file-system Error; what was copied stays.
 void copy_folder(const fs::path& source, const fs::path& target);
-// The same, leaving out only dot-names and links.
+// The same, leaving out only dot-names, links and what is neither a file nor a folder.
 void copy_folder_tree(const fs::path& source, const fs::path& target);
+
+// How replace_with_copy copies: copy_folder's rules or copy_folder_tree's.
+enum class CopyKind { folder, tree };
+
+// Replaces the folder `target` as a whole with a copy of `source`: the copy is built under a
+// temporary name beside the target and swapped in once whole (files::replace_folder), so the old
+// folder stays until then and a crash or a failed copy leaves it as it was. When the target lies
+// inside the source, the walk passes over it. Answers false, changing nothing, when the source is
+// the target itself; throws Error "<source> lies inside <target>, the folder it would replace"
+// when the source lies inside the target (replacing would delete it); otherwise the copy's Error.
+bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind);
 // The copy of a whole project folder (top_level) or of a folder inside one: dot-names and links
 // are left out at every depth; with top_level also "uploads" and "node_modules" directly in the
 // source.

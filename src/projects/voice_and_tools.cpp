@@ -37,14 +37,24 @@ void install_voice_folder(const fs::path& project_folder,
     throw Error("that voice has no voice.yaml yet; finish it in its project first");
   }
   fs::path voice = project_folder / "voice";
-  // A voice project chosen as its own voice already holds it: deleting the folder before the
-  // copy would delete the very files to be copied.
-  if (voice_project_folder && fs::equivalent(*voice_project_folder / "voice", voice, ec)) return;
-  if (fs::exists(voice / "voice.yaml", ec)) {
-    fs::remove_all(voice, ec);
-    if (ec) throw_os_error(ec);
+  const bool has_voice = fs::exists(voice / "voice.yaml", ec);
+  const bool real_folder = fs::is_directory(fs::symlink_status(voice, ec));
+  if (!voice_project_folder) {
+    if (has_voice) {
+      fs::remove_all(voice, ec);
+      if (ec) throw_os_error(ec);
+    }
+    return;
   }
-  if (voice_project_folder) copy_folder_tree(*voice_project_folder / "voice", voice);
+  const fs::path source = *voice_project_folder / "voice";
+  if (has_voice || !real_folder) {
+    // The copy replaces the old voice (or a link standing at its name) only once it is whole; a
+    // voice project chosen as its own voice already holds it and nothing changes.
+    replace_with_copy(source, voice, CopyKind::tree);
+    return;
+  }
+  // A voice folder without a voice (the no-voice marker, say) keeps what it holds beside the copy.
+  copy_folder_tree(source, voice);
 }
 
 void apply_voice_to_folder(const fs::path& project_folder,

@@ -78,32 +78,26 @@ void retire(ProjectRegistry& registry) {
 
 void install_voice(ProjectRegistry& registry, const BuiltinVoice& voice) {
   if (find_builtin(registry, Kind::voice, voice.name)) return;
-  Project project = projects::make_project(registry, std::string(voice.name), Kind::voice, std::nullopt);
-  // A preset that can't be written leaves an ordinary voice project with what was written.
-  voice_preset_files(project.path, voice.preset, kBrandPlaceholder);
-  context::init_project_repo(project.path);
-  try {
-    projects::mark_builtin(registry, project.id);
-  } catch (...) {
-    report_error("couldn't mark the voice " + project.name + " as included");
-  }
+  // Written whole in a folder of its own before it is listed: a start cut off on the way leaves
+  // no half-written voice for the next start to list beside the whole one.
+  auto fill = [&](const fs::path& folder) {
+    voice_preset_files(folder, voice.preset, kBrandPlaceholder);
+    context::init_project_repo(folder);
+  };
+  projects::make_filled_project(registry, std::string(voice.name), Kind::voice, true, fill);
 }
 
 // The system's project: the one installed before, or a new one with its files, the starter kit
 // and its first commit. Nothing when its files could not all be written.
 std::optional<Project> install_system(ProjectRegistry& registry, const BuiltinSystem& system) {
   if (auto found = find_builtin(registry, Kind::system, system.name)) return found;
-  Project project = projects::make_project(registry, std::string(system.name), Kind::system, std::nullopt);
-  for (const auto& file : builtin_system_files(system.key)) write_new_file(project.path / file.path, file.text);
-  starter_files(project.path, "all");
-  // The first commit holds the system's files and the kit; the voice copy comes after it.
-  context::init_project_repo(project.path);
-  try {
-    projects::mark_builtin(registry, project.id);
-  } catch (...) {
-    report_error("couldn't mark the design system " + project.name + " as included");
-  }
-  return project;
+  auto fill = [&](const fs::path& folder) {
+    for (const auto& file : builtin_system_files(system.key)) write_new_file(folder / file.path, file.text);
+    starter_files(folder, "all");
+    // The first commit holds the system's files and the kit; the voice copy comes after it.
+    context::init_project_repo(folder);
+  };
+  return projects::make_filled_project(registry, std::string(system.name), Kind::system, true, fill);
 }
 
 // A system that names no voice gets a copy of its paired built-in voice and names it; a system

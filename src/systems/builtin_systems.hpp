@@ -56,9 +56,11 @@ struct BuiltinFile {
 // The compiled files of the system with this key, sorted by path; empty for an unknown key.
 std::vector<BuiltinFile> builtin_system_files(std::string_view key);
 
-// Retires, creates and pairs as described above. Reports nothing to its caller: a failure ends
-// only the row it happened in (a voice or system whose files could not all be written stays an
-// ordinary, unmarked project) and is written to standard error.
+// Retires, creates and pairs as described above. Each new built-in is written whole into a
+// temporary folder and renamed into place before its record (already marked) is added, so a start
+// cut off on the way never leaves a half-written one listed. Reports nothing to its caller: a
+// failure ends only the row it happened in (a voice or system whose files could not all be
+// written is not added) and is written to standard error.
 void install_builtin_projects(projects::ProjectRegistry& registry);
 
 }  // namespace morvane::systems

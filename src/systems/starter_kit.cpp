@@ -36,6 +36,12 @@ std::vector<std::string> starter_files(const fs::path& folder, std::string_view 
   }
   const fs::path kit = folder / "morvane-kit";
   std::error_code ec;
+  // A link standing at the kit's name is replaced by a real folder of the project, never written
+  // through (it may lead anywhere); what it points at stays as it is.
+  if (fs::is_symlink(fs::symlink_status(kit, ec))) {
+    fs::remove(kit, ec);
+    if (ec) throw Error("could not create the folder " + kit.string(), {os_error_text(ec.value())});
+  }
   fs::create_directories(kit, ec);
   if (ec) throw Error("could not create the folder " + kit.string(), {os_error_text(ec.value())});
   std::vector<std::string> written;

@@ -13,7 +13,8 @@ namespace morvane::systems {
 
 // Copies the kit script of `which` (canvas, frames, deck, image-slot, compared byte for byte), or
 // all four for "all", into folder/morvane-kit/, replacing files of those names. Answers the
-// written paths ("morvane-kit/canvas.js", …) in the kit's order. Throws Error: "unknown starter
+// written paths ("morvane-kit/canvas.js", …) in the kit's order. A link at morvane-kit/ is
+// replaced by a real folder (never written through); each file is renamed into place. Throws Error: "unknown starter
 // <which>; use canvas, frames, deck, image-slot or all" before writing anything, or the file
 // system's error for the first folder or file that can't be written (earlier files stay).
 std::vector<std::string> starter_files(const std::filesystem::path& folder, std::string_view which);

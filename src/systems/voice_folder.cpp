@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
@@ -14,9 +15,14 @@ namespace morvane::systems {
 namespace detail {
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto bytes = files::read_file(path);
+  std::optional<std::string> bytes;
+  try {
+    bytes = files::read_regular_file_if_present(path, kMaxVoiceFileBytes);
+  } catch (const Error&) {
+    // A link, a FIFO or an oversized file in a (possibly shared) voice folder is no voice text.
+    report_error("passed over " + path.string());
+    return std::nullopt;
+  }
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -131,9 +131,12 @@ std::vector<std::pair<std::string, std::string>> parse_sections(std::string_view
   return sections;
 }
 
-std::vector<std::string> voice_preset_files(const fs::path& folder, std::string_view preset,
-                                            std::string_view brand) {
-  require_voice_preset(preset);
+namespace {
+
+// Writes the preset's files into `voice` (the voice folder itself); the written paths, each
+// "voice/" plus the file's name.
+std::vector<std::string> write_preset_into(const fs::path& voice, std::string_view preset,
+                                           std::string_view brand) {
   const std::string own_name = "voices/" + std::string(preset) + ".txt";
   const auto own = parse_sections(resources::find(own_name).value_or(std::string_view{}));
   const auto shared = parse_sections(resources::find(kShared).value_or(std::string_view{}));
@@ -159,7 +162,7 @@ std::vector<std::string> voice_preset_files(const fs::path& folder, std::string_
 
   std::vector<std::string> written;
   for (const auto* section : order) {
-    const fs::path target = folder / "voice" / section->first;
+    const fs::path target = voice / section->first;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
@@ -168,6 +171,23 @@ std::vector<std::string> voice_preset_files(const fs::path& folder, std::string_
     files::write_file_atomic(target, fill(section->second, brand_in(section->first, brand), preset, vars));
     written.push_back("voice/" + section->first);
   }
+  return written;
+}
+
+}  // namespace
+
+std::vector<std::string> voice_preset_files(const fs::path& folder, std::string_view preset,
+                                            std::string_view brand) {
+  require_voice_preset(preset);
+  return write_preset_into(folder / "voice", preset, brand);
+}
+
+std::vector<std::string> replace_voice_with_preset(const fs::path& folder, std::string_view preset,
+                                                   std::string_view brand) {
+  require_voice_preset(preset);
+  std::vector<std::string> written;
+  auto fill = [&](const fs::path& fresh) { written = write_preset_into(fresh, preset, brand); };
+  files::replace_folder(folder / "voice", fill);
   return written;
 }
 

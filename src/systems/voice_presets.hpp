@@ -3,7 +3,8 @@
 // text holds the files every preset has in common (rules, terms, locale, surface and pattern
 // guides, the changelog), and a preset's own section of the same name replaces the shared one.
 //
-// Face header of the `systems` room for voice presets. `voice_preset_files` is the only writer;
+// Face header of the `systems` room for voice presets. `voice_preset_files` and
+// `replace_voice_with_preset` are the only writers;
 // the rest is pure. Nothing is kept between calls; any thread may call.
 #pragma once
 #include <filesystem>
@@ -38,5 +39,12 @@ std::vector<std::pair<std::string, std::string>> parse_sections(std::string_view
 // can't be written (the files written before it stay).
 std::vector<std::string> voice_preset_files(const std::filesystem::path& folder,
                                             std::string_view preset, std::string_view brand);
+
+// The preset as the project's whole voice: the files are written into a new folder beside
+// folder/voice, which then takes its place in one rename (files::replace_folder), so a crash
+// leaves the old voice or the new one, and a link standing at voice/ is replaced, never written
+// through. Answers and throws as voice_preset_files (on an error the old voice stays as it was).
+std::vector<std::string> replace_voice_with_preset(const std::filesystem::path& folder,
+                                                   std::string_view preset, std::string_view brand);
 
 }  // namespace morvane::systems

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -517,9 +518,13 @@ std::pair<Json, std::string> split_front_matter(std::string_view text) {
 }
 
 Json read_yaml_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  auto bytes = files::read_file(path);
+  std::optional<std::string> bytes;
+  try {
+    bytes = files::read_regular_file_if_present(path, kMaxVoiceFileBytes);
+  } catch (const Error&) {
+    report_error("passed over " + path.string());
+    return nullptr;
+  }
   if (!bytes || !text::is_valid_utf8(*bytes)) return nullptr;
   return parse_yaml(*bytes);
 }

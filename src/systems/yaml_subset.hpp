@@ -6,6 +6,7 @@
 //
 // Face header of the `systems` room for the YAML subset. Pure functions; any thread.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 namespace morvane::systems {
 
 inline constexpr int kMaxYamlDepth = 64;
+// The most a voice file (YAML or markdown) is read: a teammate's file in a shared project may be
+// anything, a link or a huge file among them.
+inline constexpr std::size_t kMaxVoiceFileBytes = std::size_t{8} << 20;
 
 // Null for a text without content lines, otherwise the block that starts at the first content
 // line (a list or a map; a lone scalar or a flow value there gives an empty map).
@@ -27,6 +31,8 @@ Json parse_yaml(std::string_view text);
 std::pair<Json, std::string> split_front_matter(std::string_view text);
 
 // parse_yaml of the file's UTF-8 text; null for a missing, unreadable or non-UTF-8 file.
+// A regular file of at most kMaxVoiceFileBytes, not read through a link; anything else is
+// passed over (null), with a line on standard error.
 Json read_yaml_file(const std::filesystem::path& path);
 
 // A string as a list of one; a list's string elements; anything else an empty list.

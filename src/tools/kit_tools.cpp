@@ -56,12 +56,9 @@ void register_kit_tools(ToolTable& table) {
       [](ToolContext& ctx, const Json& args) -> boost::asio::awaitable<Json> {
         const std::string preset = text_arg(args, "preset", "guide");
         const std::string brand = text_arg(args, "brand", "The brand");
-        // An unknown preset leaves the project's voice exactly as it was.
-        systems::require_voice_preset(preset);
-        // The preset replaces the voice as a whole; a missing folder is fine.
-        std::error_code ignored;
-        std::filesystem::remove_all(ctx.dir / "voice", ignored);
-        auto written = systems::voice_preset_files(ctx.dir, preset, brand);
+        // The preset replaces the voice as a whole, swapped in once written; an unknown preset
+        // leaves the project's voice exactly as it was.
+        auto written = systems::replace_voice_with_preset(ctx.dir, preset, brand);
         co_return one_text("Wrote " + std::to_string(written.size()) + " files into voice/ from the " + preset +
                            " preset. Now make it the brand's own: run the voice interview from "
                            "voice-systems.md, then fill in Purpose, Audience and Messaging, add the "

@@ -1,13 +1,21 @@
 // The project commands given input that points a folder at itself, a path written relative to
-// the program's own folder, or a name deeper than any real folder: through the dispatcher, each
-// case reads back the files, the record and the history the user is left with.
+// the program's own folder, a name deeper than any real folder, or folders and files that a
+// user, a teammate or the agent placed in a project (FIFOs, a nested repository, a commit git
+// refuses, leftovers of a crashed write, links or huge files where a teammate's comments and
+// tweaks are read): through the dispatcher, each case reads back the files, the answer, the
+// record and the history the user is left with.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
 
 #include "command_app.hpp"
 #include "core/text.hpp"
+#include "projects/chat_log.hpp"
 #include "support/git_host.hpp"
 
 using namespace morvane;
@@ -21,6 +29,12 @@ struct App : test::CommandApp {
   std::pair<std::string, fs::path> create(const std::string& name, const std::string& kind) {
     Json p = call("create_project", {{"name", name}, {"kind", kind}});
     return {p["id"].get<std::string>(), fs::path(p["path"].get<std::string>())};
+  }
+  // A design project that is shared with a teammate (its comments live in the project).
+  std::pair<std::string, fs::path> shared(const std::string& name) {
+    auto made = create(name, "design");
+    projects::set_project_shared(*state.projects, made.first, "someone/morvane-" + name);
+    return made;
   }
 };
 
@@ -36,6 +50,20 @@ std::set<std::string> entries_below(const fs::path& root) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
   return out;
+}
+
+Json heading_edit(const std::string& from, const std::string& to) {
+  return Json::array({{{"selector", "h1"}, {"text", {{"from", from}, {"to", to}}}}});
+}
+
+// A listening Unix socket at `path` (closed again; the entry stays).
+void place_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
 }
 
 struct Case {
@@ -149,6 +177,150 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
        write(folder / "about.html", "<p>new</p>");
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 1);
+     }},
+    {"set_design_system with the project's own design-system folder keeps every file",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "design-system" / "DESIGN.md", "# Mine\n");
+       write(folder / "design-system" / "my-tweaks.css", ".mine{}\n");
+       Json system = a.call("open_folder", {{"path", (folder / "design-system").string()}});
+       EXPECT_EQ(a.call("set_design_system", {{"id", id}, {"systemId", system["id"]}}), Json());
+       EXPECT_EQ(files::read_file(folder / "design-system" / "my-tweaks.css"), ".mine{}\n");
+       EXPECT_EQ(files::read_file(folder / "design-system" / "DESIGN.md"), "# Mine\n");
+       EXPECT_EQ(git(folder, {"show", "HEAD:design-system/my-tweaks.css"}), ".mine{}");
+     }},
+    {"set_voice with a voice inside the project's own voice folder is refused and keeps it",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "voice" / "voice.yaml", "name: Mine\n");
+       write(folder / "voice" / "voice" / "voice.yaml", "name: Inner\n");
+       Json voice = a.call("open_folder", {{"path", (folder / "voice").string()}});
+       EXPECT_EQ(a.fails("set_voice", {{"id", id}, {"voiceId", voice["id"]}}),
+                 (folder / "voice" / "voice").string() + " lies inside " + (folder / "voice").string() +
+                     ", the folder it would replace");
+       EXPECT_EQ(files::read_file(folder / "voice" / "voice.yaml"), "name: Mine\n");
+       EXPECT_EQ(files::read_file(folder / "voice" / "voice" / "voice.yaml"), "name: Inner\n");
+     }},
+    {"set_design_system from a folder with a FIFO and a socket copies the rest and replaces the old copy",
+     [](App& a) {
+       auto [sys_id, sys] = a.create("Ledger", "system");
+       write(sys / "DESIGN.md", "# Ledger\n");
+       write(sys / "tokens" / "colour.css", ":root{}\n");
+       ASSERT_EQ(::mkfifo((sys / "pipe").c_str(), 0644), 0);
+       ASSERT_EQ(::mkfifo((sys / "tokens" / "pipe.css").c_str(), 0644), 0);
+       place_socket(sys / "sock");
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "design-system" / "old.css", ".old{}\n");
+       EXPECT_EQ(a.call("set_design_system", {{"id", id}, {"systemId", sys_id}}), Json());
+       EXPECT_EQ(files::read_file(folder / "design-system" / "DESIGN.md"), "# Ledger\n");
+       EXPECT_EQ(files::read_file(folder / "design-system" / "tokens" / "colour.css"), ":root{}\n");
+       EXPECT_FALSE(files::entry_exists(folder / "design-system" / "pipe"));
+       EXPECT_FALSE(files::entry_exists(folder / "design-system" / "tokens" / "pipe.css"));
+       EXPECT_FALSE(files::entry_exists(folder / "design-system" / "sock"));
+       EXPECT_FALSE(files::entry_exists(folder / "design-system" / "old.css"));
+       EXPECT_EQ(git(folder, {"log", "-1", "--format=%s"}), "Use design system Ledger");
+       EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+     }},
+    {"a chat record after a line a crash cut off starts a line of its own",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       fs::create_directories(a.state.projects->chats_folder);
+       write(a.state.projects->chats_folder / (id + ".jsonl"),
+             "{\"type\":\"morvane_user\",\"text\":\"first\"}\n{\"type\":\"assistant\",\"message\":{\"cont");
+       projects::append_chat_log(*a.state.projects, id, Json{{"type", "morvane_user"}, {"text", "after"}});
+       Json chat = a.call("get_chat", {{"id", id}});
+       ASSERT_EQ(chat.size(), 2u) << chat.dump();
+       EXPECT_EQ(chat[0]["text"], "first");
+       EXPECT_EQ(chat[1]["text"], "after");
+     }},
+    {"a nested repository is left out of the commits, which go on",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "index.html", "<h1>One</h1>");
+       write(folder / "vendor" / "lib" / "lib.js", "export {}\n");
+       git(folder / "vendor" / "lib", {"init", "-q"});
+       git(folder / "vendor" / "lib", {"-c", "user.name=A", "-c", "user.email=a@b", "add", "-A"});
+       git(folder / "vendor" / "lib", {"-c", "user.name=A", "-c", "user.email=a@b", "commit", "-qm", "lib"});
+       write(folder / "vendor" / "empty" / "notes.txt", "no commit yet\n");
+       git(folder / "vendor" / "empty", {"init", "-q"});
+       EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}}),
+                 Json::array());
+       EXPECT_EQ(git(folder, {"log", "-1", "--format=%s"}), "Edit index.html");
+       EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nindex.html");
+       EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("Two", "Three")}}),
+                 Json::array());
+       EXPECT_EQ(git(folder, {"show", "HEAD:index.html"}), "<h1>Three</h1>");
+       EXPECT_EQ(files::read_file(folder / "vendor" / "lib" / "lib.js"), "export {}\n");
+       // Nothing is shown as waiting for a commit that no commit would ever take.
+       EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
+     }},
+    {"a commit git refuses fails the command that changed the files",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "index.html", "<h1>One</h1>");
+       // Another git holds the index: the commit can't be made.
+       write(folder / ".git" / "index.lock", "");
+       const std::string failed =
+           a.fails("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}});
+       EXPECT_TRUE(failed.starts_with("couldn't commit the change to Site: ")) << failed;
+       EXPECT_NE(failed.find("the index is locked"), std::string::npos) << failed;
+       EXPECT_TRUE(a.fails("new_page", {{"id", id}, {"name", "About"}}).starts_with("couldn't commit the change to Site: "));
+       write(folder / "voice" / "voice.yaml", "name: Mine\n");
+       EXPECT_TRUE(a.fails("set_voice", {{"id", id}, {"voiceId", "none"}}).starts_with("couldn't commit the change to Site: "));
+     }},
+    {"a file a crashed write left under a temporary name is never committed",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       write(folder / "index.html", "<h1>One</h1>");
+       write(folder / ".big.html.tmp-Ab12Cd", std::string(1000, 'x'));
+       write(folder / "pages" / ".about.html.tmp-x9Y8z7", "half");
+       EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}}),
+                 Json::array());
+       EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nindex.html");
+       EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
+     }},
+    {"a teammate's comment file that links to /dev/zero is refused by name at once",
+     [](App& a) {
+       auto [id, folder] = a.shared("team");
+       fs::create_directories(folder / ".morvane" / "comments");
+       fs::create_symlink("/dev/zero", folder / ".morvane" / "comments" / "x.json");
+       EXPECT_EQ(a.fails("list_comments", {{"id", id}}),
+                 "couldn't read " + (folder / ".morvane" / "comments" / "x.json").string() + ": it is a link");
+     }},
+    {"a teammate's FIFO or oversized comment file is refused by name",
+     [](App& a) {
+       auto [id, folder] = a.shared("team");
+       const fs::path comments = folder / ".morvane" / "comments";
+       fs::create_directories(comments);
+       ASSERT_EQ(::mkfifo((comments / "fifo.json").c_str(), 0644), 0);
+       EXPECT_EQ(a.fails("list_comments", {{"id", id}}),
+                 "couldn't read " + (comments / "fifo.json").string() + ": it isn't a regular file");
+       fs::remove(comments / "fifo.json");
+       write(comments / "huge.json", "");
+       fs::resize_file(comments / "huge.json", std::uintmax_t{9} << 20);
+       EXPECT_EQ(a.fails("add_comment", {{"id", id}, {"comment", {{"text", "hi"}}}}),
+                 "couldn't read " + (comments / "huge.json").string() + ": it is larger than 8 MiB");
+     }},
+    {"a comments folder that links out of the project is neither read nor written",
+     [](App& a) {
+       auto [id, folder] = a.shared("team");
+       const fs::path outside = a.dir.path() / "elsewhere";
+       write(outside / "keep.json", "{\"mine\":true}");
+       fs::create_directories(folder / ".morvane");
+       fs::create_directory_symlink(outside, folder / ".morvane" / "comments");
+       const std::string failed = a.fails("add_comment", {{"id", id}, {"comment", {{"text", "hi"}}}});
+       EXPECT_TRUE(failed.starts_with("couldn't read the comments: ")) << failed;
+       EXPECT_EQ(files::read_file(outside / "keep.json"), "{\"mine\":true}");
+       EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+     }},
+    {"a tweaks.json that links to /dev/zero is refused by name",
+     [](App& a) {
+       auto [id, folder] = a.shared("team");
+       fs::create_symlink("/dev/zero", folder / "tweaks.json");
+       const std::string failed = a.fails("save_tweaks", {{"id", id}, {"values", {{"--accent", "#f00"}}}});
+       EXPECT_NE(failed.find("couldn't read " + (folder / "tweaks.json").string() + ": it is a link"),
+                 std::string::npos)
+           << failed;
      }},
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,16 @@ std::optional<Json> next_event(events::EventReceiver& receiver, std::string_view
     if (!accept || accept((*event)["payload"])) return (*event)["payload"];
   }
   return std::nullopt;
+}
+
+std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::milliseconds timeout) {
+  pollfd p{inotify_fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  alignas(inotify_event) char buf[4096];
+  ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  auto* ev = reinterpret_cast<inotify_event*>(buf);
+  return std::string(ev->len ? ev->name : "");
 }
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& env) {

@@ -42,6 +42,10 @@ struct RunResult {
   std::string err;
 };
 
+// The name of the next entry an inotify descriptor reports (the empty text for an event on the
+// watched folder itself), waiting up to `timeout`; nothing when none came.
+std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::milliseconds timeout);
+
 // The current environment with env entries "K=V" added (or replacing K), entries "K" alone
 // removing K.
 std::vector<std::string> merged_environment(const std::vector<std::string>& env);
