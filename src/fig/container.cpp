@@ -145,6 +145,7 @@ Archive read_archive(std::string_view data, UnpackBudget& budget) {
       content = std::string();
     } else if (name.size() >= 7 && name.compare(0, 7, "images/") == 0) {
       std::string rest = name.substr(7);
+      if (rest.empty()) continue;  // the folder's own entry
       if (!plain_file_name(rest)) {
         out.left_out.push_back({name, "an image's name must be one file name after \"images/\""});
         continue;

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/git_host.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
 
@@ -25,37 +26,22 @@ struct Answer {
 };
 
 class ReadBack : public ::testing::Test {
- protected:
+ public:
   test::ProgramRun run;
 
-  void SetUp() override {
-    run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true);
-  }
+  void SetUp() override { start(); }
+  void start() { run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true); }
 
   // The command with the request body exactly as given.
   Answer send(const std::string& cmd, const std::string& body) {
-    auto r = test::run_program({"curl", "-sS", "-m", "120", "-X", "POST", "-H", "x-morvane-token: " + kToken,
-                                "-H", "Content-Type: application/json", "--data-binary", body, "-w",
-                                "\n%{http_code}",
-                                "http://127.0.0.1:" + std::to_string(run.port) + "/__morvane/call/" + cmd});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    Answer a;
-    size_t nl = r.out.rfind('\n');
-    if (nl == std::string::npos) return a;
-    a.status = std::stoi(r.out.substr(nl + 1));
-    a.body = r.out.substr(0, nl);
-    return a;
+    test::HttpAnswer a = run.call(cmd, body, {"x-morvane-token: " + kToken, "Content-Type: application/json"},
+                                  std::chrono::seconds(120));
+    return {a.status, a.body};
   }
   Json ok(const std::string& cmd, const Json& args) {
     Answer a = send(cmd, json::compact(args));
     EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
     return a.json();
-  }
-  std::string git(const fs::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-C", folder.string()});
-    auto r = test::run_program(args);
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
   }
 };
 
@@ -71,18 +57,6 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a settings file that names a key twice takes the new value once",
-     [](ReadBack& t) {
-       const fs::path file = t.run.data_dir() / "settings.json";
-       fs::create_directories(file.parent_path());
-       files::write_file_atomic(file, R"({"theme":"dark","zoom":1,"theme":"light"})");
-       EXPECT_EQ(t.ok("settings", Json::object())["theme"], "light");
-       Json after = t.ok("set_setting", {{"key", "theme"}, {"value", "dark"}});
-       EXPECT_EQ(after["theme"], "dark");
-       const std::string stored = files::read_whole_file(file);
-       EXPECT_EQ(count_of(stored, "\"theme\""), 1u) << stored;
-       EXPECT_EQ(json::parse(stored).value_or(Json())["theme"], "dark");
-     }},
     {"a comment sent with its id twice is stored with one id and can be deleted",
      [](ReadBack& t) {
        Json p = t.ok("create_project", {{"name", "Site"}});
@@ -130,7 +104,7 @@ const Case kCases[] = {
        files::write_file_atomic(folder / "DESIGN.md", "# Brand\n");
        Json system = t.ok("open_folder", {{"path", folder.string()}});
        EXPECT_EQ(t.ok("set_design_system", {{"id", p["id"]}, {"systemId", system["id"]}}), Json());
-       EXPECT_EQ(t.git(p["path"].get<std::string>(), {"log", "-1", "--format=%s"}), "Use design system Brand kit");
+       EXPECT_EQ(test::git(p["path"].get<std::string>(), {"log", "-1", "--format=%s"}), "Use design system Brand kit");
      }},
     {"export_now of an empty page name names the page that is missing",
      [](ReadBack& t) {
@@ -140,6 +114,27 @@ const Case kCases[] = {
        EXPECT_EQ(a.body, "index.html doesn't exist in the project");
      }},
 };
+
+// The settings file as found at start, naming a key twice: the later value is the one in force,
+// and a change of it is stored once.
+class ReadBackSettings : public ReadBack {
+ public:
+  void SetUp() override {}
+};
+
+TEST_F(ReadBackSettings, AKeyNamedTwiceTakesTheNewValueOnce) {
+  const fs::path file = run.data_dir() / "settings.json";
+  fs::create_directories(file.parent_path());
+  files::write_file_atomic(file, R"({"builtinSystems":"4","theme":"dark","zoom":1,"theme":"light"})");
+  start();
+  EXPECT_EQ(ok("settings", Json::object())["theme"], "light");
+  Answer after = send("set_setting", R"({"key":"theme","value":"dark"})");
+  EXPECT_EQ(count_of(after.body, "\"theme\""), 1u) << after.body;
+  EXPECT_EQ(after.json()["theme"], "dark");
+  const std::string stored = files::read_whole_file(file);
+  EXPECT_EQ(count_of(stored, "\"theme\""), 1u) << stored;
+  EXPECT_EQ(json::parse(stored).value_or(Json())["theme"], "dark");
+}
 
 TEST_F(ReadBack, KeysFoldersAndNamesReadBackAsWritten) {
   for (const Case& c : kCases) {

@@ -155,7 +155,7 @@ TEST_F(ShareToCommand, AConsolePromptThatBeginsWithADashIsThePrompt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(fs::exists(said));
-  const std::string output = files::read_file(said);
+  const std::string output = files::read_file(said).value_or("");
   EXPECT_EQ(output.find("unknown option"), std::string::npos) << output;
   EXPECT_NE(output.find("Not logged in"), std::string::npos) << output;
 }

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "sdk_run.hpp"
 #include "support/support.hpp"
 #include "tool_server.hpp"
 
@@ -15,18 +16,6 @@ using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-Json run_client(const fs::path& project, const std::string& steps) {
-  fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
-  auto r = test::run_program({"node", script.string(), test::morvane_binary().string(),
-                              project.string(), steps},
-                             "", {}, std::chrono::seconds(240));
-  auto report = json::parse(r.out);
-  EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out.substr(0, 2000) << "\n" << r.err;
-  if (!report) return Json::object();
-  EXPECT_EQ(r.exit_code, 0) << report->value("error", "");
-  return *report;
-}
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -45,12 +34,12 @@ TEST(OddText, EmojiAtACutHalfAnEmojiAndHugeErrorsReachTheClient) {
         "<script>throw new Error('" + std::string(183, 'b') + kEmoji + " tail')</script></head>"
         "<body><main><h1>Overview</h1><p style=\"color:#f4f4f4\">" + std::string(39, 'a') + kEmoji +
         " more words</p></main></body></html>");
-  Json report = run_client(project.path(), R"([
+  Json report = test::run_sdk_client(project.path(), R"j([
     {"call": "check"},
     {"call": "inspect", "arguments": {"script": "return 'x' + '\ud83d\ude00'.slice(0, 1)"}},
     {"call": "inspect", "arguments": {"script": "throw new Error('e'.repeat(12 * 1024 * 1024))"}},
     {"call": "inspect", "arguments": {"script": "return 1 + 1"}}
-  ])");
+  ])j");
   ASSERT_EQ(report["steps"].size(), 4u) << report.value("error", "");
   auto text = [&](int i) { return report["steps"][i]["content"][0]["text"].get<std::string>(); };
   auto failed = [&](int i) { return report["steps"][i].value("isError", false); };
