@@ -11,6 +11,15 @@ async function (opts, detectGeneric) {
 
   // ---- helpers ----
 
+  // The first n code units of a text, one fewer when the cut would split a surrogate pair (an
+  // emoji), so every quoted piece stays well-formed text.
+  const cut = (t, n) => {
+    t = String(t);
+    if (t.length <= n) return t;
+    const last = t.charCodeAt(n - 1);
+    return t.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n);
+  };
+
   // A readable locator of an element: up to four levels, outermost first.
   const path = (el) => {
     if (!el || el === document.body) return 'body';
@@ -25,7 +34,7 @@ async function (opts, detectGeneric) {
       let labelled = false;
       if (e.hasAttribute('label') || e.hasAttribute('data-label')) {
         const label = e.hasAttribute('label') ? e.getAttribute('label') : e.getAttribute('data-label');
-        part += '[label="' + label.slice(0, 24) + '"]';
+        part += '[label="' + cut(label, 24) + '"]';
         labelled = true;
       } else if (e.classList && e.classList.length) {
         part += '.' + Array.from(e.classList).slice(0, 2).join('.');
@@ -40,7 +49,7 @@ async function (opts, detectGeneric) {
     }
     return parts.join(' > ');
   };
-  const text = (el) => String(el.innerText || '').replace(SPACE, ' ').trim().slice(0, 40);
+  const text = (el) => cut(String(el.innerText || '').replace(SPACE, ' ').trim(), 40);
   const visible = (el) => {
     const s = getComputedStyle(el);
     if (s.display === 'none' || s.visibility === 'hidden' || parseFloat(s.opacity) === 0) return false;
@@ -188,7 +197,7 @@ async function (opts, detectGeneric) {
   // 4. Images that failed, and image slots still empty.
   for (const img of document.images) {
     const src = img.getAttribute('src') || '';
-    if (img.complete && img.naturalWidth === 0 && src !== '') add('image', `Image doesn't load: ${src.slice(0, 80)}`, img);
+    if (img.complete && img.naturalWidth === 0 && src !== '') add('image', `Image doesn't load: ${cut(src, 80)}`, img);
   }
   for (const slot of document.querySelectorAll('image-slot')) {
     if (!slot.getAttribute('src')) {
@@ -409,7 +418,7 @@ async function (opts, detectGeneric) {
       if (!visible(img) || chrome(img) || img.hasAttribute('alt') || img.getAttribute('role') === 'presentation') continue;
       const src = img.getAttribute('src') || '';
       const resolved = img.currentSrc || img.src || '';
-      const name = resolved.startsWith('data:') ? '' : src.split('/').pop().slice(0, 40) + ' ';
+      const name = resolved.startsWith('data:') ? '' : cut(src.split('/').pop(), 40) + ' ';
       a11y(`Image ${name}has no alt text (use alt="" if it's decorative).`, img);
     }
     for (const el of document.querySelectorAll('button, a[href], [role=button], [role=link]')) {
@@ -552,7 +561,7 @@ async function (opts, detectGeneric) {
             const t = ownText(el);
             const words = t.split(' ').filter(Boolean).length;
             if ((rule.max_words && words > rule.max_words) || (rule.max_chars && t.length > rule.max_chars)) {
-              report(`"${t.slice(0, 50)}" is too long: ` + say(rule, t), el);
+              report(`"${cut(t, 50)}" is too long: ` + say(rule, t), el);
               break;
             }
           }
@@ -567,7 +576,7 @@ async function (opts, detectGeneric) {
               : rule.case === 'lower' ? t !== t.toLowerCase()
               : false;
             if (breaks) {
-              report(`"${t.slice(0, 50)}": ` + say(rule, t), el);
+              report(`"${cut(t, 50)}": ` + say(rule, t), el);
               break;
             }
           }
@@ -577,7 +586,7 @@ async function (opts, detectGeneric) {
           for (const el of scopeEls(rule.applies_to) || []) {
             const t = ownText(el);
             if (Array.from(forbid).some((ch) => t.includes(ch))) {
-              report(`"${t.slice(0, 50)}": ` + say(rule, forbid), el);
+              report(`"${cut(t, 50)}": ` + say(rule, forbid), el);
               break;
             }
           }

@@ -305,7 +305,7 @@ async function (opts = {}) {
       return rgba(x.s.backgroundColor).a > 0.1 || px(x.s.borderTopWidth) > 0;
     });
     if (pill) {
-      const t = pill.el.textContent.trim().slice(0, 30);
+      const t = Array.from(pill.el.textContent.trim()).slice(0, 30).join('');
       tell('pill above headline', `The rounded "${t}" badge above the headline is a stock pattern. Drop it or work the fact into the page differently.`, pill.el);
     }
   }

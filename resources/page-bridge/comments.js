@@ -1,7 +1,7 @@
 // Comment mode: the element under the pointer is outlined with its tag and first class; a click
 // picks it and tells the embedding window what was picked. While the comment box is open
 // ("hold"), the outline stays where it is.
-import { commentSelector, renderedText, swallow, tagOf, viewRect } from "./dom.js";
+import { commentSelector, cut, renderedText, swallow, tagOf, viewRect } from "./dom.js";
 import { post } from "./messaging.js";
 import { hideHover, ov, pickable, showHover } from "./overlay.js";
 
@@ -39,11 +39,11 @@ export function onCommentEvent(e) {
   var hovered = ov.hovered;
   if (!pickable(hovered)) return;
   var html = (hovered.outerHTML || "").replace(/\s+/g, " ");
-  if (html.length > 700) html = html.slice(0, 700) + "\u2026";
+  if (html.length > 700) html = cut(html, 700) + "\u2026";
   post("pick", {
     selector: commentSelector(hovered),
     html: html,
-    text: renderedText(hovered).trim().slice(0, 140),
+    text: cut(renderedText(hovered).trim(), 140),
     rect: viewRect(hovered)
   });
 }

@@ -17,6 +17,14 @@ export function esc(s) {
   if (window.CSS && CSS.escape) return CSS.escape(s);
   return String(s).replace(/[^a-zA-Z0-9_\u00a0-\uffff-]/g, function (c) { return "\\" + c; });
 }
+// The first n code units of a text, one fewer when the cut would split a surrogate pair (an
+// emoji), so a shortened text stays well-formed.
+export function cut(s, n) {
+  s = String(s);
+  if (s.length <= n) return s;
+  var last = s.charCodeAt(n - 1);
+  return s.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n);
+}
 export function norm(s) { return String(s == null ? "" : s).replace(/\s+/g, " ").trim(); }
 export function tagOf(el) { return (el.localName || el.tagName || "").toLowerCase(); }
 export function query(sel) {
@@ -100,7 +108,7 @@ export function layerLabel(el) {
   var tag = tagOf(el);
   if (tag === "svg") return "Graphic";
   if (tag === "img" || tag === "picture") return "Image";
-  if (holdsOnlyText(el)) return "Text \u201c" + el.textContent.trim().slice(0, 28) + "\u201d";
+  if (holdsOnlyText(el)) return "Text \u201c" + cut(el.textContent.trim(), 28) + "\u201d";
   var cs = getComputedStyle(el);
   var display = cs.display || "";
   if (display.indexOf("flex") >= 0) return (cs.flexDirection || "").indexOf("column") === 0 ? "Column" : "Row";

@@ -4,11 +4,13 @@
 // The scanning is deliberately literal (case-sensitive, double-quoted attributes only), so what
 // it finds is predictable from the page text alone.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "assets/asset_files.hpp"
 #include "assets/brand.hpp"
 #include "assets/requests.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
@@ -124,16 +126,28 @@ SiteReading read_site_text(std::string_view page, std::string_view domain) {
 }
 
 boost::asio::awaitable<Json> read_site_brand(std::filesystem::path project, std::string domain) {
-  net::HeaderList headers = {{"User-Agent", "Mozilla/5.0 Morvane"}};
-  auto asking = net::http_request("GET", "https://" + domain, std::move(headers));
+  // The website and the icon it names are outside addresses: neither they nor their redirects
+  // may reach this machine or a private network (whose answers would be saved into the project).
+  net::HttpRequest site;
+  site.url = "https://" + domain;
+  site.headers = {{"User-Agent", "Mozilla/5.0 Morvane"}};
+  site.public_addresses_only = true;
+  auto asking = net::send_with_headers(std::move(site), {}, std::chrono::seconds(120));
   net::HttpReply reply = co_await std::move(asking);
   // Whatever the status, the body is read like any page.
   std::string page = text::utf8_lossy(reply.body);
   SiteReading reading = read_site_text(page, domain);
   if (reading.icon_url) {
     try {
-      auto fetching = http_get_bytes(*reading.icon_url);
-      std::string bytes = co_await std::move(fetching);
+      net::HttpRequest icon;
+      icon.url = *reading.icon_url;
+      icon.public_addresses_only = true;
+      auto fetching = net::send_with_headers(std::move(icon), {}, std::chrono::seconds(120));
+      net::HttpReply answer = co_await std::move(fetching);
+      if (answer.status < 200 || answer.status > 299) {
+        throw Error("download failed (HTTP " + std::to_string(answer.status) + ")");
+      }
+      std::string bytes = std::move(answer.body);
       std::string ext = reading.icon_url->find(".svg") != std::string::npos ? "svg" : "png";
       reading.brand["logo"] = save_asset(project, asset_slug(domain) + "-icon", ext, bytes);
     } catch (const Error&) {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ std::string unsafe_entry_reason(std::string_view p) {
     start = end + 1;
   }
   return {};
+}
+
+Utf8EntryNames::Utf8EntryNames() {
+  // Only the character type matters to the name conversions; "C.UTF-8" is always installed.
+  locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return;
+  utf8_ = utf8;
+  previous_ = ::uselocale(utf8);
+}
+
+Utf8EntryNames::~Utf8EntryNames() {
+  if (utf8_ == nullptr) return;
+  ::uselocale(static_cast<locale_t>(previous_));
+  ::freelocale(static_cast<locale_t>(utf8_));
 }
 
 namespace {
@@ -131,6 +146,7 @@ std::size_t extract(const fs::path& archive_path, const fs::path& target, const 
     ~FdCloser() { ::close(fd); }
   } closer{fd};
 
+  const Utf8EntryNames utf8_names;
   std::unique_ptr<::archive, ReaderDeleter> reader(archive_read_new());
   if (how.format == Format::zip) {
     archive_read_support_format_zip(reader.get());

@@ -37,6 +37,21 @@ struct Extraction {
 std::size_t extract(const std::filesystem::path& archive, const std::filesystem::path& target,
                     const Extraction& how);
 
+// While it lives, libarchive on the calling thread reads entry names as UTF-8 whatever the
+// program's locale (it runs in the C locale, where a name marked as UTF-8 can't be given at
+// all). Only the thread's own locale changes; other threads are untouched.
+class Utf8EntryNames {
+ public:
+  Utf8EntryNames();
+  ~Utf8EntryNames();
+  Utf8EntryNames(const Utf8EntryNames&) = delete;
+  Utf8EntryNames& operator=(const Utf8EntryNames&) = delete;
+
+ private:
+  void* utf8_ = nullptr;      // the thread's UTF-8 locale while it lives (a locale_t)
+  void* previous_ = nullptr;  // the locale the thread had before
+};
+
 // Why an entry path is refused, or empty text when it is safe (a relative path of plain names):
 // "an entry without a name", "an absolute path: <p>" (also a drive prefix such as "C:"), "a path
 // with a NUL character", "a path leading outside the folder: <p>" (a ".." part, with "/" or "\").

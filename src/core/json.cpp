@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,11 +11,13 @@ namespace morvane::json {
 
 namespace {
 
-// Builds the value as the text writes it. Unlike the library's own builder, a key that an object
-// repeats is kept as a second member instead of overwriting the first, so a reader that walks
-// the members can refuse the repeat ("duplicate field"); a lookup by key finds the first.
-class TextFaithfulBuilder {
+// Builds the value of a text. An object that repeats a key either keeps one member for it (the
+// first one's place, the last one's value, as JSON readers do) or, for a reader that must refuse
+// the repeat ("duplicate field"), keeps every repeat as its own member.
+class JsonValueBuilder {
  public:
+  explicit JsonValueBuilder(bool keep_repeats) : keep_repeats_(keep_repeats) {}
+
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -56,6 +59,16 @@ class TextFaithfulBuilder {
       return &parent.get_ref<Json::array_t&>().back();
     }
     auto& members = parent.get_ref<Json::object_t&>();
+    if (!keep_repeats_) {
+      // Each open object indexes its keys, so a repeat is found without a walk of the members.
+      auto& index = keys_.back();
+      auto [at, added] = index.try_emplace(key_, members.size());
+      if (!added) {
+        auto member = members.begin() + static_cast<std::ptrdiff_t>(at->second);
+        member->second = std::move(value);
+        return &member->second;
+      }
+    }
     members.emplace_back(std::move(key_), std::move(value));
     return &members.back().second;
   }
@@ -68,27 +81,87 @@ class TextFaithfulBuilder {
     // per level, so such a value must never be built.
     if (open_.size() >= kMaxDepth) return false;
     open_.push_back(place(std::move(container)));
+    keys_.emplace_back();
     return true;
   }
   bool close() {
     open_.pop_back();
+    keys_.pop_back();
     return true;
   }
 
+  bool keep_repeats_;
   std::vector<Json*> open_;
+  // The keys of each open container and where their member is (empty for arrays).
+  std::vector<std::unordered_map<string_t, std::size_t>> keys_;
   string_t key_;
 };
 
-}  // namespace
+// The value of the four hexadecimal digits at `at`, or -1.
+int json_hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
 
-std::optional<Json> parse(std::string_view text) {
+std::optional<Json> build_json_value(std::string_view text, bool keep_repeats) {
   // The parser takes a zero byte for the end of the text, so "{}\0junk" would pass as "{}"; JSON
   // has no place for one outside a string, and inside a string it must be written \u0000.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  TextFaithfulBuilder builder;
+  std::optional<std::string> mended = mend_lone_surrogates(text);
+  if (mended) text = *mended;
+  JsonValueBuilder builder(keep_repeats);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return std::move(builder.root);
 }
+
+}  // namespace
+
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out` already
+  // Escapes come in pairs of characters, so walking them in order never mistakes the "u" after
+  // an escaped backslash ("\\ud83d") for an escape.
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\\', i)) {
+    if (text[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const int unit = json_hex4_at(text, i + 2);
+    if (unit < 0xd800 || unit > 0xdfff) {
+      i += 2;
+      continue;
+    }
+    if (unit <= 0xdbff && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      const int low = json_hex4_at(text, i + 8);
+      if (low >= 0xdc00 && low <= 0xdfff) {
+        i += 12;  // a whole pair
+        continue;
+      }
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, i - copied));
+    out->append("\\ufffd");
+    i += 6;
+    copied = i;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+std::optional<Json> parse(std::string_view text) { return build_json_value(text, false); }
+
+std::optional<Json> parse_keeping_repeats(std::string_view text) { return build_json_value(text, true); }
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -19,11 +19,21 @@ namespace morvane::json {
 inline constexpr std::size_t kMaxDepth = 512;
 
 // Strict parse of one JSON value: white space around it is allowed, anything else after it is an
-// error. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text, a zero byte
-// anywhere, arrays and objects nested deeper than kMaxDepth). The value is the text's own: a key
-// an object repeats stays a second member (a lookup by key finds the first), so readers that
-// walk the members can refuse the repeat.
+// error; a lone surrogate's escape reads as U+FFFD. Returns nothing on any error (bad syntax, invalid UTF-8, trailing text, a zero byte
+// anywhere, arrays and objects nested deeper than kMaxDepth). A key an object repeats gives one
+// member, in the place of its first occurrence, with the value of its last (as JSON readers do),
+// so every later write names each key once.
 std::optional<Json> parse(std::string_view text);
+
+// The same, except that a key an object repeats stays a second member in its place (a lookup by
+// key finds the first): only for a reader that walks the members to refuse a repeated field.
+std::optional<Json> parse_keeping_repeats(std::string_view text);
+
+// The JSON text with every escape of a lone surrogate (a "\ud83d" without its low half after
+// it, or a low half alone) written as "\ufffd", or nothing when the text holds none. Browsers
+// write such escapes for a string cut inside an emoji; JSON readers that refuse them would refuse
+// the whole message. `parse` and `parse_keeping_repeats` read them so already.
+std::optional<std::string> mend_lone_surrogates(std::string_view text);
 
 // Compact one-line form (no spaces between tokens).
 std::string compact(const Json& value);

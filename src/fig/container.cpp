@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/archive.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -77,9 +78,16 @@ struct Asset {
   std::string content;
 };
 
+// An entry of the archive that the import leaves out, and why.
+struct LeftOut {
+  std::string entry;
+  std::string why;
+};
+
 struct Archive {
   std::string canvas;
   std::vector<Asset> assets;
+  std::vector<LeftOut> left_out;
 };
 
 [[noreturn]] void reader_error(::archive* a, const char* fallback) {
@@ -90,6 +98,7 @@ struct Archive {
 // Reads every entry of the ZIP archive in the order of its central directory, keeping the canvas
 // and the entries that become assets in memory; nothing is written here.
 Archive read_archive(std::string_view data, UnpackBudget& budget) {
+  const archives::Utf8EntryNames utf8_names;
   std::unique_ptr<::archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
   if (!a) throw Error("out of memory");
   archive_read_support_format_zip_seekable(a.get());
@@ -106,10 +115,14 @@ Archive read_archive(std::string_view data, UnpackBudget& budget) {
     if (rc < ARCHIVE_WARN) reader_error(a.get(), "couldn't read an entry of the zip");
     if (++entries > kMaxEntries) throw Error("the .fig file holds more than 100000 entries");
 
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (!raw) raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
     if (!text::is_valid_utf8(name)) name = cp437_to_utf8(name);
+    if (name.empty()) {
+      out.left_out.push_back({"entry " + std::to_string(entries), "its name can't be read"});
+      continue;
+    }
 
     content.clear();
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kMaxEntryBytes))
@@ -132,7 +145,11 @@ Archive read_archive(std::string_view data, UnpackBudget& budget) {
       content = std::string();
     } else if (name.size() >= 7 && name.compare(0, 7, "images/") == 0) {
       std::string rest = name.substr(7);
-      if (!plain_file_name(rest)) continue;
+      if (rest.empty()) continue;  // the folder's own entry
+      if (!plain_file_name(rest)) {
+        out.left_out.push_back({name, "an image's name must be one file name after \"images/\""});
+        continue;
+      }
       rest += ".";
       rest += image_extension(content);
       out.assets.push_back({fs::path("images") / rest, std::move(content)});
@@ -176,6 +193,13 @@ fs::path import_fig(const fs::path& fig_file) {
     data = std::string();
     document = decode_fig_canvas(archive.canvas, file_name, &budget);
     assets = std::move(archive.assets);
+    // The layer file says which of the archive's entries are not in the assets folder, and why,
+    // so the one who reads it knows a picture is missing.
+    if (!archive.left_out.empty() && document.is_object()) {
+      Json left_out = Json::array();
+      for (const LeftOut& l : archive.left_out) left_out.push_back(Json::object({{"entry", l.entry}, {"why", l.why}}));
+      document["leftOut"] = std::move(left_out);
+    }
   } else {
     document = decode_fig_canvas(data, file_name, &budget);
   }

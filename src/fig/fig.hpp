@@ -1,7 +1,10 @@
 // Figma file import: the face of the room. A `.fig` file saved in a project's uploads folder
 // becomes a layer file ("<file name>.json", a compact tree of pages and layers with their sizes,
 // fills, texts, fonts and a summary of colours and fonts) and an assets folder ("<stem>-assets",
-// with meta.json, thumbnail.png and images/ from the file's archive) beside it.
+// with meta.json, thumbnail.png and images/ from the file's archive) beside it. Entry names are
+// read as UTF-8 whatever the locale; an archive entry that should have become an asset but could
+// not (a name that can't be read, an image name that is no plain file name) is listed in the
+// layer file's `leftOut` member as {entry, why}, which is absent when nothing was left out.
 //
 //   std::filesystem::path layers = fig::import_fig(project / "uploads/design.fig");
 //

@@ -35,8 +35,6 @@ std::vector<std::string> agent_console_argv(const AgentConsole& console,
   if (argv.empty()) argv = {"x-terminal-emulator"};
   argv.push_back("-e");
   argv.push_back(console.agent_program.string());
-  // The prompt comes first: --add-dir and --mcp-config take every value that follows them.
-  argv.push_back(console.prompt);
   for (const fs::path& dir : console.added_dirs) {
     argv.push_back("--add-dir");
     argv.push_back(text::utf8_lossy(dir.string()));
@@ -57,6 +55,10 @@ std::vector<std::string> agent_console_argv(const AgentConsole& console,
     argv.push_back("--mcp-config");
     argv.push_back(json::compact(config));
   }
+  // The prompt comes last, after "--": --add-dir takes every value that follows it, and a prompt
+  // that begins with "-" would otherwise be read as an option.
+  argv.push_back("--");
+  argv.push_back(console.prompt);
   return argv;
 }
 

@@ -25,18 +25,41 @@ Json initialize_result(const Json& params) {
   return result;
 }
 
-boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolContext& ctx,
+// The last member named `key` of an object read with its repeats, or null.
+const Json* last_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const Json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == key) found = &*it;
+  }
+  return found;
+}
+
+// The call's arguments as the line writes them, repeated keys kept: the same member the
+// one-member-per-key reading took (the last `params`, its last `arguments`).
+Json arguments_keeping_repeats(std::string_view line) {
+  auto message = json::parse_keeping_repeats(line);
+  const Json* params = message ? last_member(*message, "params") : nullptr;
+  const Json* args = params != nullptr ? last_member(*params, "arguments") : nullptr;
+  return args != nullptr ? *args : Json();
+}
+
+boost::asio::awaitable<Json> tools_call_result(std::string_view line, const Json& params,
+                                               tools::ToolContext& ctx,
                                                const tools::ToolTable& table) {
   const Json* name = member(params, "name");
   std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : "";
-  const Json* args = member(params, "arguments");
-  Json arguments = args != nullptr ? *args : Json();
   const tools::ToolEntry* entry = tools::find_tool(table, tool);
+  const Json* args = member(params, "arguments");
+  Json arguments = entry != nullptr && entry->reads_repeated_keys ? arguments_keeping_repeats(line)
+                   : args != nullptr                              ? *args
+                                                                  : Json();
   bool independent = entry != nullptr && entry->independent;
   std::string failure;
   try {
     auto calling = tools::call_tool(table, std::move(tool), std::move(arguments), ctx);
     Json content = co_await std::move(calling);
+    tools::check_text_sizes(content);
     Json result = Json::object();
     result["content"] = std::move(content);
     co_return result;
@@ -47,7 +70,7 @@ boost::asio::awaitable<Json> tools_call_result(const Json& params, tools::ToolCo
   // A tool that never touches it leaves it to the calls that may be using it right now.
   if (!independent) tools::close_browser(ctx);
   Json result = Json::object();
-  result["content"] = Json::array({tools::text_item(std::move(failure))});
+  result["content"] = Json::array({tools::text_item(tools::capped_error_text(std::move(failure)))});
   result["isError"] = true;
   co_return result;
 }
@@ -79,7 +102,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
   } else if (method == "tools/list") {
     reply["result"] = Json::object({{"tools", tools::tool_definitions(table)}});
   } else if (method == "tools/call") {
-    auto calling = tools_call_result(params, ctx, table);
+    auto calling = tools_call_result(line, params, ctx, table);
     reply["result"] = co_await std::move(calling);
   } else {
     Json error = Json::object();

@@ -4,6 +4,7 @@
 // form_encoding.cpp.
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -71,6 +73,8 @@ using detail::scheme_of;
 
 using Done = std::function<void(std::exception_ptr, HttpReply)>;
 
+class Client;
+
 struct Transfer {
   std::uint64_t id = 0;
   HttpRequest req;
@@ -92,6 +96,10 @@ struct Transfer {
   int sink_fd = -1;
   std::string sink_name;  // the destination, for error texts
   int sink_errno = 0;     // why writing to the file failed
+  Client* owner = nullptr;
+  // This hop may connect only to public addresses; `refused` names the address it was refused.
+  bool public_only_hop = false;
+  std::string refused;
   bool headers_seen = false;
   bool observe = false;
   bool success = false;  // the current reply's status is 2xx
@@ -121,6 +129,53 @@ bool is_loopback(const sockaddr* addr) {
     if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
   }
   return false;
+}
+
+// Whether a request whose address came from outside data may connect to the address: not this
+// machine, a private, shared or link-local network, a documentation, benchmark or multicast
+// range, nor any other reserved one (IPv4 inside IPv6 is judged as IPv4).
+bool is_public_ipv4(std::uint32_t a) {
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8) ||
+           in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0000000, 24) || in(0xc0000200, 24) ||
+           in(0xc0586300, 24) || in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xc6336400, 24) ||
+           in(0xcb007100, 24) || in(0xe0000000, 4) || in(0xf0000000, 4));
+}
+
+bool is_public_address(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET) {
+    return is_public_ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr));
+  }
+  if (addr->sa_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+  const unsigned char* b = a.s6_addr;
+  auto v4_at_end = [b] {
+    return (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
+  };
+  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) return is_public_ipv4(v4_at_end());
+  // 64:ff9b::/96 carries an IPv4 address for NAT64.
+  static const unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::equal(nat64, nat64 + 12, b)) return is_public_ipv4(v4_at_end());
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
+  if ((b[0] & 0xfe) == 0xfc) return false;                    // fc00::/7 unique local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;    // fe80::/10 link-local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;    // fec0::/10 site-local
+  if (b[0] == 0xff) return false;                             // multicast
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
+  if (b[0] == 0x01 && b[1] == 0x00 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 &&
+      b[7] == 0) {
+    return false;  // 100::/64 discard
+  }
+  return true;
+}
+
+std::string address_text(const sockaddr* addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = addr->sa_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(addr)->sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr);
+  if (::inet_ntop(addr->sa_family, raw, text, sizeof text) == nullptr) return "an address";
+  return text;
 }
 
 class Client {
@@ -212,9 +267,14 @@ class Client {
   }
 
   static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* addr) {
-    auto* self = static_cast<Client*>(user);
+    auto* t = static_cast<Transfer*>(user);
+    Client* self = t->owner;
     if (self->config_.loopback_only && !is_loopback(&addr->addr)) {
       return CURL_SOCKET_BAD;  // the transfer fails with "couldn't connect"
+    }
+    if (t->public_only_hop && !is_public_address(&addr->addr)) {
+      t->refused = address_text(&addr->addr);
+      return CURL_SOCKET_BAD;
     }
     curl_socket_t s = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
     if (s != CURL_SOCKET_BAD) self->connections_.fetch_add(1);
@@ -263,7 +323,16 @@ class Client {
     libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::on_header);
     libcurl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     libcurl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::on_open_socket);
-    libcurl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    libcurl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    t.owner = this;
+    t.refused.clear();
+    t.public_only_hop = t.req.public_addresses_only && !maps_to_loopback_fake(t.req.url);
+    if (t.public_only_hop) {
+      // The address check runs when a connection is opened: this hop never takes over one that
+      // is open already, and leaves none behind for another request.
+      libcurl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      libcurl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
     libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (config_.ca_bundle) libcurl().easy_setopt(e, CURLOPT_CAINFO, config_.ca_bundle->c_str());
@@ -319,6 +388,23 @@ class Client {
       throw Error("HTTP client", {"libcurl could not start a request"});
   }
 
+  // Whether the endpoints file maps the URL's host (and port) to a loopback fake.
+  bool maps_to_loopback_fake(const std::string& url) const {
+    auto origin = origin_of(url);
+    if (!origin) return false;
+    for (const std::string& entry : config_.connect_to) {
+      if (entry.empty()) continue;
+      // "HOST:PORT:ADDR:PORT", the host possibly an IPv6 literal in brackets.
+      std::size_t host_end = entry.front() == '[' ? entry.find(']') + 1 : entry.find(':');
+      if (host_end == 0 || host_end == std::string::npos || host_end >= entry.size()) continue;
+      std::string host = entry.substr(0, host_end);
+      std::size_t port_end = entry.find(':', host_end + 1);
+      std::string port = entry.substr(host_end + 1, port_end == std::string::npos ? std::string::npos : port_end - host_end - 1);
+      if (ascii_iequals(host, origin->host) && (port.empty() || port == origin->port)) return true;
+    }
+    return false;
+  }
+
   static Error timed_out(const Transfer& t) {
     return Error("the request to " + host_for_message(t.req.url) + " timed out after " +
                  std::to_string(t.limit.count()) + " s");
@@ -328,6 +414,11 @@ class Client {
   bool finish_hop(Transfer& t, CURLcode rc) {
     if (rc == CURLE_WRITE_ERROR && t.sink_errno != 0) {
       throw Error("could not write " + t.sink_name, {os_error_text(t.sink_errno)});
+    }
+    if (rc != CURLE_OK && !t.refused.empty()) {
+      throw Error("couldn't reach " + host_for_message(t.req.url),
+                  {t.refused + " is on this machine or a private network, which an address taken "
+                               "from a web page may not reach"});
     }
     if (rc != CURLE_OK) {
       // libcurl's timer may fire a moment before our deadline: a time-out that close is ours.

@@ -11,7 +11,9 @@
 // - default headers "User-Agent: Morvane/<version>" and "Accept: */*" unless the caller's list
 //   names them; no cookies, no automatic decompression;
 // - the outside-endpoint configuration (core/endpoints) supplies a CA bundle, host-to-loopback
-//   mappings and the loopback-only demand.
+//   mappings and the loopback-only demand;
+// - a request for an address taken from a web page reaches public addresses only
+//   (`public_addresses_only`).
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -71,6 +73,12 @@ struct HttpRequest {
   std::vector<std::string> sensitive_headers;
   // Only https, for the first address and every redirect (for downloads of code that runs here).
   bool https_only = false;
+  // The address was taken from outside data (a web page): the first address and every redirect
+  // may connect only to public addresses, never to this machine, a private or link-local network
+  // or another reserved range, checked on the address each connection is opened to. A host that
+  // the endpoints file maps to a loopback fake (connectTo) stands for the outside host it names.
+  // Fails with "couldn't reach <host>" and the refused address as cause.
+  bool public_addresses_only = false;
   ChunkObserver on_chunk;
 };
 

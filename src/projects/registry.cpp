@@ -207,14 +207,17 @@ void ProjectRegistry::update_project(const std::string& id,
 
 Project ProjectRegistry::open_folder(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) throw Error(path + " is not a folder");
-  // The record keeps the folder's absolute, normal path (no ".", "..", repeated or trailing
-  // separator), so it names the same folder whatever folder the program later runs in.
-  fs::path absolute = fs::absolute(fs::path(path), ec);
+  // A zero byte ends the path for the system, so the check would look at the part before it:
+  // such a path names no folder.
+  if (path.find('\0') != std::string::npos || !fs::is_directory(path, ec)) {
+    throw Error(path + " is not a folder");
+  }
+  // The record keeps the folder the check found: its canonical path (absolute, links and ".."
+  // resolved on disk, no repeated or trailing separator), so it names that folder whatever
+  // folder the program later runs in and whatever the links later point at.
+  fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) throw_os_error(ec);
-  absolute = absolute.lexically_normal();
-  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
-  const std::string folder = absolute.string();
+  const std::string folder = canonical.string();
   std::lock_guard lock(list_mutex_);
   reload_projects();
   std::vector<Project> sorted = projects_;

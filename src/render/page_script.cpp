@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "render/session_state.hpp"
 
 namespace morvane::render {
@@ -222,7 +223,9 @@ asio::awaitable<void> read_events_for(RenderingSession& session, std::chrono::mi
     if (message->kind != net::WebSocketClient::Kind::text) continue;
     Json frame;
     try {
-      frame = Json::parse(message->data);
+      // A string the page cut inside an emoji comes as a lone surrogate's escape: read as U+FFFD.
+      std::optional<std::string> mended = json::mend_lone_surrogates(message->data);
+      frame = Json::parse(mended ? *mended : message->data);
     } catch (const std::exception& e) {
       throw Error("Chrome sent a message that is not JSON", {e.what()});
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -66,6 +67,19 @@ boost::asio::awaitable<PageSize> measure_page(RenderingSession& session,
 Json page_clip(const PageSize& size, double scale = 1.0);
 
 // ---- scripts before every new document ----
+
+// The error collector given to the browser for every new document: page errors, unhandled
+// rejections and console errors go to window.__morvaneErrors (each text cut to 200 code units,
+// 180 for a rejection's reason, never inside a surrogate pair), which the checker reads.
+inline constexpr std::string_view kScriptErrorCollector =
+    "window.__morvaneErrors = [];\n"
+    "const __morvaneCut = (t, n) => { t = String(t); const c = t.charCodeAt(n - 1); "
+    "return t.length > n && c >= 0xd800 && c <= 0xdbff ? t.slice(0, n - 1) : t.slice(0, n); };\n"
+    "addEventListener(\"error\", (e) => __morvaneErrors.push(__morvaneCut(e.message || e, 200)));\n"
+    "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
+    "__morvaneCut(e.reason, 180)));\n"
+    "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push("
+    "__morvaneCut(a.map(String).join(\" \"), 200)); __ce(...a); };";
 
 // Installs a script that the browser runs before any script of every document loaded from now
 // on (the Page domain is enabled first, once per session, since the browser runs such scripts

@@ -146,7 +146,9 @@ asio::awaitable<Json> cdp_call(RenderingSession& session, std::string method, Js
     if (message->kind != net::WebSocketClient::Kind::text) continue;
     Json reply;
     try {
-      reply = Json::parse(message->data);
+      // A string the page cut inside an emoji comes as a lone surrogate's escape: read as U+FFFD.
+      std::optional<std::string> mended = json::mend_lone_surrogates(message->data);
+      reply = Json::parse(mended ? *mended : message->data);
     } catch (const std::exception& e) {
       throw Error("Chrome sent a message that is not JSON", {e.what()});
     }

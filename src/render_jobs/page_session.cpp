@@ -22,9 +22,11 @@ std::string page_of(const std::string& url) {
   const auto id_end = url.find('/', path + 3);
   if (id_end == std::string::npos) return url;
   const auto end = url.find_first_of("?#", id_end + 1);
-  return text::percent_decode(std::string_view(url).substr(id_end + 1, end == std::string::npos
-                                                                           ? std::string::npos
-                                                                           : end - id_end - 1));
+  std::string page = text::percent_decode(std::string_view(url).substr(
+      id_end + 1, end == std::string::npos ? std::string::npos : end - id_end - 1));
+  // A folder's address is served as the folder's index.html, which is the page that is missing.
+  if (page.empty() || page.back() == '/') page += "index.html";
+  return page;
 }
 
 // What the preview server answered for the page's own document: its HTTP status, or the

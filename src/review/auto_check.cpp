@@ -28,13 +28,6 @@ namespace morvane::review {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-const std::string_view kErrorCollector =
-    "window.__morvaneErrors = [];\n"
-    "addEventListener(\"error\", (e) => __morvaneErrors.push(String(e.message || e).slice(0, 200)));\n"
-    "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
-    "String(e.reason).slice(0, 180)));\n"
-    "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push(a.map(String).join(\" \")"
-    ".slice(0, 200)); __ce(...a); };";
 
 namespace {
 
@@ -112,7 +105,7 @@ asio::awaitable<std::optional<std::string>> review_screenshot(render::RenderingS
 asio::awaitable<render::RenderingSession> start_browser() {
   auto launch = render::launch_renderer();
   render::RenderingSession session = co_await std::move(launch);
-  auto add = render::add_script_on_new_document(session, std::string(kErrorCollector));
+  auto add = render::add_script_on_new_document(session, std::string(render::kScriptErrorCollector));
   co_await std::move(add);
   co_return session;
 }

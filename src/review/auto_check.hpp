@@ -78,8 +78,5 @@ std::string review_prompt(std::string_view review_text);
 // the check's paragraph when the report is not empty, and the closing request for one line.
 std::string fix_prompt(const std::optional<std::string>& review_text, std::string_view report);
 
-// The error collector given to the browser for every new document: page errors, unhandled
-// rejections and console errors go to window.__morvaneErrors, which the checker reads.
-extern const std::string_view kErrorCollector;
 
 }  // namespace morvane::review

@@ -22,22 +22,24 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view lower_w
 std::string inject_bridge_script(std::string_view html) {
   std::string text = text::utf8_lossy(html);
   std::string_view view(text);
-  std::size_t at = std::string::npos;
+  // The first "</head>" and the last "</body>" outside comments: a comment that mentions the
+  // head's end tag is no end of the head, and a tag placed inside it would never run.
+  std::size_t head = std::string::npos;
+  std::size_t body = std::string::npos;
   for (std::size_t p = view.find('<'); p != std::string::npos; p = view.find('<', p + 1)) {
+    if (view.substr(p, 4) == "<!--") {
+      std::size_t end = view.find("-->", p + 2);  // "<!-->" is a whole comment too
+      if (end == std::string::npos) break;
+      p = end + 2;
+      continue;
+    }
     if (matches_at(view, p, "</head>")) {
-      at = p;
+      head = p;
       break;
     }
+    if (matches_at(view, p, "</body>")) body = p;
   }
-  if (at == std::string::npos) {
-    for (std::size_t p = view.rfind('<'); p != std::string::npos; p = p == 0 ? std::string::npos : view.rfind('<', p - 1)) {
-      if (matches_at(view, p, "</body>")) {
-        at = p;
-        break;
-      }
-    }
-  }
-  if (at == std::string::npos) at = text.size();
+  std::size_t at = head != std::string::npos ? head : body != std::string::npos ? body : text.size();
   text.insert(at, kBridgeScriptTag);
   return text;
 }

@@ -86,7 +86,7 @@ void set_field(Theme& t, std::size_t index, const Json& v) {
 Theme theme_from_json(const Json& value) {
   Theme theme;
   if (value.is_object()) {
-    // The JSON reader keeps a repeated key as a second member; a field met twice is refused.
+    // Read with its repeats kept (the generating tool reads its line so), a field met twice is refused.
     std::array<bool, kFields.size()> seen{};
     for (auto it = value.begin(); it != value.end(); ++it) {
       for (std::size_t i = 0; i < kFields.size(); ++i) {

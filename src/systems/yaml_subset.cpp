@@ -85,7 +85,12 @@ std::string_view strip_comment(std::string_view line) {
     char c = line[i];
     char before = i == 0 ? 0 : line[i - 1];
     if (quote != 0) {
-      if (c == quote) quote = 0;
+      // Inside double quotes a backslash escapes the next character, a quote included.
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
       continue;
     }
     bool opener = i == 0 || before == ' ' || before == ',' || before == ':' || before == '[' ||
@@ -131,10 +136,21 @@ std::string unquote(std::string_view raw) {
     return text::replace_all(std::string(t.substr(1, t.size() - 2)), "''", "'");
   }
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-    std::string s(t.substr(1, t.size() - 2));
-    s = text::replace_all(std::move(s), "\\\"", "\"");
-    s = text::replace_all(std::move(s), "\\n", "\n");
-    return text::replace_all(std::move(s), "\\\\", "\\");
+    // One pass from left to right, so the escaped backslash of "C:\\new" is not also the start
+    // of "\n"; any other backslash stays as it is.
+    std::string_view inner = t.substr(1, t.size() - 2);
+    std::string s;
+    s.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      const char next = i + 1 < inner.size() ? inner[i + 1] : '\0';
+      if (inner[i] == '\\' && (next == '"' || next == '\\' || next == 'n')) {
+        s += next == 'n' ? '\n' : next;
+        ++i;
+      } else {
+        s += inner[i];
+      }
+    }
+    return s;
   }
   return std::string(t);
 }
@@ -347,7 +363,11 @@ std::optional<KeyLine> key_line(std::string_view t) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (quote != 0) {
-      if (c == quote) quote = 0;
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
       continue;
     }
     if (i == 0 && (c == '"' || c == '\'')) {

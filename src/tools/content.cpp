@@ -1,5 +1,8 @@
 #include "tools/content.hpp"
 
+#include <cstdio>
+
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace morvane::tools {
@@ -22,5 +25,35 @@ Json image_item(std::string base64_jpeg) {
 Json one_text(std::string text) { return Json::array({text_item(std::move(text))}); }
 
 Json one_value(const Json& value) { return one_text(json::pretty(value)); }
+
+std::string in_mebibytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+void check_text_sizes(const Json& content) {
+  if (!content.is_array()) return;
+  for (const Json& item : content) {
+    const Json* text = json::member(item, "text");
+    if (text == nullptr || !text->is_string()) continue;
+    const std::size_t size = text->get_ref<const std::string&>().size();
+    if (size > kMaxToolTextBytes) {
+      throw Error("the tool's result is " + in_mebibytes(size) + " of text, more than the " +
+                  in_mebibytes(kMaxToolTextBytes) + " a tool result may hold");
+    }
+  }
+}
+
+std::string capped_error_text(std::string text) {
+  if (text.size() <= kMaxToolTextBytes) return text;
+  // The beginning usually says what went wrong; a few kilobytes of it are plenty.
+  constexpr std::size_t kKept = 4096;
+  std::size_t cut = kKept;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "the error is " + in_mebibytes(text.size()) + " of text, more than the " +
+         in_mebibytes(kMaxToolTextBytes) + " a tool result may hold; it begins: " +
+         text.substr(0, cut) + "\xe2\x80\xa6";
+}
 
 }  // namespace morvane::tools

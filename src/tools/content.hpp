@@ -1,5 +1,6 @@
 // The content items a tool answers with: a text, a JPEG image, or a JSON value as one text item.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "core/json_fwd.hpp"
@@ -14,5 +15,21 @@ Json image_item(std::string base64_jpeg);
 Json one_text(std::string text);
 // The list of one text item holding the value's pretty JSON.
 Json one_value(const Json& value);
+
+// The most a text of a tool's answer (a result's text item or an error) may hold: the answer
+// travels as one line to the agent, whose reader gives up on lines of many megabytes and drops
+// the connection with them.
+inline constexpr std::size_t kMaxToolTextBytes = std::size_t{1} << 20;
+
+// A size as "12.0 MiB".
+std::string in_mebibytes(std::size_t bytes);
+
+// Fails with "the tool's result is … of text, more than the 1.0 MiB a tool result may hold" when
+// a text item of the content is longer than kMaxToolTextBytes.
+void check_text_sizes(const Json& content);
+
+// An error text within kMaxToolTextBytes: a longer one is replaced by a text that names its size
+// and holds its beginning, cut on a character boundary.
+std::string capped_error_text(std::string text);
 
 }  // namespace morvane::tools

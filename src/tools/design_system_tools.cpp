@@ -57,6 +57,8 @@ void register_design_system_tools(ToolTable& table) {
                            ". Look at index.html with screenshot, then refine and build the "
                            "remaining pages.");
       });
+  // A theme that names a field twice is refused, so the tool sees the repeat.
+  table.entries.back().reads_repeated_keys = true;
 }
 
 }  // namespace morvane::tools

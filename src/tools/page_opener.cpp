@@ -8,13 +8,6 @@
 
 namespace morvane::tools {
 
-const std::string_view kErrorCollector =
-    "window.__morvaneErrors = [];\n"
-    "addEventListener(\"error\", (e) => __morvaneErrors.push(String(e.message || e).slice(0, 200)));\n"
-    "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
-    "String(e.reason).slice(0, 180)));\n"
-    "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push(a.map(String)."
-    "join(\" \").slice(0, 200)); __ce(...a); };";
 
 namespace {
 
@@ -25,7 +18,7 @@ boost::asio::awaitable<render::RenderingSession> start_browser(std::string url,
                                                                std::uint32_t height) {
   auto launch = render::launch_renderer();
   render::RenderingSession session = co_await std::move(launch);
-  auto install = render::add_script_on_new_document(session, std::string(kErrorCollector));
+  auto install = render::add_script_on_new_document(session, std::string(render::kScriptErrorCollector));
   co_await std::move(install);
   auto open = render::open_page(session, std::move(url), width, height, 1.0);
   co_await std::move(open);

@@ -22,9 +22,6 @@ std::string page_url(const ToolContext& ctx, std::string_view page);
 // lead out of the folder.
 bool page_exists_in_project(const ToolContext& ctx, std::string_view page);
 
-// The script installed in every new browser of the tool server: it collects the page's script
-// errors in window.__morvaneErrors.
-extern const std::string_view kErrorCollector;
 
 // Loads `page` at width × height (device scale factor 1) in the tool server's browser, starting
 // it (and installing the error collector) on first use. Checks first, unless the base is an

@@ -52,22 +52,12 @@ std::string inspect_expression(std::string_view script) {
   return "(async () => { " + std::string(script) + " \n})()";
 }
 
-// The most an inspect result may hold as JSON text: the reply travels as one line to the agent,
-// whose reader gives up on lines of many megabytes and drops the connection with them.
-constexpr std::size_t kMaxInspectResultBytes = std::size_t{1} << 20;
-
-std::string in_mebibytes(std::size_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
-}
-
 // The script's value as pretty-printed JSON, or an error naming its size and the limit.
 std::string inspect_result_text(const Json& value) {
   std::string text = json::pretty(value);
-  if (text.size() > kMaxInspectResultBytes) {
+  if (text.size() > kMaxToolTextBytes) {
     throw Error("the script's result is " + in_mebibytes(text.size()) + " of JSON, more than the " +
-                in_mebibytes(kMaxInspectResultBytes) +
+                in_mebibytes(kMaxToolTextBytes) +
                 " a tool result may hold; return only the values you need (a count, a slice, the "
                 "fields that matter)");
   }

@@ -27,6 +27,9 @@ struct ToolEntry {
   // Runs alongside other calls: never touches the kept browser (the tool server runs the other
   // tools one at a time, and ends the kept browser only after one of those fails).
   bool independent = false;
+  // Reads its arguments as the line writes them: an object's repeated key stays a second member,
+  // so the tool can refuse the repeat. Every other tool sees one member per key, the last.
+  bool reads_repeated_keys = false;
 };
 
 struct ToolTable {

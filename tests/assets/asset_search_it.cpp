@@ -372,5 +372,42 @@ TEST_F(AssetSearch, WithoutABrandfetchKeyTheWebsiteIsRead) {
   EXPECT_FALSE(text.empty());
 }
 
+// An icon address the website names (or a redirect it answers with) that leads to this machine or
+// a private network is not fetched, whatever answers there: nothing of it lands in the project.
+// The website's own host is mapped to the fake by the endpoints file and stands for an outside
+// host; the addresses below are named by the page itself.
+TEST_F(AssetSearch, TheWebsiteCannotPointTheLookupAtThisMachineOrAPrivateNetwork) {
+  const std::string local = "http://127.0.0.1:" + std::to_string(fake_->http_port());
+  const std::string icons[] = {local + "/private", "http://localhost:" + std::to_string(fake_->http_port()) + "/private",
+                               "http://[::1]:" + std::to_string(fake_->http_port()) + "/private",
+                               "http://10.1.2.3/private", "http://169.254.169.254/latest/meta-data",
+                               "http://[::ffff:127.0.0.1]:" + std::to_string(fake_->http_port()) + "/private",
+                               "/bounce"};
+  for (const std::string& icon : icons) {
+    SCOPED_TRACE(icon);
+    files::TempDir project;
+    fake_->reset();
+    Json rules = Json::array();
+    rules.push_back({{"path", "/"}, {"body", "<title>Acme</title><link rel=\"apple-touch-icon\" href=\"" + icon + "\">"}});
+    rules.push_back({{"path", "/bounce"}, {"status", 302}, {"headers", {{"Location", local + "/private"}}}});
+    rules.push_back({{"path", "/private"}, {"body", "PRIVATE LOCAL DATA"}});
+    fake_->script(rules);
+    Json brand = core::block_on(fetch_brand(project.path(), "acme.fake.test"));
+    EXPECT_EQ(brand["name"], "Acme");
+    EXPECT_EQ(brand["logo"], nullptr);
+    EXPECT_FALSE(fs::exists(project.path() / "assets"));
+    for (const std::string& path : paths()) EXPECT_NE(path, "/private");
+  }
+  // The website's own redirect to this machine is refused the same way.
+  fake_->reset();
+  fake_->script(Json::array({{{"path", "/"}, {"status", 301}, {"headers", {{"Location", local + "/private"}}}},
+                             {{"path", "/private"}, {"body", "<title>PRIVATE LOCAL DATA</title>"}}}));
+  files::TempDir project;
+  EXPECT_EQ(failure([&] { return fetch_brand(project.path(), "acme.fake.test"); }),
+            "couldn't reach 127.0.0.1: 127.0.0.1 is on this machine or a private network, which an address "
+            "taken from a web page may not reach");
+  EXPECT_EQ(paths(), std::vector<std::string>{"/"});
+}
+
 }  // namespace
 }  // namespace morvane::assets

@@ -35,13 +35,39 @@ TEST(Json, ValuesReadBackAsTheTextWritesThem) {
   EXPECT_EQ(*json::parse(text), Json::parse(text));
   EXPECT_EQ(*json::parse("[1,2]"), Json::parse("[1,2]"));
   EXPECT_EQ(*json::parse("\"x\""), Json("x"));
-  // A repeated key stays a second member in its place; a lookup finds the first.
-  Json repeated = *json::parse(R"({"name":"A","x":{"k":1,"k":2},"name":"B"})");
-  EXPECT_EQ(json::compact(repeated), R"({"name":"A","x":{"k":1,"k":2},"name":"B"})");
-  EXPECT_EQ(repeated.size(), 3u);
+  // A repeated key is one member, in the first one's place, with the last one's value.
+  const char* twice = R"({"name":"A","x":{"k":1,"k":{"z":[1],"z":[2]}},"name":"B","y":0})";
+  Json once = *json::parse(twice);
+  EXPECT_EQ(json::compact(once), R"({"name":"B","x":{"k":{"z":[2]}},"y":0})");
+  EXPECT_EQ(once, Json::parse(twice));
+  // Read with its repeats, each stays a second member in its place; a lookup finds the first.
+  Json repeated = *json::parse_keeping_repeats(twice);
+  EXPECT_EQ(json::compact(repeated), twice);
+  EXPECT_EQ(repeated.size(), 4u);
   EXPECT_EQ(json::text_member(repeated, "name"), "A");
   EXPECT_FALSE(json::parse(R"({"a":1,})"));
   EXPECT_FALSE(json::parse(R"([1,2)"));
+}
+
+TEST(Json, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("a\ud83d")", "a" + fffd},                        // a high half at the end
+      {R"("\ud83db")", fffd + "b"},                        // a high half before a plain letter
+      {R"("\ude00x")", fffd + "x"},                        // a low half alone
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xf0\x9f\x98\x80"},  // a lone half, then a whole pair
+      {R"("\uD83D\uDE00")", "\xf0\x9f\x98\x80"},          // a pair in capitals stays the pair
+      {R"("\\ud83d")", "\\ud83d"},                        // an escaped backslash, then text
+      {R"("\\\ud83d")", "\\" + fffd},                    // an escaped backslash, then a lone half
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->get<std::string>(), value);
+  }
+  EXPECT_FALSE(json::mend_lone_surrogates(R"({"a":"\ud83d\ude00 plain \\u"})"));
+  EXPECT_EQ(json::parse_keeping_repeats(R"({"k":"\udc00"})").value()["k"], fffd);
 }
 
 TEST(Json, MemberIsFoundOnlyInObjects) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/archive.hpp"
 #include "core/error.hpp"
 #include "fig/fig.hpp"
 #include "fig_support.hpp"
@@ -67,8 +68,15 @@ TEST(FigImport, AMultiPageArchiveWithImageFillsGivesTheGoldenLayerFileAndItsAsse
   fs::path layers = import_fig(fig);
 
   EXPECT_EQ(layers, dir.path() / "design.fig.json");
-  EXPECT_EQ(files::read_whole_file(layers),
-            files::read_whole_file(test::fig::test_dir() / "golden/design.fig.json"));
+  // The layer file is the golden one, with the entries that became no asset listed at its end.
+  const std::string golden = files::read_whole_file(test::fig::test_dir() / "golden/design.fig.json");
+  Json layer_file = json::parse(files::read_whole_file(layers)).value_or(Json());
+  const std::string why = "an image's name must be one file name after \"images/\"";
+  EXPECT_EQ(json::compact(layer_file.value("leftOut", Json())),
+            json::compact(Json::array({{{"entry", "images/../escape"}, {"why", why}},
+                                       {{"entry", "images/sub/deeper"}, {"why", why}}})));
+  layer_file.erase("leftOut");
+  EXPECT_EQ(json::pretty(layer_file), golden);
   EXPECT_EQ(listing(dir.path() / "design-assets"),
             (std::set<std::string>{"meta.json", "thumbnail.png", "images/0aff0012.png", "images/abcdef.jpg",
                                    "images/anim.gif", "images/webp12.bin", "images/webp13.webp",
@@ -79,8 +87,31 @@ TEST(FigImport, AMultiPageArchiveWithImageFillsGivesTheGoldenLayerFileAndItsAsse
 
   // A second import replaces what the first wrote.
   EXPECT_EQ(import_fig(fig), layers);
-  EXPECT_EQ(files::read_whole_file(layers),
-            files::read_whole_file(test::fig::test_dir() / "golden/design.fig.json"));
+  layer_file = json::parse(files::read_whole_file(layers)).value_or(Json());
+  layer_file.erase("leftOut");
+  EXPECT_EQ(json::pretty(layer_file), golden);
+}
+
+// Image names beyond ASCII, marked as UTF-8 as Figma writes them, become assets of those names
+// although the program runs in the C locale; a file with nothing left out has no `leftOut`.
+TEST(FigImport, ImagesWithNamesBeyondAsciiAreAllWritten) {
+  files::TempDir dir("morvane-fig-");
+  fs::path fig = dir.path() / "names.fig";
+  {
+    const archives::Utf8EntryNames utf8;
+    test::write_zip(fig, {{"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+                          {"images/plain", test::Entry::file, 0644, kPng + "a"},
+                          {"images/caf\xc3\xa9", test::Entry::file, 0644, kPng + "b"},
+                          {"images/\xe7\x94\xbb\xe5\x83\x8f", test::Entry::file, 0644, kPng + "c"}},
+                    true);
+  }
+  fs::path layers = import_fig(fig);
+  EXPECT_EQ(listing(dir.path() / "names-assets"),
+            (std::set<std::string>{"images/plain.png", "images/caf\xc3\xa9.png",
+                                   "images/\xe7\x94\xbb\xe5\x83\x8f.png"}));
+  EXPECT_EQ(files::read_whole_file(dir.path() / "names-assets/images/caf\xc3\xa9.png"), kPng + "b");
+  Json layer_file = json::parse(files::read_whole_file(layers)).value_or(Json());
+  EXPECT_FALSE(layer_file.contains("leftOut"));
 }
 
 TEST(FigImport, ABareCanvasIsDecodedWithoutAnAssetsFolderWhateverTheLetterCase) {

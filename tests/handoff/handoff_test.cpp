@@ -104,15 +104,16 @@ TEST(AgentConsole, ArgumentsTravelAsOneVectorEntryEach) {
   console.tool_server = true;
   std::vector<std::string> argv = agent_console_argv(console, "/usr/bin/morvane");
   std::vector<std::string> expected = {
-      "x-terminal-emulator", "-e", "/opt/agent bin/claude", console.prompt,
+      "x-terminal-emulator", "-e", "/opt/agent bin/claude",
       "--add-dir", "/designs/spring launch", "--add-dir", "/designs/b", "--mcp-config",
-      R"({"mcpServers":{"morvane":{"command":"/usr/bin/morvane","args":["--mcp","--dir","/work/it's live/$shop"]}}})"};
+      R"({"mcpServers":{"morvane":{"command":"/usr/bin/morvane","args":["--mcp","--dir","/work/it's live/$shop"]}}})",
+      "--", console.prompt};
   EXPECT_EQ(argv, expected);
 
   console.terminal = "  xterm   -title Agent ";
   console.added_dirs.clear();
   console.tool_server = false;
-  expected = {"xterm", "-title", "Agent", "-e", "/opt/agent bin/claude", console.prompt};
+  expected = {"xterm", "-title", "Agent", "-e", "/opt/agent bin/claude", "--", console.prompt};
   EXPECT_EQ(agent_console_argv(console, ""), expected);
 }
 

@@ -3,6 +3,9 @@
 // a publish.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "account/credentials.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -121,6 +124,40 @@ TEST_F(ShareToCommand, AConsoleWithoutATerminalProgramNamesTheProgramTried) {
   Answer a = call("share_to", {{"id", id}, {"to", "claude-code"}, {"prompt", "Build it"}});
   EXPECT_NE(a.status, 200);
   EXPECT_EQ(a.body, "couldn't open a terminal: morvane-no-such-terminal: No such file or directory (os error 2)");
+}
+
+// The console hand-off with the real agent program behind a terminal that runs its command and
+// keeps what it printed: a prompt that begins with "-" reaches the agent as its prompt, not as an
+// option it doesn't know.
+TEST_F(ShareToCommand, AConsolePromptThatBeginsWithADashIsThePrompt) {
+  const fs::path home = run.home.path();
+  const fs::path code = home / "shop";
+  fs::create_directories(code);
+  files::write_file_atomic(code / "package.json", "{}");
+  fs::create_directories(home / ".local/bin");
+  fs::create_symlink(fs::path(MORVANE_SOURCE_DIR) / "tests/agent/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
+                     home / ".local/bin/claude");
+  const fs::path terminal = home / "terminal.sh";
+  files::write_file_atomic(terminal,
+                           "#!/bin/sh\n"
+                           "shift\n"
+                           "\"$@\" </dev/null >\"$HOME/agent-said.txt\" 2>&1\n"
+                           "mv \"$HOME/agent-said.txt\" \"$HOME/agent-ended.txt\"\n");
+  fs::permissions(terminal, fs::perms::owner_all);
+  Json project = call("create_project", {{"name", "Shop"}, {"codebase", code.string()}}).json();
+  ASSERT_EQ(call("set_setting", {{"key", "handoff.terminal"}, {"value", terminal.string()}}).status, 200);
+  Answer a = call("share_to", {{"id", project["id"]}, {"to", "claude-code"}, {"prompt", "- make the header blue"}});
+  EXPECT_EQ(a.status, 200) << a.body;
+  const fs::path said = home / "agent-ended.txt";
+  // The terminal renames the agent's output once the agent has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(said) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(said));
+  const std::string output = files::read_file(said).value_or("");
+  EXPECT_EQ(output.find("unknown option"), std::string::npos) << output;
+  EXPECT_NE(output.find("Not logged in"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "render/page_script.hpp"
+
 #include <fstream>
 
 #include "core/files.hpp"
@@ -70,10 +72,10 @@ TEST(PageExists, ChecksThePageInsideTheProject) {
   EXPECT_FALSE(tools::page_exists_in_project(ctx, "C:/index.html"));
 }
 
-TEST(ErrorCollector, IsTheFourLineScript) {
-  EXPECT_EQ(tools::kErrorCollector.size(), 381u);
-  EXPECT_EQ(std::count(tools::kErrorCollector.begin(), tools::kErrorCollector.end(), '\n'), 3);
-  EXPECT_NE(tools::kErrorCollector.back(), '\n');
+TEST(ErrorCollector, IsTheFiveLineScript) {
+  const std::string_view collector = render::kScriptErrorCollector;
+  EXPECT_EQ(std::count(collector.begin(), collector.end(), '\n'), 4);
+  EXPECT_NE(collector.back(), '\n');
 }
 
 }  // namespace

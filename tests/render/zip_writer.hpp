@@ -19,9 +19,12 @@ struct Entry {
   std::string data;  // file content, or the link target
 };
 
-inline void write_zip(const fs::path& out, const std::vector<Entry>& entries) {
+// With `utf8_names`, the names are marked as UTF-8 as most ZIP writers mark them (the caller's
+// thread must then be in a UTF-8 locale, see archives::Utf8EntryNames).
+inline void write_zip(const fs::path& out, const std::vector<Entry>& entries, bool utf8_names = false) {
   ::archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (utf8_names) archive_write_set_options(a, "hdrcharset=UTF-8");
   if (archive_write_open_filename(a, out.c_str()) != ARCHIVE_OK) {
     archive_write_free(a);
     throw std::runtime_error("couldn't write " + out.string());

@@ -2,6 +2,8 @@
 // review and fix prompts, the later-round filter, the request line, the command line, the brief.
 #include <gtest/gtest.h>
 
+#include "render/page_script.hpp"
+
 #include <openssl/sha.h>
 
 #include "core/json.hpp"
@@ -216,17 +218,15 @@ TEST(AutoCheckTexts, LaterRoundsKeepOnlyRenderingIssues) {
   EXPECT_EQ(issues[0]["message"], "b");
 }
 
-TEST(AutoCheckTexts, ErrorCollectorIsFourLines) {
-  auto lines = text::split_lines(kErrorCollector);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_FALSE(kErrorCollector.ends_with("\n"));
+TEST(AutoCheckTexts, ErrorCollectorIsFiveLines) {
+  const std::string_view collector = render::kScriptErrorCollector;
+  auto lines = text::split_lines(collector);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_FALSE(collector.ends_with("\n"));
   EXPECT_EQ(lines[0], "window.__morvaneErrors = [];");
-  EXPECT_EQ(lines[2],
-            "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
-            "String(e.reason).slice(0, 180)));");
   EXPECT_EQ(lines[3],
-            "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push(a.map(String).join(\" \")"
-            ".slice(0, 200)); __ce(...a); };");
+            "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
+            "__morvaneCut(e.reason, 180)));");
 }
 
 }  // namespace

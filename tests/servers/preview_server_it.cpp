@@ -51,6 +51,8 @@ class PreviewServerTest : public ::testing::Test {
     write(root / "about.html", "<p>about</p>");
     write(root / "img.png", "PNG");
     write(root / "page.HTM", "<HEAD></HEAD>caps");
+    write(root / "commented.html", "<head><!-- moved the </head> up --><title>c</title></head><body>c</body>");
+    write(root / "comment-only.html", "<body>b<!-- </body> --></body><!-- </body>");
     write(root / "sub/index.html", "<body>sub</body>");
     write(root / "empty/keep.txt", "x");
     write(root / "data.cjs", "module.exports = 1");
@@ -116,6 +118,9 @@ TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
       {"/p/a/sub/", 200, "text/html", "<body>sub" + kTag + "</body>"},
       {"/p/a/sub", 200, "text/html", "<body>sub" + kTag + "</body>"},
       {"/p/a/page.HTM", 200, "text/html", "<HEAD>" + kTag + "</HEAD>caps"},
+      {"/p/a/commented.html", 200, "text/html",
+       "<head><!-- moved the </head> up --><title>c</title>" + kTag + "</head><body>c</body>"},
+      {"/p/a/comment-only.html", 200, "text/html", "<body>b<!-- </body> -->" + kTag + "</body><!-- </body>"},
       {"/p/a/img.png", 200, "image/png", "PNG"},
       {"/p/a/data.cjs", 200, "application/octet-stream", "module.exports = 1"},
       {"/p/a/notes.md", 200, "text/markdown", "# notes"},

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string theme_error(const char* text) {
-  auto value = json::parse(text);
+  auto value = json::parse_keeping_repeats(text);
   if (!value) return "not JSON";
   try {
     systems::theme_from_json(*value);
@@ -81,6 +81,23 @@ const Case kCases[] = {
          EXPECT_TRUE(named);
          Json yaml = systems::parse_yaml(files::read_whole_file(project / "voice" / "voice.yaml"));
          EXPECT_EQ(yaml["name"], one_line);
+       }
+     }},
+    {"a brand with quotes, a comment sign, backslashes or escape-like pairs reads back as typed",
+     [](const fs::path& dir) {
+       const char* brands[] = {"Joe's \"Diner\" #2", "C:\\new\\tools", "Acme #1", "Ends in \\",
+                               "\\\"Both\\\"", "\"Quoted\"", "Tab\\there: 50% # off", "\\n is not a break"};
+       int n = 0;
+       for (const std::string brand : brands) {
+         SCOPED_TRACE(brand);
+         const fs::path project = dir / std::to_string(++n);
+         systems::voice_preset_files(project, "plain", brand);
+         Json overview = systems::load_voice_system(project);
+         ASSERT_TRUE(overview.is_object());
+         EXPECT_EQ(overview["name"], brand);
+         bool named = false;
+         for (const Json& t : overview["terms"]) named = named || (t.value("preferred", Json()) == brand);
+         EXPECT_TRUE(named);
        }
      }},
 };

@@ -70,7 +70,8 @@ TEST(YamlSubset, QuirkTable) {
       {"comments are removed in block text", "a: |\n  x # no\n  #gone\n", R"({"a":"x"})"},
       // Quoting.
       {"double quotes with the three escapes", R"(a: "say \"hi\"\nnow")", R"({"a":"say \"hi\"\nnow"})"},
-      {"replacements run in order", R"(a: "\\n")", R"({"a":"\\\n"})"},
+      {"escapes are read in one pass", R"(a: "\\n")", R"({"a":"\\n"})"},
+      {"an escaped quote keeps the quoted text open", R"(a: "x \" # y" # z)", R"({"a":"x \" # y"})"},
       {"other escapes stay", R"(a: "tab\there \u00e9")", R"({"a":"tab\\there \\u00e9"})"},
       {"single quotes double up", "a: 'it''s'\n", R"({"a":"it's"})"},
       {"quoted value without its close keeps the quote", "a: \"open\n", R"({"a":"\"open"})"},
