@@ -28,6 +28,8 @@ APT_PACKAGES=(
   wrk nginx-light
   # the export tests and benchmarks read the files back (PDF sheets, video streams, zip headers)
   ffmpeg poppler-utils libxml2-utils unzip
+  # the standalone page is opened in Firefox ESR as well as in the engine that made it
+  firefox-esr
   # the interface build
   nodejs npm brotli
 )

@@ -17,6 +17,7 @@
 #include "app/window/host_internal.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "render/launch.hpp"
 
@@ -171,6 +172,8 @@ int run_window_mode() {
   // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
   // _Exit below skips the launcher's exit hook.
   render::end_browsers_at_exit();
+  // An export still running leaves nothing in the Downloads folder.
+  files::remove_partials_at_exit();
 
   // Closing the window ends the process; the run time's servers end with it.
   std::fflush(stdout);
