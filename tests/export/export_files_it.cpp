@@ -219,6 +219,11 @@ TEST_F(ExportedFiles, AVideoPlaysInTheBrowserInThePagesColoursAndIndexFirst) {
   ASSERT_NE(mdat, boxes.end());
   EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "boxes: " << json::compact(Json(boxes));
 
+  // Within 8 levels; blue within 12: the browser's software conversion back to RGB (the headless
+  // one; a graphics card's is exact) takes 2 for the 2.112 that blue gets of the blue difference,
+  // which puts a saturated green, blue or yellow up to 11 levels off in blue whatever the file
+  // holds (ffmpeg reads these files back exactly). A stream converted with another matrix than
+  // its tag says is 24 to 40 levels off in green.
   const auto played = played_bands(mp4);
   ASSERT_EQ(played.size(), std::size(kBands));
   for (std::size_t i = 0; i < std::size(kBands); ++i) {
@@ -226,7 +231,7 @@ TEST_F(ExportedFiles, AVideoPlaysInTheBrowserInThePagesColoursAndIndexFirst) {
     const std::array<int, 3> got = played[i];
     EXPECT_NEAR(got[0], want.r, 8) << want.css;
     EXPECT_NEAR(got[1], want.g, 8) << want.css;
-    EXPECT_NEAR(got[2], want.b, 8) << want.css;
+    EXPECT_NEAR(got[2], want.b, 12) << want.css;
   }
 }
 
