@@ -254,6 +254,8 @@ TEST_F(ExportedFiles, AFailedVideoExportLeavesNoFileUnderItsName) {
   for (int sig : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig == SIGTERM ? "quit" : "killed");
     if (!run.proc || run.proc->wait_exit(0ms)) ASSERT_NO_FATAL_FAILURE(start());
+    // Each case on its own: whatever an earlier case left goes first.
+    for (const auto& name : downloads_names()) fs::remove_all(downloads() / name);
     std::thread waiting([this, &stuck] { call("export_now", {{"id", stuck}, {"format", "mp4"}}, 240); });
     // The export has taken its name once its file appears in the folder (under whichever name).
     const auto deadline = std::chrono::steady_clock::now() + 60s;
