@@ -34,6 +34,8 @@ APT_PACKAGES=(
   # LibreOffice Impress (headless) for PowerPoint; and the condensed faces a test page loads as
   # a web font under a name of its own
   librsvg2-bin inkscape libreoffice-impress fonts-dejavu-extra
+  # the standalone page is opened in Firefox ESR as well as in the engine that made it
+  firefox-esr
   # the interface build
   nodejs npm brotli
 )

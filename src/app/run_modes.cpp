@@ -16,6 +16,7 @@
 #include "app/setup.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
+#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "mcp/server.hpp"
 #include "render/launch.hpp"
@@ -102,6 +103,8 @@ int run_headless_mode() {
   // The program's own browsers (thumbnails, checks, exports) end with it, their folders too (also
   // the launcher's exit hook's work, done here before anything else of the program ends).
   render::end_browsers_at_exit();
+  // An export still running leaves nothing in the Downloads folder.
+  files::remove_partials_at_exit();
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/paths.hpp"
 #include "projects/registry.hpp"
 #include "render/launch.hpp"
@@ -106,6 +107,14 @@ void setup_app(const WindowSteps* window) {
   state->dev_servers = std::make_shared<servers::DevServerMap>();
   register_after_turn_work(*state);
   app_state::manage_state(state);
+
+  // Exports a killed run of the program left half-made (hidden files no one makes any longer),
+  // in the folders exports go to, off the way to the window.
+  std::thread([] {
+    for (auto folder : {paths::downloads_dir(), paths::home_dir()}) {
+      if (folder) files::remove_abandoned_partials(*folder);
+    }
+  }).detach();
 
   // The built-in design systems and voices, once per version of the set.
   install_builtin_systems(*state);

@@ -9,6 +9,7 @@
 #include "context/kits.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "pages/export_start.hpp"
 #include "projects/project.hpp"
@@ -56,16 +57,12 @@ asio::awaitable<Json> export_kit(app_state::AppState& state, const Json& args) {
   if (!downloads) throw Error("no Downloads folder");
   auto work = [project, folder = *downloads] {
     const std::string stem = context::kit_safe_name(project.name) + " " + context::kit_label(project);
-    // Taken exclusively, so two exports at once never write one file; removed again on failure.
-    fs::path archive = pages::reserve_download_path(folder, stem, "zip");
-    try {
-      context::export_kit(project, archive, voice_functions());
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(archive, ec);
-      throw;
-    }
-    return archive.string();
+    // Taken exclusively, so two exports at once never write one file; made under a hidden name
+    // that takes this one once whole, and removed on failure.
+    auto archive = pages::reserve_download(folder, stem, "zip");
+    context::export_kit(project, archive->path(), voice_functions());
+    archive->commit();
+    return archive->final_path().string();
   };
   auto op = core::run_blocking(std::move(work));
   std::string path = co_await std::move(op);

@@ -227,24 +227,17 @@ asio::awaitable<Json> export_now(app_state::AppState& state, const Json& args) {
     if (!folder) throw Error("no Downloads folder");
     if (!is_page_format(format)) throw Error("unknown format " + format);
     std::string stem = pages::export_file_stem(project.name, std::nullopt, false);
-    // Taken, not only looked up: two exports at once never write the same file.
-    fs::path path = pages::reserve_download_path(*folder, stem, *pages::export_extension(format));
-    return std::make_pair(std::move(url), std::move(path));
+    // Taken, not only looked up: two exports at once never write the same file. The file is
+    // made under a hidden name and takes this one once whole; a failure removes it.
+    auto partial = pages::reserve_download(*folder, stem, *pages::export_extension(format));
+    return std::make_pair(std::move(url), std::move(partial));
   });
-  auto [url, path] = co_await std::move(choose);
-  std::exception_ptr failure;
-  try {
-    auto run = exporting::export_page_now(format, url, path);
-    co_await std::move(run);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The reserved name goes back when the operation wrote nothing into it.
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
-    std::rethrow_exception(failure);
-  }
+  auto [url, partial] = co_await std::move(choose);
+  auto run = exporting::export_page_now(format, url, partial->path());
+  co_await std::move(run);
+  const fs::path path = partial->final_path();
+  auto commit = exporting::commit_export(std::move(partial));
+  co_await std::move(commit);
   co_return Json(path.string());
 }
 

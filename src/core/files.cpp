@@ -1,17 +1,23 @@
 #include "core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/partial_file.hpp"
 
 namespace morvane::files {
 
@@ -381,6 +387,136 @@ fs::path TempDir::release() {
   fs::path p = std::move(path_);
   path_.clear();
   return p;
+}
+
+// ---- partial files (core/partial_file.hpp) ----
+namespace {
+
+// A partial file this young may be one whose maker has created it and not yet locked it.
+constexpr auto kAbandonedAfter = std::chrono::seconds(30);
+
+// The partial files this process is making, for the program's end. Commits, drops and the end's
+// removal take the lock, so a file is either renamed whole or removed, never both.
+struct PartialTable {
+  std::mutex lock;
+  std::map<const PartialFile*, fs::path> making;
+  bool ending = false;
+};
+
+PartialTable& partial_table() {
+  static auto* table = new PartialTable();  // never destroyed: the end may run after statics go
+  return *table;
+}
+
+// Creates `partial` exclusively and locks it: the descriptor, or -1 with errno set.
+int create_locked(const fs::path& partial) {
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // Only this process has the new file open: the lock can't be refused. A file system without
+    // locks still makes the file; a later start then leaves it alone (it counts as in use).
+    break;
+  }
+  return fd;
+}
+
+}  // namespace
+
+fs::path partial_path_for(const fs::path& final_path) {
+  return final_path.parent_path() / (std::string(kPartialPrefix) + final_path.filename().string());
+}
+
+PartialFile::PartialFile(fs::path final_path)
+    : final_(std::move(final_path)), partial_(partial_path_for(final_)) {
+  lock_fd_ = create_locked(partial_);
+  if (lock_fd_ < 0) {
+    const int err = errno;
+    throw Error("couldn't create " + final_.string(), {os_error_text(err)});
+  }
+  PartialTable& table = partial_table();
+  std::lock_guard guard(table.lock);
+  table.making.emplace(this, partial_);
+}
+
+std::shared_ptr<PartialFile> PartialFile::create_free(const fs::path& folder,
+                                                      const std::function<std::string(int)>& name_for) {
+  for (int n = 1;; ++n) {
+    const fs::path candidate = folder / name_for(n);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (const int err = errno; err != ENOENT) {
+      throw Error("couldn't create " + candidate.string(), {os_error_text(err)});
+    }
+    try {
+      return std::make_shared<PartialFile>(candidate);
+    } catch (const Error&) {
+      // Another export is making a file of this name: the next name.
+      if (::lstat(partial_path_for(candidate).c_str(), &st) == 0) continue;
+      throw;
+    }
+  }
+}
+
+PartialFile::~PartialFile() {
+  PartialTable& table = partial_table();
+  {
+    std::lock_guard guard(table.lock);
+    table.making.erase(this);
+    if (!done_ && !table.ending) ::unlink(partial_.c_str());
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void PartialFile::commit() {
+  if (done_) return;
+  PartialTable& table = partial_table();
+  std::lock_guard guard(table.lock);
+  if (table.ending) throw Error("couldn't save " + final_.string(), {"the program is ending"});
+  if (::rename(partial_.c_str(), final_.c_str()) != 0) {
+    const int err = errno;
+    throw Error("couldn't save " + final_.string(), {os_error_text(err)});
+  }
+  done_ = true;
+  table.making.erase(this);
+}
+
+std::size_t remove_abandoned_partials(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  const int dir_fd = ::dirfd(dir);
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(kPartialPrefix) || name.size() == kPartialPrefix.size()) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - changed < kAbandonedAfter) continue;
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    // Removed only while this process holds the lock, and only the very file that was locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == st.st_ino &&
+        opened.st_dev == st.st_dev && ::unlinkat(dir_fd, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+void remove_partials_at_exit() noexcept {
+  PartialTable& table = partial_table();
+  std::lock_guard guard(table.lock);
+  table.ending = true;
+  for (const auto& [maker, partial] : table.making) ::unlink(partial.c_str());
+  table.making.clear();
 }
 
 }  // namespace morvane::files

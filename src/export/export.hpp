@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/partial_file.hpp"
 #include "pages/export_start.hpp"
 
 namespace morvane::exporting {
@@ -73,9 +75,13 @@ asio::awaitable<void> export_video_frames(std::string url, fs::path path,
 asio::awaitable<void> export_zip(fs::path project_folder, fs::path path);
 
 // The export job: publishes export-progress 0, runs the format's operation (video progress as
-// it encodes) and publishes export-finished, exactly once, on every way out. A failed job leaves
-// no empty reserved file behind.
+// it encodes) and publishes export-finished, exactly once, on every way out. The operation writes
+// the job's hidden partial file (the job takes one for its output file when it was given none),
+// which gets the output file's name once whole; a failed job leaves nothing in the folder.
 asio::awaitable<void> run_export(pages::ExportJob job);
+
+// Gives a whole export its name (files::PartialFile::commit, off the run time's threads).
+asio::awaitable<void> commit_export(std::shared_ptr<files::PartialFile> partial);
 
 // The operation of `export_now`'s formats: "pdf", "png", "jpeg", "svg", "html", "pptx", "mp4".
 // Anything else (also "zip") is refused with "unknown format <format>" before anything is written.

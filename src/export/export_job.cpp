@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "export/export.hpp"
 #include "export/zip_folder.hpp"
@@ -56,34 +57,35 @@ asio::awaitable<void> export_page_now(std::string format, std::string url, fs::p
 
 namespace {
 
-asio::awaitable<void> run_format(const pages::ExportJob& job) {
+// Writes the job's format into `out` (the hidden file that becomes the output file).
+asio::awaitable<void> run_format(const pages::ExportJob& job, fs::path out) {
   if (job.format == "zip") {
-    auto run = export_zip(job.project_folder, job.output_file);
+    auto run = export_zip(job.project_folder, std::move(out));
     co_await std::move(run);
     co_return;
   }
   if (!job.page_address) throw Error("choose a page to export");
   const std::string& url = *job.page_address;
   if (job.format == "png" && !job.selector) {
-    auto run = export_full_page_png(url, job.output_file);
+    auto run = export_full_page_png(url, std::move(out));
     co_await std::move(run);
   } else if (job.format == "png" || job.format == "jpeg") {
-    auto run = export_image(url, job.output_file, job.format, job.selector);
+    auto run = export_image(url, std::move(out), job.format, job.selector);
     co_await std::move(run);
   } else if (job.format == "svg") {
-    auto run = export_svg(url, job.output_file, job.selector);
+    auto run = export_svg(url, std::move(out), job.selector);
     co_await std::move(run);
   } else if (job.format == "pdf") {
-    auto run = export_pdf(url, job.output_file);
+    auto run = export_pdf(url, std::move(out));
     co_await std::move(run);
   } else if (job.format == "html") {
-    auto run = export_standalone_html(url, job.output_file);
+    auto run = export_standalone_html(url, std::move(out));
     co_await std::move(run);
   } else if (job.format == "pptx") {
-    auto run = export_pptx(url, job.output_file);
+    auto run = export_pptx(url, std::move(out));
     co_await std::move(run);
   } else {
-    auto run = export_video_frames(url, job.output_file, [&job](std::uint32_t i, std::uint32_t n) {
+    auto run = export_video_frames(url, std::move(out), [&job](std::uint32_t i, std::uint32_t n) {
       pages::emit_export_progress(job, static_cast<double>(i + 1) / n * 0.95);
     });
     co_await std::move(run);
@@ -91,24 +93,29 @@ asio::awaitable<void> run_format(const pages::ExportJob& job) {
   }
 }
 
-// The reserved name goes back when nothing was written into it.
-void release_if_empty(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
-}
-
 }  // namespace
+
+asio::awaitable<void> commit_export(std::shared_ptr<files::PartialFile> partial) {
+  auto commit = core::run_blocking([partial = std::move(partial)] { partial->commit(); });
+  co_await std::move(commit);
+}
 
 asio::awaitable<void> run_export(pages::ExportJob job) {
   pages::emit_export_progress(job, 0.0);
   std::optional<std::string> message;
   try {
-    auto run = run_format(job);
+    // The file is made under its hidden name and takes the output file's name once whole; any
+    // failure (or the job's end with the program) removes it.
+    std::shared_ptr<files::PartialFile> partial = job.partial;
+    job.partial.reset();
+    if (!partial) partial = std::make_shared<files::PartialFile>(job.output_file);
+    auto run = run_format(job, partial->path());
     co_await std::move(run);
+    auto commit = commit_export(std::move(partial));
+    co_await std::move(commit);
   } catch (...) {
     message = error_text(std::current_exception());
   }
-  if (message) release_if_empty(job.output_file);
   pages::emit_export_finished(job, message);
 }
 

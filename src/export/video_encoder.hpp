@@ -62,7 +62,7 @@ class FrameChannel {
 // through `video_encoder_task`; tests and benchmarks link it directly.
 class VideoWriter {
  public:
-  // Replaces whatever lies at `path`, opens the file and the encoder. Errors: "couldn't create
+  // Replaces whatever lies at `path` (a plain file is overwritten in place), opens the file and the encoder. Errors: "couldn't create
   // the video file", "the video encoder doesn't accept {w}×{h}", "couldn't start the video" (each
   // with FFmpeg's reason as cause).
   VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_t height,

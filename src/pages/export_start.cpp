@@ -8,9 +8,9 @@
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "pages/storage.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
 
@@ -85,12 +85,16 @@ fs::path unique_download_path(const fs::path& folder, std::string_view stem, std
   for (int n = 1;; ++n) {
     fs::path candidate = folder / download_name(stem, ext, n);
     std::error_code ec;
-    if (!fs::exists(candidate, ec) && !files::entry_exists(candidate)) return candidate;
+    if (!fs::exists(candidate, ec) && !files::entry_exists(candidate) &&
+        !files::entry_exists(files::partial_path_for(candidate))) {
+      return candidate;
+    }
   }
 }
 
-fs::path reserve_download_path(const fs::path& folder, std::string_view stem, std::string_view ext) {
-  return create_free_file(folder, [&](int n) { return download_name(stem, ext, n); });
+std::shared_ptr<files::PartialFile> reserve_download(const fs::path& folder, std::string_view stem,
+                                                     std::string_view ext) {
+  return files::PartialFile::create_free(folder, [&](int n) { return download_name(stem, ext, n); });
 }
 
 std::string export_page_address(std::string_view preview_base, std::string_view page) {
@@ -120,7 +124,8 @@ ExportJob prepare_export(const projects::Project& project, const std::string& fo
   job.project_id = project.id;
   job.project_folder = project.path;
   job.format = format;
-  job.output_file = reserve_download_path(*folder, stem, *ext);
+  job.partial = reserve_download(*folder, stem, *ext);
+  job.output_file = job.partial->final_path();
   if (page) job.page_address = export_page_address(preview_base(project.id), *page);
   job.selector = selector;
   return job;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 
 namespace morvane::projects {
 struct Project;
+}
+
+namespace morvane::files {
+class PartialFile;
 }
 
 namespace morvane::pages {
@@ -25,7 +30,10 @@ struct ExportJob {
   std::string project_id;
   fs::path project_folder;
   std::string format;                       // as sent: "pdf", "png", "jpeg", ...
-  fs::path output_file;                     // reserved (created empty) in the Downloads folder
+  fs::path output_file;                     // the file's name in the Downloads folder
+  // The name taken: the hidden file the job writes, which gets output_file's name once whole.
+  // Without one the job takes output_file's itself.
+  std::shared_ptr<files::PartialFile> partial;
   std::optional<std::string> page_address;  // only when a page was given
   std::optional<std::string> selector;
 };
@@ -46,13 +54,15 @@ std::optional<std::string> export_extension(std::string_view format);
 std::string export_file_stem(std::string_view project_name, const std::optional<std::string>& page,
                              bool has_selector);
 
-// The first of <stem>.<ext>, <stem> 2.<ext>, <stem> 3.<ext>, ... that doesn't exist. Creates
-// nothing.
+// The first of <stem>.<ext>, <stem> 2.<ext>, <stem> 3.<ext>, ... that doesn't exist and that no
+// export is making. Creates nothing.
 fs::path unique_download_path(const fs::path& folder, std::string_view stem, std::string_view ext);
 
-// The same name, taken: the file is created empty and exclusively, so two exports started at once
-// never choose the same file. Throws Error with the system's reason.
-fs::path reserve_download_path(const fs::path& folder, std::string_view stem, std::string_view ext);
+// The same name, taken: its hidden partial file (files::PartialFile) is created exclusively, so
+// two exports started at once never choose the same file, and nothing stands under the name until
+// the export commits the whole file. Throws Error with the system's reason.
+std::shared_ptr<files::PartialFile> reserve_download(const fs::path& folder, std::string_view stem,
+                                                     std::string_view ext);
 
 // The address of a project page on its preview server: the base address, the page's path with
 // each segment percent-encoded (so "#", "?", "%" or a blank in a file name stay part of the name),

@@ -22,6 +22,7 @@
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -461,9 +462,14 @@ TEST(ExportJob, PublishesProgressThenOneFinishEventAndZipsTheProject) {
   put(env->root->path() / "Spring Deck/.git/HEAD", "ref");
   const fs::path zip = out_dir() / "Spring Deck.zip";
   core::block_on(exporting::run_export(job_for("zip", std::nullopt, zip)));
-  const fs::path none = out_dir() / "none.png";
-  put(none, "");
-  core::block_on(exporting::run_export(job_for("png", std::nullopt, none)));
+  // A job given the name its start took (the hidden partial file), as the export command does.
+  pages::ExportJob failing = job_for("png", std::nullopt, {});
+  failing.partial = pages::reserve_download(out_dir(), "none", "png");
+  failing.output_file = failing.partial->final_path();
+  const fs::path none = failing.output_file;
+  const fs::path none_partial = failing.partial->path();
+  EXPECT_TRUE(fs::exists(none_partial));
+  core::block_on(exporting::run_export(std::move(failing)));
   core::block_on(exporting::run_export(job_for("mp4", std::string("motion/clip.html"), out_dir() / "job.mp4")));
 
   std::vector<Json> seen;
@@ -482,7 +488,8 @@ TEST(ExportJob, PublishesProgressThenOneFinishEventAndZipsTheProject) {
             Json({{"projectId", "p1"}, {"format", "zip"}, {"ok", true}, {"path", zip.string()}}));
   EXPECT_EQ(seen[3]["payload"], Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
                                       {"message", "choose a page to export"}}));
-  EXPECT_FALSE(fs::exists(none));  // the empty reserved name went back
+  EXPECT_FALSE(fs::exists(none));  // the name taken went back, and its partial file with it
+  EXPECT_FALSE(fs::exists(none_partial));
   // The video: 0, then 0.95 × k / 30 for every frame, then 1, then the file.
   EXPECT_EQ(seen[4]["payload"]["progress"], 0.0);
   for (int k = 1; k <= 30; ++k) {
@@ -787,7 +794,6 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
   job.format = "png";
   job.output_file = out_dir() / "gone-job.png";
   job.page_address = url("missing.html");
-  put(job.output_file, "");
   while (env->events->try_next()) {
   }
   core::block_on(exporting::run_export(job));
@@ -797,6 +803,7 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
   EXPECT_EQ(*finished, Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
                              {"message", "missing.html doesn't exist in the project"}}));
   EXPECT_FALSE(fs::exists(job.output_file));
+  EXPECT_FALSE(fs::exists(files::partial_path_for(job.output_file)));
 }
 
 TEST(ExportOutput, ADeckOnTheStageIsReadyWithoutTheWholeReadinessWait) {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "pages/export_start.hpp"
 #include "projects/project.hpp"
 
@@ -55,10 +56,20 @@ TEST(ExportNames, StemsAndExtensions) {
 TEST(ExportNames, FreeDownloadNames) {
   files::TempDir dir;
   EXPECT_EQ(unique_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch.pdf");
-  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch.pdf");
-  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 2.pdf");
+  // A name being made is taken although nothing stands under it yet; a whole file takes it too.
+  auto first = reserve_download(dir.path(), "Launch", "pdf");
+  EXPECT_EQ(first->final_path(), dir.path() / "Launch.pdf");
+  EXPECT_FALSE(fs::exists(first->final_path()));
+  auto second = reserve_download(dir.path(), "Launch", "pdf");
+  EXPECT_EQ(second->final_path(), dir.path() / "Launch 2.pdf");
   EXPECT_EQ(unique_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 3.pdf");
-  EXPECT_EQ(reserve_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 3.pdf");
+  first->commit();
+  EXPECT_TRUE(fs::exists(dir.path() / "Launch.pdf"));
+  EXPECT_EQ(reserve_download(dir.path(), "Launch", "pdf")->final_path(), dir.path() / "Launch 3.pdf");
+  // A reservation given up leaves nothing: its name is free again.
+  second.reset();
+  EXPECT_EQ(unique_download_path(dir.path(), "Launch", "pdf"), dir.path() / "Launch 2.pdf");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(PrepareExport, AddressAndRefusals) {
@@ -79,7 +90,10 @@ TEST(PrepareExport, AddressAndRefusals) {
   EXPECT_EQ(job.output_file, home.path() / "Launch - deck-intro.pdf");
   EXPECT_EQ(download_folder_name(job.output_file.parent_path()), "your home folder");
   EXPECT_EQ(job.page_address, "http://127.0.0.1:9/p/p1/deck/intro.html?raw=1");
-  EXPECT_TRUE(fs::exists(job.output_file));
+  ASSERT_TRUE(job.partial);
+  EXPECT_EQ(job.partial->final_path(), job.output_file);
+  EXPECT_TRUE(fs::exists(job.partial->path()));
+  EXPECT_FALSE(fs::exists(job.output_file));
   fs::create_directories(home.path() / "Downloads");
   job = prepare_export(p, "zip", std::nullopt, std::nullopt, base);
   EXPECT_EQ(job.output_file, home.path() / "Downloads" / "Launch.zip");

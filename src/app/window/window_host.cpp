@@ -18,6 +18,7 @@
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "render/launch.hpp"
 
@@ -98,6 +99,8 @@ std::optional<bool> system_prefers_dark() {
   // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
   // _Exit below skips the launcher's exit hook.
   render::end_browsers_at_exit();
+  // An export still running leaves nothing in the Downloads folder.
+  files::remove_partials_at_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

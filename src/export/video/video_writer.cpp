@@ -111,6 +111,14 @@ struct VideoWriter::State {
       SwsContext* c = sws_getContext(w, band, static_cast<AVPixelFormat>(format), w, band,
                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (!c) return false;
+      // The stream says BT.709 in limited range (what players assume for HD, and what they read
+      // from the tags for every size), so the pixels are made with that matrix, not the
+      // converter's default BT.601: green would otherwise play as (0, 216, 2).
+      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+      if (sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
+        sws_freeContext(c);
+        return false;
+      }
       scalers.push_back(c);
       band_rows.push_back(y);
     }
@@ -173,8 +181,10 @@ VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_
   s.width = width;
   s.height = height;
   s.frame_rate = frame_rate;
+  // Whatever is there is replaced: a plain file is overwritten in place (an export's hidden file
+  // keeps its lock), anything else (a link, say) is removed first; a failure shows when opening.
   std::error_code ec;
-  fs::remove(path, ec);  // whatever was there is replaced; a failure shows when opening
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
 
   // The container follows from the file name (".mp4" gives MPEG-4).
   int rc = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
@@ -200,6 +210,12 @@ VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_
   e->bit_rate = video_bit_rate(width, height, frame_rate);
   e->field_order = AV_FIELD_PROGRESSIVE;
   e->gop_size = static_cast<int>(frame_rate) * 2;
+  // The colours the pixels are made in (see make_scalers), written into the stream's own
+  // description and the file's, so every player reads them the same way.
+  e->color_primaries = AVCOL_PRI_BT709;
+  e->color_trc = AVCOL_TRC_BT709;
+  e->colorspace = AVCOL_SPC_BT709;
+  e->color_range = AVCOL_RANGE_MPEG;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // A standard profile that every player decodes; the x264 defaults otherwise.
   if (e->priv_data) av_opt_set(e->priv_data, "preset", "veryfast", 0);
@@ -221,7 +237,12 @@ VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_
   rc = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) throw Error("couldn't create the video file", {av_error(rc)});
   s.file_open = true;
-  rc = avformat_write_header(s.format, nullptr);
+  // The index goes before the pictures once the file is whole ("faststart"), so the video
+  // plays while it is still being downloaded (a web page, a chat preview).
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+faststart", 0);
+  rc = avformat_write_header(s.format, &options);
+  av_dict_free(&options);
   if (rc < 0) throw Error("couldn't start the video", {av_error(rc)});
   s.header_written = true;
 

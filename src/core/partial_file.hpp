@@ -1,0 +1,68 @@
+// Files that are made under a hidden name and take their real name only once they are whole: an
+// export into the Downloads folder never shows a half-written file under the name the user will
+// open, whatever way its work ends.
+//
+// A partial file is ".morvane-partial-<name>" in the folder of its name, created exclusively (so
+// two makers never write one file) and locked (flock) by the process that makes it. It is renamed
+// to its name by `commit`; dropped uncommitted it is removed; at the program's end every partial
+// file still being made is removed; one left by a process that was killed outright is no longer
+// locked, and the next start removes it (`remove_abandoned_partials`).
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morvane::files {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kPartialPrefix = ".morvane-partial-";
+
+// The hidden name `final_path` is made under: the same folder, kPartialPrefix and the name (so the
+// extension, which some writers go by, stays the same).
+fs::path partial_path_for(const fs::path& final_path);
+
+class PartialFile {
+ public:
+  // Takes the partial file of `final_path`: created empty, exclusively, and locked. Throws Error
+  // "couldn't create <final_path>" with the system's reason (it exists: another export is making
+  // the same file).
+  explicit PartialFile(fs::path final_path);
+  // The first name of name_for(1), name_for(2), ... in `folder` for which neither the name nor its
+  // partial file stands there, taken as above.
+  static std::shared_ptr<PartialFile> create_free(const fs::path& folder,
+                                                  const std::function<std::string(int)>& name_for);
+  // Removes the partial file unless it was committed.
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Where the maker writes. Write into it in place (open and truncate, or replace it by a rename);
+  // it is the maker's until `commit`.
+  const fs::path& path() const { return partial_; }
+  // The name the file gets when it is whole.
+  const fs::path& final_path() const { return final_; }
+
+  // The file is whole: it takes its name (whatever stood there is replaced). Throws Error
+  // "couldn't save <final_path>" with the reason (also when the program is ending and the partial
+  // file is gone already).
+  void commit();
+
+ private:
+  fs::path final_;
+  fs::path partial_;
+  int lock_fd_ = -1;
+  bool done_ = false;
+};
+
+// Removes the partial files in `folder` whose maker is gone: not locked, and unchanged for a while
+// (a maker locks its file the moment it creates it). Answers how many were removed.
+std::size_t remove_abandoned_partials(const fs::path& folder);
+
+// Removes every partial file this process is still making, for the program's end (a quit while an
+// export runs): their makers' later commits fail.
+void remove_partials_at_exit() noexcept;
+
+}  // namespace morvane::files
