@@ -345,13 +345,28 @@ TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
 }
 
 // Every built-in page but the fixed-size surfaces (deck stages and design canvases) opened as a
-// phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. Each
-// page's phone view is kept as a PNG artefact to be looked at.
-TEST(BuiltinPages, EveryPageHoldsOnAPhoneAndATablet) {
+// phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. One
+// browser per system, so that each system's pages are a test of their own; each page's phone view
+// is kept as a PNG artefact to be looked at.
+struct SystemPages {
+  std::string_view key;
+  std::size_t pages;  // its pages, less the deck stage and any design canvas
+};
+
+class BuiltinPagesOnScreens : public ::testing::TestWithParam<SystemPages> {};
+
+TEST_P(BuiltinPagesOnScreens, EveryPageHoldsOnAPhoneAndATablet) {
+  const SystemPages& expected = GetParam();
   files::TempDir root("builtin-phone-");
   test::FakeFontsService fonts;
   ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
   auto reg = install_as_a_first_start(root.path(), fonts);
+  const auto& all = systems::builtin_systems();
+  auto system = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.key == expected.key; });
+  ASSERT_NE(system, all.end());
+  const fs::path folder = builtin_folder(*reg, *system);
+  ASSERT_FALSE(folder.empty()) << system->name;
+  const std::string base = mcp::start_page_server(folder);
 
   struct Screen {
     const char* name;
@@ -368,59 +383,59 @@ TEST(BuiltinPages, EveryPageHoldsOnAPhoneAndATablet) {
   fs::create_directories(artifacts);
 
   std::vector<std::string> failing;
-  std::size_t opened = 0, holding = 0;
-  for (const auto& system : systems::builtin_systems()) {
-    const fs::path folder = builtin_folder(*reg, system);
-    ASSERT_FALSE(folder.empty()) << system.name;
-    const std::string base = mcp::start_page_server(folder);
-    for (const auto& page : pages_of(folder)) {
-      const std::string source = files::read_file(folder / page).value_or("");
-      if (source.find("<deck-stage") != std::string::npos || source.find("<design-canvas") != std::string::npos) continue;
-      ++opened;
-      bool holds = true;
-      for (const Screen& screen : screens) {
-        core::block_on(render::cdp_call(session, "Emulation.setDeviceMetricsOverride",
-                                        Json{{"width", screen.width},
-                                             {"height", screen.height},
-                                             {"deviceScaleFactor", screen.scale},
-                                             {"mobile", true}}));
-        const std::string url = base + page;
-        core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
-        // Loaded once the document at this address has had its load event, its fonts and two
-        // frames after them.
-        const std::string loaded =
-            "new Promise((done) => { if (document.URL !== " + json::compact(Json(url)) + ") return done(false);"
-            " const settle = () => document.fonts.ready.then(() => requestAnimationFrame(() =>"
-            " requestAnimationFrame(() => done(true))));"
-            " if (document.readyState === 'complete') settle(); else addEventListener('load', settle); })";
-        for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, loaded)).get<bool>(); ++attempt) {
-          core::block_on(core::pause(std::chrono::milliseconds(50)));
-        }
-        Json faults = core::block_on(render::evaluate(
-            session, std::string("(") + kPhoneFaults + ")(" + std::to_string(screen.width) + ")"));
-        for (const Json& fault : faults) {
-          ADD_FAILURE() << system.name << "/" << page << " on a " << screen.name << " (" << screen.width
-                        << " px): " << fault.get<std::string>();
-          holds = false;
-        }
-        if (screen.width == 390) {
-          Json clip = core::block_on(render::full_page_clip(session));
-          clip["scale"] = 0.5;
-          std::string png = core::block_on(render::capture_screenshot(
-              session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
-          std::string name = std::string(system.key) + "-" + page;
-          std::replace(name.begin(), name.end(), '/', '-');
-          std::ofstream(artifacts / (name.substr(0, name.size() - 5) + "-390.png"), std::ios::binary) << png;
-        }
+  std::size_t opened = 0;
+  for (const auto& page : pages_of(folder)) {
+    const std::string source = files::read_file(folder / page).value_or("");
+    if (source.find("<deck-stage") != std::string::npos || source.find("<design-canvas") != std::string::npos) continue;
+    ++opened;
+    bool holds = true;
+    for (const Screen& screen : screens) {
+      core::block_on(render::cdp_call(session, "Emulation.setDeviceMetricsOverride",
+                                      Json{{"width", screen.width},
+                                           {"height", screen.height},
+                                           {"deviceScaleFactor", screen.scale},
+                                           {"mobile", true}}));
+      const std::string url = base + page;
+      core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
+      // Loaded once the document at this address has had its load event, its fonts and two
+      // frames after them.
+      const std::string loaded =
+          "new Promise((done) => { if (document.URL !== " + json::compact(Json(url)) + ") return done(false);"
+          " const settle = () => document.fonts.ready.then(() => requestAnimationFrame(() =>"
+          " requestAnimationFrame(() => done(true))));"
+          " if (document.readyState === 'complete') settle(); else addEventListener('load', settle); })";
+      for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, loaded)).get<bool>(); ++attempt) {
+        core::block_on(core::pause(std::chrono::milliseconds(50)));
       }
-      if (holds) ++holding;
-      else failing.push_back(std::string(system.key) + "/" + page);
+      Json faults = core::block_on(render::evaluate(
+          session, std::string("(") + kPhoneFaults + ")(" + std::to_string(screen.width) + ")"));
+      for (const Json& fault : faults) {
+        ADD_FAILURE() << system->name << "/" << page << " on a " << screen.name << " (" << screen.width
+                      << " px): " << fault.get<std::string>();
+        holds = false;
+      }
+      if (screen.width == 390) {
+        Json clip = core::block_on(render::full_page_clip(session));
+        clip["scale"] = 0.5;
+        std::string png = core::block_on(render::capture_screenshot(
+            session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
+        std::string name = std::string(system->key) + "-" + page;
+        std::replace(name.begin(), name.end(), '/', '-');
+        std::ofstream(artifacts / (name.substr(0, name.size() - 5) + "-390.png"), std::ios::binary) << png;
+      }
     }
+    if (!holds) failing.push_back(page);
   }
-  // 104 pages, less six deck stages and three design canvases.
-  EXPECT_EQ(opened, 95u);
+  EXPECT_EQ(opened, expected.pages);
   std::string list;
   for (const auto& f : failing) list += "\n  " + f;
-  EXPECT_EQ(holding, opened) << holding << " of " << opened << " pages hold on a phone and a tablet; failing:" << list;
+  EXPECT_TRUE(failing.empty()) << opened - failing.size() << " of " << opened << " pages of " << system->name
+                               << " hold on a phone and a tablet; failing:" << list;
   EXPECT_GT(font_route.routed(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, BuiltinPagesOnScreens,
+                         ::testing::Values(SystemPages{"ledger", 16}, SystemPages{"signal", 16},
+                                           SystemPages{"harvest", 15}, SystemPages{"gazette", 17},
+                                           SystemPages{"civic", 15}, SystemPages{"poster", 16}),
+                         [](const auto& info) { return std::string(info.param.key); });
