@@ -353,6 +353,8 @@ struct SystemPages {
   std::size_t pages;  // its pages, less the deck stage and any design canvas
 };
 
+void PrintTo(const SystemPages& system, std::ostream* out) { *out << system.key; }
+
 class BuiltinPagesOnScreens : public ::testing::TestWithParam<SystemPages> {};
 
 TEST_P(BuiltinPagesOnScreens, EveryPageHoldsOnAPhoneAndATablet) {
@@ -416,7 +418,7 @@ TEST_P(BuiltinPagesOnScreens, EveryPageHoldsOnAPhoneAndATablet) {
       }
       if (screen.width == 390) {
         Json clip = core::block_on(render::full_page_clip(session));
-        clip["scale"] = 0.5;
+        clip["scale"] = 1.0 / screen.scale;
         std::string png = core::block_on(render::capture_screenshot(
             session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
         std::string name = std::string(system->key) + "-" + page;
