@@ -56,6 +56,35 @@ std::vector<std::string> pages_of(const fs::path& folder) {
   return out;
 }
 
+// A private home with the systems installed as a first start installs them, the web-font service's
+// address pointing at the loopback fake.
+std::shared_ptr<projects::ProjectRegistry> install_as_a_first_start(const fs::path& root,
+                                                                    const test::FakeFontsService& fonts) {
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / ".cache").c_str(), 1);
+  core::start_runtime(4);
+  const fs::path endpoints_file = root / "endpoints.json";
+  std::ofstream(endpoints_file) << json::compact(
+      Json{{"endpoints", {{"google_fonts_css", fonts.base()}}}, {"loopbackOnly", true}});
+  ::setenv("MORVANE_ENDPOINTS", endpoints_file.c_str(), 1);
+  endpoints::reload();
+  auto reg = projects::open_project_store(root / "data");
+  reg->projects_folder = root / "Morvane";
+  systems::install_builtin_projects(*reg);
+  return reg;
+}
+
+// The folder of the installed built-in `system` (empty when it isn't installed).
+fs::path builtin_folder(projects::ProjectRegistry& reg, const systems::BuiltinSystem& system) {
+  const auto list = reg.list_projects();
+  auto found = std::find_if(list.begin(), list.end(), [&](const auto& p) {
+    return p.builtin && p.name == system.name && p.kind == projects::Kind::system;
+  });
+  return found == list.end() ? fs::path() : found->path;
+}
+
 // The test's browser mapping: a second DevTools connection to the page pauses every request to the
 // web-font service's public hosts and sends it on to `to` instead, path and query kept.
 class FontRoute {
@@ -126,27 +155,113 @@ const char* kFamiliesInUse = R"js((families) => {
     ['monospace', 'serif', 'sans-serif'].every((g) => Math.abs(width('"' + f + '", ' + g) - width(g)) > 0.5));
 })js";
 
+
+// What a phone or a tablet shows wrong on a loaded page laid out `width` CSS px wide: the page
+// wider than the screen (or laid out for a desktop for want of a mobile viewport), with the
+// outermost elements that stick out past its right edge; and text runs that lie over each other
+// or over a control. Only the glyph band of each line (±0.36 em around its middle) counts, and a
+// run counts only where it is seen: inside the boxes of every ancestor that clips it, drawn
+// (neither hidden nor fully transparent). Each finding is a line of text naming the element.
+const char* kPhoneFaults = R"js((width) => {
+  const faults = [];
+  const where = (el) => {
+    const parts = [];
+    for (let e = el; e && e.nodeType === 1 && e !== document.body && parts.length < 3; e = e.parentElement) {
+      let part = e.tagName.toLowerCase();
+      if (e.id) { parts.unshift(part + '#' + e.id); break; }
+      if (e.classList.length) part += '.' + Array.from(e.classList).slice(0, 2).join('.');
+      parts.unshift(part);
+    }
+    return parts.join(' > ') || 'body';
+  };
+  const words = (s) => String(s || '').replace(/\s+/g, ' ').trim().slice(0, 40);
+  const clips = (s) => s.overflowX !== 'visible' || s.overflowY !== 'visible';
+
+  const meta = document.querySelector('meta[name="viewport"]');
+  if (!meta || !/width\s*=\s*device-width/.test(meta.content)) faults.push('has no mobile viewport (width=device-width)');
+  const wide = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth, innerWidth);
+  if (wide > width + 1) {
+    faults.push(`is ${wide}px wide on a ${width}px screen`);
+    const out = new Set();
+    for (const el of document.body.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (r.right <= width + 1 || r.width === 0 || r.height === 0) continue;
+      let held = false;
+      for (let a = el.parentElement; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+        if (out.has(a) || clips(getComputedStyle(a))) { held = true; break; }
+      }
+      if (!held) out.add(el);
+    }
+    for (const el of Array.from(out).slice(0, 3)) {
+      faults.push(`${where(el)} ends at ${Math.round(el.getBoundingClientRect().right)}px`);
+    }
+  }
+
+  // The part of `r` seen through `el` and every ancestor that clips it, or null when none is seen.
+  const seen = (el, r) => {
+    let box = { l: r.left, r: r.right, t: r.top, b: r.bottom };
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.visibility === 'hidden' || s.display === 'none' || parseFloat(s.opacity) === 0) return null;
+      if (clips(s) && a !== document.body) {
+        const c = a.getBoundingClientRect();
+        box = { l: Math.max(box.l, c.left), r: Math.min(box.r, c.right), t: Math.max(box.t, c.top), b: Math.min(box.b, c.bottom) };
+      }
+    }
+    return box.r - box.l > 2 && box.b - box.t > 2 ? box : null;
+  };
+
+  const runs = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || n.nodeValue.trim() === '' || el.closest('script, style, noscript, title, template')) continue;
+    const size = parseFloat(getComputedStyle(el).fontSize) || 16;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const inSvg = el.closest('svg') !== null;
+    const rects = inSvg ? [el.getBoundingClientRect()] : Array.from(range.getClientRects());
+    for (const r of rects) {
+      if (r.width <= 1) continue;
+      const mid = (r.top + r.bottom) / 2;
+      const band = seen(el, { left: r.left, right: r.right, top: mid - 0.36 * size, bottom: mid + 0.36 * size });
+      if (band) runs.push({ node: n, el, band });
+    }
+  }
+  const CONTROL = 'button, input:not([type="hidden"]), select, textarea, [role="button"], [role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"]';
+  const controls = [];
+  for (const el of document.body.querySelectorAll(CONTROL)) {
+    const box = seen(el, el.getBoundingClientRect());
+    if (box) controls.push({ el, band: box });
+  }
+  const meet = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 2 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 2;
+  runs.sort((x, y) => x.band.t - y.band.t);
+  const reported = new Set();
+  for (let i = 0; i < runs.length && faults.length < 12; i++) {
+    for (let j = i + 1; j < runs.length && runs[j].band.t < runs[i].band.b; j++) {
+      const A = runs[i], B = runs[j];
+      if (A.node === B.node || !meet(A.band, B.band)) continue;
+      const key = where(A.el) + '|' + where(B.el);
+      if (reported.has(key)) continue;
+      reported.add(key);
+      faults.push(`text "${words(A.node.nodeValue)}" (${where(A.el)}) lies over "${words(B.node.nodeValue)}" (${where(B.el)})`);
+    }
+    for (const c of controls) {
+      const A = runs[i];
+      if (c.el.contains(A.el) || !meet(A.band, c.band) || reported.has(c.el)) continue;
+      reported.add(c.el);
+      faults.push(`text "${words(A.node.nodeValue)}" (${where(A.el)}) lies over the control ${where(c.el)}`);
+    }
+  }
+  return faults;
+})js";
 }  // namespace
 
 TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
   files::TempDir root("builtin-pages-");
-  ::setenv("HOME", root.path().c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("XDG_CONFIG_HOME", (root.path() / ".config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root.path() / ".cache").c_str(), 1);
-  core::start_runtime(4);
-
   test::FakeFontsService fonts;
   ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
-  const fs::path endpoints_file = root.path() / "endpoints.json";
-  std::ofstream(endpoints_file) << json::compact(
-      Json{{"endpoints", {{"google_fonts_css", fonts.base()}}}, {"loopbackOnly", true}});
-  ::setenv("MORVANE_ENDPOINTS", endpoints_file.c_str(), 1);
-  endpoints::reload();
-
-  auto reg = projects::open_project_store(root.path() / "data");
-  reg->projects_folder = root.path() / "Morvane";
-  systems::install_builtin_projects(*reg);
+  auto reg = install_as_a_first_start(root.path(), fonts);
 
   tools::ToolContext ctx;
   std::unique_ptr<FontRoute> font_route;
@@ -157,12 +272,8 @@ TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
   std::size_t checked = 0;
 
   for (const auto& system : systems::builtin_systems()) {
-    const auto list = reg->list_projects();
-    auto found = std::find_if(list.begin(), list.end(), [&](const auto& p) {
-      return p.builtin && p.name == system.name && p.kind == projects::Kind::system;
-    });
-    ASSERT_NE(found, list.end()) << system.name;
-    const fs::path folder = found->path;
+    const fs::path folder = builtin_folder(*reg, system);
+    ASSERT_FALSE(folder.empty()) << system.name;
     ctx.dir = folder;
     ctx.base = mcp::start_page_server(folder);
     ctx.explicit_url = false;
@@ -232,3 +343,101 @@ TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
   EXPECT_GT(font_route->routed(), 0);
   tools::close_browser(ctx);
 }
+
+// Every built-in page but the fixed-size surfaces (deck stages and design canvases) opened as a
+// phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. One
+// browser per system, so that each system's pages are a test of their own; each page's phone view
+// is kept as a PNG artefact to be looked at.
+struct SystemPages {
+  std::string_view key;
+  std::size_t pages;  // its pages, less the deck stage and any design canvas
+};
+
+void PrintTo(const SystemPages& system, std::ostream* out) { *out << system.key; }
+
+class BuiltinPagesOnScreens : public ::testing::TestWithParam<SystemPages> {};
+
+TEST_P(BuiltinPagesOnScreens, EveryPageHoldsOnAPhoneAndATablet) {
+  const SystemPages& expected = GetParam();
+  files::TempDir root("builtin-phone-");
+  test::FakeFontsService fonts;
+  ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
+  auto reg = install_as_a_first_start(root.path(), fonts);
+  const auto& all = systems::builtin_systems();
+  auto system = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.key == expected.key; });
+  ASSERT_NE(system, all.end());
+  const fs::path folder = builtin_folder(*reg, *system);
+  ASSERT_FALSE(folder.empty()) << system->name;
+  const std::string base = mcp::start_page_server(folder);
+
+  struct Screen {
+    const char* name;
+    std::uint32_t width, height;
+    double scale;
+  };
+  const Screen screens[] = {{"phone", 390, 844, 3.0}, {"tablet", 768, 1024, 2.0}};
+
+  auto session = core::block_on(render::launch_renderer());
+  FontRoute font_route(session, endpoints::base(endpoints::Key::google_fonts_css));
+  core::block_on(render::cdp_call(session, "Emulation.setTouchEmulationEnabled",
+                                  Json{{"enabled", true}, {"maxTouchPoints", 5}}));
+  const fs::path artifacts = test::morvane_binary().parent_path() / "artifacts" / "builtin-phone";
+  fs::create_directories(artifacts);
+
+  std::vector<std::string> failing;
+  std::size_t opened = 0;
+  for (const auto& page : pages_of(folder)) {
+    const std::string source = files::read_file(folder / page).value_or("");
+    if (source.find("<deck-stage") != std::string::npos || source.find("<design-canvas") != std::string::npos) continue;
+    ++opened;
+    bool holds = true;
+    for (const Screen& screen : screens) {
+      core::block_on(render::cdp_call(session, "Emulation.setDeviceMetricsOverride",
+                                      Json{{"width", screen.width},
+                                           {"height", screen.height},
+                                           {"deviceScaleFactor", screen.scale},
+                                           {"mobile", true}}));
+      const std::string url = base + page;
+      core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
+      // Loaded once the document at this address has had its load event, its fonts and two
+      // frames after them.
+      const std::string loaded =
+          "new Promise((done) => { if (document.URL !== " + json::compact(Json(url)) + ") return done(false);"
+          " const settle = () => document.fonts.ready.then(() => requestAnimationFrame(() =>"
+          " requestAnimationFrame(() => done(true))));"
+          " if (document.readyState === 'complete') settle(); else addEventListener('load', settle); })";
+      for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, loaded)).get<bool>(); ++attempt) {
+        core::block_on(core::pause(std::chrono::milliseconds(50)));
+      }
+      Json faults = core::block_on(render::evaluate(
+          session, std::string("(") + kPhoneFaults + ")(" + std::to_string(screen.width) + ")"));
+      for (const Json& fault : faults) {
+        ADD_FAILURE() << system->name << "/" << page << " on a " << screen.name << " (" << screen.width
+                      << " px): " << fault.get<std::string>();
+        holds = false;
+      }
+      if (screen.width == 390) {
+        Json clip = core::block_on(render::full_page_clip(session));
+        clip["scale"] = 1.0 / screen.scale;
+        std::string png = core::block_on(render::capture_screenshot(
+            session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
+        std::string name = std::string(system->key) + "-" + page;
+        std::replace(name.begin(), name.end(), '/', '-');
+        std::ofstream(artifacts / (name.substr(0, name.size() - 5) + "-390.png"), std::ios::binary) << png;
+      }
+    }
+    if (!holds) failing.push_back(page);
+  }
+  EXPECT_EQ(opened, expected.pages);
+  std::string list;
+  for (const auto& f : failing) list += "\n  " + f;
+  EXPECT_TRUE(failing.empty()) << opened - failing.size() << " of " << opened << " pages of " << system->name
+                               << " hold on a phone and a tablet; failing:" << list;
+  EXPECT_GT(font_route.routed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, BuiltinPagesOnScreens,
+                         ::testing::Values(SystemPages{"ledger", 16}, SystemPages{"signal", 16},
+                                           SystemPages{"harvest", 15}, SystemPages{"gazette", 17},
+                                           SystemPages{"civic", 15}, SystemPages{"poster", 16}),
+                         [](const auto& info) { return std::string(info.param.key); });
