@@ -68,6 +68,7 @@ if(MORVANE_BUILD_TESTS)
               src/core/error.cpp)
     morvane_fuzz_target(fig
       SOURCES src/fig/container.cpp src/fig/kiwi.cpp src/fig/canvas.cpp src/fig/layers.cpp
+              src/core/archive.cpp src/core/path_guard.cpp
               src/core/files.cpp src/core/error.cpp src/core/text.cpp src/core/json.cpp
       LIBS -larchive -lzstd -lz)
     morvane_fuzz_target(request_guard

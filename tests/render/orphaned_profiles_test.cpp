@@ -52,7 +52,7 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   const std::string dead_owner = owner_text(ended_process(), 1);
 
   struct Case {
-    const char* name;
+    std::string name;
     std::string owner;  // the owner file's text; empty: no owner file
     bool removed;
   };
