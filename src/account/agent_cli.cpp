@@ -241,9 +241,9 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
     report_error("couldn't wait for the usage probe to end");
   }
   timer->cancel();
-  // A cancelled probe ends here like any other (the cancellation ended its reads); cleared, so
-  // that the cancellation doesn't surface again at the end of whatever task runs the probe.
-  co_await asio::this_coro::reset_cancellation_state();
+  // A cancelled probe ends here like any other (the cancellation ended its reads); the task that
+  // runs it is told not to throw that cancellation again at its end.
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace morvane::account

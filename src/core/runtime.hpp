@@ -53,9 +53,10 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 }
 
 // Wraps a task so that it returns to whoever spawned it as an ordinary task does, also when it
-// was cancelled and ended anyway (it caught the cancellation and returned): the cancellation it
-// leaves set is cleared, since the spawn's own last step would otherwise throw it where nothing
-// can catch it, ending the program. The task's own result or exception is handed on unchanged.
+// was cancelled and ended anyway (it caught the cancellation and returned): once the task is over,
+// its spawn is told not to throw the cancellation left set, which its own last step would
+// otherwise throw where nothing can catch it, ending the program. The task's own result or
+// exception is handed on unchanged.
 template <class T>
 asio::awaitable<T> ending_cleanly(asio::awaitable<T> task);
 

@@ -17,7 +17,7 @@ asio::awaitable<T> ending_cleanly(asio::awaitable<T> task) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(false);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*value);
 }
@@ -30,7 +30,7 @@ inline asio::awaitable<void> ending_cleanly(asio::awaitable<void> task) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(false);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -42,7 +42,7 @@ inline asio::awaitable<void> reporting_task(asio::awaitable<void> task, std::str
   } catch (...) {
     report_error(what + " failed", std::current_exception());
   }
-  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace detail

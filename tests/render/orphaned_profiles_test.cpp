@@ -121,6 +121,7 @@ TEST(OrphanedProfiles, WhatRunsOfAnOrphanedBrowserEndsBeforeItsFolderGoes) {
       std::ofstream(folder / "Default" / "index-dir" / "the-real-index") << "index";
       ::_exit(0);
     }
+    ::close(ready[1]);
     char c = 0;
     (void)!::read(ready[0], &c, 1);  // waits until its start time has been noted
     ::_exit(0);
