@@ -2,7 +2,9 @@
 // browser each, as export makes it); the video encoder's frames per second at 1280×720 next to the
 // ffmpeg command line encoding the same PNG frames with libx264 at the same bit rate; and the peak
 // memory of this process during a 10 s and a 60 s video export (frames stream through the
-// four-frame channel, so the second should cost no more than the first). Each figure is the median
+// four-frame channel, so the second should cost no more than the first), with the export's frames
+// per second next to the browser's own floor: drawing and capturing the same frames of the same
+// page under frame control, without seeking or encoding. Each figure is the median
 // of three rounds (MORVANE_BENCH_ROUNDS changes it), printed with its peer and the ratio, ours
 // over the peer's, and the machine's load when the run began. MORVANE_BENCH_ONLY=pdf, encode or
 // video runs only that part.
@@ -20,6 +22,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "export/export.hpp"
 #include "export/video_encoder.hpp"
 #include "net/http_server.hpp"
@@ -147,6 +150,24 @@ asio::awaitable<void> plain_print(std::string url) {
   co_await render::close_browser_in_pool(session);
 }
 
+// The floor of a video export: the same headless browser, under frame control, drawing and
+// capturing `frames` frames of the same page at 1280×720 as PNGs (as the export captures them),
+// without seeking the page and without encoding.
+asio::awaitable<void> capture_only(std::string url, int frames) {
+  auto session = co_await render::launch_renderer_with_frame_control();
+  co_await render::open_page(session, url, 1280, 720, 1.0);
+  Json layout = {{"noDisplayUpdates", true}};
+  co_await render::cdp_call(session, "HeadlessExperimental.beginFrame", layout);
+  for (int i = 0; i < frames; ++i) {
+    Json params = {{"screenshot", {{"format", "png"}, {"optimizeForSpeed", true}}}};
+    Json result = co_await render::cdp_call(session, "HeadlessExperimental.beginFrame", params);
+    const Json* data = json::member(result, "screenshotData");
+    if (data == nullptr || !data->is_string()) throw std::runtime_error("the browser drew no frame");
+    if (text::base64_decode(data->get<std::string>()).empty()) throw std::runtime_error("an empty frame");
+  }
+  co_await render::close_browser_in_pool(session);
+}
+
 // 150 PNG frames of 1280×720 made once by ffmpeg's test pattern (moving content, like a page).
 const fs::path& frames_dir() {
   static const fs::path dir = [] {
@@ -218,12 +239,13 @@ int main() {
   }
 
   // Peak memory of this process across a whole video export (capture and encoding; the browser is
-  // a process of its own), and the export's own frames per second.
+  // a process of its own), and the export's own frames per second next to the floor: the browser
+  // drawing and capturing as many frames of the same page without seeking or encoding.
   if (!reset_peak_resident()) std::printf("(clear_refs not writable: peaks are the process's own so far)\n");
   const std::vector<std::pair<std::string, int>> videos = {{"v10.html", 10}, {"v60.html", 60}};
   for (const auto& [page, secs] : videos) {
     if (!wanted("video")) break;
-    std::vector<double> peaks, rates;
+    std::vector<double> peaks, rates, floors;
     for (int i = 0; i < n; ++i) {
       reset_peak_resident();
       const double took = seconds_of([&] {
@@ -231,9 +253,11 @@ int main() {
       });
       peaks.push_back(peak_resident_mib());
       rates.push_back(secs * 30 / took);
+      floors.push_back(secs * 30 / seconds_of([&] { core::block_on(capture_only(f.base + page, secs * 30)); }));
     }
-    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM), %.1f frames per second\n", secs,
-                median(peaks), median(rates));
+    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM)\n", secs, median(peaks));
+    const std::string what = "Video export of " + std::to_string(secs) + " s at 1280x720";
+    print_row(what.c_str(), median(rates), "capture only (frame control)", median(floors), "fps");
   }
   return 0;
 }
