@@ -197,13 +197,14 @@ const char* kPhoneFaults = R"js((width) => {
     }
   }
 
-  // The part of `r` seen through every clipping ancestor of `el`, or null when none is seen.
+  // The part of `r` seen through `el` and every clipping ancestor of it (text is cut by its own
+  // element's clip too, as a visually hidden label's is), or null when none is seen.
   const seen = (el, r) => {
     let box = { l: r.left, r: r.right, t: r.top, b: r.bottom };
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
       const s = getComputedStyle(a);
       if (s.visibility === 'hidden' || s.display === 'none' || parseFloat(s.opacity) === 0) return null;
-      if (a !== el && clips(s) && a !== document.body) {
+      if (clips(s) && a !== document.body) {
         const c = a.getBoundingClientRect();
         box = { l: Math.max(box.l, c.left), r: Math.min(box.r, c.right), t: Math.max(box.t, c.top), b: Math.min(box.b, c.bottom) };
       }
