@@ -217,6 +217,9 @@ const char* kPhoneFaults = R"js((width) => {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!el || n.nodeValue.trim() === '' || el.closest('script, style, noscript, title, template')) continue;
+    // The body of a closed disclosure is not drawn, only its summary.
+    const shut = el.closest('details:not([open])');
+    if (shut && !el.closest('summary')) continue;
     const size = parseFloat(getComputedStyle(el).fontSize) || 16;
     const range = document.createRange();
     range.selectNodeContents(n);
