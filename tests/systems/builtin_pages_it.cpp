@@ -197,7 +197,8 @@ const char* kPhoneFaults = R"js((width) => {
     }
   }
 
-  // The part of `r` seen through `el` and every ancestor that clips it, or null when none is seen.
+  // The part of `r` seen through `el` and every clipping ancestor of it (text is cut by its own
+  // element's clip too, as a visually hidden label's is), or null when none is seen.
   const seen = (el, r) => {
     let box = { l: r.left, r: r.right, t: r.top, b: r.bottom };
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
@@ -216,6 +217,9 @@ const char* kPhoneFaults = R"js((width) => {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!el || n.nodeValue.trim() === '' || el.closest('script, style, noscript, title, template')) continue;
+    // The body of a closed disclosure is not drawn, only its summary.
+    const shut = el.closest('details:not([open])');
+    if (shut && !el.closest('summary')) continue;
     const size = parseFloat(getComputedStyle(el).fontSize) || 16;
     const range = document.createRange();
     range.selectNodeContents(n);
