@@ -143,3 +143,29 @@ describe("signed out, first start", () => {
     await page.context().close();
   });
 });
+
+describe("signed in with an API key", () => {
+  let app;
+  before(async () => {
+    const h = makeHome({ settings: { setupDone: true } });
+    app = await startMorvane({
+      home: h,
+      env: { FAKE_CLAUDE_STATUS: JSON.stringify({ loggedIn: true, authMethod: "api_key", apiKeySource: "ANTHROPIC_API_KEY" }) },
+    });
+    await app.call("create_project", { name: "Harbor Poster", kind: "design", codebase: null, model: null, effort: null });
+  });
+  after(() => app?.stop());
+
+  test("the user is the same letter in the title bar and in the owner column", async () => {
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    const avatar = page.locator("header .menu-button .avatar");
+    await avatar.waitFor();
+    const owner = page.locator("tr[data-item] .owner .badge").first();
+    await owner.waitFor();
+    const letter = (await avatar.innerText()).trim();
+    assert.match(letter, /^[A-Z]$/);
+    assert.equal((await owner.innerText()).trim(), letter);
+    await page.context().close();
+  });
+});
