@@ -253,6 +253,21 @@ test("the comment box, the comments panel's note and the image prompt are the in
   await page.context().close();
 });
 
+test("an image generated with no provider connected offers the way to Settings → Integrations", async () => {
+  const { page, errors } = await openProject(browser, app, project.id);
+  const frame = await loadedFrame(page, "index.html");
+  await frame.locator("image-slot").click({ button: "right" });
+  const image = page.getByTestId("image-box");
+  await image.getByRole("button", { name: "Generate" }).click();
+  await page.getByText("No image provider is connected.", { exact: false }).waitFor();
+  await page.getByRole("button", { name: "Open Integrations" }).click();
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.getByRole("heading", { name: "Integrations" }).waitFor();
+  await screenshot(page, "canvas-error-opens-integrations.png");
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test("an image dropped on a slot lands in uploads/ and in the slot", async () => {
   const { page, errors } = await openProject(browser, app, project.id);
   const frame = await loadedFrame(page, "index.html");
