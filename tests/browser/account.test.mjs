@@ -116,6 +116,37 @@ describe("signed out, first start", () => {
     await page.context().close();
   });
 
+  test("the first-run screen says Checking… for each step until it knows, never not done", async () => {
+    // The screen's own tools and integrations answers are held back until it has been looked at
+    // (the first tools call is the root's, which decides that the screen shows).
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const hold = async (route) => { await held; await route.continue(); };
+    let toolCalls = 0;
+    const page = await openUi(browser, app, {
+      prepare: async (context) => {
+        await context.route("**/__morvane/call/tools_status", (route) => (++toolCalls === 1 ? route.continue() : hold(route)));
+        await context.route("**/__morvane/call/integrations_status", hold);
+      },
+    });
+    await splashGone(page);
+    await page.getByRole("heading", { name: "Welcome to Morvane" }).waitFor();
+    const steps = page.locator(".steps li");
+    const row = (name) => steps.filter({ hasText: name });
+    for (const name of ["Claude Code", "Rendering engine", "GitHub"]) {
+      await row(name).getByText("Checking…").waitFor();
+      await row(name).getByRole("img", { name: "Checking" }).waitFor();
+    }
+    assert.equal(await page.getByRole("button", { name: /^(Install|Try again|Connect GitHub)$/ }).count(), 0, "no step offers its action yet");
+    assert.equal(await row("Sign in to Claude").evaluate((li) => li.classList.contains("locked")), false);
+    await screenshot(page, "first-run-checking.png");
+    release();
+    await row("Claude Code").getByText("Checking…").waitFor({ state: "detached" });
+    await row("GitHub").getByRole("button", { name: "Connect GitHub" }).waitFor();
+    assert.equal(await page.getByText("Checking…").count(), 0);
+    await page.context().close();
+  });
+
   test("sign-in: choose → browser → code → error, then done", async () => {
     const page = await openUi(browser, app);
     await splashGone(page);
