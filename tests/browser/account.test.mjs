@@ -116,6 +116,37 @@ describe("signed out, first start", () => {
     await page.context().close();
   });
 
+  test("the first-run screen says Checking… for each step until it knows, never not done", async () => {
+    // The screen's own tools and integrations answers are held back until it has been looked at
+    // (the first tools call is the root's, which decides that the screen shows).
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const hold = async (route) => { await held; await route.continue(); };
+    let toolCalls = 0;
+    const page = await openUi(browser, app, {
+      prepare: async (context) => {
+        await context.route("**/__morvane/call/tools_status", (route) => (++toolCalls === 1 ? route.continue() : hold(route)));
+        await context.route("**/__morvane/call/integrations_status", hold);
+      },
+    });
+    await splashGone(page);
+    await page.getByRole("heading", { name: "Welcome to Morvane" }).waitFor();
+    const steps = page.locator(".steps li");
+    const row = (name) => steps.filter({ hasText: name });
+    for (const name of ["Claude Code", "Rendering engine", "GitHub"]) {
+      await row(name).getByText("Checking…").waitFor();
+      await row(name).getByRole("img", { name: "Checking" }).waitFor();
+    }
+    assert.equal(await page.getByRole("button", { name: /^(Install|Try again|Connect GitHub)$/ }).count(), 0, "no step offers its action yet");
+    assert.equal(await row("Sign in to Claude").evaluate((li) => li.classList.contains("locked")), false);
+    await screenshot(page, "first-run-checking.png");
+    release();
+    await row("Claude Code").getByText("Checking…").waitFor({ state: "detached" });
+    await row("GitHub").getByRole("button", { name: "Connect GitHub" }).waitFor();
+    assert.equal(await page.getByText("Checking…").count(), 0);
+    await page.context().close();
+  });
+
   test("sign-in: choose → browser → code → error, then done", async () => {
     const page = await openUi(browser, app);
     await splashGone(page);
@@ -140,6 +171,32 @@ describe("signed out, first start", () => {
     const log = fs.readFileSync(app.log, "utf8");
     assert.match(log, /\[auth\] \[login\]/);
     assert.match(log, /code \[good-code\]/);
+    await page.context().close();
+  });
+});
+
+describe("signed in with an API key", () => {
+  let app;
+  before(async () => {
+    const h = makeHome({ settings: { setupDone: true } });
+    app = await startMorvane({
+      home: h,
+      env: { FAKE_CLAUDE_STATUS: JSON.stringify({ loggedIn: true, authMethod: "api_key", apiKeySource: "ANTHROPIC_API_KEY" }) },
+    });
+    await app.call("create_project", { name: "Harbor Poster", kind: "design", codebase: null, model: null, effort: null });
+  });
+  after(() => app?.stop());
+
+  test("the user is the same letter in the title bar and in the owner column", async () => {
+    const page = await openUi(browser, app);
+    await splashGone(page);
+    const avatar = page.locator("header .menu-button .avatar");
+    await avatar.waitFor();
+    const owner = page.locator("tr[data-item] .owner .badge").first();
+    await owner.waitFor();
+    const letter = (await avatar.innerText()).trim();
+    assert.match(letter, /^[A-Z]$/);
+    assert.equal((await owner.innerText()).trim(), letter);
     await page.context().close();
   });
 });

@@ -9,6 +9,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { launchBrowser, makeHome, openProject, screenshot, startMorvane } from "./morvane.mjs";
+import { fieldLookFaultsInPage } from "./finish_shots.mjs";
 
 const INDEX = `<!doctype html><html><head><title>Harbor</title><link rel="stylesheet" href="tweaks.css">
 <style>body{margin:0;font-family:sans-serif}h1{color:var(--accent);margin:24px}#card{width:240px;height:120px;margin:40px;background:#e8eef3}</style></head>
@@ -220,6 +221,49 @@ test("a comment that fails to save keeps its box, and a note keeps its field, un
   await page.getByTestId("comments-panel").getByRole("button", { name: "Add comment" }).click();
   await page.getByTestId("comments-panel").locator(".note").getByText("The whole page needs warmer colours").waitFor();
   assert.equal(await page.getByTestId("comments-panel").getByLabel("Note").inputValue(), "");
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test("the comment box, the comments panel's note and the image prompt are the interface's own fields in both modes", async () => {
+  const { page, errors } = await openProject(browser, app, project.id, { colorScheme: "dark" });
+  const frame = await loadedFrame(page, "index.html");
+  for (const mode of ["dark", "light"]) {
+    await page.emulateMedia({ colorScheme: mode });
+    await page.waitForFunction((m) => document.documentElement.dataset.mode === m, mode);
+    await focusUi(page);
+    await page.keyboard.press("c");
+    await page.frameLocator("[data-testid=canvas-frame]").locator("#title").click();
+    const box = page.getByTestId("comment-box");
+    await box.waitFor();
+    await page.getByTestId("comments-panel").getByLabel("Note").waitFor();
+    assert.deepEqual(await page.evaluate(fieldLookFaultsInPage), [], `${mode}: the comment box and the note`);
+    await screenshot(page, `canvas-comment-box-${mode}.png`);
+    await box.getByRole("button", { name: "Close" }).click();
+    await page.keyboard.press("Escape");
+    await frame.locator("image-slot").click({ button: "right" });
+    const image = page.getByTestId("image-box");
+    await image.waitFor();
+    assert.deepEqual(await page.evaluate(fieldLookFaultsInPage), [], `${mode}: the image prompt`);
+    await screenshot(page, `canvas-image-box-${mode}.png`);
+    await image.getByRole("button", { name: "Cancel" }).click();
+    await image.waitFor({ state: "detached" });
+  }
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test("an image generated with no provider connected offers the way to Settings → Integrations", async () => {
+  const { page, errors } = await openProject(browser, app, project.id);
+  const frame = await loadedFrame(page, "index.html");
+  await frame.locator("image-slot").click({ button: "right" });
+  const image = page.getByTestId("image-box");
+  await image.getByRole("button", { name: "Generate" }).click();
+  await page.getByText("No image provider is connected.", { exact: false }).waitFor();
+  await page.getByRole("button", { name: "Open Integrations" }).click();
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.getByRole("heading", { name: "Integrations" }).waitFor();
+  await screenshot(page, "canvas-error-opens-integrations.png");
   assert.deepEqual(errors, []);
   await page.context().close();
 });

@@ -86,3 +86,30 @@ test("a sign-in error from the agent asks to sign in", async () => {
     await page.close();
   }, { env: { CLAUDE_CODE_MAX_RETRIES: "0" } });
 });
+
+test("a long pasted message is folded to its first lines with Show more, a short one is whole", async () => {
+  await withAgentApp([], async ({ app }) => {
+    const project = await app.call("create_project", { name: "Brief", kind: "design" });
+    const brief = Array.from({ length: 30 }, (_, i) => `Line ${i + 1} of the pasted brief: the harbour festival needs a poster.`).join("\n");
+    app.writeChat(project.id, [{ type: "morvane_user", text: brief }, { type: "morvane_user", text: "Make the headline warmer" }]);
+    const { page, errors } = await openProject(browser, app, project.id);
+    const long = page.getByTestId("user-message").filter({ hasText: "Line 1 of the pasted brief" });
+    const short = page.getByTestId("user-message").filter({ hasText: "Make the headline warmer" });
+    await long.waitFor();
+    await short.waitFor();
+    const height = () => long.locator(".text").evaluate((el) => el.getBoundingClientRect().height);
+    const line = await long.locator(".text").evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
+    const folded = await height();
+    assert.ok(folded <= line * 6 + 1, `the folded message is ${folded} px high, at most six lines of ${line} px`);
+    assert.equal(await short.getByRole("button").count(), 0, "a short message has no Show more");
+    await long.getByRole("button", { name: "Show more" }).click();
+    await long.getByRole("button", { name: "Show less" }).waitFor();
+    assert.ok(await height() > line * 29, "the whole message shows once opened");
+    await long.getByText("Line 30 of the pasted brief", { exact: false }).waitFor();
+    await long.getByRole("button", { name: "Show less" }).click();
+    await long.getByRole("button", { name: "Show more" }).waitFor();
+    assert.ok(await height() <= line * 6 + 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

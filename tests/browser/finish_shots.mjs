@@ -155,6 +155,42 @@ export async function weakBoundaries(page, where) {
   return weak;
 }
 
+// In the page: every visible text field that draws a box of its own (a border) and does not look
+// like the interface's field (`.field`): its border, fill, corners and text size. The focused field
+// shows the focus ring's colour, so only its fill, corners and text size are compared.
+export function fieldLookFaultsInPage() {
+  const probe = document.createElement("input");
+  probe.className = "field";
+  probe.style.position = "fixed";
+  probe.style.left = "-1000px";
+  document.body.append(probe);
+  const look = (el, withBorder) => {
+    const s = getComputedStyle(el);
+    return { ...(withBorder ? { border: s.borderTopColor } : {}), fill: s.backgroundColor, corners: s.borderTopLeftRadius, size: s.fontSize };
+  };
+  const faults = [];
+  try {
+    const fields = "textarea, input:not([type]), input[type=text], input[type=search], input[type=email], input[type=url], input[type=password], input[type=number]";
+    for (const el of document.querySelectorAll(fields)) {
+      if (el === probe || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width < 4 || r.height < 4 || r.bottom < 0 || r.top > innerHeight) continue;
+      const s = getComputedStyle(el);
+      if (!(parseFloat(s.borderTopWidth) >= 1 && s.borderTopStyle !== "none")) continue;
+      const focused = el === document.activeElement;
+      const want = look(probe, !focused), got = look(el, !focused);
+      const off = Object.keys(want).filter((k) => want[k] !== got[k]);
+      if (off.length) {
+        const name = el.getAttribute("aria-label") || el.getAttribute("placeholder") || el.tagName.toLowerCase();
+        faults.push(`field “${name}” differs in ${off.map((k) => `${k} (${got[k]}, the field's ${want[k]})`).join(", ")}`);
+      }
+    }
+  } finally {
+    probe.remove();
+  }
+  return faults;
+}
+
 // --- capturing ----------------------------------------------------------------------------------
 
 export async function settle(page) {
@@ -183,7 +219,10 @@ export async function capture(page, name, weak) {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await settle(page);
-      if (width === SIZES[0][0]) weak.push(...await weakBoundaries(page, `${name} (${mode})`));
+      if (width === SIZES[0][0]) {
+        weak.push(...await weakBoundaries(page, `${name} (${mode})`));
+        weak.push(...(await page.evaluate(fieldLookFaultsInPage)).map((f) => `${name} (${mode}): ${f}`));
+      }
       for (const f of await page.evaluate(layoutFaultsInPage)) {
         const line = `${name} (${mode}, ${width}×${height}): ${f}`;
         layoutFaults.push(line);

@@ -71,7 +71,7 @@ test("Home, its sections, the composer's menus, the account menu and Settings in
   }
   await page.keyboard.press("Escape");
 
-  assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1");
+  assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1, and every field is the interface's field");
   assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -210,7 +210,7 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
     await capture(page, shot, weak);
   }
 
-  assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1");
+  assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1, and every field is the interface's field");
   assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");
   assert.ok(layersHeight >= 60, `the layer list shows its rows (it is ${layersHeight} px high)`);
   assert.deepEqual(page.errors, []);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { brand, counts, lastEdited, listProjects, owner, kindLabel } from "./listing";
+import { avatarLetter } from "../account/usage";
 import { FORMATS, promptForFormat } from "./formats";
 import { demoProjects, sampleProject } from "../lib/fixtures";
 import { connectorRule, commandRule } from "../settings/connectors";
@@ -56,6 +57,12 @@ describe("row texts", () => {
     expect(owner(sampleProject({ id: "a", name: "a", shared: "o/r" }), null)).toEqual({ badge: "T", label: "Team" });
     expect(owner(sampleProject({ id: "a", name: "a" }), { loggedIn: true, email: "ada@x" })).toEqual({ badge: "A", label: "You" });
     expect(owner(sampleProject({ id: "a", name: "a" }), null)).toEqual({ badge: "Y", label: "You" });
+    expect(owner(sampleProject({ id: "a", name: "a" }), { loggedIn: false })).toEqual({ badge: "Y", label: "You" });
+    // Signed in without an e-mail address (an API key): the title bar's avatar letter, not "Y".
+    for (const auth of [{ loggedIn: true, authMethod: "api_key" }, { loggedIn: true, authMethod: "console" }, { loggedIn: true }]) {
+      expect(owner(sampleProject({ id: "a", name: "a" }), auth)).toEqual({ badge: avatarLetter(auth), label: "You" });
+      expect(avatarLetter(auth)).not.toBe("Y");
+    }
     expect(kindLabel(demoProjects[4])).toBe("Voice · Included");
     expect(kindLabel(sampleProject({ id: "a", name: "a", kind: "folder" }))).toBe("Code");
   });

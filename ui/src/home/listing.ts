@@ -1,5 +1,6 @@
 // Which projects Home lists and how each row reads, kept free of the view for testing.
 import type { Account, Project } from "../lib/types";
+import { avatarLetter } from "../account/usage";
 
 export type Section = "home" | "projects" | "shared" | "systems" | "voices" | "templates";
 
@@ -55,10 +56,11 @@ export function brand(p: Project, all: Project[]): string {
   return brandText(p, all) || "—";
 }
 
+/** The owner column: "Team" for a shared project, else "You" with the same letter as the account's
+ *  avatar in the title bar ("Y" while nobody is signed in). */
 export function owner(p: Project, auth: Account | null): { badge: string; label: string } {
   if (p.shared) return { badge: "T", label: "Team" };
-  const first = auth?.email?.trim()?.[0];
-  return { badge: first ? first.toUpperCase() : "Y", label: "You" };
+  return { badge: auth?.loggedIn || auth?.email?.trim() ? avatarLetter(auth) : "Y", label: "You" };
 }
 
 /** "Last edited", from Unix seconds. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { userErrorText } from "./userText";
+import { settingsSectionOf, userErrorText } from "./userText";
 
 describe("errors as the user reads them", () => {
   it.each([
@@ -11,5 +11,17 @@ describe("errors as the user reads them", () => {
     ["OpenAI rejected the key (HTTP 401)", "OpenAI rejected the key (HTTP 401)"],
   ])("%s", (raw, shown) => {
     expect(userErrorText(raw)).toBe(shown);
+  });
+});
+
+describe("the settings section an error names", () => {
+  it.each([
+    ["connect GitHub in Settings → Integrations first", "integrations"],
+    ["No image provider is connected. Connect Gemini, OpenAI or fal in Settings → Integrations.", "integrations"],
+    ["Couldn't send to Slack: connect Slack in Settings → Integrations first", "integrations"],
+    ["OpenAI rejected the key (HTTP 401)", null],
+    ["Settings couldn't be saved", null],
+  ])("%s", (text, section) => {
+    expect(settingsSectionOf(text)).toBe(section);
   });
 });

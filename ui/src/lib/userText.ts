@@ -12,3 +12,9 @@ export function userErrorText(text: string): string {
   t = t.replace(/^(updates aren't set up in this build)(?::.*)?$/s, "$1.");
   return cap(t);
 }
+
+/** The settings section an error sends the user to ("connect GitHub in Settings → Integrations
+ *  first"), or null when it names none. */
+export function settingsSectionOf(text: string): string | null {
+  return /Settings → Integrations/.test(text) ? "integrations" : null;
+}
