@@ -93,30 +93,59 @@ class InterruptWatcher {
 // whether the server has been handed to another parent.
 class ParentWatcher {
  public:
-  explicit ParentWatcher(const asio::any_io_executor& executor)
-      : parent_(::getppid()), timer_(executor) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent_, 0));
-    if (fd >= 0) pidfd_.emplace(executor, fd);
+  explicit ParentWatcher(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, state_->parent, 0));
+    if (fd >= 0) state_->pidfd.emplace(executor, fd);
   }
 
-  // Completes once the parent has ended (cancellable).
-  asio::awaitable<void> wait() {
-    // A parent that ended before its pidfd was open: the server has another parent already.
-    if (::getppid() != parent_) co_return;
-    if (pidfd_) {
-      co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-      co_return;
-    }
-    while (::getppid() == parent_) {
-      timer_.expires_after(std::chrono::milliseconds(500));
-      co_await timer_.async_wait(asio::use_awaitable);
-    }
+  // Whether the parent's end has been seen (by watch()).
+  bool gone() const { return state_->gone; }
+
+  // Watches until the parent has ended, then notes it and calls `ended`; ends quietly when
+  // stopped first. Runs as a task of its own that holds what it uses: the loop never races its
+  // own wake-up against this wait (a cancelled wait on the pidfd need not end at once, which held
+  // the loop after its first wake-up until the agent itself ended).
+  asio::awaitable<void> watch(std::function<void()> ended) { return watch_state(state_, std::move(ended)); }
+
+  // Ends the watch (at the server's end).
+  void stop() {
+    state_->stopped = true;
+    if (state_->pidfd) state_->pidfd->cancel();
+    state_->timer.cancel();
   }
 
  private:
-  pid_t parent_;
-  std::optional<asio::posix::stream_descriptor> pidfd_;
-  asio::steady_timer timer_;
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : parent(::getppid()), timer(executor) {}
+    pid_t parent;
+    std::optional<asio::posix::stream_descriptor> pidfd;
+    asio::steady_timer timer;
+    bool gone = false;
+    bool stopped = false;
+  };
+
+  static asio::awaitable<void> watch_state(std::shared_ptr<State> st, std::function<void()> ended) {
+    try {
+      // A parent that ended before its pidfd was open: the server has another parent already.
+      if (::getppid() == st->parent) {
+        if (st->pidfd) {
+          co_await st->pidfd->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        } else {
+          while (::getppid() == st->parent && !st->stopped) {
+            st->timer.expires_after(std::chrono::milliseconds(500));
+            co_await st->timer.async_wait(asio::use_awaitable);
+          }
+        }
+      }
+    } catch (const boost::system::system_error&) {
+      co_return;  // stopped: the server is ending anyway
+    }
+    if (st->stopped) co_return;
+    st->gone = true;
+    ended();
+  }
+
+  std::shared_ptr<State> state_;
 };
 
 // The loop's one wake-up: set by the input reader (a line, the end, a read error) and by every
@@ -282,6 +311,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
   interrupt.on_interrupt([wake] { wake->notify(); });
+  core::spawn_detached(executor, parent.watch([wake] { wake->notify(); }), "the agent's watch");
   core::spawn_detached(executor, read_input(reader, writer, input, ctx, wake), "the input reader",
                        input->stop.slot());
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
@@ -366,12 +396,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
 
     // The interrupt, heard now or at any moment before, ends the loop (it also wakes the wait
     // below); else wait for the next tool call or finished call, or the agent's end.
-    if (interrupt.heard()) {
-      call_left_running = co_await abandon(running, *ctx);
-      co_return;
-    }
-    std::variant<std::monostate, std::monostate> outcome = co_await (wake->wait() || parent.wait());
-    if (outcome.index() != 0) {
+    if (interrupt.heard() || parent.gone()) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
     }
@@ -426,6 +451,7 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
   } catch (...) {
     failure = std::current_exception();
   }
+  parent.stop();
   co_await asio::co_spawn(strand, close_kept_browser(ctx, call_left_running), asio::use_awaitable);
   if (failure) std::rethrow_exception(failure);
 }

@@ -484,8 +484,10 @@ TEST(ExportJob, PublishesProgressThenOneFinishEventAndZipsTheProject) {
   ASSERT_GE(seen.size(), 36u);
   EXPECT_EQ(seen[0]["name"], "export-progress");
   EXPECT_EQ(seen[0]["payload"], Json({{"projectId", "p1"}, {"format", "zip"}, {"progress", 0.0}}));
-  EXPECT_EQ(seen[1]["payload"],
-            Json({{"projectId", "p1"}, {"format", "zip"}, {"ok", true}, {"path", zip.string()}}));
+  // The folder is the test's own, so its name is its path (Downloads and the home folder have names).
+  const std::string folder = zip.parent_path().string();
+  EXPECT_EQ(seen[1]["payload"], Json({{"projectId", "p1"}, {"format", "zip"}, {"ok", true}, {"path", zip.string()},
+                                      {"folder", folder}, {"folderName", folder}}));
   EXPECT_EQ(seen[3]["payload"], Json({{"projectId", "p1"}, {"format", "png"}, {"ok", false},
                                       {"message", "choose a page to export"}}));
   EXPECT_FALSE(fs::exists(none));  // the name taken went back, and its partial file with it

@@ -332,7 +332,9 @@ TEST_F(Handoff, TheConsoleStartsTheAgentWithThePromptAsOneArgument) {
   core::block_on(open_agent_terminal(console));
   for (int i = 0; i < 100 && !fs::exists(out); ++i) ::usleep(50000);
   std::string written = files::read_whole_file(out);
-  std::string expected = fs::canonical(code).string() + "\n" + console.prompt + std::string(1, '\0');
+  // The prompt is one argument, after "--", so a prompt that begins with "-" is never read as an option.
+  std::string expected = fs::canonical(code).string() + "\n" + std::string("--\0", 3) + console.prompt +
+                         std::string(1, '\0');
   EXPECT_EQ(written, expected);
 
   // A terminal that fails at once, and terminal programs that aren't there: the error says so and
