@@ -1,19 +1,23 @@
 #include "mcp/server.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -21,9 +25,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <variant>
 
-#include "core/runtime.hpp"
 #include "core/error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
@@ -49,40 +53,23 @@ std::optional<std::string> option(const std::vector<std::string>& args, std::str
 }
 
 // The console interrupt: SIGINT, and SIGTERM and SIGHUP with which agents stop their tool
-// servers. It listens from its creation on and keeps what it heard: a signal that comes while the
-// loop is busy (a call writing files, a reply going out) or at the same moment as another wake-up
-// is never lost, and the loop sees it at its next look. When the listener can't be installed it
-// counts as heard at once.
+// servers. When the listener can't be installed, every wait completes at once.
 class InterruptWatcher {
  public:
-  explicit InterruptWatcher(asio::any_io_executor executor) : state_(std::make_shared<State>()) {
+  explicit InterruptWatcher(asio::any_io_executor executor) {
     try {
       signals_.emplace(executor, SIGINT, SIGTERM, SIGHUP);
     } catch (...) {
       signals_.reset();
-      state_->heard = true;
-      return;
     }
-    // The handler holds the state, not the watcher: it may run (aborted) after the watcher is gone.
-    signals_->async_wait([state = state_](const boost::system::error_code& ec, int) {
-      if (ec) return;
-      state->heard = true;
-      if (state->notify) state->notify();
-    });
   }
 
-  bool heard() const { return state_->heard; }
-  // Called (on the watcher's executor) when the interrupt comes.
-  void on_interrupt(std::function<void()> notify) { state_->notify = std::move(notify); }
+  asio::awaitable<void> wait() {
+    if (!signals_) co_return;
+    co_await signals_->async_wait(asio::use_awaitable);
+  }
 
  private:
-  struct State {
-    bool heard = false;
-    std::function<void()> notify;
-  };
-  std::shared_ptr<State> state_;
-  // Stays installed to the end of the mode: later signals are taken here too, not by the default
-  // action that would end the process before the browser's clean-up.
   std::optional<asio::signal_set> signals_;
 };
 
@@ -93,59 +80,50 @@ class InterruptWatcher {
 // whether the server has been handed to another parent.
 class ParentWatcher {
  public:
-  explicit ParentWatcher(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, state_->parent, 0));
-    if (fd >= 0) state_->pidfd.emplace(executor, fd);
+  ParentWatcher() : parent_(::getppid()) {}
+  ~ParentWatcher() { stop(); }
+  ParentWatcher(const ParentWatcher&) = delete;
+  ParentWatcher& operator=(const ParentWatcher&) = delete;
+
+  // Whether the parent's end has been seen.
+  bool gone() const { return gone_->load(); }
+
+  // Watches on a thread of its own (the wait never shares the loop's run time, so nothing of it
+  // is left there when the server ends) and calls `ended` there once the parent has ended.
+  void start(std::function<void()> ended) {
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    std::thread([parent = parent_, stop_fd = stop_fd_, gone = gone_, ended = std::move(ended)] {
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+      bool stopped = false;
+      while (::getppid() == parent) {
+        ::pollfd fds[2] = {{stop_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 500);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+          stopped = true;
+          break;
+        }
+        if (n > 0 && pidfd >= 0 && fds[1].revents != 0) break;
+      }
+      if (pidfd >= 0) ::close(pidfd);
+      if (stopped) return;
+      gone->store(true);
+      ended();
+    }).detach();
   }
 
-  // Whether the parent's end has been seen (by watch()).
-  bool gone() const { return state_->gone; }
-
-  // Watches until the parent has ended, then notes it and calls `ended`; ends quietly when
-  // stopped first. Runs as a task of its own that holds what it uses: the loop never races its
-  // own wake-up against this wait (a cancelled wait on the pidfd need not end at once, which held
-  // the loop after its first wake-up until the agent itself ended).
-  asio::awaitable<void> watch(std::function<void()> ended) { return watch_state(state_, std::move(ended)); }
-
-  // Ends the watch (at the server's end).
+  // Ends the watch (at the server's end). The stop descriptor stays open: the thread may still
+  // be reading it.
   void stop() {
-    state_->stopped = true;
-    if (state_->pidfd) state_->pidfd->cancel();
-    state_->timer.cancel();
+    if (stop_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
   }
 
  private:
-  struct State {
-    explicit State(const asio::any_io_executor& executor) : parent(::getppid()), timer(executor) {}
-    pid_t parent;
-    std::optional<asio::posix::stream_descriptor> pidfd;
-    asio::steady_timer timer;
-    bool gone = false;
-    bool stopped = false;
-  };
-
-  static asio::awaitable<void> watch_state(std::shared_ptr<State> st, std::function<void()> ended) {
-    try {
-      // A parent that ended before its pidfd was open: the server has another parent already.
-      if (::getppid() == st->parent) {
-        if (st->pidfd) {
-          co_await st->pidfd->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-        } else {
-          while (::getppid() == st->parent && !st->stopped) {
-            st->timer.expires_after(std::chrono::milliseconds(500));
-            co_await st->timer.async_wait(asio::use_awaitable);
-          }
-        }
-      }
-    } catch (const boost::system::system_error&) {
-      co_return;  // stopped: the server is ending anyway
-    }
-    if (st->stopped) co_return;
-    st->gone = true;
-    ended();
-  }
-
-  std::shared_ptr<State> state_;
+  pid_t parent_;
+  int stop_fd_ = -1;
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The loop's one wake-up: set by the input reader (a line, the end, a read error) and by every
@@ -299,9 +277,8 @@ asio::awaitable<bool> abandon(std::vector<std::shared_ptr<RunningRequest>>& runn
 // do, so a video that takes minutes doesn't hold up the agent's other calls. Replies carry their
 // request's id and go out as each call finishes. After the end of input (or a line that can't be
 // read) every call read before it still runs and is answered, then the loop ends; only the
-// interrupt, the end of the agent that started the server, or output that is gone, abandons
-// calls. Sets `call_left_running` when it ends with an abandoned call that hasn't finished
-// unwinding (it may still use the context's browser record).
+// interrupt, or output that is gone, abandons calls. Sets `call_left_running` when it ends with an
+// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
 asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
                                      InterruptWatcher& interrupt, ParentWatcher& parent,
                                      bool& call_left_running) {
@@ -310,10 +287,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   auto writer = std::make_shared<LineWriter>(executor, STDOUT_FILENO);
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
-  interrupt.on_interrupt([wake] { wake->notify(); });
-  core::spawn_detached(executor, parent.watch([wake] { wake->notify(); }), "the agent's watch");
-  core::spawn_detached(executor, read_input(reader, writer, input, ctx, wake), "the input reader",
-                       input->stop.slot());
+  asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
+                 asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
+  // The agent's end wakes the loop, which then abandons the calls under way.
+  parent.start([executor, wake] { asio::post(executor, [wake] { wake->notify(); }); });
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
   struct StopReader {
     std::shared_ptr<Input> input;
@@ -327,8 +304,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
 
   auto start = [&](std::string line, bool alongside) {
     auto request = std::make_shared<RunningRequest>(executor, alongside);
-    core::spawn_detached(executor, answer(request, std::move(line), ctx, wake), "a request",
-                         request->cancel.slot());
+    asio::co_spawn(executor, answer(request, std::move(line), ctx, wake),
+                   asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
     running.push_back(std::move(request));
   };
 
@@ -394,13 +371,18 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
       co_return;
     }
 
-    // The interrupt, heard now or at any moment before, ends the loop (it also wakes the wait
-    // below); else wait for the next tool call or finished call, or the agent's end.
-    if (interrupt.heard() || parent.gone()) {
+    // The agent's end, seen now or before; else wait for the next tool call or finished call (or
+    // the agent's end, which wakes it), or the interrupt.
+    if (parent.gone()) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
     }
-    co_await wake->wait();
+    std::variant<std::monostate, std::monostate> outcome =
+        co_await (wake->wait() || interrupt.wait());
+    if (outcome.index() != 0 || parent.gone()) {
+      call_left_running = co_await abandon(running, *ctx);
+      co_return;
+    }
   }
 }
 
@@ -416,14 +398,6 @@ asio::awaitable<void> close_kept_browser(std::shared_ptr<tools::ToolContext> ctx
 }  // namespace
 
 boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
-  // The loop and its calls take turns on one strand: the teardown of an abandoned call's browser
-  // never runs at the same time as the call itself.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
-  // second one soon after, which must not kill the server before the browser and its profile
-  // folder are gone. It listens from the very start of the mode and hands what it hears to the
-  // loop on the loop's strand.
-  InterruptWatcher interrupt(strand);
   // Shared with a call that may be abandoned while it still runs.
   auto ctx = std::make_shared<tools::ToolContext>();
   if (auto dir = option(args, "--dir")) {
@@ -442,7 +416,14 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
     ctx->base = start_page_server(ctx->dir);
   }
 
-  ParentWatcher parent(strand);
+  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
+  // second one soon after, which must not kill the server before the browser and its profile
+  // folder are gone.
+  InterruptWatcher interrupt(co_await asio::this_coro::executor);
+  // The loop and its calls take turns on one strand: the teardown of an abandoned call's browser
+  // never runs at the same time as the call itself.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  ParentWatcher parent;
   std::exception_ptr failure;
   bool call_left_running = false;
   try {
@@ -451,7 +432,6 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
   } catch (...) {
     failure = std::current_exception();
   }
-  parent.stop();
   co_await asio::co_spawn(strand, close_kept_browser(ctx, call_left_running), asio::use_awaitable);
   if (failure) std::rethrow_exception(failure);
 }

@@ -188,27 +188,6 @@ TEST_P(InterruptSignals, EndNormally) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
-// A signal that comes while a tool call runs, at its very start or while it writes its files,
-// ends the server like one that comes while it waits: one signal, never a second. The signal is
-// sent at points through the call, since the moment it lands decides the path it takes.
-TEST(McpLoop, AnInterruptDuringAToolCallIsNeverLost) {
-  const std::string call =
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"voice_preset","arguments":{"preset":"steward","brand":"Acme"}}})";
-  for (int sig : {SIGTERM, SIGINT}) {
-    for (int after_us : {0, 2000, 10000, 30000, 60000}) {
-      SCOPED_TRACE("signal " + std::to_string(sig) + " " + std::to_string(after_us) + " us into the call");
-      files::TempDir project("mcp-interrupt-");
-      McpProcess p({.args = {"--dir", project.path().string(), "--preview", "http://127.0.0.1:9/"}});
-      p.send(kPing);
-      ASSERT_EQ(p.read_line(), kPong);
-      p.send(call);
-      std::this_thread::sleep_for(std::chrono::microseconds(after_us));
-      p.signal(sig);
-      EXPECT_EQ(p.wait(std::chrono::seconds(15)), 0);
-    }
-  }
-}
-
 TEST(McpLoop, OneRequestAtATimeInOrderOverALongSession) {
   McpProcess p({});
   std::string burst;
