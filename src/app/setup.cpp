@@ -52,19 +52,25 @@ void register_after_turn_work(app_state::AppState& state) {
   review::register_auto_check_after_turn(app_state::agent_services(state));
 }
 
-void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry) {
+void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry,
+                            std::chrono::system_clock::time_point older_than) {
   // The stores, chat logs and local comments beside them.
-  files::remove_leftover_temporaries(data_dir, true);
+  files::remove_leftover_temporaries(data_dir, true, older_than);
   // Built-ins and copies are made in a temporary folder beside their final one.
   for (const char* kind_folder : {"", "Design Systems", "Voices"}) {
-    files::remove_leftover_temporaries(registry.projects_folder / kind_folder, false);
+    files::remove_leftover_temporaries(registry.projects_folder / kind_folder, false, older_than);
   }
   for (const auto& project : registry.list_projects()) {
-    files::remove_leftover_temporaries(project.path, true);
+    files::remove_leftover_temporaries(project.path, true, older_than);
   }
 }
 
 void setup_app(const WindowSteps* window) {
+  // Every crash this run cleans up after happened before this moment; what this run writes comes
+  // after it. A file's time is taken from a clock that may lag the real one by a tick, hence the
+  // margin (a crash that close to this start leaves its names for the next one).
+  const auto started = std::chrono::system_clock::now() - std::chrono::milliseconds(50);
+
   // The application data folder (the registry creates it).
   auto data_dir = paths::app_data_dir();
   if (!data_dir) throw Error("unknown path", {"the application data folder cannot be determined"});
@@ -84,8 +90,16 @@ void setup_app(const WindowSteps* window) {
       port);
 
   // What a crash in the middle of a write left under the program's temporary names: the files
-  // written and copied, the folders built beside the ones they replace.
-  remove_crash_leftovers(*data_dir, *registry);
+  // written and copied, the folders built beside the ones they replace. Every project folder is
+  // walked, so this runs off the way to the window; the program's own writes meanwhile are newer
+  // than `started` and are left alone.
+  std::thread([data_dir = *data_dir, registry, started] {
+    try {
+      remove_crash_leftovers(data_dir, *registry, started);
+    } catch (...) {
+      report_error("couldn't remove what a crash left");
+    }
+  }).detach();
 
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);

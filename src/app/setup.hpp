@@ -1,5 +1,6 @@
 // The setup sequence of window mode: builds and registers AppState.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,8 +41,10 @@ void register_after_turn_work(app_state::AppState& state);
 // Removes the program's temporary names (files::is_temporary_name) that a crash left: in the
 // data folder and its sub-folders, directly in the projects folder and its "Design Systems" and
 // "Voices" folders, and anywhere in every registered project's folder (passing over links, .git
-// and node_modules). A step of start-up; reports nothing.
-void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry);
+// and node_modules), last changed before `older_than` (the start of this run). A step of
+// start-up, run beside the others; reports nothing.
+void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry,
+                            std::chrono::system_clock::time_point older_than);
 
 // The built-in design systems and voices, installed or brought up to date when the settings'
 // version mark `builtinSystems` is not the current one, then the mark is recorded. Reports

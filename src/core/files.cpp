@@ -163,7 +163,22 @@ std::string temporary_template(const fs::path& target) {
   return (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
 }
 
-std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive) {
+namespace {
+
+// Whether the entry itself (not what a link names) last changed before `when`.
+bool changed_before(const fs::path& path, std::chrono::system_clock::time_point when) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return changed < when;
+}
+
+}  // namespace
+
+std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive,
+                                        std::chrono::system_clock::time_point older_than) {
   std::size_t removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -175,13 +190,14 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive) 
     auto st = it->symlink_status(sec);
     if (sec) continue;
     if (is_temporary_name(name)) {
+      if (!changed_before(it->path(), older_than)) continue;
       std::error_code rec;
       fs::remove_all(it->path(), rec);
       if (!rec) ++removed;
       continue;
     }
     if (recursive && fs::is_directory(st) && name != ".git" && name != "node_modules") {
-      removed += remove_leftover_temporaries(it->path(), true);
+      removed += remove_leftover_temporaries(it->path(), true, older_than);
     }
   }
   return removed;

@@ -1,6 +1,7 @@
 // File helpers shared by every area: whole-file reads, crash-safe writes, temporary files.
 #pragma once
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,9 +42,12 @@ bool is_temporary_name(std::string_view file_name);
 std::string temporary_template(const fs::path& target);
 
 // Removes the temporary names a crash left in `folder` (with everything in a temporary folder);
-// with `recursive`, in its sub-folders too, passing over links, ".git" and "node_modules".
-// Answers how many were removed. Never throws; what can't be removed stays.
-std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive);
+// with `recursive`, in its sub-folders too, passing over links, ".git" and "node_modules". Only
+// names last changed before `older_than` go: a write under way (of this run, which began after
+// every crash it cleans up after) is never taken from under its writer. Answers how many were
+// removed. Never throws; what can't be removed stays.
+std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive,
+                                        std::chrono::system_clock::time_point older_than);
 
 // Copies a regular file (never read through a link) to `to` crash-safely: the bytes go to a
 // temporary name beside `to`, which is renamed into place once whole, so a crash never leaves

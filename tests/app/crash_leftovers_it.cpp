@@ -78,7 +78,8 @@ TEST(CrashLeftovers, ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart) {
   files::write_file_atomic(site.path / "pages" / ".big.html.tmp-Q1w2E3", std::string(4096, 'x'));
   files::write_file_atomic(site.path / "pages" / "big.html", "<p>whole</p>");
 
-  app::remove_crash_leftovers(data, *reg);
+  // The next start began after all of it.
+  app::remove_crash_leftovers(data, *reg, std::chrono::system_clock::now() + std::chrono::seconds(1));
   systems::install_builtin_projects(*reg);
 
   int harvests = 0;
