@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { launchBrowser, makeHome, openProject, realAgent, screenshot, withAgentApp } from "./morvane.mjs";
 
@@ -139,27 +140,36 @@ test("a questions block is answered with the exact answer text", async () => {
 });
 
 test("a message written while the agent works waits in the queue and goes when the turn ends", async () => {
-  await withProject("Queue", [
-    [{ type: "text", text: "Working on the first request, slowly and carefully. ".repeat(3), chunk: 6, every: 80 }],
-    [{ type: "text", text: "Second request done." }],
-  ], async ({ page, model }) => {
-    await composer(page).fill("First request");
-    await composer(page).press("Enter");
-    await page.getByTestId("streaming").waitFor({ timeout: 30000 });
-    assert.equal(await composer(page).getAttribute("placeholder"), "Claude is working. Write the next message; Enter queues it.");
-    await composer(page).fill("Second request");
-    await composer(page).press("Enter");
-    const queue = page.getByTestId("queue");
-    await queue.getByText("Next").waitFor();
-    await queue.getByText("Second request").waitFor();
-    assert.equal(await composer(page).inputValue(), "");
-    assert.ok(!userTexts(model).includes("Second request"));
-    await lastAssistant(page).getByText("Second request done.").waitFor({ timeout: 60000 });
-    assert.equal(await queue.count(), 0);
-    const users = await page.getByTestId("user-message").allInnerTexts();
-    assert.deepEqual(users.map((u) => u.trim()), ["First request", "Second request"]);
-    assert.ok(userTexts(model).includes("Second request"));
-  });
+  // The first turn holds its end until the test has seen the second message wait in the queue: on
+  // a busy machine a short stream could start and end between two looks at the page.
+  const gates = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-gate-"));
+  const gate = path.join(gates, "first-turn-ends");
+  try {
+    await withProject("Queue", [
+      [{ type: "text", text: "Working on the first request, slowly and carefully. ".repeat(3), chunk: 6, every: 80, until: gate }],
+      [{ type: "text", text: "Second request done." }],
+    ], async ({ page, model }) => {
+      await composer(page).fill("First request");
+      await composer(page).press("Enter");
+      await page.getByTestId("streaming").waitFor({ timeout: 60000 });
+      assert.equal(await composer(page).getAttribute("placeholder"), "Claude is working. Write the next message; Enter queues it.");
+      await composer(page).fill("Second request");
+      await composer(page).press("Enter");
+      const queue = page.getByTestId("queue");
+      await queue.getByText("Next").waitFor();
+      await queue.getByText("Second request").waitFor();
+      assert.equal(await composer(page).inputValue(), "");
+      assert.ok(!userTexts(model).includes("Second request"));
+      fs.writeFileSync(gate, "");
+      await lastAssistant(page).getByText("Second request done.").waitFor({ timeout: 60000 });
+      assert.equal(await queue.count(), 0);
+      const users = await page.getByTestId("user-message").allInnerTexts();
+      assert.deepEqual(users.map((u) => u.trim()), ["First request", "Second request"]);
+      assert.ok(userTexts(model).includes("Second request"));
+    });
+  } finally {
+    fs.rmSync(gates, { recursive: true, force: true });
+  }
 });
 
 test("stop ends the turn: the streamed text stays and the chat says it stopped", async () => {

@@ -177,7 +177,8 @@ export async function startModel(script) {
   const m = await waitForLine(child.stdout, /^(\d+)\s*$/m, 10000, "the fake model service");
   return {
     url: `http://127.0.0.1:${m[1]}`,
-    requests: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    // Only whole records: the service may be appending one while the test reads the log.
+    requests: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").slice(0, -1).filter(Boolean).map((l) => JSON.parse(l)) : []),
     close: () => { child.kill(); fs.rmSync(dir, { recursive: true, force: true }); },
   };
 }
