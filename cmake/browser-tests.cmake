@@ -19,7 +19,10 @@ if(MORVANE_BUILD_TESTS)
       COMMAND ${MORVANE_DBUS_RUN_SESSION} -- bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring.sh
               ${MORVANE_NODE} --test --test-reporter=spec ${browser_test}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300
+    # Each holds a browser, the program and node busy at once: it counts as two of ctest's slots, so
+    # on a small machine they don't crowd each other past their time; and they start first, as the
+    # longest tests, so the short ones fill the gaps instead of the browser tests running last.
+    set_tests_properties(browser_${browser_name} PROPERTIES LABELS browser TIMEOUT 300 PROCESSORS 2 COST 1000
       ENVIRONMENT "MORVANE_BINARY=$<TARGET_FILE:morvane>;MORVANE_VERSION=${PROJECT_VERSION};MORVANE_BRIDGE_SCRIPT=${CMAKE_BINARY_DIR}/generated/page-bridge/page-bridge.js")
   endforeach()
 endif()
