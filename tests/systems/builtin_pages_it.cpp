@@ -5,7 +5,7 @@
 // it, where the loopback fake of the service answers with the real faces. Each family a system
 // names in its theme is then seen in use (a loaded face in document.fonts, and text measured in it
 // unlike every generic fallback), and each overview page is kept as a PNG artefact with its type.
-// One browser serves all the pages.
+// One browser serves each system's pages.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -261,92 +261,115 @@ const char* kPhoneFaults = R"js((width) => {
 })js";
 }  // namespace
 
-TEST(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
+// What each built-in system holds: its pages, the starter kit's pieces they load and the
+// families its theme has the web-font service load.
+struct SystemAtDesktop {
+  std::string_view key;
+  std::size_t pages;
+  std::set<std::string> kit_scripts;
+  std::set<std::string> families;
+};
+
+void PrintTo(const SystemAtDesktop& system, std::ostream* out) { *out << system.key; }
+
+class BuiltinPages : public ::testing::TestWithParam<SystemAtDesktop> {};
+
+// One test per system (each a first start of its own and a browser of its own), so that each
+// stays within its time on a small machine.
+TEST_P(BuiltinPages, EveryPagePassesTheCheckWithItsOwnFontsInUse) {
+  const SystemAtDesktop& expected = GetParam();
   files::TempDir root("builtin-pages-");
   test::FakeFontsService fonts;
   ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
   auto reg = install_as_a_first_start(root.path(), fonts);
+  const auto& all = systems::builtin_systems();
+  auto found = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.key == expected.key; });
+  ASSERT_NE(found, all.end());
+  const auto& system = *found;
 
   tools::ToolContext ctx;
   std::unique_ptr<FontRoute> font_route;
   const fs::path artifacts = test::morvane_binary().parent_path() / "artifacts";
   fs::create_directories(artifacts);
-  std::vector<std::string> findings;
   std::set<std::string> kit_scripts;
   std::size_t checked = 0;
 
-  for (const auto& system : systems::builtin_systems()) {
-    const fs::path folder = builtin_folder(*reg, system);
-    ASSERT_FALSE(folder.empty()) << system.name;
-    ctx.dir = folder;
-    ctx.base = mcp::start_page_server(folder);
-    ctx.explicit_url = false;
+  const fs::path folder = builtin_folder(*reg, system);
+  ASSERT_FALSE(folder.empty()) << system.name;
+  ctx.dir = folder;
+  ctx.base = mcp::start_page_server(folder);
+  ctx.explicit_url = false;
 
-    // The families the theme has the service load, and the ones seen in use on its pages.
-    auto theme = json::parse(files::read_file(folder / "theme.json").value_or(""));
-    ASSERT_TRUE(theme) << system.name;
-    std::vector<std::string> declared;
-    for (const Json& family : (*theme)["google_fonts"]) {
-      const std::string s = family.get<std::string>();
-      declared.push_back(s.substr(0, s.find(':')));
+  // The families the theme has the service load, and the ones seen in use on its pages.
+  auto theme = json::parse(files::read_file(folder / "theme.json").value_or(""));
+  ASSERT_TRUE(theme) << system.name;
+  std::vector<std::string> declared;
+  for (const Json& family : (*theme)["google_fonts"]) {
+    const std::string s = family.get<std::string>();
+    declared.push_back(s.substr(0, s.find(':')));
+  }
+  EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), expected.families);
+  std::set<std::string> in_use;
+
+  for (const auto& page : pages_of(folder)) {
+    Json items = core::block_on(tools::call_tool(tools::tool_table(), "check",
+                                                 Json{{"page", page}, {"width", 1440}}, ctx));
+    if (!font_route) {
+      // The first call started the browser; from now on its font requests go to the fake, and
+      // the page is checked again with them.
+      font_route = std::make_unique<FontRoute>(ctx.browser, endpoints::base(endpoints::Key::google_fonts_css));
+      items = core::block_on(tools::call_tool(tools::tool_table(), "check",
+                                              Json{{"page", page}, {"width", 1440}}, ctx));
     }
-    std::set<std::string> in_use;
+    ++checked;
+    const std::string text = items.at(0).at("text").get<std::string>();
+    EXPECT_EQ(text, page + ": no issues found at 1440px.") << system.name;
 
-    for (const auto& page : pages_of(folder)) {
-      Json items = core::block_on(tools::call_tool(tools::tool_table(), "check",
-                                                   Json{{"page", page}, {"width", 1440}}, ctx));
-      if (!font_route) {
-        // The first call started the browser; from now on its font requests go to the fake, and
-        // the page is checked again with them.
-        font_route = std::make_unique<FontRoute>(ctx.browser, endpoints::base(endpoints::Key::google_fonts_css));
-        items = core::block_on(tools::call_tool(tools::tool_table(), "check",
-                                                Json{{"page", page}, {"width", 1440}}, ctx));
-      }
-      ++checked;
-      const std::string text = items.at(0).at("text").get<std::string>();
-      if (text != page + ": no issues found at 1440px.") {
-        ADD_FAILURE() << system.name << "/" << text;
-        findings.push_back(std::string(system.name) + "/" + text);
-      }
+    Json used = core::block_on(render::evaluate(
+        ctx.browser, std::string("(") + kFamiliesInUse + ")(" + json::compact(Json(declared)) + ")"));
+    for (const Json& f : used) in_use.insert(f.get<std::string>());
+    Json scripts = core::block_on(render::evaluate(
+        ctx.browser, "Array.from(document.scripts, (s) => s.getAttribute('src') || '').filter((s) => s.includes('morvane-kit/'))"));
+    for (const Json& s : scripts) kit_scripts.insert(fs::path(s.get<std::string>()).filename().string());
 
-      Json used = core::block_on(render::evaluate(
-          ctx.browser, std::string("(") + kFamiliesInUse + ")(" + json::compact(Json(declared)) + ")"));
-      for (const Json& f : used) in_use.insert(f.get<std::string>());
-      Json scripts = core::block_on(render::evaluate(
-          ctx.browser, "Array.from(document.scripts, (s) => s.getAttribute('src') || '').filter((s) => s.includes('morvane-kit/'))"));
-      for (const Json& s : scripts) kit_scripts.insert(fs::path(s.get<std::string>()).filename().string());
-
-      if (page == "index.html") {
-        Json clip = core::block_on(render::full_page_clip(ctx.browser));
-        std::string png = core::block_on(render::capture_screenshot(
-            ctx.browser, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
-        std::string name = system.key.data();
-        std::ofstream(artifacts / ("builtin-" + name + "-overview-type.png"), std::ios::binary) << png;
-        EXPECT_EQ(png.rfind("\x89PNG", 0), 0u) << system.name;
-      }
-    }
-    for (const auto& family : declared) {
-      EXPECT_TRUE(in_use.count(family)) << system.name << " never sets text in a loaded " << family;
+    if (page == "index.html") {
+      Json clip = core::block_on(render::full_page_clip(ctx.browser));
+      std::string png = core::block_on(render::capture_screenshot(
+          ctx.browser, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
+      std::string name = system.key.data();
+      std::ofstream(artifacts / ("builtin-" + name + "-overview-type.png"), std::ios::binary) << png;
+      EXPECT_EQ(png.rfind("\x89PNG", 0), 0u) << system.name;
     }
   }
+  for (const auto& family : declared) {
+    EXPECT_TRUE(in_use.count(family)) << system.name << " never sets text in a loaded " << family;
+  }
 
-  EXPECT_EQ(findings.size(), 0u);
-  // 17 pages in Ledger, Signal, Harvest and Civic, 18 in Gazette and Poster.
-  EXPECT_EQ(checked, 104u);
-  // The starter kit's four pieces are checked with the pages that use them.
-  EXPECT_EQ(kit_scripts, (std::set<std::string>{"canvas.js", "deck.js", "frames.js", "image-slot.js"}));
-  // Every family of every theme was asked of the fake, and its faces were sent.
+  EXPECT_EQ(checked, expected.pages);
+  // The starter kit's pieces are checked with the pages that use them.
+  EXPECT_EQ(kit_scripts, expected.kit_scripts);
+  // Every family of the theme was asked of the fake, and its faces were sent.
   std::set<std::string> asked;
   for (const auto& f : fonts.families_asked()) asked.insert(f);
-  for (const auto& family : {"Instrument Sans", "Geist", "Geist Mono", "Gloock", "Hanken Grotesk", "Bodoni Moda",
-                             "Source Serif 4", "Schibsted Grotesk", "IBM Plex Mono", "Atkinson Hyperlegible Next",
-                             "Atkinson Hyperlegible Mono", "Archivo"}) {
-    EXPECT_TRUE(asked.count(family)) << family;
-  }
+  for (const auto& family : expected.families) EXPECT_TRUE(asked.count(family)) << family;
   EXPECT_GT(fonts.files_served(), 0);
+  ASSERT_TRUE(font_route);
   EXPECT_GT(font_route->routed(), 0);
   tools::close_browser(ctx);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, BuiltinPages,
+    ::testing::Values(
+        SystemAtDesktop{"ledger", 17, {"deck.js", "image-slot.js"}, {"Instrument Sans", "Geist Mono"}},
+        SystemAtDesktop{"signal", 17, {"deck.js", "image-slot.js"}, {"Geist", "Geist Mono"}},
+        SystemAtDesktop{"harvest", 17, {"canvas.js", "deck.js", "frames.js", "image-slot.js"}, {"Gloock", "Hanken Grotesk"}},
+        SystemAtDesktop{"gazette", 18, {"deck.js", "image-slot.js"},
+                        {"Bodoni Moda", "Source Serif 4", "Schibsted Grotesk", "IBM Plex Mono"}},
+        SystemAtDesktop{"civic", 17, {"canvas.js", "deck.js", "frames.js", "image-slot.js"},
+                        {"Atkinson Hyperlegible Next", "Atkinson Hyperlegible Mono"}},
+        SystemAtDesktop{"poster", 18, {"canvas.js", "deck.js", "image-slot.js"}, {"Archivo", "IBM Plex Mono"}}),
+    [](const auto& info) { return std::string(info.param.key); });
 
 // Every built-in page but the fixed-size surfaces (deck stages and design canvases) opened as a
 // phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. One
