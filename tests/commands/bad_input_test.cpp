@@ -1,9 +1,9 @@
 // The project commands given input that points a folder at itself, a path written relative to
 // the program's own folder, a name deeper than any real folder, or folders and files that a
 // user, a teammate or the agent placed in a project (FIFOs, a nested repository, a commit git
-// refuses, leftovers of a crashed write, links or huge files where a teammate's comments and
-// tweaks are read): through the dispatcher, each case reads back the files, the answer, the
-// record and the history the user is left with.
+// refuses, leftovers of a crashed write, links or huge files where a teammate's comments, tweaks,
+// voice files or package.json are read): through the dispatcher, each case reads back the files,
+// the answer, the record and the history the user is left with.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "command_app.hpp"
 #include "core/text.hpp"
 #include "projects/chat_log.hpp"
+#include "servers/dev_server.hpp"
 #include "support/git_host.hpp"
 
 using namespace morvane;
@@ -321,6 +322,60 @@ const Case kCases[] = {
        EXPECT_NE(failed.find("couldn't read " + (folder / "tweaks.json").string() + ": it is a link"),
                  std::string::npos)
            << failed;
+     }},
+    {"duplicate_project of a voice with a file over the voice files' limit fails naming it",
+     [](App& a) {
+       auto [id, vf] = a.create("Warm", "voice");
+       write(vf / "voice" / "voice.yaml", "name: Warm\n");
+       write(vf / "voice" / "VOICE.md", "");
+       fs::resize_file(vf / "voice" / "VOICE.md", std::uintmax_t{9} << 20);
+       const std::size_t before = a.call("list_projects", Json::object()).size();
+       const fs::path copy = a.dir.path() / "Morvane" / "Voices" / "bold";
+       EXPECT_EQ(a.fails("duplicate_project", {{"id", id}, {"name", "Bold"}}),
+                 "couldn't read " + (copy / "voice" / "VOICE.md").string() + ": it is larger than 8 MiB");
+       EXPECT_EQ(a.call("list_projects", Json::object()).size(), before);
+       EXPECT_FALSE(fs::exists(copy));
+     }},
+    {"dev_server reads package.json only as a regular file of its own within 8 MiB",
+     [](App& a) {
+       a.state.dev_servers = std::make_shared<servers::DevServerMap>();
+       const std::string scripts = R"({"scripts":{"dev":"vite"}})";
+       const fs::path code = a.dir.path() / "app";
+       write(code / "package.json", scripts);
+       const std::string id = a.call("open_folder", {{"path", code.string()}})["id"];
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], "npm run dev");
+       write(a.dir.path() / "elsewhere" / "package.json", scripts);
+       fs::remove(code / "package.json");
+       fs::create_symlink(a.dir.path() / "elsewhere" / "package.json", code / "package.json");
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+       fs::remove(code / "package.json");
+       write(code / "package.json", scripts + std::string(std::size_t{9} << 20, ' '));
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+       ASSERT_EQ(::mkfifo((code / "package.json.fifo").c_str(), 0644), 0);
+       fs::remove(code / "package.json");
+       fs::rename(code / "package.json.fifo", code / "package.json");
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+     }},
+    {"the linked code's map reads package.json only as a regular file of its own within 8 MiB",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       const fs::path code = a.dir.path() / "ui";
+       write(code / "src" / "main.ts", "");
+       const std::string package = R"({"name":"shop","dependencies":{"react":"18"}})";
+       write(code / "package.json", package);
+       EXPECT_EQ(a.call("set_codebase", {{"id", id}, {"source", code.string()}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Package: shop\nSize: about 1 source files\nStack: React\n"));
+       write(code / "package.json", package + std::string(std::size_t{9} << 20, ' '));
+       EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Size: about 1 source files\n"));
+       write(code / "real.json", package);
+       fs::remove(code / "package.json");
+       fs::create_symlink(code / "real.json", code / "package.json");
+       EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Size: about 1 source files\n"));
      }},
 };
 

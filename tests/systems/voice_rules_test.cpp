@@ -2,6 +2,7 @@
 // stale when their source changes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <functional>
@@ -256,6 +257,30 @@ TEST(VoiceCopy, CopiesOnceAndGoesStaleWhenTheSourceChanges) {
   EXPECT_TRUE(voice_copy_is_stale(target.path(), source.path()));
   copy_voice_into_project(target.path(), source.path());
   EXPECT_EQ(files::read_file(target.path() / "voice" / ".copied"), stamp);
+
+  // A marker that isn't a small regular file of its own (a link, even to the right stamp, or a
+  // FIFO) doesn't count: the copy is made again, with a marker file of its own.
+  const fs::path marker = target.path() / "voice" / ".copied";
+  files::write_file_atomic(target.path() / "stamp", stamp);
+  struct Odd {
+    const char* name;
+    std::function<void()> place;
+  } odd[] = {
+      {"a link to the stamp", [&] { fs::create_symlink(target.path() / "stamp", marker); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }},
+  };
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o.name);
+    fs::remove(marker);
+    o.place();
+    files::write_file_atomic(target.path() / "voice" / "voice.yaml", "name: Edited\n");
+    EXPECT_TRUE(voice_copy_is_stale(target.path(), source.path()));
+    copy_voice_into_project(target.path(), source.path());
+    EXPECT_EQ(files::read_file(target.path() / "voice" / "voice.yaml"), "name: Ledger\n");
+    EXPECT_FALSE(fs::is_symlink(marker));
+    EXPECT_EQ(files::read_file(marker), stamp);
+  }
+  EXPECT_EQ(files::read_file(target.path() / "stamp"), stamp);
 }
 
 TEST(VoiceCopy, UnfinishedSourceChangesNothing) {
