@@ -2,8 +2,9 @@
 // the program's own folder, a name deeper than any real folder, or folders and files that a
 // user, a teammate or the agent placed in a project (FIFOs, a nested repository, a commit git
 // refuses, leftovers of a crashed write, links or huge files where a teammate's comments, tweaks,
-// voice files or package.json are read): through the dispatcher, each case reads back the files,
-// the answer, the record and the history the user is left with.
+// voice files or package.json are read, a folder to attach nested deeper than a project keeps):
+// through the dispatcher, each case reads back the files, the answer, the record and the history
+// the user is left with.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,7 +114,7 @@ const Case kCases[] = {
        const fs::path around = folder.parent_path();
        write(around / "brand" / "logo.svg", "<svg/>");
        write(folder / "index.html", "<p>site</p>");
-       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", around.string()}}), "uploads/Morvane/");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", around.string()}})["path"], "uploads/Morvane/");
        EXPECT_EQ(files::read_file(folder / "uploads" / "Morvane" / "brand" / "logo.svg"), "<svg/>");
        EXPECT_FALSE(fs::exists(folder / "uploads" / "Morvane" / "site"));
        EXPECT_EQ(entries_below(folder / "uploads"),
@@ -124,7 +125,7 @@ const Case kCases[] = {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<p>site</p>");
        write(folder / "uploads" / "photo.png", "png");
-       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", folder.string()}}), "uploads/site/");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", folder.string()}})["path"], "uploads/site/");
        EXPECT_EQ(files::read_file(folder / "uploads" / "site" / "index.html"), "<p>site</p>");
        EXPECT_EQ(files::read_file(folder / "uploads" / "site" / "uploads" / "photo.png"), "png");
        EXPECT_FALSE(fs::exists(folder / "uploads" / "site" / "uploads" / "site"));
@@ -322,6 +323,33 @@ const Case kCases[] = {
        EXPECT_NE(failed.find("couldn't read " + (folder / "tweaks.json").string() + ": it is a link"),
                  std::string::npos)
            << failed;
+     }},
+    {"attach_folder says how many files lay deeper than a project keeps them and left them out",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       const fs::path src = a.dir.path() / "deep-kit";
+       fs::path rel;
+       for (int i = 1; i <= 32; ++i) rel /= "d" + std::to_string(i);
+       write(src / "logo.svg", "<svg/>");
+       write(src / rel / "kept.txt", "kept");
+       write(src / rel / "d33" / "a.txt", "a");
+       write(src / rel / "d33" / "d34" / "b.txt", "b");
+       write(src / rel / "d33" / "node_modules" / "x.js", "x");  // left out by its name: not counted
+       fs::create_symlink("/etc/passwd", src / rel / "d33" / "link");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit/"},
+                       {"note", "2 files in deep-kit lie more than 32 folders deep and were left out."}}));
+       const fs::path copy = folder / "uploads" / "deep-kit";
+       EXPECT_EQ(files::read_file(copy / "logo.svg"), "<svg/>");
+       EXPECT_EQ(files::read_file(copy / rel / "kept.txt"), "kept");
+       EXPECT_FALSE(fs::exists(copy / rel / "d33"));
+       fs::remove_all(src / rel / "d33" / "d34");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit-2/"},
+                       {"note", "1 file in deep-kit lies more than 32 folders deep and was left out."}}));
+       fs::remove_all(src / rel / "d33");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit-3/"}, {"note", nullptr}}));
      }},
     {"duplicate_project of a voice with a file over the voice files' limit fails naming it",
      [](App& a) {
