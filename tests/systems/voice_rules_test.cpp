@@ -162,6 +162,21 @@ TEST(CheckRules, VoiceFolderRules) {
   EXPECT_EQ(json::compact(*check_rules(p.path())), R"({"fonts":["Inter"],"colors":[],"voice":null})");
 }
 
+// A project that follows a design system carries the system's voice in design-system/voice/ (as
+// the built-in systems have it); that voice folder gives the rules, before any plain guide.
+TEST(CheckRules, AFollowedSystemsVoiceFolder) {
+  Folder p;
+  p.put("design-system/tokens.css", "--font-body: Inter;\n");
+  p.put("design-system/voice/voice.yaml", "locales: [en]\n");
+  p.put("design-system/voice/rules.yaml", "- id: x\n  type: avoid\n  match: [synergy]\n");
+  p.put("design-system/VOICE.md", "## Word list\n- avoid: plain\n");
+  p.put("VOICE.md", "## Word list\n- avoid: root\n");
+  const Json r = *check_rules(p.path());
+  EXPECT_EQ(json::compact(r["fonts"]), R"(["Inter"])");
+  EXPECT_EQ(r["voice"]["byLocale"]["en"]["avoid"][0]["word"], "synergy");
+  EXPECT_FALSE(r["voice"]["byLocale"].contains("*"));
+}
+
 TEST(CheckRules, PlainVoiceGuide) {
   Folder p;
   p.put("VOICE.md",
