@@ -76,7 +76,9 @@ boost::asio::awaitable<Json> fetch_brand(std::filesystem::path project, std::str
   Json logo;
   if (auto src = logo_source(brand)) {
     try {
-      auto fetching = http_get_bytes(*src);
+      // The address comes from the service's reply: it may not lead to this machine or a
+      // private network, whose answer would be saved into the project.
+      auto fetching = http_get_public_bytes(*src);
       std::string bytes = co_await std::move(fetching);
       std::string ext = ends_with(*src, ".svg") ? "svg" : "png";
       logo = save_asset(project, asset_slug(host) + "-logo", ext, bytes);

@@ -77,6 +77,18 @@ boost::asio::awaitable<std::string> http_get_bytes(std::string url) {
   co_return std::move(reply.body);
 }
 
+boost::asio::awaitable<std::string> http_get_public_bytes(std::string url) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.public_addresses_only = true;
+  auto sending = net::send_with_headers(std::move(request), {}, std::chrono::seconds(120));
+  HttpReply reply = co_await std::move(sending);
+  if (!success(reply.status)) {
+    throw Error("download failed (HTTP " + std::to_string(reply.status) + ")");
+  }
+  co_return std::move(reply.body);
+}
+
 boost::asio::awaitable<Json> http_get_json(std::string url, HeaderList headers) {
   std::string host = host_piece(url);
   auto sending = net::http_request("GET", std::move(url), std::move(headers));

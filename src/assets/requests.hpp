@@ -4,6 +4,9 @@
 // - http_get_bytes: a GET without headers of its own; the body of a 2xx reply, else
 //   "download failed (HTTP <status>)". Only http and https addresses (a provider that offers a
 //   file:// or FTP address gets "unsupported URL scheme ...").
+// - http_get_public_bytes: the same for an address taken from outside data (a web page, or a
+//   service's reply such as a logo address): it and every redirect may reach public addresses
+//   only, never this machine or a private network ("couldn't reach <host>" and the reason).
 // - http_get_json: a GET with the caller's headers; the body parsed as JSON (null when it is no
 //   JSON), else "<host> answered HTTP <status>" naming only the address's host piece.
 // - http_post_json: the JSON body written compact to a private request file (mkstemp in the
@@ -27,6 +30,8 @@ using net::HeaderList;
 using net::HttpReply;
 
 boost::asio::awaitable<std::string> http_get_bytes(std::string url);
+
+boost::asio::awaitable<std::string> http_get_public_bytes(std::string url);
 
 boost::asio::awaitable<Json> http_get_json(std::string url, HeaderList headers);
 

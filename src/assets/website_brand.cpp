@@ -139,15 +139,8 @@ boost::asio::awaitable<Json> read_site_brand(std::filesystem::path project, std:
   SiteReading reading = read_site_text(page, domain);
   if (reading.icon_url) {
     try {
-      net::HttpRequest icon;
-      icon.url = *reading.icon_url;
-      icon.public_addresses_only = true;
-      auto fetching = net::send_with_headers(std::move(icon), {}, std::chrono::seconds(120));
-      net::HttpReply answer = co_await std::move(fetching);
-      if (answer.status < 200 || answer.status > 299) {
-        throw Error("download failed (HTTP " + std::to_string(answer.status) + ")");
-      }
-      std::string bytes = std::move(answer.body);
+      auto fetching = http_get_public_bytes(*reading.icon_url);
+      std::string bytes = co_await std::move(fetching);
       std::string ext = reading.icon_url->find(".svg") != std::string::npos ? "svg" : "png";
       reading.brand["logo"] = save_asset(project, asset_slug(domain) + "-icon", ext, bytes);
     } catch (const Error&) {

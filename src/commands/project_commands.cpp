@@ -258,14 +258,18 @@ asio::awaitable<Json> update_codebase(app_state::AppState& state, const Json& ar
   co_return nullptr;
 }
 
-// Copies a folder of the user's into the project's uploads folder.
+// Copies a folder of the user's into the project's uploads folder; answers {path, note}, the
+// note naming the files left out for their depth (null when none were).
 asio::awaitable<Json> attach_folder(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
   std::string path = read_path_arg(args, "path").string();
   auto work = [folder = project.path, path] { return pages::copy_attached_folder(folder, path); };
   auto op = core::run_blocking(std::move(work));
-  std::string copied = co_await std::move(op);
-  co_return Json(copied);
+  pages::AttachedFolder copied = co_await std::move(op);
+  Json out = Json::object();
+  out["path"] = std::move(copied.path);
+  out["note"] = copied.note ? Json(std::move(*copied.note)) : Json(nullptr);
+  co_return out;
 }
 
 asio::awaitable<Json> get_chat(app_state::AppState& state, const Json& args) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxDepth = 7;
+// The largest package.json the map reads.
+constexpr std::size_t kMaxMapPackageJsonBytes = std::size_t{8} << 20;
 constexpr std::uint64_t kMaxSourceFiles = 20000;
 constexpr std::uint64_t kLargeFrom = 3001;
 
@@ -65,14 +68,6 @@ bool contains(const A& list, std::string_view s) {
 }
 
 using text::ascii_lower;
-
-// Whether the entry is there to be read: anything but a symbolic link whose target lies outside
-// the code folder (or leads nowhere). The map never follows a link out of the code it describes.
-bool stays_inside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return true;
-  return files::path_is_inside(root, path);
-}
 
 struct Group {
   std::string folder;
@@ -214,7 +209,11 @@ std::string codebase_map(const fs::path& root, std::uint64_t max_entries, std::c
   std::optional<std::string> package;
   std::vector<std::string> stack;
   std::optional<std::string> package_json;
-  if (stays_inside(root, root / "package.json")) package_json = files::read_file(root / "package.json");
+  try {
+    package_json = files::read_regular_file_if_present(root / "package.json", kMaxMapPackageJsonBytes);
+  } catch (const Error&) {
+    // Left out like anything else the map can't read: a link, no regular file, or too large.
+  }
   if (auto& bytes = package_json) {
     if (auto pkg = json::parse(*bytes); pkg && pkg->is_object()) {
       if (auto it = pkg->find("name"); it != pkg->end() && it->is_string()) {

@@ -1,6 +1,7 @@
 // The short text summary of linked code that the agent is shown: package name, size, stack,
 // styling and token files, component folders and Storybook stories. Reads names only (and the
-// root's package.json and components.json); never writes. Symbolic links inside the code are
+// root's package.json, as a regular file of at most 8 MiB and never through a link, and whether
+// components.json is there); never writes. Symbolic links inside the code are
 // followed, but a link whose target lies outside the code folder is left out, so the map never
 // reads or walks anything beyond the code it describes.
 //

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
@@ -15,6 +17,20 @@ namespace morvane::context {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The largest page read for its font families: the limit the program reads pages within.
+constexpr std::size_t kMaxFontScanPageBytes = std::size_t{64} << 20;
+
+// A page of another project, read as a regular file within the limit, not through a link (the
+// folder is the user's or a teammate's, who may have placed anything there); none when it can't
+// be read so.
+std::optional<std::string> read_scanned_page(const fs::path& path) {
+  try {
+    return files::read_regular_file_if_present(path, kMaxFontScanPageBytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
 
 constexpr std::string_view kOpening =
     "\n# Art direction for this project\n"
@@ -134,7 +150,7 @@ std::vector<std::string> page_font_families(const fs::path& folder) {
     if (ec) break;
     const fs::path& path = it->path();
     if (path.extension() != ".html") continue;
-    auto bytes = files::read_file(path);
+    auto bytes = read_scanned_page(path);
     if (!bytes || !text::is_valid_utf8(*bytes)) continue;
     const std::string& page = *bytes;
     constexpr std::string_view kKey = "family=";

@@ -51,8 +51,9 @@ std::string write_art_direction(std::string_view project_id,
                                 const std::vector<std::string>& recent_fonts);
 
 // The font families named by "family=" in the .html files directly in `folder` (web-font
-// stylesheet links and the like), each once, in order of first appearance. Never fails: what
-// can't be read gives fewer names.
+// stylesheet links and the like), each once, in order of first appearance. Only regular files of
+// at most 64 MiB are read, never through a link. Never fails: what can't be read gives fewer
+// names.
 std::vector<std::string> page_font_families(const std::filesystem::path& folder);
 
 }  // namespace morvane::context

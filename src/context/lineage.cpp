@@ -1,7 +1,7 @@
 #include "context/lineage.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
@@ -14,12 +14,18 @@ namespace morvane::context {
 
 namespace {
 
-// A file the caller must be able to read: its bytes, or the system's error.
+// The largest voice file read here, as the voice readers allow.
+constexpr std::size_t kMaxLineageFileBytes = std::size_t{8} << 20;
+
+// A file the caller must be able to read: its bytes, or an error naming it (also for a link, a
+// file that isn't regular, or one over the limit).
 std::string read_existing(const fs::path& path) {
-  errno = 0;
-  auto bytes = files::read_file(path);
-  if (!bytes) throw Error(os_error_text(errno != 0 ? errno : EISDIR));
-  return std::move(*bytes);
+  return files::read_regular_file(path, kMaxLineageFileBytes);
+}
+
+// A file that may be missing: its bytes, none when it is missing, or an error naming it as above.
+std::optional<std::string> read_if_present(const fs::path& path) {
+  return files::read_regular_file_if_present(path, kMaxLineageFileBytes);
 }
 
 std::string trim_end(std::string text) {
@@ -97,11 +103,11 @@ void record_based_on(const projects::Project& source, const fs::path& new_folder
   projects::copy_tree(source.path, new_folder, true);
   if (source.kind != projects::Kind::voice) return;
   const fs::path voice = new_folder / "voice";
-  auto yaml = files::read_file(voice / "voice.yaml");
+  auto yaml = read_if_present(voice / "voice.yaml");
   if (!yaml) return;  // the copy stands without lineage
   write_lineage(voice / "voice.yaml", *yaml, new_name, source.name);
   fill_brand_placeholder(voice, new_name);
-  std::string changelog = files::read_file(voice / "CHANGELOG.md").value_or("# Changelog\n");
+  std::string changelog = read_if_present(voice / "CHANGELOG.md").value_or("# Changelog\n");
   std::string entry = "- Copied from the " + source.name + " voice as " + new_name + ".";
   files::write_file_atomic(voice / "CHANGELOG.md", with_changelog_entry(changelog, entry));
 }

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 // links, no top-level uploads or node_modules). For a voice it then rewrites voice/voice.yaml
 // (the first `name:` line, one `based_on:` line after it), fills "{brand}" in the voice's yaml,
 // yml and md files with the new name and adds "- Copied from the <source> voice as <name>." to
-// voice/CHANGELOG.md. A copy without voice/voice.yaml stands without lineage. Throws the file
-// system's Error; what was written stays.
+// voice/CHANGELOG.md. A copy without voice/voice.yaml stands without lineage. The voice's files
+// are read as regular files of at most 8 MiB, never through a link: anything else fails with
+// "couldn't read <path>" and the reason. Throws the file system's Error; what was written stays.
 void record_based_on(const projects::Project& source, const fs::path& new_folder,
                      const std::string& new_name);
 

@@ -50,6 +50,44 @@ std::optional<fs::path> met_by_walk(const fs::path& source, const fs::path& inne
   return (source / rel).lexically_normal();
 }
 
+// The plain files below `folder`, at any depth, that a folder copy would take but for their
+// depth: the same names are left out, links are not followed, and a folder that can't be listed
+// (a path grown past the system's limit, say) counts for nothing.
+std::uint64_t count_too_deep(const fs::path& folder, const std::vector<fs::path>& passed_over) {
+  std::uint64_t count = 0;
+  std::vector<fs::path> stack = {folder};
+  while (!stack.empty()) {
+    const fs::path current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      const auto st = it->symlink_status(sec);
+      if (sec || left_out(it->path().filename().native())) continue;
+      if (fs::is_directory(st)) {
+        const fs::path walked = it->path().lexically_normal();
+        if (std::find(passed_over.begin(), passed_over.end(), walked) == passed_over.end()) {
+          stack.push_back(it->path());
+        }
+      } else if (fs::is_regular_file(st)) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+std::optional<std::string> too_deep_note(const std::string& name, std::uint64_t count) {
+  if (count == 0) return std::nullopt;
+  const std::string limit = std::to_string(kUploadMaxFolders);
+  if (count == 1) return "1 file in " + name + " lies more than " + limit + " folders deep and was left out.";
+  return std::to_string(count) + " files in " + name + " lie more than " + limit +
+         " folders deep and were left out.";
+}
+
 }  // namespace
 
 bool is_secret_file_name(std::string_view name) {
@@ -140,7 +178,7 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
   return file.lexically_relative(project_folder).string();
 }
 
-std::string copy_attached_folder(const fs::path& project_folder, const std::string& source_text) {
+AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::string& source_text) {
   const fs::path source(source_text);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) throw Error(source_text + " isn't a folder");
@@ -167,8 +205,9 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
 
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  // Each folder with its depth below the source; folders deeper than an upload may nest are
-  // left out, like anything beyond the other limits.
+  std::uint64_t too_deep = 0;
+  // Each folder with its depth below the source; the files of folders deeper than an upload may
+  // nest are left out (a project's commits couldn't hold them) and counted for the note.
   std::vector<std::pair<fs::path, std::size_t>> stack = {{source, 0}};
   while (!stack.empty()) {
     auto [folder, depth] = std::move(stack.back());
@@ -184,9 +223,11 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       if (left_out(entry.path().filename().native())) continue;
       if (fs::is_directory(st)) {
         const fs::path walked = entry.path().lexically_normal();
-        if (depth < kUploadMaxFolders &&
-            std::find(passed_over.begin(), passed_over.end(), walked) == passed_over.end()) {
+        if (std::find(passed_over.begin(), passed_over.end(), walked) != passed_over.end()) continue;
+        if (depth < kUploadMaxFolders) {
           stack.emplace_back(entry.path(), depth + 1);
+        } else {
+          too_deep += count_too_deep(entry.path(), passed_over);
         }
         continue;
       }
@@ -209,7 +250,10 @@ std::string copy_attached_folder(const fs::path& project_folder, const std::stri
       bytes += size;
     }
   }
-  return destination.lexically_relative(project_folder).string() + "/";
+  AttachedFolder out;
+  out.path = destination.lexically_relative(project_folder).string() + "/";
+  out.note = too_deep_note(name, too_deep);
+  return out;
 }
 
 }  // namespace morvane::pages

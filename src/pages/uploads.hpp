@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +44,19 @@ std::vector<std::string> upload_name_parts(std::string_view name);
 // 32)" for a deeper name (nothing is created); the file system's error otherwise.
 std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes);
 
+// What a folder copy made: the new folder's path relative to the project folder followed by "/",
+// and the note the user is shown when files were left out for lying deeper than an upload may
+// nest ("12 files in Brand lie more than 32 folders deep and were left out."), else none.
+struct AttachedFolder {
+  std::string path;
+  std::optional<std::string> note;
+};
+
 // Copies the folder at `source` (as the argument gave it) into uploads/<its name> of the project
-// folder (uploads/<name>-2, -3, ... when taken) and answers that folder's path relative to the
-// project folder followed by "/". Only plain files and folders are taken. "<source> isn't a
-// folder" for a path that is no folder; the file system's Error for the rest (what was copied
-// stays).
-std::string copy_attached_folder(const fs::path& project_folder, const std::string& source);
+// folder (uploads/<name>-2, -3, ... when taken). Only plain files and folders are taken; files
+// more than kUploadMaxFolders folders below the source are left out and counted for the note.
+// "<source> isn't a folder" for a path that is no folder; the file system's Error for the rest
+// (what was copied stays).
+AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::string& source);
 
 }  // namespace morvane::pages

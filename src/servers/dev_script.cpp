@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -14,8 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The largest package.json read for its scripts.
+constexpr std::size_t kMaxDevPackageJsonBytes = std::size_t{8} << 20;
+
+// The folder's package.json as a JSON object: read as a regular file within the limit, never
+// through a link (the folder may hold anything its owner or a teammate put there); none when it
+// is missing, can't be read so, or holds no JSON object.
 std::optional<Json> read_package_json(const fs::path& folder) {
-  auto text = files::read_file(folder / "package.json");
+  std::optional<std::string> text;
+  try {
+    text = files::read_regular_file_if_present(folder / "package.json", kMaxDevPackageJsonBytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;

@@ -16,7 +16,8 @@ struct DevScript {
 };
 
 // The first of the scripts dev, start and serve present in the folder's package.json, with the
-// manager chosen by the lock file present. Nothing on any failure.
+// manager chosen by the lock file present. package.json is read only as a regular file of at
+// most 8 MiB, not through a link. Nothing on any failure.
 std::optional<DevScript> detect_dev_script(const std::filesystem::path& folder);
 
 // The arguments that hand `port` to the script's framework (vite, astro: --port; next, nuxt,

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "projects/voice_and_tools.hpp"
 #include "systems/voice_internal.hpp"
@@ -38,6 +40,19 @@ std::string source_stamp(const fs::path& voice_project) {
   return std::to_string(newest_modification_time(voice_project / "voice"));
 }
 
+// A stamp is at most 20 digits; the marker is read as a small regular file, never through a link.
+constexpr std::size_t kMaxMarkerBytes = 64;
+
+// The stamp recorded in target/voice/.copied; none when it is missing or isn't a small regular
+// file of its own (the copy then counts as stale and is made again, marker and all).
+std::optional<std::string> copied_stamp(const fs::path& target) {
+  try {
+    return files::read_regular_file_if_present(target / "voice" / ".copied", kMaxMarkerBytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 long long newest_modification_time(const fs::path& folder) {
@@ -55,14 +70,14 @@ long long newest_modification_time(const fs::path& folder) {
 
 void copy_voice_into_project(const fs::path& target, const fs::path& voice_project) {
   const std::string stamp = source_stamp(voice_project);
-  if (files::read_file(target / "voice" / ".copied") == stamp) return;
+  if (copied_stamp(target) == stamp) return;
   projects::install_voice_folder(target, voice_project);
   files::write_file_atomic(target / "voice" / ".copied", stamp);
 }
 
 bool voice_copy_is_stale(const fs::path& target, const fs::path& voice_project) {
   if (!files::entry_exists(target / "voice" / "voice.yaml")) return false;
-  return files::read_file(target / "voice" / ".copied") != source_stamp(voice_project);
+  return copied_stamp(target) != source_stamp(voice_project);
 }
 
 }  // namespace morvane::systems

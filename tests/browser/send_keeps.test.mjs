@@ -1,6 +1,7 @@
 // Nothing the user typed or attached is lost when a message can't go out, against the real binary:
 // a failed attachment keeps the message and its files in the composer, "Before you send" → Cancel
-// keeps the text, Home's prompt with an attachment opens the project with both; Stop with the real
+// keeps the text, Home's prompt with an attachment opens the project with both; a folder with
+// files deeper than a project keeps says how many were left out; Stop with the real
 // agent shows only its own note; a prompt of one very long word still makes a project.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -46,6 +47,25 @@ describe("with the scripted agent", () => {
     assert.equal(await box(page).inputValue(), "Use the brand kit for the poster");
     await page.getByTestId("composer").getByTestId("attachment").filter({ hasText: "brand-kit" }).waitFor();
     assert.equal(await page.getByTestId("user-message").count(), 0);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  test("a folder attached with files deeper than a project keeps says how many were left out", async () => {
+    const project = await app.call("create_project", { name: "Deep", kind: "design" });
+    const { page, errors } = await openProject(browser, app, project.id);
+    const kit = path.join(app.home, "deep-kit");
+    const deep = path.join(kit, ...Array.from({ length: 33 }, (_, i) => `d${i + 1}`));
+    fs.mkdirSync(deep, { recursive: true });
+    fs.writeFileSync(path.join(kit, "logo.svg"), "<svg/>");
+    for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(deep, name), name);
+    await attachFolder(page, kit);
+    await box(page).fill("Use the kit");
+    await box(page).press("Enter");
+    await page.getByRole("dialog", { name: "Before you send" }).getByRole("button", { name: "Send anyway" }).click();
+    await page.getByTestId("user-message").getByText("Use the kit").waitFor();
+    await page.getByText("3 files in deep-kit lie more than 32 folders deep and were left out.").waitFor();
+    assert.ok(fs.existsSync(path.join(project.path, "uploads", "deep-kit", "logo.svg")));
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -1,9 +1,10 @@
 // The project commands given input that points a folder at itself, a path written relative to
 // the program's own folder, a name deeper than any real folder, or folders and files that a
 // user, a teammate or the agent placed in a project (FIFOs, a nested repository, a commit git
-// refuses, leftovers of a crashed write, links or huge files where a teammate's comments and
-// tweaks are read): through the dispatcher, each case reads back the files, the answer, the
-// record and the history the user is left with.
+// refuses, leftovers of a crashed write, links or huge files where a teammate's comments, tweaks,
+// voice files or package.json are read, a folder to attach nested deeper than a project keeps):
+// through the dispatcher, each case reads back the files, the answer, the record and the history
+// the user is left with.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "command_app.hpp"
 #include "core/text.hpp"
 #include "projects/chat_log.hpp"
+#include "servers/dev_server.hpp"
 #include "support/git_host.hpp"
 
 using namespace morvane;
@@ -112,7 +114,7 @@ const Case kCases[] = {
        const fs::path around = folder.parent_path();
        write(around / "brand" / "logo.svg", "<svg/>");
        write(folder / "index.html", "<p>site</p>");
-       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", around.string()}}), "uploads/Morvane/");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", around.string()}})["path"], "uploads/Morvane/");
        EXPECT_EQ(files::read_file(folder / "uploads" / "Morvane" / "brand" / "logo.svg"), "<svg/>");
        EXPECT_FALSE(fs::exists(folder / "uploads" / "Morvane" / "site"));
        EXPECT_EQ(entries_below(folder / "uploads"),
@@ -123,7 +125,7 @@ const Case kCases[] = {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<p>site</p>");
        write(folder / "uploads" / "photo.png", "png");
-       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", folder.string()}}), "uploads/site/");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", folder.string()}})["path"], "uploads/site/");
        EXPECT_EQ(files::read_file(folder / "uploads" / "site" / "index.html"), "<p>site</p>");
        EXPECT_EQ(files::read_file(folder / "uploads" / "site" / "uploads" / "photo.png"), "png");
        EXPECT_FALSE(fs::exists(folder / "uploads" / "site" / "uploads" / "site"));
@@ -321,6 +323,87 @@ const Case kCases[] = {
        EXPECT_NE(failed.find("couldn't read " + (folder / "tweaks.json").string() + ": it is a link"),
                  std::string::npos)
            << failed;
+     }},
+    {"attach_folder says how many files lay deeper than a project keeps them and left them out",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       const fs::path src = a.dir.path() / "deep-kit";
+       fs::path rel;
+       for (int i = 1; i <= 32; ++i) rel /= "d" + std::to_string(i);
+       write(src / "logo.svg", "<svg/>");
+       write(src / rel / "kept.txt", "kept");
+       write(src / rel / "d33" / "a.txt", "a");
+       write(src / rel / "d33" / "d34" / "b.txt", "b");
+       write(src / rel / "d33" / "node_modules" / "x.js", "x");  // left out by its name: not counted
+       fs::create_symlink("/etc/passwd", src / rel / "d33" / "link");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit/"},
+                       {"note", "2 files in deep-kit lie more than 32 folders deep and were left out."}}));
+       const fs::path copy = folder / "uploads" / "deep-kit";
+       EXPECT_EQ(files::read_file(copy / "logo.svg"), "<svg/>");
+       EXPECT_EQ(files::read_file(copy / rel / "kept.txt"), "kept");
+       EXPECT_FALSE(fs::exists(copy / rel / "d33"));
+       fs::remove_all(src / rel / "d33" / "d34");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit-2/"},
+                       {"note", "1 file in deep-kit lies more than 32 folders deep and was left out."}}));
+       fs::remove_all(src / rel / "d33");
+       EXPECT_EQ(a.call("attach_folder", {{"id", id}, {"path", src.string()}}),
+                 (Json{{"path", "uploads/deep-kit-3/"}, {"note", nullptr}}));
+     }},
+    {"duplicate_project of a voice with a file over the voice files' limit fails naming it",
+     [](App& a) {
+       auto [id, vf] = a.create("Warm", "voice");
+       write(vf / "voice" / "voice.yaml", "name: Warm\n");
+       write(vf / "voice" / "VOICE.md", "");
+       fs::resize_file(vf / "voice" / "VOICE.md", std::uintmax_t{9} << 20);
+       const std::size_t before = a.call("list_projects", Json::object()).size();
+       const fs::path copy = a.dir.path() / "Morvane" / "Voices" / "bold";
+       EXPECT_EQ(a.fails("duplicate_project", {{"id", id}, {"name", "Bold"}}),
+                 "couldn't read " + (copy / "voice" / "VOICE.md").string() + ": it is larger than 8 MiB");
+       EXPECT_EQ(a.call("list_projects", Json::object()).size(), before);
+       EXPECT_FALSE(fs::exists(copy));
+     }},
+    {"dev_server reads package.json only as a regular file of its own within 8 MiB",
+     [](App& a) {
+       a.state.dev_servers = std::make_shared<servers::DevServerMap>();
+       const std::string scripts = R"({"scripts":{"dev":"vite"}})";
+       const fs::path code = a.dir.path() / "app";
+       write(code / "package.json", scripts);
+       const std::string id = a.call("open_folder", {{"path", code.string()}})["id"];
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], "npm run dev");
+       write(a.dir.path() / "elsewhere" / "package.json", scripts);
+       fs::remove(code / "package.json");
+       fs::create_symlink(a.dir.path() / "elsewhere" / "package.json", code / "package.json");
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+       fs::remove(code / "package.json");
+       write(code / "package.json", scripts + std::string(std::size_t{9} << 20, ' '));
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+       ASSERT_EQ(::mkfifo((code / "package.json.fifo").c_str(), 0644), 0);
+       fs::remove(code / "package.json");
+       fs::rename(code / "package.json.fifo", code / "package.json");
+       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+     }},
+    {"the linked code's map reads package.json only as a regular file of its own within 8 MiB",
+     [](App& a) {
+       auto [id, folder] = a.create("Site", "design");
+       const fs::path code = a.dir.path() / "ui";
+       write(code / "src" / "main.ts", "");
+       const std::string package = R"({"name":"shop","dependencies":{"react":"18"}})";
+       write(code / "package.json", package);
+       EXPECT_EQ(a.call("set_codebase", {{"id", id}, {"source", code.string()}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Package: shop\nSize: about 1 source files\nStack: React\n"));
+       write(code / "package.json", package + std::string(std::size_t{9} << 20, ' '));
+       EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Size: about 1 source files\n"));
+       write(code / "real.json", package);
+       fs::remove(code / "package.json");
+       fs::create_symlink(code / "real.json", code / "package.json");
+       EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Size: about 1 source files\n"));
      }},
 };
 

@@ -394,17 +394,18 @@ TEST(ProjectCommands, LinkedLocalCodeAndAttachedFolders) {
   }
   fs::create_symlink("/etc/passwd", brand / "link");
   fs::path folder = p["path"].get<std::string>();
-  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string()}}), "uploads/Brand/");
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string()}}),
+            (Json{{"path", "uploads/Brand/"}, {"note", nullptr}}));
   std::vector<std::string> copied;
   for (auto& e : fs::recursive_directory_iterator(folder / "uploads" / "Brand")) {
     if (!e.is_directory()) copied.push_back(e.path().lexically_relative(folder / "uploads" / "Brand").string());
   }
   std::sort(copied.begin(), copied.end());
   EXPECT_EQ(copied, (std::vector<std::string>{"Node_Modules/kept.js", "img/logo.svg", "index.html"}));
-  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string() + "/"}}), "uploads/Brand-2/");
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", brand.string() + "/"}})["path"], "uploads/Brand-2/");
   fs::path empty = a.dir.path() / "Empty";
   fs::create_directories(empty / "node_modules");
-  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", empty.string()}}), "uploads/Empty/");
+  EXPECT_EQ(a.call("attach_folder", Json{{"id", id}, {"path", empty.string()}})["path"], "uploads/Empty/");
   EXPECT_TRUE(fs::is_directory(folder / "uploads" / "Empty"));
   EXPECT_EQ(a.fails("attach_folder", Json{{"id", id}, {"path", (brand / "index.html").string()}}),
             (brand / "index.html").string() + " isn't a folder");

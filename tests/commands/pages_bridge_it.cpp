@@ -222,7 +222,8 @@ TEST_F(PagesThroughTheBridge, AttachingALargeFolderWithAFifoStaysWithinTheLimits
   }
   ASSERT_EQ(made, 2200);
   ASSERT_EQ(::mkfifo((src / "group-0" / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(ok("attach_folder", {{"id", project["id"]}, {"path", src.string()}}, 120), "uploads/Brand assets/");
+  EXPECT_EQ(ok("attach_folder", {{"id", project["id"]}, {"path", src.string()}}, 120),
+            (Json{{"path", "uploads/Brand assets/"}, {"note", nullptr}}));
   std::size_t copied = 0;
   for (const auto& e : fs::recursive_directory_iterator(folder / "uploads" / "Brand assets")) {
     copied += e.is_regular_file();

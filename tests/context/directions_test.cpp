@@ -1,6 +1,7 @@
 // Art directions: the built-in catalogue, the picks drawn from a project id, the brief's text and
 // the web fonts read out of a project's pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -132,6 +133,14 @@ TEST(Directions, FontFamiliesOfPages) {
   write(d / "UPPER.HTML", "family=Upper");
   write(d / "sub" / "deep.html", "family=Deep");
   write(d / "binary.html", std::string("family=Bin\xff\xfe", 12));
+  // What another project's folder may hold in a page's place is not read: a link (here to a page
+  // outside it), a FIFO, a page over the 64 MiB the program reads pages within.
+  files::TempDir outside("fonts-outside-");
+  write(outside.path() / "page.html", "family=Linked");
+  std::filesystem::create_symlink(outside.path() / "page.html", d / "linked.html");
+  ASSERT_EQ(::mkfifo((d / "pipe.html").c_str(), 0644), 0);
+  write(d / "huge.html", "family=Huge;");
+  std::filesystem::resize_file(d / "huge.html", (std::uintmax_t{64} << 20) + 1);
   auto families = page_font_families(d);
   std::set<std::string> got(families.begin(), families.end());
   EXPECT_EQ(got, (std::set<std::string>{"Space Grotesk", "Inter", "Roboto", "Playfair Display", "Caveat"}));

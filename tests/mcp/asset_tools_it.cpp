@@ -25,6 +25,7 @@ class AssetTools : public ::testing::Test {
     fake_ = new test::FakeServices();
     Json connect_to = Json::object();
     connect_to["acme.fake.test"] = "127.0.0.1:" + std::to_string(fake_->https_port());
+    connect_to["cdn.fake.test"] = "127.0.0.1:" + std::to_string(fake_->https_port());
     test::use_fake_endpoints(*fake_, Json::object(), connect_to);
   }
   void SetUp() override {
@@ -223,32 +224,50 @@ TEST_F(AssetTools, FontsFromAStaleCacheWhenTheCatalogueRefusesAndAnErrorWithoutO
       << text_of(report["steps"][0]);
 }
 
-TEST_F(AssetTools, BrandFromBrandfetchSavesTheSvgLogoAndRefusesAFileAddress) {
+// The logo address comes from Brandfetch's reply, so it is held to the rule of addresses taken
+// from outside: a file:// or FTP address, and one (or a redirect) that leads to this machine or a
+// private network, is not fetched, and the brand comes back without a logo. The logo host the
+// endpoints file maps to the fake stands for an outside host.
+TEST_F(AssetTools, BrandFromBrandfetchSavesTheSvgLogoAndRefusesFilePrivateAndLocalAddresses) {
   files::TempDir project;
-  std::string logo = fake_->https_base() + "/cdn/acme.svg";
+  const std::string logo = "https://cdn.fake.test/cdn/acme.svg";
   Json brand = {{"name", "Acme"}, {"description", "Anvils"}, {"claimed", true},
                 {"logos", {{{"type", "logo"}, {"formats", {{{"format", "png"}, {"src", "https://x/a.png"}},
                                                            {{"format", "svg"}, {"src", logo}}}}},
                            {{"formats", {{{"format", "svg"}, {"src", "https://x/second.svg"}}}}}}},
                 {"colors", {{{"hex", "#ff5500"}, {"type", "accent"}, {"brightness", 140}}, "plain"}},
                 {"fonts", {{{"name", "Inter"}, {"type", "body"}, {"origin", "google"}}}}};
-  Json file_brand = {{"name", "Filer"}, {"logos", {{{"formats", {{{"format", "svg"}, {"src", "file:///etc/hostname"}}}}}}}};
-  Json ftp_brand = {{"name", "Ftp"}, {"logos", {{{"formats", {{{"format", "png"}, {"src", "ftp://127.0.0.1/logo.png"}}}}}}}};
-  fake_->script(Json::array({
+  const std::string http = std::to_string(fake_->http_port());
+  const std::string https = std::to_string(fake_->https_port());
+  // Domain -> the logo address its brand record names; none of them may be fetched.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"filer.com", "file:///etc/hostname"},
+      {"ftp.com", "ftp://127.0.0.1/logo.png"},
+      {"loopback.com", "https://127.0.0.1:" + https + "/private.svg"},
+      {"localhost.com", "http://localhost:" + http + "/private.svg"},
+      {"ipv6.com", "http://[::1]:" + http + "/private.svg"},
+      {"mapped.com", "http://[::ffff:127.0.0.1]:" + http + "/private.svg"},
+      {"private.com", "http://10.1.2.3/private.svg"},
+      {"metadata.com", "http://169.254.169.254/latest/meta-data"},
+      {"bounce.com", "https://cdn.fake.test/bounce.svg"},
+  };
+  Json rules = Json::array({
       {{"path", "/brandfetch/v2/brands/acme.com%2Fshop"}, {"requireHeaders", {{"authorization", "Bearer good-bf"}}}, {"json", brand}},
       {{"path", "/cdn/acme.svg"}, {"body", "<svg>acme</svg>"}},
-      {{"path", "/brandfetch/v2/brands/filer.com"}, {"json", file_brand}},
-      {{"path", "/brandfetch/v2/brands/ftp.com"}, {"json", ftp_brand}},
+      {{"path", "/bounce.svg"}, {"status", 302}, {"headers", {{"Location", "http://127.0.0.1:" + http + "/private.svg"}}}},
+      {{"path", "/private.svg"}, {"body", "<svg>PRIVATE LOCAL DATA</svg>"}},
       {{"path", "/brandfetch/v2/brands/unknown.com"}, {"status", 404}, {"json", {{"message", "Not found"}}}},
-  }));
-  Json steps = Json::parse(R"([
-    {"call": "brand_from_domain", "arguments": {"domain": "  https://acme.com/shop/ "}},
-    {"call": "brand_from_domain", "arguments": {"domain": "filer.com"}},
-    {"call": "brand_from_domain", "arguments": {"domain": "ftp.com"}},
-    {"call": "brand_from_domain", "arguments": {"domain": "unknown.com"}}
-  ])");
+  });
+  Json steps = Json::array({{{"call", "brand_from_domain"}, {"arguments", {{"domain", "  https://acme.com/shop/ "}}}}});
+  for (const auto& [domain, src] : refused) {
+    Json record = {{"name", domain}, {"logos", {{{"formats", {{{"format", "svg"}, {"src", src}}}}}}}};
+    rules.push_back({{"path", "/brandfetch/v2/brands/" + domain}, {"json", record}});
+    steps.push_back({{"call", "brand_from_domain"}, {"arguments", {{"domain", domain}}}});
+  }
+  steps.push_back({{"call", "brand_from_domain"}, {"arguments", {{"domain", "unknown.com"}}}});
+  fake_->script(rules);
   Json report = run(project.path(), steps, {{"brandfetch", "good-bf"}});
-  ASSERT_EQ(report["steps"].size(), 4u);
+  ASSERT_EQ(report["steps"].size(), refused.size() + 2);
   EXPECT_EQ(text_of(report["steps"][0]), R"({
   "name": "Acme",
   "description": "Anvils",
@@ -276,14 +295,20 @@ TEST_F(AssetTools, BrandFromBrandfetchSavesTheSvgLogoAndRefusesAFileAddress) {
   for (const Json& e : requests()) {
     if (e["path"] == "/cdn/acme.svg") EXPECT_FALSE(e["headers"].contains("authorization"));
   }
-  // A file:// or FTP logo address is refused: the brand comes back without a logo.
-  EXPECT_EQ(value_of(report["steps"][1])["logo"], nullptr);
-  EXPECT_EQ(value_of(report["steps"][1])["name"], "Filer");
-  EXPECT_EQ(value_of(report["steps"][2])["logo"], nullptr);
-  EXPECT_EQ(report["steps"][3]["isError"], true);
-  EXPECT_EQ(text_of(report["steps"][3]), "127.0.0.1:" + std::to_string(fake_->https_port()) + " answered HTTP 404");
-  // With a key the website is never read.
-  for (const auto& p : paths()) EXPECT_NE(p, "/");
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i].second);
+    const Json value = value_of(report["steps"][i + 1]);
+    EXPECT_EQ(value["name"], refused[i].first);
+    EXPECT_EQ(value["logo"], nullptr);
+  }
+  const Json& last = report["steps"][refused.size() + 1];
+  EXPECT_EQ(last["isError"], true);
+  EXPECT_EQ(text_of(last), "127.0.0.1:" + https + " answered HTTP 404");
+  // With a key the website is never read, and nothing on this machine was asked for the logo.
+  for (const auto& p : paths()) {
+    EXPECT_NE(p, "/");
+    EXPECT_NE(p, "/private.svg");
+  }
   std::vector<std::string> saved;
   for (const auto& e : fs::directory_iterator(project.path() / "assets")) saved.push_back(e.path().filename());
   EXPECT_EQ(saved, (V{"acme-com-shop-logo.svg"}));

@@ -104,7 +104,7 @@ TEST(AttachFolder, SpecialFilesAreLeftOutAndNeverBlock) {
   fs::create_symlink("/dev/null", src / "null");
   const fs::path project = dir.path() / "site";
   fs::create_directories(project);
-  EXPECT_EQ(copy_attached_folder(project, src.string()), "uploads/Brand/");
+  EXPECT_EQ(copy_attached_folder(project, src.string()).path, "uploads/Brand/");
   ::close(sock);
   std::vector<std::string> copied;
   for (auto& e : fs::recursive_directory_iterator(project / "uploads" / "Brand")) {
@@ -117,7 +117,7 @@ TEST(AttachFolder, SpecialFilesAreLeftOutAndNeverBlock) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // A taken name is never merged into.
   fs::create_directories(project / "uploads" / "Brand-2");
-  EXPECT_EQ(copy_attached_folder(project, src.string()), "uploads/Brand-3/");
+  EXPECT_EQ(copy_attached_folder(project, src.string()).path, "uploads/Brand-3/");
   EXPECT_EQ(failure([&] { copy_attached_folder(project, (src / "pipe").string()); }),
             (src / "pipe").string() + " isn't a folder");
 }

@@ -2,6 +2,7 @@
 // stale when their source changes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <functional>
@@ -161,6 +162,21 @@ TEST(CheckRules, VoiceFolderRules) {
   EXPECT_EQ(json::compact(*check_rules(p.path())), R"({"fonts":["Inter"],"colors":[],"voice":null})");
 }
 
+// A project that follows a design system carries the system's voice in design-system/voice/ (as
+// the built-in systems have it); that voice folder gives the rules, before any plain guide.
+TEST(CheckRules, AFollowedSystemsVoiceFolder) {
+  Folder p;
+  p.put("design-system/tokens.css", "--font-body: Inter;\n");
+  p.put("design-system/voice/voice.yaml", "locales: [en]\n");
+  p.put("design-system/voice/rules.yaml", "- id: x\n  type: avoid\n  match: [synergy]\n");
+  p.put("design-system/VOICE.md", "## Word list\n- avoid: plain\n");
+  p.put("VOICE.md", "## Word list\n- avoid: root\n");
+  const Json r = *check_rules(p.path());
+  EXPECT_EQ(json::compact(r["fonts"]), R"(["Inter"])");
+  EXPECT_EQ(r["voice"]["byLocale"]["en"]["avoid"][0]["word"], "synergy");
+  EXPECT_FALSE(r["voice"]["byLocale"].contains("*"));
+}
+
 TEST(CheckRules, PlainVoiceGuide) {
   Folder p;
   p.put("VOICE.md",
@@ -256,6 +272,30 @@ TEST(VoiceCopy, CopiesOnceAndGoesStaleWhenTheSourceChanges) {
   EXPECT_TRUE(voice_copy_is_stale(target.path(), source.path()));
   copy_voice_into_project(target.path(), source.path());
   EXPECT_EQ(files::read_file(target.path() / "voice" / ".copied"), stamp);
+
+  // A marker that isn't a small regular file of its own (a link, even to the right stamp, or a
+  // FIFO) doesn't count: the copy is made again, with a marker file of its own.
+  const fs::path marker = target.path() / "voice" / ".copied";
+  files::write_file_atomic(target.path() / "stamp", stamp);
+  struct Odd {
+    const char* name;
+    std::function<void()> place;
+  } odd[] = {
+      {"a link to the stamp", [&] { fs::create_symlink(target.path() / "stamp", marker); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }},
+  };
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o.name);
+    fs::remove(marker);
+    o.place();
+    files::write_file_atomic(target.path() / "voice" / "voice.yaml", "name: Edited\n");
+    EXPECT_TRUE(voice_copy_is_stale(target.path(), source.path()));
+    copy_voice_into_project(target.path(), source.path());
+    EXPECT_EQ(files::read_file(target.path() / "voice" / "voice.yaml"), "name: Ledger\n");
+    EXPECT_FALSE(fs::is_symlink(marker));
+    EXPECT_EQ(files::read_file(marker), stamp);
+  }
+  EXPECT_EQ(files::read_file(target.path() / "stamp"), stamp);
 }
 
 TEST(VoiceCopy, UnfinishedSourceChangesNothing) {

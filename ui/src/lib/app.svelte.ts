@@ -8,7 +8,7 @@ import { subscribeAll, type Events } from "./events";
 import { ChatStore } from "../chat/store";
 import { projectName, spendingReasons } from "./rules";
 import {
-  EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE, composeAttached, hasExtras, retryStep, uploadAll,
+  EXIT_NOTE, RETRY_NOTE, SIGN_IN_TO_SEND, STOP_NOTE, composeAttached, hasExtras, retryStep, uploadAll, type Uploaded,
   voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
 } from "./send";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
@@ -251,24 +251,32 @@ export class AppRoot {
   async send(id: string, text: string, options: SendOptions = {}): Promise<boolean> {
     const typed = text;
     let composed = text;
+    // What the copies of attached folders left out, shown with the message.
+    let notes: string[] = [];
     if (hasExtras(options)) {
-      let uploaded: string[];
+      let uploaded: Uploaded;
       try {
         uploaded = await uploadAll(this.core, id, options.files ?? []);
       } catch (e) {
         (await this.loadChat(id)).addError(errorText(e));
         return false;
       }
-      composed = this.composer(text, uploaded, options.skills ?? [], options.template ?? null);
+      notes = uploaded.notes;
+      composed = this.composer(text, uploaded.paths, options.skills ?? [], options.template ?? null);
     }
     if (this.auth && !this.auth.loggedIn) {
       this.pendingSend = { id, text: composed };
+      if (notes.length) {
+        const chat = await this.loadChat(id);
+        for (const note of notes) chat.addNote(note);
+      }
       this.requestSignIn(SIGN_IN_TO_SEND);
       return true;
     }
     if (!(await this.spendingCheck(id, typed))) return false;
     const chat = await this.loadChat(id);
     chat.addUser(composed);
+    for (const note of notes) chat.addNote(note);
     this.setBusy(id, true);
     try {
       await this.core.sendMessage(id, composed);

@@ -130,6 +130,18 @@ describe("the send path", () => {
     expect(await app.send("p1", "hi")).toBe(true);
   });
 
+  it("what a folder's copy left out is said in the chat after the message, which names the copy", async () => {
+    const note = "2 files in brand lie more than 32 folders deep and were left out.";
+    f = fakeCore({ attachFolder: () => ({ path: "uploads/brand/", note }) });
+    app = new AppRoot({ core: f.core });
+    await app.reloadProjects();
+    await app.refreshAuth();
+    expect(await app.send("p1", "use these", { files: [{ folder: "/home/ada/brand" }] })).toBe(true);
+    const sent = "use these\n\n---\nAttached:\n- file: uploads/brand/";
+    expect(f.calls.find((c) => c[0] === "sendMessage")?.[1]).toEqual(["p1", sent]);
+    expect(app.chats.p1.messages).toEqual([{ role: "user", text: sent }, { role: "meta", text: note }]);
+  });
+
   it("a failed send clears the busy flag and shows the error in the chat", async () => {
     f = fakeCore({ sendMessage: () => { throw "no agent program"; } });
     app = new AppRoot({ core: f.core });

@@ -3,7 +3,7 @@
 // `invokeCore` by the entry point and handed to the views (lib/services.ts).
 import type { Client } from "./client";
 import type {
-  Account, AppPaths, ChatRecord, Comment, CommentId, DesignTemplate, DevServerInfo, GitInfo, HistoryEntry,
+  Account, AppPaths, AttachedFolder, ChatRecord, Comment, CommentId, DesignTemplate, DevServerInfo, GitInfo, HistoryEntry,
   IntegrationRecord, PageInfo, Person, Project, ProjectCost, ProjectKind, Session, Settings,
   SharedList, ToolRecord, Usage,
 } from "./types";
@@ -45,7 +45,7 @@ export function makeCore(c: Client["invokeCore"]) {
     gitInfo: (id: Id) => c<GitInfo>("git_info", { id }),
     setAllowedTools: (id: Id, tools: string[]) => c<unknown>("set_allowed_tools", { id, tools }),
     attachUpload: (id: Id, name: string, data: string) => c<string>("attach_upload", { id, name, data }),
-    attachFolder: (id: Id, path: string) => c<string>("attach_folder", { id, path }),
+    attachFolder: (id: Id, path: string) => c<AttachedFolder>("attach_folder", { id, path }),
     // Comments and pages
     listComments: (id: Id) => c<Comment[]>("list_comments", { id }),
     addComment: (id: Id, comment: Partial<Comment> | null) => c<Comment>("add_comment", { id, comment }),

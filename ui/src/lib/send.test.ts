@@ -49,15 +49,24 @@ describe("the send path's rules", () => {
   it("copies folders and files into the project in order, files under their relative path", async () => {
     const calls: string[] = [];
     const ops = {
-      attachFolder: async (id: string, path: string) => (calls.push(`folder ${id} ${path}`), `refs/${path.split("/").pop()}`),
+      attachFolder: async (id: string, path: string) => {
+        calls.push(`folder ${id} ${path}`);
+        const name = path.split("/").pop();
+        return { path: `refs/${name}`, note: name === "deep" ? "3 files in deep lie more than 32 folders deep and were left out." : null };
+      },
       attachUpload: async (id: string, name: string, data: string) => (calls.push(`file ${id} ${name} ${data}`), `uploads/${name}`),
     };
     const file = new File(["hi"], "a.txt");
-    const paths = await uploadAll(ops, "p1", [
+    const uploaded = await uploadAll(ops, "p1", [
       { folder: "/home/ada/brand" }, { file, relativePath: "docs/a.txt" }, { file, name: "b.txt" }, { file }, {},
+      { folder: "/home/ada/deep" },
     ]);
-    expect(paths).toEqual(["refs/brand", "uploads/docs/a.txt", "uploads/b.txt", "uploads/a.txt"]);
-    expect(calls).toEqual(["folder p1 /home/ada/brand", "file p1 docs/a.txt aGk=", "file p1 b.txt aGk=", "file p1 a.txt aGk="]);
+    expect(uploaded.paths).toEqual(["refs/brand", "uploads/docs/a.txt", "uploads/b.txt", "uploads/a.txt", "refs/deep"]);
+    // Only what a copy left out makes a note.
+    expect(uploaded.notes).toEqual(["3 files in deep lie more than 32 folders deep and were left out."]);
+    expect(calls).toEqual([
+      "folder p1 /home/ada/brand", "file p1 docs/a.txt aGk=", "file p1 b.txt aGk=", "file p1 a.txt aGk=", "folder p1 /home/ada/deep",
+    ]);
   });
 
   it("stops at the first attachment that can't be copied, naming it and the reason", async () => {
@@ -66,7 +75,7 @@ describe("the send path's rules", () => {
       attachFolder: async (_id: string, path: string) => {
         if (path === "/gone") throw new Error("Error: no such folder");
         copied.push(path);
-        return path;
+        return { path, note: null };
       },
       attachUpload: async (_id: string, name: string) => (copied.push(name), name),
     };

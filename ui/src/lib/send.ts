@@ -4,7 +4,7 @@
 import { composeMessage } from "../chat/blocks";
 import { englishName } from "./languages";
 import { attachFailedText, isTemporaryError } from "./rules";
-import type { ProjectKind } from "./types";
+import type { AttachedFolder, ProjectKind } from "./types";
 
 export interface Attachment {
   /** A folder: its absolute path. */
@@ -96,29 +96,38 @@ export function uploadRefusal(files: Attachment[], id: string | null, limit: num
 }
 
 export interface UploadOps {
-  attachFolder(id: string, path: string): Promise<string>;
+  attachFolder(id: string, path: string): Promise<AttachedFolder>;
   attachUpload(id: string, name: string, data: string): Promise<string>;
 }
 
+/** What the attachments became in the project: their paths, in order, and the notes of what the
+ * copies left out, for the user to read. */
+export interface Uploaded {
+  paths: string[];
+  notes: string[];
+}
+
 /**
- * Copies every attachment into the project; answers the project paths, in order. The first one
- * that can't be copied stops it with an error naming that attachment and the reason.
+ * Copies every attachment into the project. The first one that can't be copied stops it with an
+ * error naming that attachment and the reason.
  */
-export async function uploadAll(ops: UploadOps, id: string, files: Attachment[]): Promise<string[]> {
-  const uploaded: string[] = [];
+export async function uploadAll(ops: UploadOps, id: string, files: Attachment[]): Promise<Uploaded> {
+  const out: Uploaded = { paths: [], notes: [] };
   for (const f of files) {
     try {
       if (f.folder) {
-        uploaded.push(await ops.attachFolder(id, f.folder));
+        const copied = await ops.attachFolder(id, f.folder);
+        out.paths.push(copied.path);
+        if (copied.note) out.notes.push(copied.note);
       } else if (f.file) {
         const data = bytesToBase64(new Uint8Array(await f.file.arrayBuffer()));
-        uploaded.push(await ops.attachUpload(id, f.relativePath || f.name || f.file.name, data));
+        out.paths.push(await ops.attachUpload(id, f.relativePath || f.name || f.file.name, data));
       }
     } catch (e) {
       throw new Error(attachFailedText(f, e));
     }
   }
-  return uploaded;
+  return out;
 }
 
 /** The first message of a new voice names the languages it is written in. */

@@ -172,6 +172,13 @@ export interface DevServerInfo {
   status: DevServerStatus;
 }
 
+/** A folder copied into the project: its path there and what the copy had to leave out. */
+export interface AttachedFolder {
+  path: string;
+  /** The files left out for lying too deep, said for the user; null when none were. */
+  note: string | null;
+}
+
 export interface PageInfo {
   path: string;
   /** Seconds since 1970; null when the file's time can't be read. */
