@@ -81,13 +81,18 @@ for (const [name] of SYSTEMS) {
     const problems = [];
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     await routeFonts(context, fonts);
+    // One tab goes from page to page (a new tab for each would start a renderer for each); what
+    // goes wrong is put down against the page the tab shows.
+    const page = await context.newPage();
+    let seen = [];
+    page.on("console", (m) => { if (m.type() === "error" && !/favicon/.test(m.location().url)) seen.push(`console error: ${m.text()}`); });
+    page.on("pageerror", (e) => seen.push(`page error: ${e}`));
+    page.on("requestfailed", (r) => seen.push(`failed: ${r.url()}`));
+    page.on("response", (r) => { if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) seen.push(`missing (${r.status()}): ${r.url()}`); });
     for (const rel of pagesOf(system.path)) {
-      const page = await context.newPage();
-      const seen = [];
-      page.on("console", (m) => { if (m.type() === "error" && !/favicon/.test(m.location().url)) seen.push(`console error: ${m.text()}`); });
-      page.on("pageerror", (e) => seen.push(`page error: ${e}`));
-      page.on("requestfailed", (r) => seen.push(`failed: ${r.url()}`));
-      page.on("response", (r) => { if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) seen.push(`missing (${r.status()}): ${r.url()}`); });
+      // The last page is left first, so that nothing it still does is put down against the next.
+      await page.goto("about:blank");
+      seen = [];
       const response = await page.goto(new URL(rel, base).href, { waitUntil: "load" });
       assert.equal(response.status(), 200, rel);
       await page.waitForTimeout(100);
@@ -97,7 +102,6 @@ for (const [name] of SYSTEMS) {
         await page.screenshot({ path: path.join(artifactsDir, `builtin-${name.toLowerCase()}-overview.png`), fullPage: true });
       }
       for (const s of seen) problems.push(`${rel}: ${s}`);
-      await page.close();
     }
     await context.close();
     assert.deepEqual(problems, []);
