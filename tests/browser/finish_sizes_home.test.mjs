@@ -1,12 +1,13 @@
 // Home at the four window sizes people use (1024 × 700, 1280 × 800, 1440 × 900, 2560 × 1440) with a
 // design system chosen, against one real binary and one browser: the user's recent projects show
 // without scrolling, the format grid stays even beside the system's templates, and a large screen's
-// width is used. Then the Home part of the screenshot sweep at 1024 × 700 and 2560 × 1440 in both
-// modes (PNG artefacts; the layout check of layout_check.mjs finds no fault).
+// width is used. Then Home's part of the screenshot sweep at 1024 × 700 and 2560 × 1440 in both
+// modes (PNG artefacts; the layout check of layout_check.mjs finds no fault). The rest of the sweep
+// at these sizes is in the other finish_sizes_* files, each within its time.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { EDGE_SIZES, capture, home, settle, startFinish, sweepAt, takeLayoutFaults } from "./finish_shots.mjs";
-import { homeSweep, settingsSweep } from "./finish_sweeps.mjs";
+import { homeSweep } from "./finish_sweeps.mjs";
 import { openUi } from "./morvane.mjs";
 
 let run, app, browser, projects;
@@ -41,7 +42,6 @@ test("Home puts recent work in view, keeps the format grid even and uses a large
     await settle(page);
     const at = `${width} × ${height}`;
     const l = await page.evaluate(homeLayout);
-    if (process.env.SHOW_LAYOUT) console.log(at, JSON.stringify(l));
     assert.equal(l.templates, 2, `${at}: the chosen system's two templates are among the formats`);
     assert.equal(l.rows.length, 3, `${at}: Recent lists the three designs`);
     assert.ok(l.rows.every((bottom) => bottom <= l.height), `${at}: every recent project shows without scrolling (rows end at ${l.rows.map(Math.round)}, the window at ${l.height})`);
@@ -58,7 +58,7 @@ test("Home puts recent work in view, keeps the format grid even and uses a large
   await page.context().close();
 });
 
-test("Home, its sections, menus and Settings at 1024 × 700 and 2560 × 1440 in both modes", async () => {
+test("Home, its sections and menus at 1024 × 700 and 2560 × 1440 in both modes", async () => {
   sweepAt(EDGE_SIZES);
   const prepare = (context) => context.addInitScript((id) => localStorage.setItem("morvane.designSystem", id), projects.system.id);
   const page = await openUi(browser, app, { width: EDGE_SIZES[0][0], height: EDGE_SIZES[0][1], colorScheme: "dark", prepare });
@@ -67,7 +67,6 @@ test("Home, its sections, menus and Settings at 1024 × 700 and 2560 × 1440 in 
   await page.locator(".formats > .template").nth(1).waitFor();
   await capture(page, "home", weak);
   await homeSweep(page, weak);
-  await settingsSweep(page, weak);
   assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");
   assert.deepEqual(page.errors, []);
   await page.context().close();

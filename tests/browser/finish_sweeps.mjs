@@ -200,3 +200,17 @@ export async function panelsSweep(page, weak, app, projects) {
   }
 
 }
+
+// The comment box on a picked element of the page, with a note typed into it; closed unsaved.
+export async function commentSweep(page, weak) {
+  await page.getByTestId("status-bar").click();
+  await page.keyboard.press("c");
+  await page.frameLocator('[data-testid="canvas-frame"]').getByRole("heading", { name: "Night market on the quay" }).click();
+  const box = page.getByTestId("comment-box");
+  await box.waitFor();
+  await box.getByRole("textbox").fill("The headline could sit closer to the dates");
+  await capture(page, "comment-box", weak);
+  await box.getByRole("button", { name: "Close" }).click();
+  await box.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+}
