@@ -26,8 +26,8 @@ test("the project view, its panels, menus and dialogs, and the empty, voice and 
   await capture(page, "project", weak);
 
   await canvasSweep(page, weak);
-  await commentSweep(page, weak);
   await chatSweep(page, weak);
+  await commentSweep(page, weak);
   await panelsSweep(page, weak, app, projects);
 
   assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1, and every field is the interface's field");

@@ -207,8 +207,11 @@ export function fieldLookFaultsInPage() {
 
 // --- capturing ----------------------------------------------------------------------------------
 
+// Two frames drawn, and every running transition (a switch of the mode or the size starts the
+// colour transitions of the controls) at its end: a measurement never reads a colour in between.
 export async function settle(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
   await page.waitForTimeout(120);
 }
 

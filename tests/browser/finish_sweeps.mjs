@@ -212,5 +212,8 @@ export async function commentSweep(page, weak) {
   await capture(page, "comment-box", weak);
   await box.getByRole("button", { name: "Close" }).click();
   await box.waitFor({ state: "detached" });
+  // Back to picking elements, with the chat in the side panel.
   await page.keyboard.press("Escape");
+  await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Claude", exact: true }).click();
+  await page.getByTestId("composer").waitFor();
 }
