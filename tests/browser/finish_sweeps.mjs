@@ -60,6 +60,43 @@ export async function settingsSweep(page, weak) {
 
 }
 
+// In the page: what breaks the share menu's one row style. Each drawn line of the menu starts at
+// one left edge (its first text, icon or mark), and the controls beside a row's text are words like
+// the rows' own action words, with no box drawn around them.
+export function shareMenuRowFaults() {
+  const menu = document.querySelector('[data-testid="share-menu"]');
+  const m = menu.getBoundingClientRect();
+  const starts = new Map();
+  const add = (left, top, what) => {
+    const line = Math.round(top / 4);
+    if (!starts.has(line) || starts.get(line).left > left) starts.set(line, { left, what });
+  };
+  const walker = document.createTreeWalker(menu, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.nodeValue.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const r of range.getClientRects()) if (r.width >= 1) add(r.left, r.top, n.nodeValue.trim().slice(0, 30));
+  }
+  for (const el of menu.querySelectorAll("svg, .mark")) {
+    const r = el.getBoundingClientRect();
+    if (r.width >= 1) add(r.left, r.top + r.height / 2 - 8, el.className?.baseVal ?? el.className);
+  }
+  const faults = [];
+  const edge = Math.min(...[...starts.values()].map((s) => s.left));
+  for (const s of starts.values()) {
+    if (s.left - edge > 1 && s.left - m.left < m.width / 2) faults.push(`“${s.what}” starts ${Math.round(s.left - edge)} px right of the menu's left edge`);
+  }
+  for (const b of menu.querySelectorAll("button")) {
+    const r = b.getBoundingClientRect();
+    if (r.width === 0 || r.width > m.width * 0.6) continue;
+    const st = getComputedStyle(b);
+    const boxed = ["Top", "Right", "Bottom", "Left"].some((side) => parseFloat(st[`border${side}Width`]) > 0 && st[`border${side}Style`] !== "none" && !/rgba\(.*, 0\)$/.test(st[`border${side}Color`]));
+    if (boxed) faults.push(`“${b.textContent.trim().slice(0, 30)}” is drawn as a bordered button beside plain action words`);
+  }
+  return faults;
+}
+
 // The project view's project menu, canvas menus and the share menu's views.
 export async function canvasSweep(page, weak) {
   await menuShot(page, weak, "project-menu", page.getByRole("button", { name: "Harbor Poster" }), page.getByRole("menu", { name: "Project menu" }));
@@ -76,6 +113,7 @@ export async function canvasSweep(page, weak) {
   await page.getByRole("button", { name: "Share", exact: true }).click();
   await settle(page);
   await capture(page, "share-menu", weak);
+  assert.deepEqual(await page.evaluate(shareMenuRowFaults), [], "the share menu's rows share one style and one left edge");
   const share = page.getByTestId("share-menu");
   await share.getByRole("menuitem", { name: /^Work on it together/ }).click();
   await share.getByRole("button", { name: /^Work on it together/ }).waitFor();
@@ -85,6 +123,7 @@ export async function canvasSweep(page, weak) {
   await share.getByRole("menuitem", { name: /^More formats and apps/ }).click();
   await share.getByRole("group", { name: "SVG" }).waitFor();
   await capture(page, "share-more", weak);
+  assert.deepEqual(await page.evaluate(shareMenuRowFaults), [], "the share menu's more view shares one row style and one left edge");
   await page.keyboard.press("Escape");
   await settle(page);
 
