@@ -8,8 +8,6 @@
 // The driver's own figure (its click, with its checks that the button is ready, until it sees the
 // menu) is printed beside it: it is what a test that clicks and waits measures, not what a person
 // waits. SLOWDOWN (default 4) slows the page's processor as a small laptop or a busy machine would.
-// COMPARE_UI may name another build of the interface's files (a ui/web folder): each figure is then
-// also taken with those files served to the same program, side by side in the same run.
 // Usage (under a display): MORVANE_BINARY=build/morvane node bench/menus.mjs
 import fs from "node:fs";
 import path from "node:path";
@@ -88,15 +86,6 @@ async function addPeer(page) {
   });
 }
 
-// Answers a request for the interface's files from `folder` (another build's ui/web).
-function serveFrom(folder, route) {
-  const rel = new URL(route.request().url()).pathname.replace(/^.*\/__morvane\/ui\//, "") || "index.html";
-  const file = path.join(folder, rel);
-  if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) return route.continue();
-  const types = { ".js": "text/javascript", ".css": "text/css", ".html": "text/html", ".woff2": "font/woff2", ".png": "image/png", ".svg": "image/svg+xml" };
-  return route.fulfill({ body: fs.readFileSync(file), contentType: types[path.extname(file)] ?? "application/octet-stream" });
-}
-
 const fakes = await startFakes();
 const h = makeHome({ settings: { setupDone: true } });
 const app = await startMorvane({ home: h, window: false, env: { MORVANE_ENDPOINTS: endpointsFile(h, fakes) } });
@@ -123,12 +112,11 @@ try {
   const escape = (page) => () => page.keyboard.press("Escape");
   const closeByPeer = (page) => () => page.evaluate(() => document.getElementById("bench-peer-menu")?.remove());
 
-  // Every menu once through, with the program's own interface files or the ones of `uiFolder`.
-  async function measureAll(uiFolder) {
-    const prepare = uiFolder ? (context) => context.route(/\/__morvane\/ui\//, (route) => serveFrom(uiFolder, route)) : undefined;
+  // Every menu once through.
+  async function measureAll() {
     const rows = [];
     // Home.
-    let page = await openUi(browser, app, { width: 1440, height: 900, prepare });
+    let page = await openUi(browser, app, { width: 1440, height: 900 });
     await page.waitForSelector("#splash", { state: "detached", timeout: 30000 });
     await page.getByRole("heading", { name: "New project" }).waitFor();
     await addPeer(page);
@@ -146,9 +134,9 @@ try {
     await page.context().close();
 
     // The project view.
-    page = await openUi(browser, app, { width: 1440, height: 900, query: `&open=${encodeURIComponent(poster.id)}`, prepare });
+    page = await openUi(browser, app, { width: 1440, height: 900, query: `&open=${encodeURIComponent(poster.id)}` });
     await page.getByTestId("chat-panel").waitFor({ timeout: 20000 });
-    await page.frameLocator('[data-testid="canvas-frame"]').getByRole("heading", { name: "Night market on the quay" }).waitFor();
+    await page.frameLocator('[data-testid="canvas-frame"]').getByRole("heading", { name: "Night market on the quay" }).waitFor({ timeout: 60000 });
     await addPeer(page);
     await slow(page);
     const peer2 = await time(page, () => page.locator("#bench-peer"), "#bench-peer-menu", closeByPeer(page));
@@ -163,8 +151,7 @@ try {
     return { rows, peer, peer2 };
   }
 
-  const runs = [["this build", await measureAll(null)]];
-  if (process.env.COMPARE_UI) runs.push([path.basename(path.dirname(path.resolve(process.env.COMPARE_UI))) + "/" + path.basename(process.env.COMPARE_UI), await measureAll(process.env.COMPARE_UI)]);
+  const runs = [[path.relative(process.cwd(), process.env.MORVANE_BINARY || "build/morvane"), await measureAll()]];
   const ms = (x) => `${x.toFixed(1)}`.padStart(7);
   console.log(`click to menu drawn, ms (median of ${RUNS} openings, the first, the slowest; the driver's click-and-wait), page slowed ${SLOWDOWN}×`);
   for (const [label, r] of runs) {
