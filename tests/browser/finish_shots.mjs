@@ -16,6 +16,10 @@ let sizes = SIZES;
 export function sweepAt(list) {
   sizes = list;
 }
+/** The window sizes the captures take. */
+export function sweepSizes() {
+  return sizes;
+}
 export const LONG_NAME = ("Harbor Street Night Market, autumn programme with the riverside stalls, the lantern walk " +
   "and the closing concert on the old quay, signage and schedule for print and the web ").repeat(2).slice(0, 200).trim();
 

@@ -3,7 +3,7 @@
 // a view or menu, captures it (finish_shots.mjs: PNGs, the boundary and layout checks at the sizes
 // the file chose) and closes it again.
 import assert from "node:assert/strict";
-import { capture, menuShot, settle } from "./finish_shots.mjs";
+import { capture, menuShot, settle, sweepSizes } from "./finish_shots.mjs";
 
 // Home's composer menus and sections.
 export async function homeSweep(page, weak) {
@@ -236,6 +236,18 @@ export async function panelsSweep(page, weak, app, projects) {
     // The stage never shows a frame for a page that is not there.
     assert.equal(await page.getByTestId("canvas-frame").count(), 0, `${shot} shows no page frame`);
     await capture(page, shot, weak);
+    if (p === projects.system) {
+      // The readme is a sheet in the middle of the stage, however wide the stage is.
+      for (const [width, height] of [...sweepSizes()].reverse()) {
+        await page.setViewportSize({ width, height });
+        await settle(page);
+        const gaps = await page.getByTestId("system-readme").evaluate((el) => {
+          const r = el.getBoundingClientRect(), s = el.parentElement.getBoundingClientRect();
+          return [r.left - s.left, s.right - r.right];
+        });
+        assert.ok(Math.abs(gaps[0] - gaps[1]) <= 1, `at ${width} × ${height} the readme sits in the middle of the stage (${gaps.map(Math.round)} px on its sides)`);
+      }
+    }
   }
 
 }
