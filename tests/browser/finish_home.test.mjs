@@ -6,7 +6,8 @@
 // ellipsis and no target under 24 px.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { capture, home, menuShot, settle, SIZES, startFinish, takeLayoutFaults } from "./finish_shots.mjs";
+import { capture, home, SIZES, startFinish, takeLayoutFaults } from "./finish_shots.mjs";
+import { homeSweep, settingsSweep } from "./finish_sweeps.mjs";
 import { openUi } from "./morvane.mjs";
 
 let run, app, browser, projects;
@@ -23,51 +24,8 @@ test("Home, its sections, the composer's menus, the account menu and Settings in
   await page.getByRole("heading", { name: "New project" }).waitFor();
   await capture(page, "home", weak);
 
-  const box = page.getByTestId("composer");
-  const menu = (n) => box.getByTestId(`menu-${n}`);
-  await menuShot(page, weak, "home-add-menu", box.getByRole("button", { name: "Add files, code, context" }), menu("plus"));
-  await box.getByRole("button", { name: "Add files, code, context" }).click();
-  await box.getByRole("menuitem", { name: "Reference another project" }).click();
-  await menu("projects").waitFor();
-  await capture(page, "home-references-menu", weak);
-  await page.keyboard.press("Escape");
-  await menuShot(page, weak, "home-code-menu", box.getByRole("button", { name: "Base designs off code" }), menu("code"));
-  await menuShot(page, weak, "home-system-menu", box.getByTestId("system-button"), menu("system"));
-  await menuShot(page, weak, "home-voice-menu", box.getByTestId("voice-button"), menu("voice"));
-  await menuShot(page, weak, "home-model-menu", box.getByTestId("model-button"), menu("model"));
-
-  const rail = page.getByRole("navigation", { name: "Home sections" });
-  for (const [section, shot] of [["Your projects", "home-projects"], ["Shared", "home-shared"], ["Design systems", "home-systems"],
-    ["Voices", "home-voices"], ["Templates", "home-templates"]]) {
-    await rail.getByRole("button", { name: section, exact: true }).click();
-    await settle(page);
-    await capture(page, shot, weak);
-  }
-
-  await page.locator(".menu-button").first().click();
-  const account = page.getByRole("dialog", { name: "Account" });
-  await account.waitFor();
-  await capture(page, "home-account-menu", weak);
-  await page.keyboard.press("Escape");
-  if (await account.isVisible()) await account.getByRole("button", { name: "Close" }).click();
-
-  await rail.getByRole("button", { name: "Connectors", exact: true }).click();
-  const connectors = page.getByRole("dialog", { name: "Connectors" });
-  await connectors.waitFor();
-  await capture(page, "connectors-dialog", weak);
-  await page.keyboard.press("Escape");
-  await connectors.waitFor({ state: "detached" });
-
-  await rail.getByRole("button", { name: "Settings", exact: true }).click();
-  const settings = page.getByRole("dialog", { name: "Settings" });
-  await settings.waitFor();
-  const sections = settings.getByRole("navigation", { name: "Settings sections" }).getByRole("button");
-  for (const label of await sections.allInnerTexts()) {
-    await sections.filter({ hasText: label.trim() }).first().click();
-    await settle(page);
-    await capture(page, `settings-${label.trim().toLowerCase().replace(/[^a-z0-9]+/g, "-")}`, weak);
-  }
-  await page.keyboard.press("Escape");
+  await homeSweep(page, weak);
+  await settingsSweep(page, weak);
 
   assert.deepEqual(weak, [], "every field and choice control has a boundary of at least 3:1, and every field is the interface's field");
   assert.deepEqual(takeLayoutFaults(), [], "every view holds its layout");

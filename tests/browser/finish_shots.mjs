@@ -8,6 +8,18 @@ import { layoutFaultsInPage } from "./layout_check.mjs";
 
 export const MODES = ["dark", "light"];
 export const SIZES = [[1440, 900], [1280, 800]];
+// The smallest window the interface is laid out for and a large screen: their own files run the
+// sweep at these (finish_sizes_*), so no file runs past its time.
+export const EDGE_SIZES = [[1024, 700], [2560, 1440]];
+let sizes = SIZES;
+/** The window sizes every capture of this file takes from now on (the first is where it ends). */
+export function sweepAt(list) {
+  sizes = list;
+}
+/** The window sizes the captures take. */
+export function sweepSizes() {
+  return sizes;
+}
 export const LONG_NAME = ("Harbor Street Night Market, autumn programme with the riverside stalls, the lantern walk " +
   "and the closing concert on the old quay, signage and schedule for print and the web ").repeat(2).slice(0, 200).trim();
 
@@ -29,6 +41,12 @@ h1{font-size:64px;line-height:1.02;margin:0 0 20px}p{font-size:18px;line-height:
   projects.empty = await create("Quay signage");
   projects.voice = await create("Harbor voice", "voice");
   projects.system = await create("Harbor system", "system");
+  // Two starters of the design system: Home lists them among the formats once it is chosen.
+  fs.mkdirSync(path.join(projects.system.path, "templates"), { recursive: true });
+  for (const [file, title] of [["pitch-deck.html", "Pitch deck"], ["landing-page.html", "Landing page"]]) {
+    fs.writeFileSync(path.join(projects.system.path, "templates", file), `<!doctype html><title>${title}</title>
+<style>body{margin:0;font-family:Georgia,serif;background:#1d2a33;color:#f3efe6}h1{font-size:72px;margin:80px}</style><h1>${title}</h1>`);
+  }
   projects.long = await create(LONG_NAME);
   return {
     app, browser, projects,
@@ -193,8 +211,11 @@ export function fieldLookFaultsInPage() {
 
 // --- capturing ----------------------------------------------------------------------------------
 
+// Two frames drawn, and every running transition (a switch of the mode or the size starts the
+// colour transitions of the controls) at its end: a measurement never reads a colour in between.
 export async function settle(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
   await page.waitForTimeout(120);
 }
 
@@ -207,8 +228,9 @@ export function takeLayoutFaults() {
   return all;
 }
 
-// Shows the page in both modes (through the system preference the interface follows) and at both
-// window sizes: a PNG for each, the layout check at each, and the boundary measurement once per mode.
+// Shows the page in both modes (through the system preference the interface follows) and at the
+// file's window sizes (`sweepAt`): a PNG for each, the layout check at each, and the boundary
+// measurement once per mode at 1440 × 900.
 export async function capture(page, name, weak) {
   fs.mkdirSync(path.join(artifactsDir, "finish"), { recursive: true });
   // A view opened by its address loads under the splash: the picture is of the view, not the splash.
@@ -216,10 +238,11 @@ export async function capture(page, name, weak) {
   for (const mode of MODES) {
     await page.emulateMedia({ colorScheme: mode });
     await page.waitForFunction((m) => document.documentElement.dataset.mode === m, mode);
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of sizes) {
       await page.setViewportSize({ width, height });
       await settle(page);
-      if (width === SIZES[0][0]) {
+      // The colours don't change with the size: they are measured once, at the ordinary size.
+      if (width === SIZES[0][0] && height === SIZES[0][1]) {
         weak.push(...await weakBoundaries(page, `${name} (${mode})`));
         weak.push(...(await page.evaluate(fieldLookFaultsInPage)).map((f) => `${name} (${mode}): ${f}`));
       }
@@ -231,7 +254,7 @@ export async function capture(page, name, weak) {
       await page.screenshot({ path: path.join(artifactsDir, "finish", `${name}-${mode}-${width}x${height}.png`), animations: "disabled" });
     }
   }
-  await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+  await page.setViewportSize({ width: sizes[0][0], height: sizes[0][1] });
 }
 
 export async function home(page) {

@@ -1,8 +1,10 @@
 // Every modal of the interface against one real binary and one browser: each answers the keyboard
-// as a dialog should.
+// as a dialog should. And the canvas's comment box in both modes at 1440 × 900 and 1280 × 800 (PNG
+// artefacts, the boundary and layout checks).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { capture, home, SIZES, startFinish, takeLayoutFaults } from "./finish_shots.mjs";
+import { commentSweep } from "./finish_sweeps.mjs";
 import { openUi } from "./morvane.mjs";
 
 let run, app, browser, projects;
@@ -73,6 +75,18 @@ test("every modal closes on Escape, keeps Tab inside and gives the focus back to
   await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached", timeout: 3000 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the comment box on a picked element in both modes", async () => {
+  const page = await openUi(browser, app, { width: SIZES[0][0], height: SIZES[0][1], colorScheme: "dark", query: `&open=${projects.poster.id}` });
+  await page.getByTestId("chat-panel").waitFor({ timeout: 20000 });
+  await page.frameLocator('[data-testid="canvas-frame"]').getByRole("heading", { name: "Night market on the quay" }).waitFor();
+  const weak = [];
+  await commentSweep(page, weak);
+  assert.deepEqual(weak, [], "the comment box's field has a boundary of at least 3:1 and is the interface's field");
+  assert.deepEqual(takeLayoutFaults(), [], "the comment box holds its layout");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

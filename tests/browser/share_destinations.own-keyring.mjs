@@ -68,9 +68,9 @@ test("destinations follow what is connected; an app that builds from a link publ
   const deploys = async () => (await fakes.log()).filter((r) => r.method === "POST" && r.path.endsWith("/deploys")).length;
   assert.equal(await deploys(), 1);
   await page.getByTestId("share-button").click();
-  assert.match(await menu.innerText(), /Who can access\s+Anyone with the link/);
+  assert.match(await menu.innerText(), /Who can access\s+Anyone with the link/i);
   assert.equal(await page.getByTestId("published-link").innerText(), "https://tide-tables.netlify.app");
-  await menu.getByRole("button", { name: "Copy link" }).click();
+  await menu.getByRole("menuitem", { name: "Copy link" }).click();
   await page.getByTestId("share-toast").filter({ hasText: "Link copied: https://tide-tables.netlify.app" }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "https://tide-tables.netlify.app");
   assert.equal(await deploys(), 1);

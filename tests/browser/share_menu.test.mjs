@@ -58,7 +58,7 @@ test("the share menu exports the project and the page into Downloads and shows t
   const publish = menu.getByRole("menuitem", { name: /Publish to Claude/ });
   assert.equal(await publish.isDisabled(), true);
   assert.match(await publish.innerText(), /Not available here: Claude Code keeps it for the Claude desktop app/);
-  assert.match(await menu.innerText(), /Who can access\s+Only you, on this computer/);
+  assert.match(await menu.innerText(), /Who can access\s+Only you, on this computer/i);
   assert.match(await page.getByTestId("published-link").innerText(), /^Connect Vercel or Netlify in Settings to get a link anyone can open\.$/);
   await screenshot(page, "share-menu.png");
 
@@ -164,7 +164,7 @@ test("a design with linked code opens the coding agent on a new branch for a pul
   const row = menu.getByTestId("send-github-pr");
   await row.waitFor();
   assert.equal(await row.locator("small").innerText(), "Build it on a branch of web");
-  assert.equal(await row.locator(".action").innerText(), "Open");
+  assert.equal(await row.locator(".act").innerText(), "Open");
   await row.click();
   const toast = page.getByTestId("share-toast");
   await until("the hand-off's answer", async () => {

@@ -121,7 +121,9 @@ export class AppRoot {
     if (!events) return () => {};
     const { app, agent } = events;
     return subscribeAll([
-      app.thumbnail((p) => (this.thumbs = { ...this.thumbs, [p.projectId]: p.version })),
+      // One key changes: only what shows that project's picture is drawn again (a new object
+      // would redraw every row and menu that shows any thumbnail, on every picture made).
+      app.thumbnail((p) => { this.thumbs[p.projectId] = p.version; }),
       app.sessionInfo((p) => (this.session = p)),
       agent.claude((p) => this.onClaudeEvent(p)),
       agent.turnStarted((p) => this.setBusy(p.projectId, true)),
