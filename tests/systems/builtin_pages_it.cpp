@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "core/endpoints.hpp"
@@ -370,6 +371,44 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Atkinson Hyperlegible Next", "Atkinson Hyperlegible Mono"}},
         SystemAtDesktop{"poster", 18, {"canvas.js", "deck.js", "image-slot.js"}, {"Archivo", "IBM Plex Mono"}}),
     [](const auto& info) { return std::string(info.param.key); });
+
+// The spacing steps a system's guide and its theme sheet name are the ones its tokens set. Where
+// the guide keeps to the 4 px grid every step is a multiple of 4; a system whose steps leave the
+// grid says in its guide that they do so on purpose, so an agent copying it neither rounds them
+// nor takes them for the grid the prompt asks for.
+TEST(BuiltinGuides, TheSpacingStepsAreTheGuidesOnTheGridOrPlainlyOffIt) {
+  struct Row {
+    const char* key;
+    bool on_grid;
+  };
+  const Row rows[] = {{"ledger", true},   {"signal", true}, {"harvest", true},
+                      {"gazette", false}, {"civic", false}, {"poster", false}};
+  const auto numbers = [](const std::string& text) {
+    std::vector<int> out;
+    const std::regex digits("[0-9]+");
+    for (std::sregex_iterator it(text.begin(), text.end(), digits), end; it != end; ++it) out.push_back(std::stoi(it->str()));
+    return out;
+  };
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> named;
+    for (const auto& f : systems::builtin_system_files(row.key)) named.emplace(f.path, std::string(f.text));
+    std::vector<int> steps;
+    std::smatch m;
+    for (int step = 1; step <= 10; ++step) {
+      const std::regex token("--space-" + std::to_string(step) + ": ([0-9]+)px;");
+      ASSERT_TRUE(std::regex_search(named["tokens.css"], m, token)) << row.key << " sets no --space-" << step;
+      steps.push_back(std::stoi(m[1].str()));
+    }
+    ASSERT_TRUE(std::regex_search(named["DESIGN.md"], m, std::regex("Spacing steps of ([0-9, and]+) px"))) << row.key;
+    EXPECT_EQ(numbers(m[1].str()), steps) << row.key << "'s guide names other spacing steps than its tokens";
+    ASSERT_TRUE(std::regex_search(named["theme.html"], m, std::regex("<dt>space</dt><dd>([^<]+) px</dd>"))) << row.key;
+    EXPECT_EQ(numbers(m[1].str()), steps) << row.key << "'s theme sheet names other spacing steps than its tokens";
+    const bool off_grid = std::any_of(steps.begin(), steps.end(), [](int px) { return px % 4 != 0; });
+    EXPECT_EQ(off_grid, !row.on_grid) << row.key << " --space-1 to --space-10: " << ::testing::PrintToString(steps);
+    const bool says_so = named["DESIGN.md"].find("leave the 4 px grid on purpose") != std::string::npos;
+    EXPECT_EQ(says_so, !row.on_grid) << row.key << "'s guide on the 4 px grid";
+  }
+}
 
 // Every built-in page but the fixed-size surfaces (deck stages and design canvases) opened as a
 // phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. One
