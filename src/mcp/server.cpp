@@ -10,7 +10,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -238,6 +237,18 @@ asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader,
   wake->notify();
 }
 
+// The completion handler of a task spawned with a cancellation slot: it holds the slot's owner
+// (the cancellation signal's record) until the spawn has run its last step. The task's own frame
+// lets go of the record when its body returns, but the spawn resumes once more after that (a task
+// that never had to wait is handed to the executor before its handler runs, and that resumption
+// clears the slot); had the loop freed the record meanwhile, that step wrote into freed memory.
+template <class Owner>
+auto kept_until_done(std::shared_ptr<Owner> owner) {
+  return [owner = std::move(owner)](std::exception_ptr e) {
+    if (e) report_error("a task of the tool server failed", e);
+  };
+}
+
 // One request answered by a task of its own on the server's strand, so that the loop can go on
 // answering other requests and stop waiting for it (an interrupt, the end of input) without
 // waiting for the call to give up.
@@ -326,7 +337,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx, En
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
   asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
-                 asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
+                 asio::bind_cancellation_slot(input->stop.slot(), kept_until_done(input)));
   // A stop signal or the agent's end wakes the loop, which then abandons the calls under way.
   ends.start([executor, wake] { asio::post(executor, [wake] { wake->notify(); }); });
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
@@ -343,7 +354,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx, En
   auto start = [&](std::string line, bool alongside) {
     auto request = std::make_shared<RunningRequest>(executor, alongside);
     asio::co_spawn(executor, answer(request, std::move(line), ctx, wake),
-                   asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
+                   asio::bind_cancellation_slot(request->cancel.slot(), kept_until_done(request)));
     running.push_back(std::move(request));
   };
 
