@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -155,6 +157,97 @@ StreamEnds make_stream(Stdio mode, bool is_input) {
   return s;
 }
 
+// Ends every child of this process at once (SIGKILL), as /proc lists them; false when the system
+// doesn't list them. Async-signal-safe: it runs in the keeper below, a forked copy of the program
+// that never execs.
+bool end_kept_children() {
+  const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  long pid = 0;
+  bool digits = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        digits = true;
+      } else if (digits) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+  return true;
+}
+
+// The keeper of a tree (ChildOptions::own_descendants): the process between us and the program,
+// forked from us and never exec'd, so only async-signal-safe calls are made here. It is the
+// reaper of every orphan of the tree, and once the program (`program`) has ended, or the thread
+// of `started_by` that started the keeper has (told by the death signal SIGTERM, also when the
+// whole process was killed), it ends whatever is left below it, also what the program detached
+// into a session of its own; when nothing is left it ends the way the program ended. It holds no
+// descriptor of ours.
+[[noreturn]] void keep_tree(pid_t program, pid_t started_by) {
+  if (::syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+    for (int fd = 0; fd < 65536; ++fd) ::close(fd);
+  }
+  // Stop signals sent to the group are the program's to answer; the keeper stays until it ends.
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited, sig);
+  ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+  int program_status = 0;
+  bool program_ended = false;
+  bool ending = false;
+  for (;;) {
+    bool left = true;
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(-1, &status, WNOHANG);
+      if (r > 0) {
+        if (r == program) {
+          program_status = status;
+          program_ended = true;
+        }
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      left = r == 0;  // ECHILD: nothing below any more
+      break;
+    }
+    if (!left) break;
+    // Where the children can't be listed, the keeper ends with the program, as a plain child.
+    if ((program_ended || ending) && !end_kept_children()) break;
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&waited, &info);
+    // The death signal comes from the starter's thread as it ends.
+    if (sig == SIGTERM && started_by > 0 &&
+        (info.si_pid == started_by || ::getppid() != started_by)) {
+      ending = true;
+    }
+  }
+  if (program_ended && WIFSIGNALED(program_status)) {
+    const int sig = WTERMSIG(program_status);
+    struct rlimit no_core {};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    ::kill(::getpid(), sig);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::_exit(128 + sig);
+  }
+  ::_exit(program_ended ? WEXITSTATUS(program_status) : 1);
+}
+
 RawChild spawn_raw(const ChildOptions& o) {
   if (o.argv.empty() || o.argv[0].empty()) throw_os(ENOENT);
 
@@ -204,7 +297,6 @@ RawChild spawn_raw(const ChildOptions& o) {
       if (::getppid() != parent) ::_exit(127);  // the parent already ended
     }
     ::setpgid(0, 0);
-    if (own_descendants) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Signals: default dispositions (SIGPIPE is ignored in our process) and an empty mask.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -214,6 +306,19 @@ RawChild spawn_raw(const ChildOptions& o) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (own_descendants) {
+      // This process stays as the tree's keeper, the program runs below it in the same group.
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+      const pid_t keeper = ::getpid();
+      if (die_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the keeper ends the tree first
+      const pid_t program_pid = ::fork();
+      if (program_pid < 0) fail(errno);
+      if (program_pid > 0) keep_tree(program_pid, die_with_parent ? parent : 0);
+      if (die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != keeper) ::_exit(127);
+      }
+    }
     for (int target = 0; target < 3; ++target) {
       if (child_fds[target] >= 0 && ::dup2(child_fds[target], target) < 0) fail(errno);
     }

@@ -74,10 +74,13 @@ struct ChildOptions {
   // Dropping the last handle of a running child kills its process group (its whole tree, with
   // own_descendants).
   bool kill_on_drop = false;
-  // The child becomes the reaper of its own orphaned descendants (PR_SET_CHILD_SUBREAPER, which
-  // lasts across its exec): whatever it starts stays below it while it runs, also a process that
-  // leaves its group and session (setsid) or whose parent has ended, so kill_tree reaches all of
-  // them. For children that run other people's scripts (dev servers).
+  // The child is the keeper of the program's tree: a process of ours in the same group, with the
+  // program below it, that is the reaper of every orphaned descendant (PR_SET_CHILD_SUBREAPER), so
+  // whatever the program starts stays below it, also a process that leaves its group and session
+  // (setsid) or whose parent has ended, and kill_tree reaches all of them. Once the program has
+  // ended (or, with die_with_parent, the process that started it), the keeper ends what is left
+  // below it and then ends as the program did (the same exit code or signal). For children that
+  // run other people's scripts (dev servers).
   bool own_descendants = false;
 };
 

@@ -1,5 +1,6 @@
 #include "mcp/server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -9,15 +10,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -26,7 +26,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "core/error.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -52,68 +51,102 @@ std::optional<std::string> option(const std::vector<std::string>& args, std::str
   return std::nullopt;
 }
 
-// The console interrupt: SIGINT, and SIGTERM and SIGHUP with which agents stop their tool
-// servers. When the listener can't be installed, every wait completes at once.
-class InterruptWatcher {
- public:
-  explicit InterruptWatcher(asio::any_io_executor executor) {
-    try {
-      signals_.emplace(executor, SIGINT, SIGTERM, SIGHUP);
-    } catch (...) {
-      signals_.reset();
+// The self-pipe of the stop signals (SIGINT, and SIGTERM and SIGHUP with which agents stop their
+// tool servers): the handler writes one byte, which is all a handler may safely do. Installed
+// once per process and never taken back, so a signal that comes at any moment after it, also a
+// second one while the server ends, is taken here and never by the default action that would end
+// the process before the browser and its profile folder are gone.
+int mcp_stop_signal_pipe[2] = {-1, -1};
+
+extern "C" void note_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(mcp_stop_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Installs the handler; false when it can't be (the server then counts as interrupted at once).
+bool listen_for_stop_signals() {
+  static const bool installed = [] {
+    if (::pipe2(mcp_stop_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (::sigaction(sig, &action, nullptr) != 0) return false;
     }
-  }
+    return true;
+  }();
+  return installed;
+}
 
-  asio::awaitable<void> wait() {
-    if (!signals_) co_return;
-    co_await signals_->async_wait(asio::use_awaitable);
-  }
-
- private:
-  std::optional<asio::signal_set> signals_;
-};
-
-// The end of the process that started the server (the agent): once it is gone nobody reads the
-// replies, so the calls under way are abandoned as at an interrupt. Its input may stay open (a
-// process of the agent's that outlives it can hold it), so the end of input doesn't tell.
-// Watched through a pidfd of the parent; where none can be opened, by looking every 500 ms
-// whether the server has been handed to another parent.
-class ParentWatcher {
+// What ends the server from outside its input: a stop signal, and the end of the process that
+// started it (the agent; once it is gone nobody reads the replies, and its input may stay open, held
+// by a process of the agent's that outlives it, so the end of input doesn't tell). Both are
+// watched by a thread of its own that notes what it saw and wakes the loop: nothing of the watch
+// waits on the loop's run time or is left there when the server ends, and what comes while the
+// loop is busy (a call writing its files, a reply going out) is kept until the loop looks. The
+// agent's end is watched through a pidfd of the parent; where none can be opened, by looking every
+// 500 ms whether the server has been handed to another parent.
+class EndWatcher {
  public:
-  ParentWatcher() : parent_(::getppid()) {}
-  ~ParentWatcher() { stop(); }
-  ParentWatcher(const ParentWatcher&) = delete;
-  ParentWatcher& operator=(const ParentWatcher&) = delete;
+  // Listens for the stop signals from here on.
+  EndWatcher() : parent_(::getppid()) {
+    if (!listen_for_stop_signals()) state_->interrupted = true;
+  }
+  ~EndWatcher() { stop(); }
+  EndWatcher(const EndWatcher&) = delete;
+  EndWatcher& operator=(const EndWatcher&) = delete;
 
-  // Whether the parent's end has been seen.
-  bool gone() const { return gone_->load(); }
+  // Whether a stop signal came (at any moment since the watcher was made).
+  bool interrupted() const { return state_->interrupted; }
+  // Whether the agent's end has been seen.
+  bool parent_gone() const { return state_->parent_gone; }
 
-  // Watches on a thread of its own (the wait never shares the loop's run time, so nothing of it
-  // is left there when the server ends) and calls `ended` there once the parent has ended.
-  void start(std::function<void()> ended) {
+  // Starts the watching thread, which calls `wake` (there) after each end it sees.
+  void start(std::function<void()> wake) {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    std::thread([parent = parent_, stop_fd = stop_fd_, gone = gone_, ended = std::move(ended)] {
+    std::thread([parent = parent_, stop_fd = stop_fd_, state = state_, wake = std::move(wake)] {
       const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
-      bool stopped = false;
-      while (::getppid() == parent) {
-        ::pollfd fds[2] = {{stop_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 500);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-          stopped = true;
-          break;
+      const int signals = mcp_stop_signal_pipe[0];
+      // A signal that came before the thread started waits in the pipe.
+      bool watch_signals = signals >= 0 && !state->interrupted;
+      bool watch_parent = true;
+      while (watch_signals || watch_parent) {
+        if (watch_parent && ::getppid() != parent) {
+          watch_parent = false;
+          state->parent_gone = true;
+          wake();
+          continue;
         }
-        if (n > 0 && pidfd >= 0 && fds[1].revents != 0) break;
+        ::pollfd fds[3] = {{stop_fd, POLLIN, 0}, {signals, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        if (!watch_signals) fds[1].fd = -1;
+        if (!watch_parent || pidfd < 0) fds[2].fd = -1;
+        const int n = ::poll(fds, 3, watch_parent && pidfd < 0 ? 500 : -1);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (fds[0].revents != 0) break;  // the server's end
+        if (fds[1].revents != 0) {
+          char drained[64];
+          while (::read(signals, drained, sizeof drained) > 0) {
+          }
+          watch_signals = false;
+          state->interrupted = true;
+          wake();
+        }
+        if (fds[2].revents != 0) {
+          watch_parent = false;
+          state->parent_gone = true;
+          wake();
+        }
       }
       if (pidfd >= 0) ::close(pidfd);
-      if (stopped) return;
-      gone->store(true);
-      ended();
     }).detach();
   }
 
   // Ends the watch (at the server's end). The stop descriptor stays open: the thread may still
-  // be reading it.
+  // be reading it. The signal handler stays too.
   void stop() {
     if (stop_fd_ < 0) return;
     const std::uint64_t one = 1;
@@ -121,9 +154,13 @@ class ParentWatcher {
   }
 
  private:
+  struct State {
+    std::atomic<bool> interrupted{false};
+    std::atomic<bool> parent_gone{false};
+  };
   pid_t parent_;
   int stop_fd_ = -1;
-  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The loop's one wake-up: set by the input reader (a line, the end, a read error) and by every
@@ -198,6 +235,18 @@ asio::awaitable<void> read_input(std::shared_ptr<LineReader> reader,
   }
   input->reader_done = true;
   wake->notify();
+}
+
+// The completion handler of a task spawned with a cancellation slot: it holds the slot's owner
+// (the cancellation signal's record) until the spawn has run its last step. The task's own frame
+// lets go of the record when its body returns, but the spawn resumes once more after that (a task
+// that never had to wait is handed to the executor before its handler runs, and that resumption
+// clears the slot); had the loop freed the record meanwhile, that step wrote into freed memory.
+template <class Owner>
+auto kept_until_done(std::shared_ptr<Owner> owner) {
+  return [owner = std::move(owner)](std::exception_ptr e) {
+    if (e) report_error("a task of the tool server failed", e);
+  };
 }
 
 // One request answered by a task of its own on the server's strand, so that the loop can go on
@@ -277,10 +326,10 @@ asio::awaitable<bool> abandon(std::vector<std::shared_ptr<RunningRequest>>& runn
 // do, so a video that takes minutes doesn't hold up the agent's other calls. Replies carry their
 // request's id and go out as each call finishes. After the end of input (or a line that can't be
 // read) every call read before it still runs and is answered, then the loop ends; only the
-// interrupt, or output that is gone, abandons calls. Sets `call_left_running` when it ends with an
-// abandoned call that hasn't finished unwinding (it may still use the context's browser record).
-asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
-                                     InterruptWatcher& interrupt, ParentWatcher& parent,
+// interrupt, the agent's end, or output that is gone, abandons calls. Sets `call_left_running`
+// when it ends with an abandoned call that hasn't finished unwinding (it may still use the
+// context's browser record).
+asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx, EndWatcher& ends,
                                      bool& call_left_running) {
   auto executor = co_await asio::this_coro::executor;
   auto reader = std::make_shared<LineReader>(executor, STDIN_FILENO);
@@ -288,9 +337,9 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   auto wake = std::make_shared<WakeUp>(executor);
   auto input = std::make_shared<Input>();
   asio::co_spawn(executor, read_input(reader, writer, input, ctx, wake),
-                 asio::bind_cancellation_slot(input->stop.slot(), asio::detached));
-  // The agent's end wakes the loop, which then abandons the calls under way.
-  parent.start([executor, wake] { asio::post(executor, [wake] { wake->notify(); }); });
+                 asio::bind_cancellation_slot(input->stop.slot(), kept_until_done(input)));
+  // A stop signal or the agent's end wakes the loop, which then abandons the calls under way.
+  ends.start([executor, wake] { asio::post(executor, [wake] { wake->notify(); }); });
   // Whichever way the loop ends, the reader stops; it holds what it uses itself.
   struct StopReader {
     std::shared_ptr<Input> input;
@@ -305,7 +354,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
   auto start = [&](std::string line, bool alongside) {
     auto request = std::make_shared<RunningRequest>(executor, alongside);
     asio::co_spawn(executor, answer(request, std::move(line), ctx, wake),
-                   asio::bind_cancellation_slot(request->cancel.slot(), asio::detached));
+                   asio::bind_cancellation_slot(request->cancel.slot(), kept_until_done(request)));
     running.push_back(std::move(request));
   };
 
@@ -371,18 +420,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<tools::ToolContext> ctx,
       co_return;
     }
 
-    // The agent's end, seen now or before; else wait for the next tool call or finished call (or
-    // the agent's end, which wakes it), or the interrupt.
-    if (parent.gone()) {
+    // A stop signal or the agent's end, seen now or at any moment before; else wait for the next
+    // tool call, a finished call, or one of those ends (each wakes the wait).
+    if (ends.interrupted() || ends.parent_gone()) {
       call_left_running = co_await abandon(running, *ctx);
       co_return;
     }
-    std::variant<std::monostate, std::monostate> outcome =
-        co_await (wake->wait() || interrupt.wait());
-    if (outcome.index() != 0 || parent.gone()) {
-      call_left_running = co_await abandon(running, *ctx);
-      co_return;
-    }
+    co_await wake->wait();
   }
 }
 
@@ -398,6 +442,10 @@ asio::awaitable<void> close_kept_browser(std::shared_ptr<tools::ToolContext> ctx
 }  // namespace
 
 boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
+  // Listens for the stop signals before anything else, and up to the process's end: agents
+  // follow their first interrupt with a second one soon after, which must not kill the server
+  // before the browser and its profile folder are gone.
+  EndWatcher ends;
   // Shared with a call that may be abandoned while it still runs.
   auto ctx = std::make_shared<tools::ToolContext>();
   if (auto dir = option(args, "--dir")) {
@@ -416,18 +464,13 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
     ctx->base = start_page_server(ctx->dir);
   }
 
-  // The watcher outlives the browser's teardown: agents follow their first interrupt with a
-  // second one soon after, which must not kill the server before the browser and its profile
-  // folder are gone.
-  InterruptWatcher interrupt(co_await asio::this_coro::executor);
   // The loop and its calls take turns on one strand: the teardown of an abandoned call's browser
   // never runs at the same time as the call itself.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  ParentWatcher parent;
   std::exception_ptr failure;
   bool call_left_running = false;
   try {
-    co_await asio::co_spawn(strand, serve_requests(ctx, interrupt, parent, call_left_running),
+    co_await asio::co_spawn(strand, serve_requests(ctx, ends, call_left_running),
                             asio::use_awaitable);
   } catch (...) {
     failure = std::current_exception();

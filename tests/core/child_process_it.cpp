@@ -79,16 +79,63 @@ TEST(ChildProcess, ExitCodesAndSignalsAreReported) {
       {"exit 255", 255, 0, "exit status: 255"},
       {"kill -TERM $$", -1, SIGTERM, "signal: 15 (SIGTERM)"},
   };
-  for (const auto& c : cases) {
-    auto child = ChildProcess::spawn(sh(c.script));
-    auto st = core::block_on(child.wait());
-    EXPECT_EQ(st.code, c.code) << c.script;
-    EXPECT_EQ(st.signal, c.signal) << c.script;
-    EXPECT_EQ(st.text(), c.text);
-    EXPECT_EQ(st.success(), c.code == 0);
-    // Asking again gives the same status; the child is reaped once.
-    EXPECT_EQ(child.try_wait()->code, c.code);
-    EXPECT_EQ(child.wait_blocking().signal, c.signal);
+  // A child that keeps its tree ends as its program did.
+  for (bool keeper : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(keeper ? "kept tree" : "plain child");
+      ChildOptions o = sh(c.script);
+      o.own_descendants = keeper;
+      auto child = ChildProcess::spawn(o);
+      auto st = core::block_on(child.wait());
+      EXPECT_EQ(st.code, c.code) << c.script;
+      EXPECT_EQ(st.signal, c.signal) << c.script;
+      EXPECT_EQ(st.text(), c.text);
+      EXPECT_EQ(st.success(), c.code == 0);
+      // Asking again gives the same status; the child is reaped once.
+      EXPECT_EQ(child.try_wait()->code, c.code);
+      EXPECT_EQ(child.wait_blocking().signal, c.signal);
+    }
+  }
+}
+
+// A program run as a kept tree that ends on its own takes with it what it started and left
+// running: a child in a session of its own, one whose parent ended at once, a plain child and that
+// one's own child. They are gone once its end is seen; its output still comes through whole, and
+// a program that can't be started fails the start as a plain child does.
+TEST(ChildProcess, AKeptTreeEndsWithItsProgram) {
+  // It ends when told to, once the test has seen its three helpers run.
+  ChildOptions o = sh(
+      "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; "
+      "sh -c 'sleep 301 </dev/null >/dev/null 2>&1 & echo $!'; "
+      "sh -c 'sleep 302 & echo $!; wait' & "
+      "read go; exit 4");
+  o.stdin_mode = Stdio::pipe;
+  o.own_descendants = true;
+  o.die_with_parent = true;
+  auto child = ChildProcess::spawn(o);
+  std::vector<pid_t> pids;
+  while (pids.size() < 3) {
+    auto line = core::block_on(child.read_stdout_line());
+    ASSERT_TRUE(line) << "the output ended early";
+    pids.push_back(std::stoi(*line));
+  }
+  for (pid_t p : pids) EXPECT_EQ(::kill(p, 0), 0) << p << " isn't running";
+  core::block_on(child.write_stdin("go\n"));
+  EXPECT_EQ(core::block_on(child.wait()).code, 4);
+  for (pid_t p : pids) {
+    EXPECT_TRUE(::kill(p, 0) != 0 && errno == ESRCH) << p << " outlived the program";
+    ::kill(p, SIGKILL);  // what the old code left
+  }
+  EXPECT_FALSE(core::block_on(child.read_stdout_line()).has_value());
+
+  ChildOptions missing;
+  missing.argv = {"/nonexistent/program"};
+  missing.own_descendants = true;
+  try {
+    ChildProcess::spawn(missing);
+    ADD_FAILURE() << "a missing program started";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,6 +484,66 @@ TEST_F(PageTools, NothingLeftBehindWhenTheServerEnds) {
     EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
   }
 }
+// A stop signal ends the server however early in a call it comes: in the call's first moments,
+// when its browser's profile folder is made, or while `voice_preset` writes its files. One signal
+// is enough (never a second): the server ends within 10 s with code 0 and nothing on standard
+// error, and nothing of its browser is left, no process and no profile folder.
+TEST_F(PageTools, AStopSignalDuringACallIsNeverLost) {
+  // Where in the call the signal lands: a moment after the request (placed by a pause, since it is
+  // a point in time and no state to wait for), or at a change the call makes to a folder.
+  enum class At { sent, profile_made, first_entry, first_file };
+  struct Case {
+    std::string name;
+    int sig;
+    const char* tool;
+    At at;
+    int after_ms = 0;
+  };
+  std::vector<Case> cases;
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string s = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    for (int ms : {0, 10, 60}) {
+      cases.push_back({s + " " + std::to_string(ms) + " ms into a screenshot", sig, "screenshot", At::sent, ms});
+    }
+    cases.push_back({s + " as the screenshot's browser folder is made", sig, "screenshot", At::profile_made});
+    cases.push_back({s + " as voice_preset makes its first entry", sig, "voice_preset", At::first_entry});
+    cases.push_back({s + " as voice_preset writes its first file", sig, "voice_preset", At::first_file});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TempDir own_project("morvane-interrupted-");
+    const bool voice = c.at == At::first_entry || c.at == At::first_file;
+    ToolServer server(voice ? own_project.path() : project());
+    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    const fs::path watched = c.at == At::profile_made ? server.tmp() : own_project.path();
+    ASSERT_GE(::inotify_add_watch(in, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    server.send_call(c.tool, voice ? Json{{"preset", "steward"}, {"brand", "Acme"}} : Json::object());
+    if (c.at == At::sent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+    } else {
+      auto made = test::next_inotify_name(in, std::chrono::seconds(60));
+      ASSERT_TRUE(made.has_value()) << server.process().stderr_text();
+      if (c.at == At::first_file) {
+        ::inotify_add_watch(in, (watched / *made).c_str(), IN_CREATE | IN_MODIFY);
+        ASSERT_TRUE(test::next_inotify_name(in, std::chrono::seconds(60)).has_value());
+      }
+    }
+    ::close(in);
+    server.process().signal(c.sig);
+    EXPECT_EQ(server.process().wait(std::chrono::seconds(10)), 0) << "the signal was lost";
+    EXPECT_EQ(server.process().stderr_text(), "");
+    const std::string tmp_entry = "TMPDIR=" + server.tmp().string();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !test::processes_with_environment(tmp_entry).empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    }
+    EXPECT_TRUE(test::processes_with_environment(tmp_entry).empty()) << "a process of the server's is left";
+    EXPECT_TRUE(test::profile_folders_in(server.tmp()).empty());
+    if (!server.process().reaped()) server.process().signal(SIGKILL);
+  }
+}
+
 // The process that started the server (the agent) ends in the middle of a call that would never
 // end, while its input stays open (another process of the agent's may hold it): the server
 // abandons the call and ends, its browser with it and the browser's folder gone.

@@ -149,6 +149,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tool calls that fail at once (no wait inside them) and the end of input right behind them: the
+// server answers both and ends cleanly, every time. Each run is a fresh server, since the end is
+// what is looked at; the moment its tasks finish decides the path, so it is run several times.
+TEST(McpLoop, CallsThatFailAtOnceThenTheEndOfInputEndCleanly) {
+  const std::string input =
+      R"({"id":1,"method":"tools/call","params":{"name":"Screenshot","arguments":{}}})" "\n"
+      R"({"id":2,"method":"tools/call","params":{}})" "\n";
+  const std::string expected =
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"unknown tool Screenshot"}],"isError":true}})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"unknown tool "}],"isError":true}})" "\n";
+  for (int run = 0; run < 12; ++run) {
+    auto r = test::run_program({test::morvane_binary().string(), "--mcp", "--preview", "http://127.0.0.1:9/p/x/"},
+                               input);
+    ASSERT_EQ(r.signal, 0) << "run " << run << " ended by a signal";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(McpLoop, ToolsListIsTheSameEveryTime) {
   std::string req = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})";
   auto r = test::run_program({test::morvane_binary().string(), "--mcp"}, req + "\n" + req + "\n");

@@ -77,6 +77,32 @@ inline std::vector<BrowserProcess> browsers_of(int parent) {
   return out;
 }
 
+// Live (not zombie) processes whose environment holds `entry` ("K=V"): whatever a server started
+// with that environment and what those started in turn, however they were started (a browser's
+// helpers need not name its profile folder in their arguments).
+inline std::vector<int> processes_with_environment(const std::string& entry) {
+  namespace fs = std::filesystem;
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (!process_runs(std::stoi(name))) continue;
+    auto environment = files::read_file(e.path() / "environ");
+    if (!environment) continue;
+    for (std::size_t at = 0; at < environment->size();) {
+      std::size_t end = environment->find('\0', at);
+      if (end == std::string::npos) end = environment->size();
+      if (std::string_view(*environment).substr(at, end - at) == entry) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
 // Entries of `folder` whose names begin with the browser's profile prefix.
 inline std::vector<std::string> profile_folders_in(const std::filesystem::path& folder) {
   std::vector<std::string> out;

@@ -386,8 +386,10 @@ std::vector<pid_t> wait_pids(const fs::path& file, std::size_t count) {
 
 // A dev script whose server starts three helpers that leave its reach the ways scripts do: one in
 // a session of its own (setsid), one whose parent ends at once (a double fork) and one plain child.
-void write_detaching_app(const fs::path& app, const fs::path& pid_file) {
-  write(app / "package.json", R"({"name":"detaching","private":true,"scripts":{"dev":"node server.js"}})");
+// With `then_exit` the script ends right after, leaving them running.
+void write_detaching_app(const fs::path& app, const fs::path& pid_file, bool then_exit = false) {
+  write(app / "package.json", then_exit ? R"({"name":"detaching","private":true,"scripts":{"dev":"THEN_EXIT=1 node server.js"}})"
+                                        : R"({"name":"detaching","private":true,"scripts":{"dev":"node server.js"}})");
   fs::create_directories(app / "node_modules");
   write(app / "server.js", R"(
 const { spawn, execFileSync } = require("node:child_process");
@@ -399,6 +401,7 @@ fs.appendFileSync(pids, own.pid + "\n");
 execFileSync("sh", ["-c", "setsid sleep 301 </dev/null >/dev/null 2>&1 & echo $! >> \"$PID_FILE\""]);
 const plain = spawn("sleep", ["302"], { stdio: "ignore" });
 fs.appendFileSync(pids, plain.pid + "\n");
+if (process.env.THEN_EXIT) process.exit(0);
 require("node:http").createServer((q, r) => r.end("up")).listen(Number(process.env.PORT), "127.0.0.1",
   () => console.log("ready on http://localhost:" + process.env.PORT + "/"));
 )");
@@ -450,6 +453,34 @@ TEST_F(DevServerEnds, DetachedChildrenOfTheScriptEndWithTheStopAndWithTheProgram
   ::kill(run.proc->pid(), SIGTERM);
   EXPECT_EQ(run.proc->wait_exit(20s), 0);
   EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper of the dev script outlived the program";
+  for (pid_t p : pids) ::kill(p, SIGKILL);
+}
+
+// What a dev script left running ends with it: when the script ends on its own (before any stop),
+// and when the program is killed outright, with no chance to stop anything itself.
+TEST_F(DevServerEnds, WhatTheScriptLeftRunningEndsWhenItEndsOrTheProgramIsKilled) {
+  const fs::path app = run.home.path() / "app";
+  write_detaching_app(app, pid_file, true);
+  const std::string id = open_folder(app);
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  Json ended = wait_state(id, {"stopped", "failed"});
+  ASSERT_EQ(ended["status"]["state"], "stopped") << ended.dump();
+  EXPECT_EQ(ended["status"]["logs"].back(), "Dev server exited (exit code: 0)") << ended.dump();
+  std::vector<pid_t> pids = wait_pids(pid_file, 3);
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper outlived the script that started it";
+  for (pid_t p : pids) ::kill(p, SIGKILL);  // whatever stayed on the old code
+
+  fs::remove(pid_file);
+  write_detaching_app(app, pid_file);
+  EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+  Json running = wait_state(id, {"running", "failed", "stopped"});
+  ASSERT_EQ(running["status"]["state"], "running") << running.dump();
+  pids = wait_pids(pid_file, 3);
+  ASSERT_EQ(pids.size(), 3u);
+  ::kill(run.proc->pid(), SIGKILL);
+  EXPECT_EQ(run.proc->wait_exit(20s), -1);
+  EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper of the dev script outlived the killed program";
   for (pid_t p : pids) ::kill(p, SIGKILL);
 }
 
