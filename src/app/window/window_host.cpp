@@ -137,6 +137,10 @@ int run_window_mode() {
 
   // The web view's context: the app scheme serves the compiled-in interface.
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The interface comes from the program's memory and the pages it frames from loopback servers
+  // that forbid caching: the browser's caches of resources no longer shown, of pages left for
+  // going back, and on disk would only hold memory (and files) nobody reads again.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 
