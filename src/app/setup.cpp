@@ -123,8 +123,6 @@ void setup_app(const WindowSteps* window) {
   std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
   register_after_turn_work(*state);
-  app_state::manage_state(state);
-  mark_start("state registered");
 
   // Exports a killed run of the program left half-made (hidden files no one makes any longer),
   // in the folders exports go to, off the way to the window.
@@ -134,9 +132,25 @@ void setup_app(const WindowSteps* window) {
     }
   }).detach();
 
-  // The built-in design systems and voices, once per version of the set.
-  install_builtin_systems(*state);
-  mark_start("built-ins checked");
+  // The built-in design systems and voices, once per version of the set, then the state is
+  // registered. A start that has them registers it at once. One that must install them first (the
+  // first start, a new set) does so on a thread of its own, so the window paints and loads the
+  // interface meanwhile; the interface's calls (and the web bridge's) wait for the state, so none
+  // sees the project list before the built-ins are in it.
+  if (builtin_systems_current(*state)) {
+    app_state::manage_state(state);
+    mark_start("state registered");
+  } else {
+    std::thread([state] {
+      try {
+        install_builtin_systems(*state);
+      } catch (...) {
+        report_error("couldn't install the built-in design systems and voices");
+      }
+      app_state::manage_state(state);
+      mark_start("state registered");
+    }).detach();
+  }
 
   // The saved theme, only when the window exists. A theme that cannot be applied leaves the
   // window in its default colours; start-up goes on.
