@@ -137,19 +137,28 @@ inline std::string process_name(pid_t pid) {
   return name;
 }
 
-// The process's proportional set size in KiB (smaps_rollup), 0 when it is gone.
-inline long pss_kib(pid_t pid) {
+// A field of the process's smaps_rollup in KiB, 0 when it or the process is gone.
+inline long rollup_kib(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
   long value = 0;
   while (in >> key) {
-    if (key == "Pss:") {
+    if (key.size() == field.size() + 1 && key.compare(0, field.size(), field) == 0 && key.back() == ':') {
       in >> value;
       return value;
     }
     in.ignore(1 << 20, '\n');
   }
   return 0;
+}
+
+// The process's proportional set size in KiB: its own pages, and its share of those it maps with
+// other processes (which also depends on what else runs on the machine).
+inline long pss_kib(pid_t pid) { return rollup_kib(pid, "Pss"); }
+
+// The pages only this process maps, in KiB: what ending it would give back, whatever else runs.
+inline long private_kib(pid_t pid) {
+  return rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty");
 }
 
 // Every process below `root` (children, their children, ...).

@@ -1,12 +1,15 @@
-// Window mode's memory at rest: the program at Home after the built-in design systems and voices
-// are installed (a first start installs them and makes their pictures; the measured starts are the
-// next ones), against the floor measured in the same run: a bare WebKitGTK window showing one
-// small page (bench/floor/bare_window.cpp). Each is measured alone, one after the other, three rounds each:
-// the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the window's process, its web
-// process and its network process, once the tree has settled (no process of the program's own
-// besides them, such as a thumbnail browser, and the sum steady for three seconds). Counters in
-// MiB, the median round of each; `ratio` is the program's total over the floor's. Needs a display
-// (xvfb-run -a) and a session bus (dbus-run-session); MORVANE_BENCH_BINARY measures another build.
+// Window mode's memory at rest: the program at a user's Home (the first-run screen done) after the
+// built-in design systems and voices are installed (a first start installs them and makes their
+// pictures; the measured starts are the next ones), against the floor measured in the same run: a
+// bare WebKitGTK window showing one small page (bench/floor/bare_window.cpp). Each is measured
+// alone, one after the other, three rounds each: the proportional set size (PSS,
+// /proc/<pid>/smaps_rollup) of the window's process, its web process and its network process, once
+// the tree has settled (no process of the program's own besides them, such as a thumbnail browser,
+// and the sum steady for three seconds). Counters in MiB, the median round of each; `ratio` is the
+// program's total over the floor's. PSS shares a library's pages among every process that maps
+// them, other programs' too, so run it on a quiet machine; `private_MiB` and `private_ratio` count
+// only the pages no other process maps. Needs a display (xvfb-run -a) and a session bus
+// (dbus-run-session); MORVANE_BENCH_BINARY measures another build.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,19 +47,28 @@ std::string floor_binary() {
 }
 
 struct Tree {
-  double host = 0, web = 0, network = 0, other = 0;  // MiB
+  double host = 0, web = 0, network = 0, other = 0;  // PSS, MiB
+  double private_total = 0;  // the three processes' private pages, MiB
   double total() const { return host + web + network; }
 };
 
 Tree measure_tree(pid_t root) {
   Tree t;
   t.host = morvane::bench::pss_kib(root) / 1024.0;
+  t.private_total = morvane::bench::private_kib(root) / 1024.0;
   for (pid_t p : morvane::bench::descendants(root)) {
     std::string name = morvane::bench::process_name(p);
     double mib = morvane::bench::pss_kib(p) / 1024.0;
-    if (name.rfind("WebKitWebProces", 0) == 0) t.web += mib;
-    else if (name.rfind("WebKitNetworkPr", 0) == 0) t.network += mib;
-    else t.other += mib;
+    double own = morvane::bench::private_kib(p) / 1024.0;
+    if (name.rfind("WebKitWebProces", 0) == 0) {
+      t.web += mib;
+      t.private_total += own;
+    } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
+      t.network += mib;
+      t.private_total += own;
+    } else {
+      t.other += mib;
+    }
   }
   return t;
 }
@@ -83,6 +95,24 @@ Tree settled(pid_t root, std::chrono::seconds limit = std::chrono::seconds(120))
   return t;
 }
 
+// The first start's own work done: a process of the program's own besides the window's (the
+// browser that makes the built-ins' pictures) has come and gone, and none has run for five
+// seconds since; at most `limit`.
+void pictures_made(pid_t root, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool seen = false;
+  int quiet = 0;
+  while (std::chrono::steady_clock::now() < deadline && quiet < 5) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (measure_tree(root).other > 0) {
+      seen = true;
+      quiet = 0;
+    } else if (seen) {
+      ++quiet;
+    }
+  }
+}
+
 std::vector<std::string> program_env(const fs::path& home, const fs::path& probe) {
   return {"HOME=" + home.string(),
           "XDG_DATA_HOME=" + (home / "data").string(),
@@ -106,6 +136,9 @@ void BM_WindowIdleMemoryAgainstBareWebView(benchmark::State& state) {
   morvane::files::TempDir home("morvane-bench-");
   const fs::path hold = home.path() / "hold.js";
   std::ofstream(hold) << kHoldAtHome;
+  // A user's Home: the first-run screen was finished once.
+  fs::create_directories(home.path() / "data" / "morvane");
+  std::ofstream(home.path() / "data" / "morvane" / "settings.json") << R"({"setupDone": true})";
   // The first start installs the built-ins and makes their pictures (in a browser of its own);
   // it is ended once that work is done, so the measured starts find everything in place.
   {
@@ -114,7 +147,7 @@ void BM_WindowIdleMemoryAgainstBareWebView(benchmark::State& state) {
       state.SkipWithError("the first start did not reach Home");
       return;
     }
-    settled(first.pid(), std::chrono::seconds(600));
+    pictures_made(first.pid(), std::chrono::seconds(600));
   }
   std::vector<Tree> floors, programs;
   for (auto _ : state) {
@@ -156,6 +189,11 @@ void BM_WindowIdleMemoryAgainstBareWebView(benchmark::State& state) {
   state.counters["network_MiB"] = pick(programs, &Tree::network);
   state.counters["total_MiB"] = totals(programs);
   state.counters["ratio"] = totals(programs) / std::max(1.0, totals(floors));
+  // The same on private pages alone, which other processes on the machine leave unchanged.
+  state.counters["floor_private_MiB"] = pick(floors, &Tree::private_total);
+  state.counters["private_MiB"] = pick(programs, &Tree::private_total);
+  state.counters["private_ratio"] =
+      pick(programs, &Tree::private_total) / std::max(1.0, pick(floors, &Tree::private_total));
 }
 BENCHMARK(BM_WindowIdleMemoryAgainstBareWebView)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
