@@ -6,6 +6,7 @@
 #include "app/window_module.hpp"
 
 int main(int argc, char** argv) {
+  morvane::app::mark_start("main");
   // A closed pipe must surface as a write error, never kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   morvane::app::raise_open_file_limit();

@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +20,7 @@
 #include "app/setup.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "mcp/server.hpp"
@@ -106,6 +111,44 @@ int run_headless_mode() {
   // An export still running leaves nothing in the Downloads folder.
   files::remove_partials_at_exit();
   return 0;
+}
+
+namespace {
+
+struct StartMark {
+  std::atomic<const char*> name{nullptr};
+  double epoch_ms = 0;
+};
+
+constexpr std::size_t kMaxMarks = 32;
+std::array<StartMark, kMaxMarks> g_start_marks;
+std::atomic<std::size_t> g_start_mark_count{0};
+
+}  // namespace
+
+void mark_start(const char* name) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  const std::size_t n = g_start_mark_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n && i < kMaxMarks; ++i) {
+    const char* known = g_start_marks[i].name.load(std::memory_order_acquire);
+    if (known && std::strcmp(known, name) == 0) return;
+  }
+  const std::size_t slot = g_start_mark_count.fetch_add(1, std::memory_order_acq_rel);
+  if (slot >= kMaxMarks) return;
+  g_start_marks[slot].epoch_ms = ms;
+  g_start_marks[slot].name.store(name, std::memory_order_release);
+}
+
+std::string start_marks_json() {
+  Json out = Json::object();
+  const std::size_t n = std::min(g_start_mark_count.load(std::memory_order_acquire), kMaxMarks);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = g_start_marks[i].name.load(std::memory_order_acquire);
+    if (name && !out.contains(name)) out[name] = g_start_marks[i].epoch_ms;
+  }
+  return out.dump();
 }
 
 }  // namespace morvane::app

@@ -22,4 +22,16 @@ int run_mcp_mode(const std::vector<std::string>& args);
 // setup fails.
 int run_headless_mode();
 
+// Moments of window mode's start (entering main, the window module opened, GTK ready, the web
+// view loading, the setup steps, the interface's first call), kept so that the start benchmark can
+// show where a start's time goes. Recording one costs a clock read; nothing is printed unless the
+// window's probe asks for it (MORVANE_WINDOW_PROBE).
+//
+// mark_start records the wall-clock time of the named moment; only the first record of a name
+// counts. Any thread; `name` must outlive the process (a literal).
+void mark_start(const char* name) noexcept;
+// Every recorded moment as one JSON object {name: milliseconds since the Unix epoch, ...}, in the
+// order they were recorded.
+std::string start_marks_json();
+
 }  // namespace morvane::app

@@ -7,6 +7,7 @@
 #include "agent/agent_table.hpp"
 #include "account/program_location.hpp"
 #include "app_state/app_state.hpp"
+#include "app/run_modes.hpp"
 #include "watcher/watcher.hpp"
 #include "update/update.hpp"
 #include "bridge/web_bridge.hpp"
@@ -70,6 +71,7 @@ void setup_app(const WindowSteps* window) {
   // after it. A file's time is taken from a clock that may lag the real one by a tick, hence the
   // margin (a crash that close to this start leaves its names for the next one).
   const auto started = std::chrono::system_clock::now() - std::chrono::milliseconds(50);
+  mark_start("setup begun");
 
   // The application data folder (the registry creates it).
   auto data_dir = paths::app_data_dir();
@@ -88,6 +90,7 @@ void setup_app(const WindowSteps* window) {
         return project->path;
       },
       port);
+  mark_start("web bridge started");
 
   // What a crash in the middle of a write left under the program's temporary names: the files
   // written and copied, the folders built beside the ones they replace. Every project folder is
@@ -120,7 +123,6 @@ void setup_app(const WindowSteps* window) {
   std::thread([] { account::resolve_agent_executable(); }).detach();
   state->dev_servers = std::make_shared<servers::DevServerMap>();
   register_after_turn_work(*state);
-  app_state::manage_state(state);
 
   // Exports a killed run of the program left half-made (hidden files no one makes any longer),
   // in the folders exports go to, off the way to the window.
@@ -130,8 +132,25 @@ void setup_app(const WindowSteps* window) {
     }
   }).detach();
 
-  // The built-in design systems and voices, once per version of the set.
-  install_builtin_systems(*state);
+  // The built-in design systems and voices, once per version of the set, then the state is
+  // registered. A start that has them registers it at once. One that must install them first (the
+  // first start, a new set) does so on a thread of its own, so the window paints and loads the
+  // interface meanwhile; the interface's calls (and the web bridge's) wait for the state, so none
+  // sees the project list before the built-ins are in it.
+  if (builtin_systems_current(*state)) {
+    app_state::manage_state(state);
+    mark_start("state registered");
+  } else {
+    std::thread([state] {
+      try {
+        install_builtin_systems(*state);
+      } catch (...) {
+        report_error("couldn't install the built-in design systems and voices");
+      }
+      app_state::manage_state(state);
+      mark_start("state registered");
+    }).detach();
+  }
 
   // The saved theme, only when the window exists. A theme that cannot be applied leaves the
   // window in its default colours; start-up goes on.

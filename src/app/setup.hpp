@@ -30,7 +30,8 @@ struct WindowSteps {
 
 // Runs the setup steps in order. Throws Error when one of the first three steps fails (the data
 // folder, the project registry, the web bridge); later steps report nothing. `window` is given in
-// window mode, after the window was created.
+// window mode, after the window was created. The state is registered before it returns, or, when
+// the built-ins must be installed first, by the thread that installs them once they are in place.
 void setup_app(const WindowSteps* window = nullptr);
 
 // The work other areas start when an agent's turn ends, registered in the order it starts: the
@@ -50,6 +51,8 @@ void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::Pro
 // version mark `builtinSystems` is not the current one, then the mark is recorded. Reports
 // nothing; start-up goes on whatever happened.
 void install_builtin_systems(app_state::AppState& state);
+// True when the settings' version mark says the built-ins are the current set (nothing to install).
+bool builtin_systems_current(app_state::AppState& state);
 
 // The theme step's colour: the setting "theme" exactly "dark" gives #1b1b1b and exactly "light"
 // #f0f0f0; anything else follows the system (dark when it cannot be asked).

@@ -10,9 +10,13 @@
 
 namespace morvane::app {
 
+bool builtin_systems_current(app_state::AppState& state) {
+  if (!state.stores || !state.projects) return true;
+  return account::setting(*state.stores, systems::kBuiltinSystemsKey) == systems::kBuiltinSystemsMark;
+}
+
 void install_builtin_systems(app_state::AppState& state) {
-  if (!state.stores || !state.projects) return;
-  if (account::setting(*state.stores, systems::kBuiltinSystemsKey) == systems::kBuiltinSystemsMark) return;
+  if (builtin_systems_current(state)) return;
   systems::install_builtin_projects(*state.projects);
   account::put_setting(*state.stores, systems::kBuiltinSystemsKey, Json(std::string(systems::kBuiltinSystemsMark)));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/run_modes.hpp"
 #include "core/paths.hpp"
 
 namespace morvane::app {
@@ -54,6 +55,7 @@ int run_window_module(int argc, char** argv) {
               kWindowEntryName + "\n");
     return 101;
   }
+  mark_start("window module loaded");
   // The module stays open until the process ends: the window's callbacks live in it.
   return entry(argc, argv);
 }

@@ -266,6 +266,21 @@ TEST_F(WindowTest, DesktopModeReachesHomeShortcutsAndSettingsThroughTheHost) {
   EXPECT_EQ(a.value("defaultModel", ""), "opus");
 }
 
+// The built-ins are installed beside the window's start on a first run: the interface's calls wait
+// for them, so Home's first list already counts every one of them.
+TEST_F(WindowTest, FirstStartHomeCountsTheBuiltInsItsFirstListHolds) {
+  auto probe = run_probe(fixture("first_start.js"));
+  const Json& a = probe.answer;
+  ASSERT_EQ(a.value("home", false), true) << a.dump();
+  const int systems = a.value("systems", 0), voices = a.value("voices", 0);
+  EXPECT_GT(systems, 0);
+  EXPECT_GT(voices, 0);
+  const std::string status = a.value("status", "");
+  EXPECT_NE(status.find(std::to_string(systems) + " design system"), std::string::npos) << status;
+  EXPECT_NE(status.find(std::to_string(voices) + " voice"), std::string::npos) << status;
+  EXPECT_EQ(a.value("mark", ""), "4");
+}
+
 TEST_F(WindowTest, ThousandEventsArriveInOrderInBatches) {
   auto probe = run_probe(fixture("events.js"));
   const Json& a = probe.answer;

@@ -2,6 +2,7 @@
 // program, decoded on demand, each answer with the interface's content security policy.
 #include <libsoup/soup.h>
 
+#include "app/run_modes.hpp"
 #include "app/ui_files.hpp"
 #include "app/window/host_internal.hpp"
 #include "core/error.hpp"
@@ -65,6 +66,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   std::string path = relative_path(request);
+  if (path == "index.html") app::mark_start("page requested");
   const app::UiFile* file = app::find_ui_file(path);
   if (!file) {
     fail_request(request, "not found");

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app_state/app_state.hpp"
+#include "app/run_modes.hpp"
 #include "app/window/host_internal.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
@@ -23,6 +24,7 @@ PendingReply* hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
 }
 
 void finish(PendingReply* p) {
+  app::mark_start("first answer");
   JSCValue* value = jsc_value_new_string(p->context, p->answer.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
@@ -134,6 +136,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Json& m = *parsed;
   std::string op = json::text_member(m, "op").value_or("");
   if (op == "invoke") {
+    app::mark_start("first call");
     std::string command = json::text_member(m, "command").value_or("");
     if (command != "call") {
       answer_now(reply, message, error_answer("Command " + command + " not found"));

@@ -3,8 +3,9 @@
 // answer as one line "[morvane] probe: <json>" on standard output, then closes the window. While
 // a probe is requested the page also gets the "morvaneProbe" message handler, through which the
 // script asks the core to publish numbered events, or the host to save a PNG snapshot of the
-// window, minimise it, or report its state and the clipboard's text. Without the variable none of
-// this exists.
+// window, minimise it, report its state and the clipboard's text, or print "[morvane] probe ready"
+// (the script then holds the window open until a stop signal ends the program). Without the
+// variable none of this exists.
 #include <cairo.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "core/event_bus.hpp"
+#include "app/run_modes.hpp"
 #include "app/window/host_internal.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -40,6 +42,9 @@ void print_line(const std::string& json_text) {
 }
 
 void probe_done(GObject* view, GAsyncResult* result, gpointer) {
+  // Where the start's time went, for the start benchmark (the moments of app/start_marks.hpp).
+  std::string marks = "[morvane] start: " + app::start_marks_json() + "\n";
+  std::fwrite(marks.data(), 1, marks.size(), stdout);
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -61,10 +66,12 @@ void probe_done(GObject* view, GAsyncResult* result, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   auto& p = probe();
+  if (event == WEBKIT_LOAD_COMMITTED) app::mark_start("page committed");
   if (event != WEBKIT_LOAD_FINISHED || p.started) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_uri(uri)) return;
   p.started = true;
+  app::mark_start("page loaded");
   webkit_web_view_call_async_javascript_function(view, p.script.data(),
                                                  static_cast<gssize>(p.script.size()), nullptr,
                                                  nullptr, nullptr, nullptr, probe_done, nullptr);
@@ -116,6 +123,14 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* message,
     a->answer = json::text_member(*parsed, "snapshot").value_or("");
     webkit_web_view_get_snapshot(probe().view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done, a);
+    return TRUE;
+  }
+  if (parsed && parsed->is_object() && parsed->contains("ready")) {
+    // The script has reached the state it waited for and holds the window open: one line says so
+    // (the memory benchmark measures then, and ends the program with a stop signal).
+    std::fputs("[morvane] probe ready\n", stdout);
+    std::fflush(stdout);
+    finish_later(a, "ok");
     return TRUE;
   }
   if (parsed && parsed->is_object() && parsed->contains("iconify")) {

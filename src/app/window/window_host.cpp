@@ -14,6 +14,7 @@
 #include "app_state/app_state.hpp"
 #include "core/event_bus.hpp"
 #include "app/setup.hpp"
+#include "app/run_modes.hpp"
 #include "app/window/host_internal.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"
@@ -121,6 +122,7 @@ int run_window_mode() {
     write_err("error while running Morvane: cannot open the display\n");
     return 101;
   }
+  app::mark_start("gtk ready");
   // Set after GTK's own handler, which ends the process at once.
   if (GdkDisplay* display = gdk_display_get_default();
       display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
@@ -135,6 +137,10 @@ int run_window_mode() {
 
   // The web view's context: the app scheme serves the compiled-in interface.
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The interface comes from the program's memory and the pages it frames from loopback servers
+  // that forbid caching: the browser's caches of resources no longer shown, of pages left for
+  // going back, and on disk would only hold memory (and files) nobody reads again.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 
@@ -173,6 +179,7 @@ int run_window_mode() {
   webkit_web_view_load_uri(view, kAppUrl);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  app::mark_start("window shown");
 
   // The setup sequence; the theme step paints this window and its web view.
   app::WindowSteps steps;
@@ -184,6 +191,7 @@ int run_window_mode() {
   };
   try {
     app::setup_app(&steps);
+    app::mark_start("setup done");
   } catch (...) {
     write_err("Failed to setup app: error encountered during setup hook: " +
               error_text(std::current_exception()) + "\n");
@@ -205,6 +213,7 @@ int run_window_mode() {
     }, nullptr);
   }
 
+  app::mark_start("main loop");
   gtk_main();
   end_program(0);
 }

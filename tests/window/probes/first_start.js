@@ -1,0 +1,19 @@
+// The first start on a home without the built-in design systems and voices: Home, once the splash
+// is gone, counts the ones the core lists (they are installed before any call is answered).
+const wait = async (test, ms = 60000) => {
+  const start = Date.now();
+  while (!test()) {
+    if (Date.now() - start > ms) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+};
+const host = window.__MORVANE_DESKTOP__;
+const out = {};
+out.home = await wait(() => !document.getElementById("splash") && !!document.querySelector(".statusbar"));
+out.status = document.querySelector(".statusbar")?.textContent ?? "";
+const projects = await host.invoke("call", { cmd: "list_projects", args: {} });
+out.systems = projects.filter((p) => p.builtin && p.kind === "system").length;
+out.voices = projects.filter((p) => p.builtin && p.kind === "voice").length;
+out.mark = (await host.invoke("call", { cmd: "settings", args: {} }))?.builtinSystems ?? null;
+return out;
