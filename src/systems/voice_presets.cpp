@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::string_view kShared = "voices/shared.txt";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+std::string_view trim_ascii_space(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -33,7 +33,7 @@ std::string section_text(const std::vector<std::string_view>& lines) {
     if (i) joined += '\n';
     joined.append(lines[i]);
   }
-  while (!joined.empty() && is_space(joined.back())) joined.pop_back();
+  while (!joined.empty() && is_ascii_space(joined.back())) joined.pop_back();
   joined += '\n';
   std::size_t lead = joined.find_first_not_of('\n');
   return lead == std::string::npos ? std::string() : joined.substr(lead);
@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::string>> parse_sections(std::string_view
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 8 && line.starts_with("=== ") && line.ends_with(" ===")) {
       if (in_section) sections.back().second = section_text(lines);
-      sections.emplace_back(std::string(trim(line.substr(4, line.size() - 8))), std::string());
+      sections.emplace_back(std::string(trim_ascii_space(line.substr(4, line.size() - 8))), std::string());
       lines.clear();
       in_section = true;
     } else if (in_section) {
