@@ -3,8 +3,8 @@
 // ffmpeg command line encoding the same PNG frames with libx264 at the same bit rate; and the peak
 // memory of this process during a 10 s and a 60 s video export (frames stream through the
 // four-frame channel, so the second should cost no more than the first), with the export's frames
-// per second next to the browser's own floor: drawing and capturing the same frames of the same
-// page under frame control, without seeking or encoding. Each figure is the median
+// per second next to the browser's own floor: drawing and capturing as many frames of the same
+// page, in motion, under frame control, without seeking or encoding. Each figure is the median
 // of three rounds (MORVANE_BENCH_ROUNDS changes it), printed with its peer and the ratio, ours
 // over the peer's, and the machine's load when the run began. MORVANE_BENCH_ONLY=pdf, encode or
 // video runs only that part.
@@ -152,20 +152,33 @@ asio::awaitable<void> plain_print(std::string url) {
 
 // The floor of a video export: the same headless browser, under frame control, drawing and
 // capturing `frames` frames of the same page at 1280×720 as PNGs (as the export captures them),
-// without seeking the page and without encoding.
-asio::awaitable<void> capture_only(std::string url, int frames) {
+// without seeking the page and without encoding. The page's animations play by the clock here, so
+// they are made to repeat: a floor that outlasts the animation's own length would otherwise draw
+// a still page for the rest of its frames, which costs the browser less to draw than a
+// moving one, and the export's frames all move. Gives how many frames were the same as the one
+// before (a floor in motion has none, or nearly).
+asio::awaitable<int> capture_only(std::string url, int frames) {
   auto session = co_await render::launch_renderer_with_frame_control();
   co_await render::open_page(session, url, 1280, 720, 1.0);
+  co_await render::evaluate(session,
+                            "(() => { for (const a of document.getAnimations()) "
+                            "a.effect.updateTiming({ iterations: Infinity }); return true; })()");
   Json layout = {{"noDisplayUpdates", true}};
   co_await render::cdp_call(session, "HeadlessExperimental.beginFrame", layout);
+  std::string previous;
+  int still = 0;
   for (int i = 0; i < frames; ++i) {
     Json params = {{"screenshot", {{"format", "png"}, {"optimizeForSpeed", true}}}};
     Json result = co_await render::cdp_call(session, "HeadlessExperimental.beginFrame", params);
     const Json* data = json::member(result, "screenshotData");
     if (data == nullptr || !data->is_string()) throw std::runtime_error("the browser drew no frame");
-    if (text::base64_decode(data->get<std::string>()).empty()) throw std::runtime_error("an empty frame");
+    std::string png = text::base64_decode(data->get<std::string>());
+    if (png.empty()) throw std::runtime_error("an empty frame");
+    if (png == previous) ++still;
+    previous = std::move(png);
   }
   co_await render::close_browser_in_pool(session);
+  co_return still;
 }
 
 // 150 PNG frames of 1280×720 made once by ffmpeg's test pattern (moving content, like a page).
@@ -246,6 +259,7 @@ int main() {
   for (const auto& [page, secs] : videos) {
     if (!wanted("video")) break;
     std::vector<double> peaks, rates, floors;
+    int still = 0;
     for (int i = 0; i < n; ++i) {
       reset_peak_resident();
       const double took = seconds_of([&] {
@@ -253,9 +267,11 @@ int main() {
       });
       peaks.push_back(peak_resident_mib());
       rates.push_back(secs * 30 / took);
-      floors.push_back(secs * 30 / seconds_of([&] { core::block_on(capture_only(f.base + page, secs * 30)); }));
+      floors.push_back(secs * 30 / seconds_of([&] { still += core::block_on(capture_only(f.base + page, secs * 30)); }));
     }
-    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM)\n", secs, median(peaks));
+    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM); floor frames the same as "
+                "the one before: %d of %d\n",
+                secs, median(peaks), still, n * secs * 30);
     const std::string what = "Video export of " + std::to_string(secs) + " s at 1280x720";
     print_row(what.c_str(), median(rates), "capture only (frame control)", median(floors), "fps");
   }
