@@ -1,9 +1,11 @@
 // Comment mode: the element under the pointer is outlined with its tag and first class; a click
 // picks it and tells the embedding window what was picked. While the comment box is open
-// ("hold"), the outline stays where it is.
+// ("hold"), the outline stays on the picked element: when the page scrolls or is laid out
+// anew (a resized window), the outline follows it and the embedding window hears where it is
+// now, so the box beside it moves too.
 import { commentSelector, cut, renderedText, swallow, tagOf, viewRect } from "./dom.js";
 import { post } from "./messaging.js";
-import { hideHover, ov, pickable, showHover } from "./overlay.js";
+import { hideHover, ov, pickable, placeBox, showHover } from "./overlay.js";
 
 var commenting = false, holding = false;
 
@@ -23,6 +25,12 @@ export function setCommentMode(on, hold) {
   holding = !!on && !!hold;
   if (!holding) hideHover();
   updateCursor();
+}
+
+export function followHeldComment() {
+  if (!holding || !pickable(ov.hovered) || !ov.hovered.isConnected) return;
+  placeBox(ov.hoverBox, ov.hovered);
+  post("pick-moved", { rect: viewRect(ov.hovered) });
 }
 
 export function commentHover(el) {

@@ -3,7 +3,7 @@
 // menus, live tweak values and the deck and video players. It talks to the embedding interface
 // only through window messages marked `morvane: true`. This file wires the parts to the page's
 // events and to the embedding window's messages; the build bundles it into one plain script.
-import { commentHover, isCommenting, onCommentEvent, setCommentMode } from "./comments.js";
+import { commentHover, followHeldComment, isCommenting, onCommentEvent, setCommentMode } from "./comments.js";
 import { goSlide, layoutDeck, startDeck } from "./deck.js";
 import { metaContent, swallow } from "./dom.js";
 import {
@@ -102,12 +102,13 @@ function start() {
   window.addEventListener("submit", onPointerish, true);
   window.addEventListener("keydown", onKeyDown, false);
   window.addEventListener("wheel", onWheel, { passive: false });
-  window.addEventListener("scroll", function () { queuePins(); drawSelection(); }, true);
+  window.addEventListener("scroll", function () { queuePins(); drawSelection(); followHeldComment(); }, true);
   window.addEventListener("resize", function () {
     if (pageKind === "deck") layoutDeck();
     if (pageKind === "video") layoutVideo();
     queuePins();
     drawSelection();
+    followHeldComment();
   });
   window.addEventListener("message", onMessage);
   window.addEventListener("transitionend", relayout, true);

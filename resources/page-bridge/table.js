@@ -8,6 +8,7 @@
 export var FROM_PAGE = {
   "loaded": { canvas: true, present: true },
   "pick": { canvas: true, present: false },
+  "pick-moved": { canvas: true, present: false },
   "image-slot-menu": { canvas: true, present: false },
   "image-slot-drop": { canvas: true, present: false },
   "deck": { canvas: true, present: true },

@@ -181,6 +181,47 @@ test("a comment pin stays on its element after a reload", async () => {
   await page.context().close();
 });
 
+// A page whose picked element moves when the page scrolls and when the window changes its width.
+const MOVING = `<!doctype html><html><head><title>Moving</title>
+<style>body{margin:0;font-family:sans-serif}#note{width:40%;margin:240px auto 0;padding:12px;background:#e8eef3}
+.tail{height:1600px}</style></head><body><p id="note">Ferry times change with the tide</p><div class="tail"></div></body></html>`;
+
+test("the comment box and its outline stay with the picked element as the page scrolls and the window resizes, keeping the draft", async () => {
+  const moving = await app.call("create_project", { name: "Harbor moving", kind: "design", codebase: null, model: null, effort: null });
+  fs.writeFileSync(path.join(moving.path, "index.html"), MOVING);
+  const { page, errors } = await openProject(browser, app, moving.id, { width: 1280, height: 820 });
+  const frame = await loadedFrame(page, "index.html");
+  await focusUi(page);
+  await page.keyboard.press("c");
+  await page.getByText("Click an element to comment · Esc to stop").waitFor();
+  const note = page.frameLocator("[data-testid=canvas-frame]").locator("#note");
+  await note.click();
+  const box = page.getByTestId("comment-box");
+  const draft = "Say which tide";
+  await box.getByPlaceholder("Describe the issue or suggestion...").fill(draft);
+  // The box opens just under the element, at its left edge; the outline lies on the element.
+  const beside = async () => {
+    const [n, b] = [await note.boundingBox(), await box.boundingBox()];
+    const outline = await frame.evaluate(() => {
+      const el = document.querySelector("#note").getBoundingClientRect();
+      const o = document.querySelector("morvane-overlay").shadowRoot?.querySelector(".hover") ?? null;
+      if (!o) return null;
+      const r = o.getBoundingClientRect();
+      return Math.abs(r.top - el.top) < 2 && Math.abs(r.left - el.left) < 2;
+    });
+    return n && b && Math.abs(b.x - n.x) < 2 && Math.abs(b.y - (n.y + n.height + 8)) < 2 && outline === true;
+  };
+  await until("the box under the element", beside);
+  await frame.evaluate(() => window.scrollBy(0, 180));
+  await until("the box under the element after a scroll", beside);
+  await page.setViewportSize({ width: 1024, height: 760 });
+  await until("the box under the element after the window narrowed", beside);
+  assert.equal(await box.getByPlaceholder("Describe the issue or suggestion...").inputValue(), draft);
+  await screenshot(page, "canvas-comment-box-follows.png");
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test("a comment that fails to save keeps its box, and a note keeps its field, until it is stored", async () => {
   const { page, errors } = await openProject(browser, app, project.id, { colorScheme: "dark" });
   await loadedFrame(page, "index.html");

@@ -13,7 +13,7 @@ describe("the message table", () => {
   it("types every message of the bridge's table, both ways", () => {
     // Each record names every member of its union, so a type missing here fails to compile.
     const page: Record<PageType, true> = {
-      loaded: true, pick: true, "image-slot-menu": true, "image-slot-drop": true, deck: true, video: true,
+      loaded: true, pick: true, "pick-moved": true, "image-slot-menu": true, "image-slot-drop": true, deck: true, video: true,
       selected: true, layers: true, "text-edited": true, "drag-styles": true, zoom: true, key: true,
     };
     const ui: Record<UiType, true> = {

@@ -28,6 +28,7 @@ export interface Pin { n: number; selector: string; text: string; html: string }
 export type PageMessage =
   | { type: "loaded"; path: string; kind: string; title: string }
   | { type: "pick"; selector: string; html: string; text: string; rect: Rect }
+  | { type: "pick-moved"; rect: Rect }
   | { type: "image-slot-menu"; index: number; label: string; ratio: string; rect: { x: number; y: number } }
   | { type: "image-slot-drop"; label?: string; name?: string; mime?: string; index?: number; data: unknown }
   | { type: "deck"; count: number; current: number }
