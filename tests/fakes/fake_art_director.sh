@@ -11,7 +11,9 @@ for a in "$@"; do [[ "$a" == "--no-session-persistence" ]] && director=1; done
 if [[ -z "$director" ]]; then exec "$FAKE_AGENT_PROGRAM" "$@"; fi
 
 if [[ -n "${FAKE_DIRECTOR_LOG:-}" ]]; then
-  printf '%s\0' "$PWD" "$@" > "$FAKE_DIRECTOR_LOG"
+  # Whole or not at all: a test reads the file as soon as it exists.
+  printf '%s\0' "$PWD" "$@" > "$FAKE_DIRECTOR_LOG.part.$$"
+  mv -f "$FAKE_DIRECTOR_LOG.part.$$" "$FAKE_DIRECTOR_LOG"
 fi
 cat > "${FAKE_DIRECTOR_INPUT:-/dev/null}"
 case "${FAKE_DIRECTOR:-answer}" in

@@ -25,20 +25,27 @@ struct BrowserProcess {
   std::filesystem::path profile;
 };
 
-// The live (not zombie) children of `parent`, in /proc's order.
-inline std::vector<int> children_of(int parent) {
-  namespace fs = std::filesystem;
+// Every process id in /proc, in its order.
+inline std::vector<int> process_ids() {
   std::vector<int> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    auto stat = files::read_file(e.path() / "stat");
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The live (not zombie) children of `parent`, in /proc's order.
+inline std::vector<int> children_of(int parent) {
+  std::vector<int> out;
+  for (int pid : process_ids()) {
+    auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) continue;
     auto close = stat->rfind(')');
     if (close == std::string::npos || close + 4 >= stat->size()) continue;
     if ((*stat)[close + 2] == 'Z') continue;
-    if (std::atoi(stat->c_str() + close + 4) == parent) out.push_back(std::stoi(name));
+    if (std::atoi(stat->c_str() + close + 4) == parent) out.push_back(pid);
   }
   return out;
 }
@@ -81,20 +88,16 @@ inline std::vector<BrowserProcess> browsers_of(int parent) {
 // with that environment and what those started in turn, however they were started (a browser's
 // helpers need not name its profile folder in their arguments).
 inline std::vector<int> processes_with_environment(const std::string& entry) {
-  namespace fs = std::filesystem;
   std::vector<int> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    if (!process_runs(std::stoi(name))) continue;
-    auto environment = files::read_file(e.path() / "environ");
+  for (int pid : process_ids()) {
+    if (!process_runs(pid)) continue;
+    auto environment = files::read_file("/proc/" + std::to_string(pid) + "/environ");
     if (!environment) continue;
     for (std::size_t at = 0; at < environment->size();) {
       std::size_t end = environment->find('\0', at);
       if (end == std::string::npos) end = environment->size();
       if (std::string_view(*environment).substr(at, end - at) == entry) {
-        out.push_back(std::stoi(name));
+        out.push_back(pid);
         break;
       }
       at = end + 1;
