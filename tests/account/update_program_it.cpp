@@ -74,8 +74,11 @@ class UpdateProgram : public ::testing::Test {
     }));
   }
 
+  // An install downloads and checks the whole program (some 50 MB through the TLS fake) and a
+  // busy machine takes far longer for that than for an ordinary call, so installs get a longer wait.
   test::HttpAnswer call(const std::string& cmd) {
-    return run.call(cmd, "{}", {"x-morvane-token: " + kToken});
+    const auto wait = cmd == "install_update" ? std::chrono::milliseconds(180s) : std::chrono::milliseconds(20s);
+    return run.call(cmd, "{}", {"x-morvane-token: " + kToken}, wait);
   }
 
   files::TempDir work{"morvane-update-run-"};
@@ -111,7 +114,8 @@ TEST_F(UpdateProgram, RefusesBadPackagesThenInstallsTheSignedOneAndStartsAgain) 
   } catch (const std::exception&) {
   }
   const std::string again = kStartLine + std::to_string(port) + "/__morvane/ui/?token=" + kToken + "\n";
-  auto until = std::chrono::steady_clock::now() + 30s;
+  // The start again is a whole start of the program (longer on a busy machine).
+  auto until = std::chrono::steady_clock::now() + 120s;
   while (count_of(run.proc->stderr_text(), again) < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }

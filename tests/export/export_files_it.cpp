@@ -132,7 +132,14 @@ std::vector<std::array<int, 3>> played_bands(const std::string& mp4) {
       "'the video does not play: ' + (v.error && v.error.message))); });"
       " v.currentTime = 0.1; await new Promise((ok) => { v.onseeked = ok; });"
       " const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
-      " const g = c.getContext('2d'); g.drawImage(v, 0, 0); const out = [];"
+      // A busy machine may not have the seeked frame decoded when the seek is reported: what is
+      // drawn then is nothing (every sample transparent), so the drawing is taken again until the
+      // frame is there.
+      " const g = c.getContext('2d', { willReadFrequently: true });"
+      " for (let tries = 0; ; tries++) { g.clearRect(0, 0, c.width, c.height); g.drawImage(v, 0, 0);"
+      " if (g.getImageData(80, 360, 1, 1).data[3] === 255 || tries === 200) break;"
+      " await new Promise((ok) => setTimeout(ok, 50)); }"
+      " const out = [];"
       " for (let i = 0; i < 8; i++) { const d = g.getImageData(i * 160 + 80, 360, 1, 1).data;"
       " out.push([d[0], d[1], d[2]]); } return out; })()";
   Json seen = core::block_on(render::evaluate(session, script));
