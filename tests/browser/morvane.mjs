@@ -45,15 +45,19 @@ function processesWithHome(home) {
 // wait), and tries again while a pass leaves something; a leftover is not worth a failed test.
 async function removeHome(home) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const deadline = Date.now() + 10000;
-  while (processesWithHome(home).length > 0 && Date.now() < deadline) await sleep(50);
-  while (fs.existsSync(home) && Date.now() < deadline) {
+  // The web engine's helpers end a moment after the program and may still write there; on a busy
+  // machine that moment is long. The removal gets its own time after the wait (a wait that used
+  // up a shared limit left the home untouched) and is tried at least once.
+  const helpersGone = Date.now() + 20000;
+  while (processesWithHome(home).length > 0 && Date.now() < helpersGone) await sleep(50);
+  const removed = Date.now() + 10000;
+  do {
     try {
       fs.rmSync(home, { recursive: true, force: true });
     } catch {
       await sleep(100);
     }
-  }
+  } while (fs.existsSync(home) && Date.now() < removed);
 }
 
 function waitForLine(stream, pattern, ms, what) {
