@@ -19,6 +19,17 @@ if(MORVANE_BUILD_TESTS)
     set(morvane_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
     set(morvane_fuzz_launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
 
+    # The fuzz objects share one precompiled header, the core's (the standard library, JSON and
+    # Asio, which most of the readers include), built once with the same flags.
+    set(morvane_fuzz_pch ${morvane_fuzz_dir}/pch.hpp.pch)
+    add_custom_command(OUTPUT ${morvane_fuzz_pch}
+      COMMAND ${morvane_fuzz_launcher} ${MORVANE_CLANGXX} ${morvane_fuzz_flags} -x c++-header
+              -MD -MF ${morvane_fuzz_pch}.d -c ${CMAKE_SOURCE_DIR}/src/core/pch.hpp -o ${morvane_fuzz_pch}
+      DEPENDS ${CMAKE_SOURCE_DIR}/src/core/pch.hpp
+      DEPFILE ${morvane_fuzz_pch}.d
+      COMMENT "Precompiling the fuzz targets' common headers"
+      VERBATIM)
+
     # The object of one source (relative to the repository), compiled on first use.
     function(morvane_fuzz_object source out_var)
       string(REGEX REPLACE "[/.]" "_" key ${source})
@@ -28,8 +39,9 @@ if(MORVANE_BUILD_TESTS)
         set_property(GLOBAL PROPERTY MORVANE_FUZZ_OBJECT_${key} TRUE)
         add_custom_command(OUTPUT ${object}
           COMMAND ${morvane_fuzz_launcher} ${MORVANE_CLANGXX} ${morvane_fuzz_flags}
+                  -include-pch ${morvane_fuzz_pch}
                   -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
-          DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+          DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${morvane_fuzz_pch}
           DEPFILE ${object}.d
           COMMENT "Compiling ${source} for the fuzz targets"
           VERBATIM)

@@ -29,12 +29,12 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::mutex mu;
-std::vector<std::pair<std::string, Json>> events;
+std::mutex cli_events_mu;
+std::vector<std::pair<std::string, Json>> cli_events;
 
 std::vector<std::pair<std::string, Json>> take_events() {
-  std::lock_guard l(mu);
-  return events;
+  std::lock_guard l(cli_events_mu);
+  return cli_events;
 }
 
 template <class Pred>
@@ -60,8 +60,8 @@ class AgentCli : public ::testing::Test {
     fs::copy_file(std::string(MORVANE_SOURCE_DIR) + "/tests/fakes/fake_claude.sh",
                   home_->path() / ".local" / "bin" / "claude");
     events::set_window_emitter([](const std::string& name, const Json& payload) {
-      std::lock_guard l(mu);
-      events.emplace_back(name, payload);
+      std::lock_guard l(cli_events_mu);
+      cli_events.emplace_back(name, payload);
     });
   }
   void SetUp() override {
@@ -70,8 +70,8 @@ class AgentCli : public ::testing::Test {
     for (auto v : {"FAKE_CLAUDE_STATUS", "FAKE_CLAUDE_STATUS_EXIT", "FAKE_CLAUDE_VERSION",
                    "FAKE_CLAUDE_UPDATE", "FAKE_CLAUDE_TWO_REPORTS", "FAKE_CLAUDE_HANG"})
       ::unsetenv(v);
-    std::lock_guard l(mu);
-    events.clear();
+    std::lock_guard l(cli_events_mu);
+    cli_events.clear();
   }
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;

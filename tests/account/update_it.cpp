@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex mu;
-std::vector<std::pair<std::string, Json>> events;
+std::mutex update_events_mu;
+std::vector<std::pair<std::string, Json>> update_events;
 
 struct Keys {
   fs::path pub, sec;
@@ -58,19 +58,19 @@ class Updates : public ::testing::Test {
     fake_ = new test::FakeServices();
     test::use_fake_endpoints(*fake_, {{"update_public_key", keys_->key_line}});
     events::set_window_emitter([](const std::string& name, const Json& payload) {
-      std::lock_guard l(mu);
-      events.emplace_back(name, payload);
+      std::lock_guard l(update_events_mu);
+      update_events.emplace_back(name, payload);
     });
   }
   void SetUp() override {
     fake_->reset();
     take_pending_update();
-    std::lock_guard l(mu);
-    events.clear();
+    std::lock_guard l(update_events_mu);
+    update_events.clear();
   }
   static std::vector<std::pair<std::string, Json>> seen() {
-    std::lock_guard l(mu);
-    return events;
+    std::lock_guard l(update_events_mu);
+    return update_events;
   }
   static std::string failure(bool announce) {
     try {
@@ -127,8 +127,8 @@ TEST_F(Updates, NothingNewerMeansNone) {
     core::block_on(check_for_update(false));  // an earlier finding
     fake_->script(Json::array({rule}));
     {
-      std::lock_guard l(mu);
-      events.clear();
+      std::lock_guard l(update_events_mu);
+      update_events.clear();
     }
     EXPECT_EQ(json::compact(core::block_on(check_for_update(false))), R"({"none":true,"current":")" MORVANE_VERSION R"("})");
     EXPECT_TRUE(seen().empty());
@@ -145,8 +145,8 @@ TEST_F(Updates, FailuresAreReportedAndKeepThePendingUpdate) {
   core::block_on(check_for_update(false));
   manifest({{"path", kManifestPath}, {"status", 404}, {"body", "nope"}});
   {
-    std::lock_guard l(mu);
-    events.clear();
+    std::lock_guard l(update_events_mu);
+    update_events.clear();
   }
   std::string text = failure(true);
   EXPECT_EQ(text, "couldn't reach the update server: Could not fetch a valid release JSON from the remote");

@@ -280,9 +280,9 @@ TEST_F(RealAgent, NoAgentRemainsAfterRemoveLogoutOrProgramEnd) {
 
 // Every way an agent ends while its tool server is inside a `screenshot` of a page that never
 // settles (its script never yields) leaves no browser process and no profile folder behind.
-enum class WayOut { interrupt, remove_project, sign_out, program_end };
+enum class ProgramWayOut { interrupt, remove_project, sign_out, program_end };
 
-class AgentStopMidToolCall : public RealAgent, public ::testing::WithParamInterface<WayOut> {};
+class AgentStopMidToolCall : public RealAgent, public ::testing::WithParamInterface<ProgramWayOut> {};
 
 TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
   const std::filesystem::path tmp = run.home.path() / "tmp";
@@ -338,16 +338,16 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
   ASSERT_TRUE(tool_server_browser()) << run.proc->stderr_text();
 
   switch (GetParam()) {
-    case WayOut::interrupt:
+    case ProgramWayOut::interrupt:
       EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
       break;
-    case WayOut::remove_project:
+    case ProgramWayOut::remove_project:
       EXPECT_TRUE(run.call("remove_project", {{"id", id}}).is_null());
       break;
-    case WayOut::sign_out:
+    case ProgramWayOut::sign_out:
       run.call("auth_logout");
       break;
-    case WayOut::program_end:
+    case ProgramWayOut::program_end:
       ::kill(run.proc->pid(), SIGTERM);
       EXPECT_TRUE(run.proc->wait_exit(20s));
       break;
@@ -357,14 +357,14 @@ TEST_P(AgentStopMidToolCall, LeavesNoBrowserAndNoProfileFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, AgentStopMidToolCall,
-                         ::testing::Values(WayOut::interrupt, WayOut::remove_project,
-                                           WayOut::sign_out, WayOut::program_end),
+                         ::testing::Values(ProgramWayOut::interrupt, ProgramWayOut::remove_project,
+                                           ProgramWayOut::sign_out, ProgramWayOut::program_end),
                          [](const auto& info) {
                            switch (info.param) {
-                             case WayOut::interrupt: return std::string("Interrupt");
-                             case WayOut::remove_project: return std::string("RemoveProject");
-                             case WayOut::sign_out: return std::string("SignOut");
-                             case WayOut::program_end: return std::string("ProgramEnd");
+                             case ProgramWayOut::interrupt: return std::string("Interrupt");
+                             case ProgramWayOut::remove_project: return std::string("RemoveProject");
+                             case ProgramWayOut::sign_out: return std::string("SignOut");
+                             case ProgramWayOut::program_end: return std::string("ProgramEnd");
                            }
                            return std::string();
                          });

@@ -20,13 +20,13 @@ using test::http_request;
 
 namespace {
 
-const std::string kToken = "in-process-token-0123";
+const std::string kRoutesToken = "in-process-token-0123";
 
 class BridgeRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { core::start_runtime(4); }
 
-  void SetUp() override { serve(kToken); }
+  void SetUp() override { serve(kRoutesToken); }
   void TearDown() override {
     if (server) server->stop();
   }
@@ -43,7 +43,7 @@ class BridgeRoutes : public ::testing::Test {
   // Opens an event stream and waits for its head (the subscription exists from then on).
   std::unique_ptr<test::HttpConnection> open_stream() {
     auto c = std::make_unique<test::HttpConnection>(port);
-    c->send(http_request("GET", "/__morvane/events?token=" + kToken, port));
+    c->send(http_request("GET", "/__morvane/events?token=" + kRoutesToken, port));
     auto head = c->read_head(10s);
     EXPECT_EQ(head.status, 200);
     return c;
@@ -117,7 +117,7 @@ TEST_F(BridgeRoutes, IdleStreamGetsAKeepAliveAfter15Seconds) {
 
 TEST_F(BridgeRoutes, CallBeforeStartUpEndsWaitsForTheState) {
   test::HttpConnection c(port);
-  c.send(http_request("POST", "/__morvane/call/x", port, {"x-morvane-token: " + kToken}, "{}"));
+  c.send(http_request("POST", "/__morvane/call/x", port, {"x-morvane-token: " + kRoutesToken}, "{}"));
   EXPECT_EQ(c.read_some(300ms), "");
   app_state::manage_state(std::make_shared<app_state::AppState>());
   auto a = c.read_answer(10s);

@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kToken = "projects-token-0123456789";
+const std::string kProjectsToken = "projects-token-0123456789";
 
-struct Answer {
+struct ProjectsAnswer {
   int status = 0;
   std::string body;
   Json json() const { return json::parse(body).value_or(Json("<not json>")); }
@@ -27,17 +27,17 @@ class ProjectsThroughTheBridge : public ::testing::Test {
   test::ProgramRun run;
 
   void start() {
-    run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true);
+    run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kProjectsToken}, true);
   }
 
-  Answer call(const std::string& cmd, const Json& args = Json::object()) {
-    auto r = test::run_program({"curl", "-sS", "-X", "POST", "-H", "x-morvane-token: " + kToken,
+  ProjectsAnswer call(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = test::run_program({"curl", "-sS", "-X", "POST", "-H", "x-morvane-token: " + kProjectsToken,
                                 "-H", "Content-Type: application/json", "--data-binary",
                                 json::compact(args), "-w", "\n%{http_code}",
                                 "http://127.0.0.1:" + std::to_string(run.port) +
                                     "/__morvane/call/" + cmd});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    Answer a;
+    ProjectsAnswer a;
     size_t nl = r.out.rfind('\n');
     if (nl == std::string::npos) return a;
     a.status = std::stoi(r.out.substr(nl + 1));
@@ -45,7 +45,7 @@ class ProjectsThroughTheBridge : public ::testing::Test {
     return a;
   }
   Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    Answer a = call(cmd, args);
+    ProjectsAnswer a = call(cmd, args);
     EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
     return a.json();
   }
@@ -77,7 +77,7 @@ TEST_F(ProjectsThroughTheBridge, CreateListRenameStarDuplicateRemoveAndRestart) 
   EXPECT_EQ(ok("set_design_system", {{"id", poster_id}, {"systemId", ledger["id"]}}), Json());
   EXPECT_EQ(git_log(poster_path), "Use design system Ledger\nCreate project");
 
-  Answer refused = call("duplicate_project", {{"id", poster_id}, {"name", "Copy"}});
+  ProjectsAnswer refused = call("duplicate_project", {{"id", poster_id}, {"name", "Copy"}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "only design systems and voices can be copied");
   Json copy = ok("duplicate_project", {{"id", ledger["id"]}, {"name", "Ledger Two"}});

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kToken = "read-back-token-0123456789";
+const std::string kReadBackToken = "read-back-token-0123456789";
 
-struct Answer {
+struct ReadBackAnswer {
   int status = 0;
   std::string body;
   Json json() const { return json::parse(body).value_or(Json("<not json>")); }
@@ -30,16 +30,16 @@ class ReadBack : public ::testing::Test {
   test::ProgramRun run;
 
   void SetUp() override { start(); }
-  void start() { run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken}, true); }
+  void start() { run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kReadBackToken}, true); }
 
   // The command with the request body exactly as given.
-  Answer send(const std::string& cmd, const std::string& body) {
-    test::HttpAnswer a = run.call(cmd, body, {"x-morvane-token: " + kToken, "Content-Type: application/json"},
+  ReadBackAnswer send(const std::string& cmd, const std::string& body) {
+    test::HttpAnswer a = run.call(cmd, body, {"x-morvane-token: " + kReadBackToken, "Content-Type: application/json"},
                                   std::chrono::seconds(120));
     return {a.status, a.body};
   }
   Json ok(const std::string& cmd, const Json& args) {
-    Answer a = send(cmd, json::compact(args));
+    ReadBackAnswer a = send(cmd, json::compact(args));
     EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
     return a.json();
   }
@@ -61,7 +61,7 @@ const Case kCases[] = {
      [](ReadBack& t) {
        Json p = t.ok("create_project", {{"name", "Site"}});
        const std::string id = p["id"];
-       Answer added = t.send("add_comment", R"({"id":")" + id +
+       ReadBackAnswer added = t.send("add_comment", R"({"id":")" + id +
                                                 R"(","comment":{"id":7,"page":"index.html","text":"Bigger","id":"x"}})");
        ASSERT_EQ(added.status, 200) << added.body;
        EXPECT_EQ(count_of(added.body, "\"id\""), 1u) << added.body;
@@ -91,7 +91,7 @@ const Case kCases[] = {
      [](ReadBack& t) {
        const std::string folder = t.run.home.path().string();
        const std::size_t before = t.ok("list_projects", Json::object()).size();
-       Answer a = t.send("open_folder", R"({"path":")" + folder + R"(\u0000/elsewhere"})");
+       ReadBackAnswer a = t.send("open_folder", R"({"path":")" + folder + R"(\u0000/elsewhere"})");
        EXPECT_NE(a.status, 200);
        EXPECT_EQ(a.body, folder + std::string(1, '\0') + "/elsewhere is not a folder");
        EXPECT_EQ(t.ok("list_projects", Json::object()).size(), before);
@@ -109,7 +109,7 @@ const Case kCases[] = {
     {"export_now of an empty page name names the page that is missing",
      [](ReadBack& t) {
        Json p = t.ok("create_project", {{"name", "Empty"}});
-       Answer a = t.send("export_now", json::compact(Json{{"id", p["id"]}, {"format", "png"}, {"page", ""}}));
+       ReadBackAnswer a = t.send("export_now", json::compact(Json{{"id", p["id"]}, {"format", "png"}, {"page", ""}}));
        EXPECT_NE(a.status, 200);
        EXPECT_EQ(a.body, "index.html doesn't exist in the project");
      }},
@@ -128,7 +128,7 @@ TEST_F(ReadBackSettings, AKeyNamedTwiceTakesTheNewValueOnce) {
   files::write_file_atomic(file, R"({"builtinSystems":"4","theme":"dark","zoom":1,"theme":"light"})");
   start();
   EXPECT_EQ(ok("settings", Json::object())["theme"], "light");
-  Answer after = send("set_setting", R"({"key":"theme","value":"dark"})");
+  ReadBackAnswer after = send("set_setting", R"({"key":"theme","value":"dark"})");
   EXPECT_EQ(count_of(after.body, "\"theme\""), 1u) << after.body;
   EXPECT_EQ(after.json()["theme"], "dark");
   const std::string stored = files::read_whole_file(file);

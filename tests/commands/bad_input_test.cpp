@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct App : test::CommandApp {
-  App() : CommandApp("bad-input-commands-") {}
+struct BadInputApp : test::CommandApp {
+  BadInputApp() : CommandApp("bad-input-commands-") {}
   // A new project of the kind; its folder.
   std::pair<std::string, fs::path> create(const std::string& name, const std::string& kind) {
     Json p = call("create_project", {{"name", name}, {"kind", kind}});
@@ -70,12 +70,12 @@ void place_socket(const fs::path& path) {
 
 struct Case {
   const char* name;
-  std::function<void(App&)> run;
+  std::function<void(BadInputApp&)> run;
 };
 
 const Case kCases[] = {
     {"set_voice on a voice project with its own id keeps every file of its voice",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Warm", "voice");
        write(folder / "voice" / "voice.yaml", "name: Warm\n");
        write(folder / "voice" / "VOICE.md", "# Warm voice\nNot committed yet.\n");
@@ -87,7 +87,7 @@ const Case kCases[] = {
        EXPECT_EQ(git(folder, {"show", "HEAD:voice/VOICE.md"}), "# Warm voice\nNot committed yet.");
      }},
     {"set_design_system with its own id copies nothing into itself",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Ledger", "system");
        write(folder / "DESIGN.md", "# Ledger\n");
        write(folder / "tokens.css", ":root{}\n");
@@ -99,7 +99,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.state.projects->find_project(id)->design_system, std::optional<std::string>(id));
      }},
     {"set_design_system from a system whose folder holds the project copies it once",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [sys_id, sys] = a.create("Ledger", "system");
        write(sys / "DESIGN.md", "# Ledger\n");
        fs::create_directories(sys / "inner");
@@ -109,7 +109,7 @@ const Case kCases[] = {
        EXPECT_FALSE(fs::exists(sys / "inner" / "design-system" / "inner" / "design-system"));
      }},
     {"attach_folder of a folder that holds the project leaves the project out",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        const fs::path around = folder.parent_path();
        write(around / "brand" / "logo.svg", "<svg/>");
@@ -121,7 +121,7 @@ const Case kCases[] = {
                  (std::set<std::string>{"Morvane", "Morvane/brand", "Morvane/brand/logo.svg"}));
      }},
     {"attach_folder of the project's own folder leaves its copy out",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<p>site</p>");
        write(folder / "uploads" / "photo.png", "png");
@@ -131,7 +131,7 @@ const Case kCases[] = {
        EXPECT_FALSE(fs::exists(folder / "uploads" / "site" / "uploads" / "site"));
      }},
     {"open_folder stores \".\" and \"../\" as the absolute, normal path",
-     [](App& a) {
+     [](BadInputApp& a) {
        const fs::path deep = a.dir.path() / "work" / "brand";
        fs::create_directories(deep);
        const fs::path before = fs::current_path();
@@ -148,7 +148,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.state.projects->find_project(here["id"])->path, deep);
      }},
     {"restore_version answers the restore commit's full id",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        const std::string first = git(folder, {"rev-parse", "HEAD"});
        write(folder / "index.html", "<p>draft</p>");
@@ -159,7 +159,7 @@ const Case kCases[] = {
        EXPECT_FALSE(fs::exists(folder / "index.html"));
      }},
     {"an upload named 100 levels deep is refused and later commits and git_info stay true",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        std::string name;
        for (int i = 0; i < 100; ++i) name += "level-" + std::to_string(i) + "/";
@@ -181,7 +181,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 1);
      }},
     {"set_design_system with the project's own design-system folder keeps every file",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "design-system" / "DESIGN.md", "# Mine\n");
        write(folder / "design-system" / "my-tweaks.css", ".mine{}\n");
@@ -192,7 +192,7 @@ const Case kCases[] = {
        EXPECT_EQ(git(folder, {"show", "HEAD:design-system/my-tweaks.css"}), ".mine{}");
      }},
     {"set_voice with a voice inside the project's own voice folder is refused and keeps it",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "voice" / "voice.yaml", "name: Mine\n");
        write(folder / "voice" / "voice" / "voice.yaml", "name: Inner\n");
@@ -204,7 +204,7 @@ const Case kCases[] = {
        EXPECT_EQ(files::read_file(folder / "voice" / "voice" / "voice.yaml"), "name: Inner\n");
      }},
     {"set_design_system from a folder with a FIFO and a socket copies the rest and replaces the old copy",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [sys_id, sys] = a.create("Ledger", "system");
        write(sys / "DESIGN.md", "# Ledger\n");
        write(sys / "tokens" / "colour.css", ":root{}\n");
@@ -224,7 +224,7 @@ const Case kCases[] = {
        EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
      }},
     {"a chat record after a line a crash cut off starts a line of its own",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        fs::create_directories(a.state.projects->chats_folder);
        write(a.state.projects->chats_folder / (id + ".jsonl"),
@@ -236,7 +236,7 @@ const Case kCases[] = {
        EXPECT_EQ(chat[1]["text"], "after");
      }},
     {"a nested repository is left out of the commits, which go on",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<h1>One</h1>");
        write(folder / "vendor" / "lib" / "lib.js", "export {}\n");
@@ -257,7 +257,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
      }},
     {"a commit git refuses fails the command that changed the files",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<h1>One</h1>");
        // Another git holds the index: the commit can't be made.
@@ -271,7 +271,7 @@ const Case kCases[] = {
        EXPECT_TRUE(a.fails("set_voice", {{"id", id}, {"voiceId", "none"}}).starts_with("couldn't commit the change to Site: "));
      }},
     {"a file a crashed write left under a temporary name is never committed",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<h1>One</h1>");
        write(folder / ".big.html.tmp-Ab12Cd", std::string(1000, 'x'));
@@ -282,7 +282,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
      }},
     {"a teammate's comment file that links to /dev/zero is refused by name at once",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.shared("team");
        fs::create_directories(folder / ".morvane" / "comments");
        fs::create_symlink("/dev/zero", folder / ".morvane" / "comments" / "x.json");
@@ -290,7 +290,7 @@ const Case kCases[] = {
                  "couldn't read " + (folder / ".morvane" / "comments" / "x.json").string() + ": it is a link");
      }},
     {"a teammate's FIFO or oversized comment file is refused by name",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.shared("team");
        const fs::path comments = folder / ".morvane" / "comments";
        fs::create_directories(comments);
@@ -304,7 +304,7 @@ const Case kCases[] = {
                  "couldn't read " + (comments / "huge.json").string() + ": it is larger than 8 MiB");
      }},
     {"a comments folder that links out of the project is neither read nor written",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.shared("team");
        const fs::path outside = a.dir.path() / "elsewhere";
        write(outside / "keep.json", "{\"mine\":true}");
@@ -316,7 +316,7 @@ const Case kCases[] = {
        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
      }},
     {"a tweaks.json that links to /dev/zero is refused by name",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.shared("team");
        fs::create_symlink("/dev/zero", folder / "tweaks.json");
        const std::string failed = a.fails("save_tweaks", {{"id", id}, {"values", {{"--accent", "#f00"}}}});
@@ -325,7 +325,7 @@ const Case kCases[] = {
            << failed;
      }},
     {"attach_folder says how many files lay deeper than a project keeps them and left them out",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        const fs::path src = a.dir.path() / "deep-kit";
        fs::path rel;
@@ -352,7 +352,7 @@ const Case kCases[] = {
                  (Json{{"path", "uploads/deep-kit-3/"}, {"note", nullptr}}));
      }},
     {"duplicate_project of a voice with a file over the voice files' limit fails naming it",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, vf] = a.create("Warm", "voice");
        write(vf / "voice" / "voice.yaml", "name: Warm\n");
        write(vf / "voice" / "VOICE.md", "");
@@ -365,7 +365,7 @@ const Case kCases[] = {
        EXPECT_FALSE(fs::exists(copy));
      }},
     {"dev_server reads package.json only as a regular file of its own within 8 MiB",
-     [](App& a) {
+     [](BadInputApp& a) {
        a.state.dev_servers = std::make_shared<servers::DevServerMap>();
        const std::string scripts = R"({"scripts":{"dev":"vite"}})";
        const fs::path code = a.dir.path() / "app";
@@ -385,7 +385,7 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
      }},
     {"the linked code's map reads package.json only as a regular file of its own within 8 MiB",
-     [](App& a) {
+     [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        const fs::path code = a.dir.path() / "ui";
        write(code / "src" / "main.ts", "");
@@ -410,7 +410,7 @@ const Case kCases[] = {
 TEST(ProjectCommandsBadInput, NothingIsLostCopiedIntoItselfOrMisnamed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    App a;
+    BadInputApp a;
     // A case that throws is reported as its own failure; the other cases still run.
     try {
       c.run(a);

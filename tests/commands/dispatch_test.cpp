@@ -38,10 +38,10 @@ Env& env() {
   return *e;
 }
 
-struct App {
+struct DispatchApp {
   files::TempDir dir{"commands-test-"};
   app_state::AppState state;
-  App() {
+  DispatchApp() {
     env();
     state.data_dir = dir.path() / "data";
     state.projects = projects::open_project_store(state.data_dir);
@@ -61,9 +61,9 @@ struct App {
   }
 };
 
-Json parse(const char* text) { return *json::parse(text); }
+Json parse_args(const char* text) { return *json::parse(text); }
 
-std::string git(const fs::path& folder, std::vector<std::string> args) {
+std::string git_output(const fs::path& folder, std::vector<std::string> args) {
   std::vector<std::string> argv = {"git", "-C", folder.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = test::run_program(argv);
@@ -89,7 +89,7 @@ TEST(ArgumentReaders, ErrorTexts) {
     std::function<void()> read;
     std::string error;
   };
-  const Json args = parse(R"({"name":5,"page":null,"starred":"true","index":-1,"f":1.5,
+  const Json args = parse_args(R"({"name":5,"page":null,"starred":"true","index":-1,"f":1.5,
       "ids":["a",2],"big":18446744073709551616,"s":"a\"b","arr":[],"obj":{},"kind":"Design","t":true})");
   const Case cases[] = {
       {[&] { read_text_arg(args, "name"); },
@@ -144,41 +144,41 @@ TEST(ArgumentReaders, ErrorTexts) {
   for (const auto& c : cases) EXPECT_EQ(reader_error(c.read), c.error);
 
   EXPECT_FALSE(read_optional_text_arg(args, "page"));
-  EXPECT_FALSE(read_optional_text_arg(parse("{}"), "page"));
-  EXPECT_EQ(read_optional_text_arg(parse(R"({"page":""})"), "page"), std::optional<std::string>(""));
+  EXPECT_FALSE(read_optional_text_arg(parse_args("{}"), "page"));
+  EXPECT_EQ(read_optional_text_arg(parse_args(R"({"page":""})"), "page"), std::optional<std::string>(""));
   EXPECT_FALSE(read_optional_flag_arg(args, "nope"));
-  EXPECT_EQ(read_index_arg(parse(R"({"i":3})"), "i"), 3u);
+  EXPECT_EQ(read_index_arg(parse_args(R"({"i":3})"), "i"), 3u);
   EXPECT_TRUE(read_text_list_arg(args, "arr").empty());
   EXPECT_TRUE(read_json_arg(args, "missing").is_null());
-  EXPECT_EQ(read_object_arg(parse(R"({"o":{"b":1,"a":2}})"), "o").dump(), R"({"b":1,"a":2})");
+  EXPECT_EQ(read_object_arg(parse_args(R"({"o":{"b":1,"a":2}})"), "o").dump(), R"({"b":1,"a":2})");
   // An argument value that is not an object: required readers fail, optional ones are absent.
-  const Json arr = parse("[1]");
+  const Json arr = parse_args("[1]");
   EXPECT_EQ(reader_error([&] { read_text_arg(arr, "id"); }),
             "missing or invalid argument `id`: invalid type: null, expected a string");
   EXPECT_FALSE(read_optional_text_list_arg(arr, "ids"));
 }
 
 TEST(Dispatcher, UnknownNamesAndProjects) {
-  App a;
+  DispatchApp a;
   for (std::string name : {"Usage", "usages", "usage ", "", "x", "list", "abcdefghijklmnopqrstuvw",
                            "list_projects_and_more"}) {
     EXPECT_EQ(a.fails(name), "unknown command " + name);
   }
   EXPECT_EQ(a.call("usage"), Json());
-  EXPECT_EQ(a.fails("rename_project", parse(R"({"id":"nope-1","name":5})")), "unknown project nope-1");
-  EXPECT_EQ(a.fails("rename_project", parse(R"({"id":7})")),
+  EXPECT_EQ(a.fails("rename_project", parse_args(R"({"id":"nope-1","name":5})")), "unknown project nope-1");
+  EXPECT_EQ(a.fails("rename_project", parse_args(R"({"id":7})")),
             "missing or invalid argument `id`: invalid type: integer `7`, expected a string");
   EXPECT_EQ(a.fails("rename_project", Json("text")),
             "missing or invalid argument `id`: invalid type: null, expected a string");
   EXPECT_EQ(a.call("list_projects", Json::array()).dump(), "[]");
   EXPECT_EQ(a.call("preview_origin"), Json("http://127.0.0.1:0"));
-  EXPECT_EQ(a.call("get_chat", parse(R"({"id":"../../etc/passwd"})")).dump(), "[]");
+  EXPECT_EQ(a.call("get_chat", parse_args(R"({"id":"../../etc/passwd"})")).dump(), "[]");
 }
 
 // One `add` makes a command reachable by its name beside a group's commands; any other name,
 // whatever its length, is looked up and fails as unknown.
 TEST(Dispatcher, OneRegistrationAddsACommand) {
-  App a;
+  DispatchApp a;
   commands::CommandTable table;
   commands::register_project_commands(table);
   table.add("echo", [](app_state::AppState&, const Json& args) -> boost::asio::awaitable<Json> {
@@ -187,7 +187,7 @@ TEST(Dispatcher, OneRegistrationAddsACommand) {
   auto run = [&](const std::string& name, const Json& args) {
     return core::block_on(commands::run_command(table, a.state, name, args));
   };
-  EXPECT_EQ(json::compact(run("echo", parse(R"({"x":[1,2]})"))), R"({"echoed":{"x":[1,2]}})");
+  EXPECT_EQ(json::compact(run("echo", parse_args(R"({"x":[1,2]})"))), R"({"echoed":{"x":[1,2]}})");
   EXPECT_EQ(run("list_projects", Json()).dump(), "[]");
   for (std::string name : std::vector<std::string>{"Echo", "", "e", std::string(300, 'e')}) {
     EXPECT_EQ(reader_error([&] { run(name, Json()); }), "unknown command " + name);
@@ -197,9 +197,9 @@ TEST(Dispatcher, OneRegistrationAddsACommand) {
 }
 
 TEST(ProjectCommands, CreateListRenameStarRemove) {
-  App a;
-  a.call("set_setting", parse(R"({"key":"defaultModel","value":"opus"})"));
-  auto p = a.call("create_project", parse(R"({"name":"  My Poster! ","codebase":"   "})"));
+  DispatchApp a;
+  a.call("set_setting", parse_args(R"({"key":"defaultModel","value":"opus"})"));
+  auto p = a.call("create_project", parse_args(R"({"name":"  My Poster! ","codebase":"   "})"));
   EXPECT_EQ(p["name"], "My Poster!");
   EXPECT_EQ(p["kind"], "design");
   EXPECT_EQ(p["model"], "opus");
@@ -208,12 +208,12 @@ TEST(ProjectCommands, CreateListRenameStarRemove) {
   std::string id = p["id"];
   fs::path folder = p["path"].get<std::string>();
   EXPECT_EQ(folder, a.dir.path() / "Morvane" / "my-poster");
-  EXPECT_EQ(git(folder, {"log", "--format=%s"}), "Create project");
+  EXPECT_EQ(git_output(folder, {"log", "--format=%s"}), "Create project");
 
-  auto sys = a.call("create_project", parse(R"({"name":"Ledger","kind":{"system":null},"model":"haiku"})"));
+  auto sys = a.call("create_project", parse_args(R"({"name":"Ledger","kind":{"system":null},"model":"haiku"})"));
   EXPECT_EQ(fs::path(sys["path"].get<std::string>()), a.dir.path() / "Morvane" / "Design Systems" / "ledger");
   EXPECT_EQ(sys["model"], "haiku");
-  EXPECT_EQ(a.fails("create_project", parse(R"({"name":"x","kind":"Design"})")),
+  EXPECT_EQ(a.fails("create_project", parse_args(R"({"name":"x","kind":"Design"})")),
             "missing or invalid argument `kind`: unknown variant `Design`, expected one of "
             "`design`, `folder`, `system`, `voice`");
 
@@ -254,11 +254,11 @@ TEST(ProjectCommands, CreateListRenameStarRemove) {
 }
 
 TEST(ProjectCommands, VoiceAndDesignSystemChangeFolderRecordAndHistory) {
-  App a;
-  auto p = a.call("create_project", parse(R"({"name":"Site"})"));
+  DispatchApp a;
+  auto p = a.call("create_project", parse_args(R"({"name":"Site"})"));
   std::string id = p["id"];
   fs::path folder = p["path"].get<std::string>();
-  auto voice = a.call("create_project", parse(R"({"name":"Warm","kind":"voice"})"));
+  auto voice = a.call("create_project", parse_args(R"({"name":"Warm","kind":"voice"})"));
   fs::path voice_folder = voice["path"].get<std::string>();
   EXPECT_EQ(a.fails("set_voice", Json{{"id", id}, {"voiceId", voice["id"]}}),
             "that voice has no voice.yaml yet; finish it in its project first");
@@ -274,7 +274,7 @@ TEST(ProjectCommands, VoiceAndDesignSystemChangeFolderRecordAndHistory) {
   a.call("set_voice", Json{{"id", id}});
   EXPECT_FALSE(fs::exists(folder / "voice"));
 
-  auto sys = a.call("create_project", parse(R"({"name":"Ledger","kind":"system"})"));
+  auto sys = a.call("create_project", parse_args(R"({"name":"Ledger","kind":"system"})"));
   fs::path sys_folder = sys["path"].get<std::string>();
   files::write_file_atomic(sys_folder / "DESIGN.md", "# Ledger\n");
   files::write_file_atomic(sys_folder / "index.html", "<p>");
@@ -285,13 +285,13 @@ TEST(ProjectCommands, VoiceAndDesignSystemChangeFolderRecordAndHistory) {
   EXPECT_FALSE(fs::exists(folder / "design-system"));
   EXPECT_EQ(a.state.projects->find_project(id)->design_system, std::optional<std::string>("unknown-1"));
 
-  EXPECT_EQ(git(folder, {"log", "--format=%s"}),
+  EXPECT_EQ(git_output(folder, {"log", "--format=%s"}),
             "Remove design system\nUse design system Ledger\nRemove voice\nUse voice Warm\n"
             "Write without a voice\nCreate project");
 }
 
 TEST(ProjectCommands, OpenFolderIsNeverCommitted) {
-  App a;
+  DispatchApp a;
   fs::path mine = a.dir.path() / "mine";
   fs::create_directories(mine);
   auto p = a.call("open_folder", Json{{"path", mine.string()}});
@@ -303,8 +303,8 @@ TEST(ProjectCommands, OpenFolderIsNeverCommitted) {
 }
 
 TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
-  App a;
-  auto design = a.call("create_project", parse(R"({"name":"Poster"})"));
+  DispatchApp a;
+  auto design = a.call("create_project", parse_args(R"({"name":"Poster"})"));
   EXPECT_EQ(a.fails("duplicate_project", Json{{"id", design["id"]}, {"name", "Copy"}}),
             "only design systems and voices can be copied");
   fs::path open = a.dir.path() / "open";
@@ -313,7 +313,7 @@ TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
   EXPECT_EQ(a.fails("duplicate_project", Json{{"id", folder["id"]}, {"name", "Copy"}}),
             "only design systems and voices can be copied");
 
-  auto voice = a.call("create_project", parse(R"({"name":"Warm","kind":"voice","model":"opus","effort":"high"})"));
+  auto voice = a.call("create_project", parse_args(R"({"name":"Warm","kind":"voice","model":"opus","effort":"high"})"));
   a.call("set_starred", Json{{"id", voice["id"]}, {"starred", true}});
   a.call("set_language", Json{{"id", voice["id"]}, {"language", "de"}});
   a.call("set_voice", Json{{"id", voice["id"]}, {"voiceId", "none"}});
@@ -341,12 +341,12 @@ TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
   EXPECT_EQ(files::read_file(cf / "voice" / "voice.yaml"), "name: \"Bold\"\nbased_on: \"Warm\"\ntone: calm\n");
   EXPECT_EQ(files::read_file(cf / "voice" / "VOICE.md"), "Write like Bold.");
   EXPECT_EQ(files::read_file(cf / "voice" / "CHANGELOG.md"), "# Changelog\n\n- Copied from the Warm voice as Bold.\n");
-  EXPECT_EQ(git(cf, {"log", "--format=%s"}), "Create project");
-  EXPECT_EQ(git(cf, {"ls-files"}), ".gitignore\nvoice/CHANGELOG.md\nvoice/VOICE.md\nvoice/voice.yaml");
+  EXPECT_EQ(git_output(cf, {"log", "--format=%s"}), "Create project");
+  EXPECT_EQ(git_output(cf, {"ls-files"}), ".gitignore\nvoice/CHANGELOG.md\nvoice/VOICE.md\nvoice/voice.yaml");
   EXPECT_EQ(a.call("list_projects").size(), before + 1);
 
   // A copy that fails takes its new record and folder away again.
-  auto gone = a.call("create_project", parse(R"({"name":"Gone","kind":"system"})"));
+  auto gone = a.call("create_project", parse_args(R"({"name":"Gone","kind":"system"})"));
   fs::remove_all(gone["path"].get<std::string>());
   std::string error = a.fails("duplicate_project", Json{{"id", gone["id"]}, {"name", "Ghost"}});
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
@@ -355,8 +355,8 @@ TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
 }
 
 TEST(ProjectCommands, LinkedLocalCodeAndAttachedFolders) {
-  App a;
-  auto p = a.call("create_project", parse(R"({"name":"Site"})"));
+  DispatchApp a;
+  auto p = a.call("create_project", parse_args(R"({"name":"Site"})"));
   std::string id = p["id"];
   fs::path code = a.dir.path() / "app";
   files::write_file_atomic((fs::create_directories(code / "src"), code / "src" / "main.ts"), "");
@@ -412,8 +412,8 @@ TEST(ProjectCommands, LinkedLocalCodeAndAttachedFolders) {
 }
 
 TEST(ProjectCommands, AttachLimits) {
-  App a;
-  auto p = a.call("create_project", parse(R"({"name":"Big"})"));
+  DispatchApp a;
+  auto p = a.call("create_project", parse_args(R"({"name":"Big"})"));
   fs::path src = a.dir.path() / "many";
   fs::create_directories(src);
   for (int i = 0; i < 2001; ++i) std::ofstream((src / ("f" + std::to_string(i))).c_str()).flush();
@@ -436,7 +436,7 @@ TEST(ProjectCommands, AttachLimits) {
 }
 
 TEST(ProjectCommands, HundredConcurrentCreatesThroughTheDispatcher) {
-  App a;
+  DispatchApp a;
   std::vector<std::thread> threads;
   std::mutex mu;
   std::vector<Json> made;
@@ -467,6 +467,6 @@ TEST(ProjectCommands, HundredConcurrentCreatesThroughTheDispatcher) {
   auto saved = projects::projects_from_json_text(*text);
   EXPECT_EQ(saved.size(), 100u);
   for (const auto& f : folders) {
-    EXPECT_EQ(git(f, {"log", "--format=%s"}), "Create project") << f;
+    EXPECT_EQ(git_output(f, {"log", "--format=%s"}), "Create project") << f;
   }
 }

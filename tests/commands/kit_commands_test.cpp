@@ -18,7 +18,7 @@ struct KitApp : test::CommandApp {
   KitApp() : CommandApp("kit-commands-") {}
 };
 
-void write(const fs::path& p, std::string_view text) {
+void write_kit_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
@@ -29,8 +29,8 @@ TEST(KitCommands, InfoInstallAndExportOfAVoice) {
   KitApp a;
   Json voice = a.call("create_project", Json{{"name", "Steward"}, {"kind", "voice"}});
   const fs::path vf = voice["path"].get<std::string>();
-  write(vf / "voice" / "voice.yaml", "name: \"Steward\"\nsource_locale: en\n");
-  write(vf / "voice" / "VOICE.md", "# Steward\n\nPlain words for {brand}.\n");
+  write_kit_file(vf / "voice" / "voice.yaml", "name: \"Steward\"\nsource_locale: en\n");
+  write_kit_file(vf / "voice" / "VOICE.md", "# Steward\n\nPlain words for {brand}.\n");
 
   Json info = a.call("kit_info", Json{{"id", voice["id"]}});
   EXPECT_EQ(info["folder"], "voice");

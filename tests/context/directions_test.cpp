@@ -14,7 +14,7 @@ using namespace morvane::context;
 
 namespace {
 
-void write(const std::filesystem::path& p, std::string_view text) {
+void write_direction_file(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
@@ -123,23 +123,23 @@ TEST(Directions, BriefOfProjectAbc) {
 TEST(Directions, FontFamiliesOfPages) {
   files::TempDir dir("fonts-");
   const auto& d = dir.path();
-  write(d / "index.html",
+  write_direction_file(d / "index.html",
         "<link href=\"https://fonts.example/css2?family=Space+Grotesk:wght,700&family=Inter&display=swap\">"
         "<link href='x?family=Roboto|Open+Sans'>"
         "<p style=\"font-family='Inter'\"></p><p style='font-family=\"Lora\"'></p>"
         "family=Playfair%20Display) family=  + ; family=" + std::string(60, 'L') + "&");
-  write(d / "about.html", "family=Inter&family=Caveat;");
-  write(d / "old.htm", "family=Old");
-  write(d / "UPPER.HTML", "family=Upper");
-  write(d / "sub" / "deep.html", "family=Deep");
-  write(d / "binary.html", std::string("family=Bin\xff\xfe", 12));
+  write_direction_file(d / "about.html", "family=Inter&family=Caveat;");
+  write_direction_file(d / "old.htm", "family=Old");
+  write_direction_file(d / "UPPER.HTML", "family=Upper");
+  write_direction_file(d / "sub" / "deep.html", "family=Deep");
+  write_direction_file(d / "binary.html", std::string("family=Bin\xff\xfe", 12));
   // What another project's folder may hold in a page's place is not read: a link (here to a page
   // outside it), a FIFO, a page over the 64 MiB the program reads pages within.
   files::TempDir outside("fonts-outside-");
-  write(outside.path() / "page.html", "family=Linked");
+  write_direction_file(outside.path() / "page.html", "family=Linked");
   std::filesystem::create_symlink(outside.path() / "page.html", d / "linked.html");
   ASSERT_EQ(::mkfifo((d / "pipe.html").c_str(), 0644), 0);
-  write(d / "huge.html", "family=Huge;");
+  write_direction_file(d / "huge.html", "family=Huge;");
   std::filesystem::resize_file(d / "huge.html", (std::uintmax_t{64} << 20) + 1);
   auto families = page_font_families(d);
   std::set<std::string> got(families.begin(), families.end());
@@ -147,7 +147,7 @@ TEST(Directions, FontFamiliesOfPages) {
   EXPECT_EQ(families.size(), got.size());  // each once
   // Within one page, in order of appearance.
   files::TempDir one("fonts-one-");
-  write(one.path() / "p.html", "family=B&family=A&family=B");
+  write_direction_file(one.path() / "p.html", "family=B&family=A&family=B");
   EXPECT_EQ(page_font_families(one.path()), (std::vector<std::string>{"B", "A"}));
   EXPECT_TRUE(page_font_families(d / "missing").empty());
 }

@@ -30,7 +30,7 @@ const fs::path& private_home() {
 const bool home_ready = !private_home().empty();
 
 using morvane::test::git;
-void write(const fs::path& p, std::string_view text) {
+void write_repo_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
@@ -51,9 +51,9 @@ std::string commit_all(const fs::path& folder, const std::string& msg, bool amen
 TEST(ProjectRepo, FirstCommitOnMainWithGitignore) {
   ASSERT_TRUE(home_ready);
   Folder f;
-  write(f.path() / "index.html", "<h1>hi</h1>");
-  write(f.path() / "node_modules" / "x.js", "x");
-  write(f.path() / ".DS_Store", "junk");
+  write_repo_file(f.path() / "index.html", "<h1>hi</h1>");
+  write_repo_file(f.path() / "node_modules" / "x.js", "x");
+  write_repo_file(f.path() / ".DS_Store", "junk");
   init_project_repo(f.path());
   EXPECT_EQ(files::read_file(f.path() / ".gitignore"), std::string(kProjectGitignore));
   EXPECT_EQ(git(f.path(), {"log", "--format=%s|%an|%ae"}), "Create project|Morvane|morvane@localhost");
@@ -61,7 +61,7 @@ TEST(ProjectRepo, FirstCommitOnMainWithGitignore) {
   EXPECT_EQ(git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nindex.html");
   EXPECT_EQ(git(f.path(), {"status", "--porcelain"}), "");
   // An existing repository is left alone, .gitignore included.
-  write(f.path() / ".gitignore", "custom\n");
+  write_repo_file(f.path() / ".gitignore", "custom\n");
   init_project_repo(f.path());
   EXPECT_EQ(files::read_file(f.path() / ".gitignore"), "custom\n");
   EXPECT_EQ(git(f.path(), {"rev-list", "--count", "HEAD"}), "1");
@@ -79,8 +79,8 @@ TEST(ProjectRepo, EmptyFolderGetsARootCommit) {
 
 TEST(CommitChanges, UnchangedTreeDeletionsFiltersAndAmend) {
   Folder f;
-  write(f.path() / "a.txt", "a");
-  write(f.path() / "gone.txt", "g");
+  write_repo_file(f.path() / "a.txt", "a");
+  write_repo_file(f.path() / "gone.txt", "g");
   init_project_repo(f.path());
   auto head = git(f.path(), {"rev-parse", "HEAD"});
   EXPECT_EQ(commit_all(f.path(), "Nothing"), "<none>");
@@ -89,8 +89,8 @@ TEST(CommitChanges, UnchangedTreeDeletionsFiltersAndAmend) {
   // Deletion of a tracked file is committed; a declined new file stays out; a declined tracked
   // file is committed all the same.
   fs::remove(f.path() / "gone.txt");
-  write(f.path() / "new.txt", "n");
-  write(f.path() / "a.txt", "a2");
+  write_repo_file(f.path() / "new.txt", "n");
+  write_repo_file(f.path() / "a.txt", "a2");
   std::vector<std::string> asked;
   auto repo = open_repository(f.path());
   auto id = commit_changes(repo.get(), "Second", false, [&](const std::string& p, const std::string&) {
@@ -112,7 +112,7 @@ TEST(CommitChanges, UnchangedTreeDeletionsFiltersAndAmend) {
   EXPECT_EQ(git(f.path(), {"log", "-1", "--format=%B"}), "Reworded");
   EXPECT_EQ(git(f.path(), {"rev-list", "--count", "HEAD"}), "2");
   // Ignored new files are never committed.
-  write(f.path() / "node_modules" / "m.js", "m");
+  write_repo_file(f.path() / "node_modules" / "m.js", "m");
   commit_all(f.path(), "With new");
   EXPECT_EQ(git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\na.txt\nnew.txt");
 }
@@ -120,7 +120,7 @@ TEST(CommitChanges, UnchangedTreeDeletionsFiltersAndAmend) {
 TEST(CommitChanges, AmendWithoutCommitsMakesNothing) {
   Folder f;
   git(f.dir.path(), {"init", "-q", "-b", "main", f.path().string()});
-  write(f.path() / "a.txt", "a");
+  write_repo_file(f.path() / "a.txt", "a");
   EXPECT_EQ(commit_all(f.path(), "Amend", true), "<none>");
   auto r = test::run_program({"git", "-C", f.path().string(), "rev-parse", "HEAD"});
   EXPECT_NE(r.exit_code, 0);
@@ -128,14 +128,14 @@ TEST(CommitChanges, AmendWithoutCommitsMakesNothing) {
 
 TEST(CommitChanges, ConfiguredUserSignsAndHalfConfigFallsBack) {
   Folder f;
-  write(f.path() / "a.txt", "a");
+  write_repo_file(f.path() / "a.txt", "a");
   init_project_repo(f.path());
   git(f.path(), {"config", "user.name", "Ada"});
-  write(f.path() / "b.txt", "b");
+  write_repo_file(f.path() / "b.txt", "b");
   commit_all(f.path(), "No mail");  // name without e-mail: the fallback signature
   EXPECT_EQ(git(f.path(), {"log", "-1", "--format=%an|%cn"}), "Morvane|Morvane");
   git(f.path(), {"config", "user.email", "ada@example.com"});
-  write(f.path() / "c.txt", "c");
+  write_repo_file(f.path() / "c.txt", "c");
   commit_all(f.path(), "Signed");
   EXPECT_EQ(git(f.path(), {"log", "-1", "--format=%an <%ae>|%cn"}), "Ada <ada@example.com>|Ada");
   EXPECT_EQ(git_user_name(f.path()), std::optional<std::string>("Ada"));
@@ -153,33 +153,33 @@ TEST(CommitIdentity, WritesTheRepositoryConfigAndNeedsTheTopFolder) {
 
 TEST(ProjectCommits, UnlessFolderAndCommitOrAmend) {
   Folder f;
-  write(f.path() / "a.txt", "a");
+  write_repo_file(f.path() / "a.txt", "a");
   init_project_repo(f.path());
   projects::Project p;
   p.path = f.path();
   p.kind = projects::Kind::folder;
-  write(f.path() / "b.txt", "b");
+  write_repo_file(f.path() / "b.txt", "b");
   commit_unless_folder(p, "Use voice X");
   EXPECT_EQ(git(f.path(), {"rev-list", "--count", "HEAD"}), "1");
   p.kind = projects::Kind::design;
   commit_unless_folder(p, "Use voice X");
   EXPECT_EQ(git(f.path(), {"log", "-1", "--format=%s"}), "Use voice X");
 
-  write(f.path() / "t.css", "1");
+  write_repo_file(f.path() / "t.css", "1");
   auto first = commit_or_amend(f.path(), "Tweaks", "Accent");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 7u);
   EXPECT_EQ(git(f.path(), {"rev-parse", "--short=7", "HEAD"}), *first);
   auto parent = git(f.path(), {"rev-parse", "HEAD~1"});
-  write(f.path() / "t.css", "2");
+  write_repo_file(f.path() / "t.css", "2");
   EXPECT_EQ(commit_or_amend(f.path(), "Tweaks", "Corner radius"), std::optional<std::string>(""));
   EXPECT_EQ(git(f.path(), {"log", "-1", "--format=%s"}), "Tweaks: Corner radius");
   EXPECT_EQ(git(f.path(), {"rev-parse", "HEAD~1"}), parent);
   EXPECT_EQ(git(f.path(), {"rev-list", "--count", "HEAD"}), "3");
   // "tweaks: x" does not match the label: a new commit.
-  write(f.path() / "t.css", "3");
+  write_repo_file(f.path() / "t.css", "3");
   commit_unless_folder(p, "tweaks: lower");
-  write(f.path() / "t.css", "4");
+  write_repo_file(f.path() / "t.css", "4");
   auto again = commit_or_amend(f.path(), "Tweaks", "Accent");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 7u);
@@ -194,10 +194,10 @@ TEST(ProjectCommits, UnlessFolderAndCommitOrAmend) {
 TEST(History, WalksNewestFirstAndChildrenBeforeParents) {
   Folder f;
   EXPECT_TRUE(git_history(f.dir.path(), 100).empty());
-  write(f.path() / "a.txt", "0");
+  write_repo_file(f.path() / "a.txt", "0");
   init_project_repo(f.path());
   for (int i = 1; i <= 120; ++i) {
-    write(f.path() / "a.txt", std::to_string(i));
+    write_repo_file(f.path() / "a.txt", std::to_string(i));
     commit_all(f.path(), "Step " + std::to_string(i));
   }
   auto list = git_history(f.path(), 100);
@@ -213,13 +213,13 @@ TEST(History, WalksNewestFirstAndChildrenBeforeParents) {
 
   // A merge: the merge commit comes before both parents.
   Folder m;
-  write(m.path() / "a.txt", "a");
+  write_repo_file(m.path() / "a.txt", "a");
   init_project_repo(m.path());
   git(m.path(), {"checkout", "-q", "-b", "side"});
-  write(m.path() / "s.txt", "s");
+  write_repo_file(m.path() / "s.txt", "s");
   commit_all(m.path(), "Side");
   git(m.path(), {"checkout", "-q", "main"});
-  write(m.path() / "m.txt", "m");
+  write_repo_file(m.path() / "m.txt", "m");
   commit_all(m.path(), "Main");
   git(m.path(), {"-c", "user.name=T", "-c", "user.email=t@t", "merge", "-q", "--no-edit", "side"});
   auto h = git_history(m.path(), 100);
@@ -233,17 +233,17 @@ TEST(GitInfo, BranchChangesAndOrigin) {
   auto none = read_git_info(f.dir.path());
   EXPECT_EQ(json::compact(serialize_git_info(none)), R"({"branch":null,"changed":0,"remote":null})");
   git(f.dir.path(), {"init", "-q", "-b", "main", f.path().string()});
-  write(f.path() / "dir" / "1", "1");
-  write(f.path() / "dir" / "2", "2");
-  write(f.path() / "dir" / "3", "3");
+  write_repo_file(f.path() / "dir" / "1", "1");
+  write_repo_file(f.path() / "dir" / "2", "2");
+  write_repo_file(f.path() / "dir" / "3", "3");
   auto unborn = read_git_info(f.path());
   EXPECT_FALSE(unborn.branch);
   EXPECT_EQ(unborn.changed, 3u);
   EXPECT_TRUE(git_history(f.path(), 100).empty());
   commit_all(f.path(), "First");
-  write(f.path() / ".gitignore", "*.log\n");
-  write(f.path() / "x.log", "ignored");
-  write(f.path() / "dir" / "1", "changed");
+  write_repo_file(f.path() / ".gitignore", "*.log\n");
+  write_repo_file(f.path() / "x.log", "ignored");
+  write_repo_file(f.path() / "dir" / "1", "changed");
   git(f.path(), {"remote", "add", "origin", "https://example.com/o/r.git"});
   auto info = read_git_info(f.path());
   EXPECT_EQ(json::compact(serialize_git_info(info)),

@@ -17,7 +17,7 @@ using namespace morvane::context;
 
 namespace {
 
-void write(const fs::path& p, std::string_view text) {
+void write_kit_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
@@ -39,7 +39,7 @@ VoiceFunctions voice_functions() {
   return v;
 }
 
-std::string failure(const std::function<void()>& f) {
+std::string kit_failure(const std::function<void()>& f) {
   try {
     f();
   } catch (const Error& e) {
@@ -66,13 +66,13 @@ struct Kits : ::testing::Test {
     p.name = "Ledger";
     p.kind = projects::Kind::system;
     p.path = dir.path() / "ledger";
-    write(p.path / "DESIGN.md", "# Ledger");
-    write(p.path / "tokens.css", ":root{}");
-    write(p.path / "components" / "button.html", "<button>");
-    write(p.path / "uploads" / "big.png", "x");
-    write(p.path / "components" / "uploads" / "kept.txt", "x");
-    write(p.path / ".gitignore", "x");
-    write(p.path / "foundations" / ".hidden", "x");
+    write_kit_file(p.path / "DESIGN.md", "# Ledger");
+    write_kit_file(p.path / "tokens.css", ":root{}");
+    write_kit_file(p.path / "components" / "button.html", "<button>");
+    write_kit_file(p.path / "uploads" / "big.png", "x");
+    write_kit_file(p.path / "components" / "uploads" / "kept.txt", "x");
+    write_kit_file(p.path / ".gitignore", "x");
+    write_kit_file(p.path / "foundations" / ".hidden", "x");
     return p;
   }
   projects::Project voice() {
@@ -80,10 +80,10 @@ struct Kits : ::testing::Test {
     p.name = "Steward";
     p.kind = projects::Kind::voice;
     p.path = dir.path() / "steward";
-    write(p.path / "voice" / "voice.yaml", "name: Steward\n");
-    write(p.path / "voice" / "VOICE.md", "Calm, for {brand}.");
-    write(p.path / "voice" / ".copied", "1");
-    write(p.path / "notes.md", "not in the kit");
+    write_kit_file(p.path / "voice" / "voice.yaml", "name: Steward\n");
+    write_kit_file(p.path / "voice" / "VOICE.md", "Calm, for {brand}.");
+    write_kit_file(p.path / "voice" / ".copied", "1");
+    write_kit_file(p.path / "notes.md", "not in the kit");
     return p;
   }
   fs::path code() {
@@ -116,7 +116,7 @@ TEST_F(Kits, InstallsADesignSystemAndItsSection) {
 
   // Then a voice beside it, into both agent files; installing the system again replaces only
   // its own section.
-  write(app / "AGENTS.md", "# Agents\n\nKeep this.\n\n\n");
+  write_kit_file(app / "AGENTS.md", "# Agents\n\nKeep this.\n\n\n");
   auto v = voice();
   Json vout = install_kit(v, app.string(), voice_functions());
   EXPECT_EQ(vout["files"], Json::array({(app / "CLAUDE.md").string(), (app / "AGENTS.md").string()}));
@@ -126,7 +126,7 @@ TEST_F(Kits, InstallsADesignSystemAndItsSection) {
   std::string agents = *files::read_file(app / "AGENTS.md");
   EXPECT_TRUE(agents.starts_with("# Agents\n\nKeep this.\n\n<!-- morvane:voice -->\n## Voice: Steward\n"));
   std::string claude_before = *files::read_file(app / "CLAUDE.md");
-  write(p.path / "DESIGN.md", "# Ledger 2");
+  write_kit_file(p.path / "DESIGN.md", "# Ledger 2");
   install_kit(p, app.string(), voice_functions());
   EXPECT_EQ(files::read_file(app / "design-system" / "DESIGN.md"), "# Ledger 2");
   EXPECT_EQ(files::read_file(app / "CLAUDE.md"), claude_before);
@@ -152,20 +152,20 @@ TEST_F(Kits, MergingTheMarkedSection) {
 TEST_F(Kits, RefusedInstallations) {
   auto p = system();
   fs::path app = code();
-  EXPECT_EQ(failure([&] { install_kit(p, (dir.path() / "none").string(), voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { install_kit(p, (dir.path() / "none").string(), voice_functions()); }),
             (dir.path() / "none").string() + " isn't a folder");
   for (const fs::path& f : {p.path, p.path / "components", dir.path()}) {
-    EXPECT_EQ(failure([&] { install_kit(p, f.string(), voice_functions()); }),
+    EXPECT_EQ(kit_failure([&] { install_kit(p, f.string(), voice_functions()); }),
               "pick your code project's folder, not one that holds Ledger")
         << f;
   }
-  write(app / "design-system" / "mine.css", "x");
-  EXPECT_EQ(failure([&] { install_kit(p, app.string(), voice_functions()); }),
+  write_kit_file(app / "design-system" / "mine.css", "x");
+  EXPECT_EQ(kit_failure([&] { install_kit(p, app.string(), voice_functions()); }),
             app.string() + " already has a design-system/ folder that isn't from Morvane; move it or pick "
                            "another folder");
   EXPECT_EQ(files::read_file(app / "design-system" / "mine.css"), "x");
   // One with tokens.css alone counts as a kit and is replaced.
-  write(app / "design-system" / "tokens.css", "old");
+  write_kit_file(app / "design-system" / "tokens.css", "old");
   install_kit(p, app.string(), voice_functions());
   EXPECT_FALSE(fs::exists(app / "design-system" / "mine.css"));
 
@@ -174,18 +174,18 @@ TEST_F(Kits, RefusedInstallations) {
   fs::create_directories(empty_system.path);
   fs::path other = dir.path() / "other";
   fs::create_directories(other);
-  EXPECT_EQ(failure([&] { install_kit(empty_system, other.string(), voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { install_kit(empty_system, other.string(), voice_functions()); }),
             "Ledger has no DESIGN.md or tokens.css yet; finish the design system in its project first");
   EXPECT_TRUE(fs::is_empty(other));
   projects::Project design = p;
   design.kind = projects::Kind::design;
-  EXPECT_EQ(failure([&] { install_kit(design, other.string(), voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { install_kit(design, other.string(), voice_functions()); }),
             "only design systems and voices can be used in code");
-  EXPECT_EQ(failure([&] { kit_info(design, voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { kit_info(design, voice_functions()); }),
             "only design systems and voices can be used in code");
   projects::Project no_voice = voice();
   fs::remove(no_voice.path / "voice" / "voice.yaml");
-  EXPECT_EQ(failure([&] { install_kit(no_voice, other.string(), voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { install_kit(no_voice, other.string(), voice_functions()); }),
             "Steward has no voice.yaml yet; finish the voice in its project first");
   EXPECT_TRUE(fs::is_empty(other));
 }
@@ -206,12 +206,12 @@ TEST_F(Kits, SectionsAndInfo) {
 
   // A design system with a voice: its name, or "system's" for the placeholder name.
   auto p = system();
-  write(p.path / "voice" / "voice.yaml", "name: Plainspoken\n");
+  write_kit_file(p.path / "voice" / "voice.yaml", "name: Plainspoken\n");
   std::string with_voice = kit_section(p, voice_functions());
   EXPECT_NE(with_voice.find("project's own CSS.\n\n### Voice\n\nWrite all user-facing copy"), std::string::npos);
   EXPECT_NE(with_voice.find("in the Plainspoken voice in `design-system/voice/`."), std::string::npos);
   EXPECT_EQ(with_voice.find("{brand}"), std::string::npos);
-  write(p.path / "voice" / "voice.yaml", "name: {brand}\n");
+  write_kit_file(p.path / "voice" / "voice.yaml", "name: {brand}\n");
   EXPECT_NE(kit_section(p, voice_functions()).find("in the system's voice in `design-system/voice/`."),
             std::string::npos);
   Json sinfo = kit_info(p, voice_functions());
@@ -239,7 +239,7 @@ TEST_F(Kits, ExportsAnArchiveWithItsReadme) {
   p.name = "Brand/Web: 2";
   EXPECT_EQ(kit_safe_name(p.name), "Brand-Web- 2");
   EXPECT_EQ(kit_safe_name(".."), "kit");
-  write(p.path / "node_modules" / "x.js", "x");
+  write_kit_file(p.path / "node_modules" / "x.js", "x");
   fs::create_directory_symlink(dir.path(), p.path / "components" / "outside");
   fs::path szip = dir.path() / "Brand-Web- 2 design system.zip";
   export_kit(p, szip, voice_functions());
@@ -259,7 +259,7 @@ TEST_F(Kits, ExportsAnArchiveWithItsReadme) {
   // The tokens' line says what is there: a dark mode only when the tokens carry one.
   EXPECT_NE(sreadme.find("- `design-system/tokens.css`: every token as a CSS custom property.\n"),
             std::string::npos) << sreadme;
-  write(p.path / "tokens.css", ":root{--bg:#fff}\n@media (prefers-color-scheme: dark){:root{--bg:#000}}\n");
+  write_kit_file(p.path / "tokens.css", ":root{--bg:#fff}\n@media (prefers-color-scheme: dark){:root{--bg:#000}}\n");
   EXPECT_NE(kit_readme(p, "S\n").find("every token as a CSS custom property, with the dark-mode overrides.\n"),
             std::string::npos);
 
@@ -268,7 +268,7 @@ TEST_F(Kits, ExportsAnArchiveWithItsReadme) {
   empty.path = dir.path() / "empty";
   fs::create_directories(empty.path);
   fs::path none = dir.path() / "none.zip";
-  EXPECT_EQ(failure([&] { export_kit(empty, none, voice_functions()); }),
+  EXPECT_EQ(kit_failure([&] { export_kit(empty, none, voice_functions()); }),
             "Brand/Web: 2 has no DESIGN.md or tokens.css yet; finish the design system in its project first");
   EXPECT_FALSE(fs::exists(none));
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {

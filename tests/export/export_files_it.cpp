@@ -190,7 +190,7 @@ std::string grid_of(const fs::path& picture, int w, int h) {
 }
 
 // The mean difference per sample, and the share of samples more than 32 levels apart.
-std::pair<double, double> apart(const std::string& a, const std::string& b) {
+std::pair<double, double> sample_difference(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return {1e9, 1};
   double sum = 0, far = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -330,7 +330,7 @@ TEST_F(ExportedFiles, AStandalonePageInFirefoxOfflineIsThePageInFirefox) {
   files::TempDir dir("morvane-firefox-");
   const fs::path want = firefox_shot(page, dir.path(), "page", false);
   const fs::path got = firefox_shot("file://" + html.string(), dir.path(), "standalone", true);
-  const auto [mean, far] = apart(grid_of(got, 144, 90), grid_of(want, 144, 90));
+  const auto [mean, far] = sample_difference(grid_of(got, 144, 90), grid_of(want, 144, 90));
   EXPECT_LT(mean, 2.0) << "far " << far;
   EXPECT_LT(far, 0.02) << "mean " << mean;
 }

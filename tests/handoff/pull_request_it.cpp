@@ -24,7 +24,7 @@
 namespace morvane::handoff {
 namespace {
 
-const std::string kToken = "ghp-handoff-5c0ffee";
+const std::string kGithubToken = "ghp-handoff-5c0ffee";
 
 using morvane::test::git;
 void write(const fs::path& p, std::string_view text) {
@@ -48,14 +48,14 @@ class PullRequest : public ::testing::Test {
     host_root_ = home_->path() / "host";
     fs::create_directories(host_root_);
     host_log_ = home_->path() / "host.log";
-    host_ = new test::LoopbackGitHost(host_root_, kToken, host_log_);
+    host_ = new test::LoopbackGitHost(host_root_, kGithubToken, host_log_);
     web_ = host_->origin();
     fs::path file = test::use_fake_endpoints(*fake_);
     Json doc = Json::parse(read(file));
     doc["endpoints"]["github_web"] = web_;
     write(file, doc.dump());
     endpoints::reload();
-    core::block_on(account::set_secret("github", kToken));
+    core::block_on(account::set_secret("github", kGithubToken));
   }
   static void TearDownTestSuite() {
     core::block_on(account::delete_secret("github"));
@@ -120,7 +120,7 @@ class PullRequest : public ::testing::Test {
 
 TEST_F(PullRequest, LocalCodeGetsItsOwnWorktreeAndThePullRequestLeavesSecretsOut) {
   // The origin carries the token in its address, the way some people clone.
-  std::string origin = "http://x-access-token:" + kToken + "@127.0.0.1:" + web_.substr(web_.rfind(':') + 1) +
+  std::string origin = "http://x-access-token:" + kGithubToken + "@127.0.0.1:" + web_.substr(web_.rfind(':') + 1) +
                        "/acme/web.git";
   fs::path linked = linked_repo(origin);
   std::string start = git(linked, {"rev-parse", "HEAD"});
@@ -163,7 +163,7 @@ TEST_F(PullRequest, LocalCodeGetsItsOwnWorktreeAndThePullRequestLeavesSecretsOut
                                                   "POST /github-api/repos/acme/web/pulls"}));
   Json post = fake_->log()[1];
   EXPECT_EQ(post["headers"]["content-type"], "application/json");
-  EXPECT_EQ(post["headers"]["authorization"], "Bearer " + kToken);
+  EXPECT_EQ(post["headers"]["authorization"], "Bearer " + kGithubToken);
   EXPECT_EQ(post["body"],
             json::compact(Json{{"title", "Add the pricing page"},
                                {"body", "Builds the design.\n\nLeft out of this PR (secrets, dependencies or very "
@@ -172,8 +172,8 @@ TEST_F(PullRequest, LocalCodeGetsItsOwnWorktreeAndThePullRequestLeavesSecretsOut
                                {"base", "trunk"}}));
   // The token went to the git host only as the credential, never in an address.
   std::string host_log = read(host_log_);
-  EXPECT_NE(host_log.find(" x-access-token:" + kToken), std::string::npos);
-  EXPECT_EQ(host_log.find("/" + kToken), std::string::npos);
+  EXPECT_NE(host_log.find(" x-access-token:" + kGithubToken), std::string::npos);
+  EXPECT_EQ(host_log.find("/" + kGithubToken), std::string::npos);
 }
 
 TEST_F(PullRequest, GitHubCodeIsClonedAndANamedBranchTakesTheWork) {
@@ -213,12 +213,12 @@ TEST_F(PullRequest, AFailedCommitIsReportedAndNoPullRequestIsOpened) {
 }
 
 TEST_F(PullRequest, AnOriginElsewhereIsQuotedWithoutItsToken) {
-  fs::path linked = linked_repo("https://x-access-token:" + kToken + "@git.elsewhere.test/acme/web.git");
+  fs::path linked = linked_repo("https://x-access-token:" + kGithubToken + "@git.elsewhere.test/acme/web.git");
   write(linked / "app.js", "export const version = 4;\n");
   std::string text = failure(linked);
   EXPECT_EQ(text, "the repository isn't on GitHub (https://git.elsewhere.test/acme/web.git); push the branch "
                   "main yourself");
-  EXPECT_EQ(text.find(kToken), std::string::npos);
+  EXPECT_EQ(text.find(kGithubToken), std::string::npos);
   // The work was committed before the origin was looked at.
   EXPECT_EQ(git(linked, {"log", "-1", "--format=%s"}), "Add pricing");
   EXPECT_TRUE(fake_->log().empty());

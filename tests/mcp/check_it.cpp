@@ -26,22 +26,22 @@ Json run_client(const fs::path& project, const std::string& steps) {
   return *report;
 }
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_check_page(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 }  // namespace
 
 TEST(CheckTool, AnswersTheFindingsTheNoIssuesLineAndTheErrors) {
   files::TempDir project;
-  write(project.path() / "index.html",
+  write_check_page(project.path() / "index.html",
         "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<style>body{margin:0;font:16px Georgia, serif}</style>"
         "<script>throw new Error('boom at load')</script></head>"
         "<body><main><h1>Quarterly overview</h1><div style=\"width:1500px;height:10px\"></div></main></body></html>");
-  write(project.path() / "clean.html",
+  write_check_page(project.path() / "clean.html",
         "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<style>body{margin:0;font:16px Georgia, serif}</style></head>"
         "<body><main><h1>Fine</h1><p>Plain words.</p></main></body></html>");
-  write(project.path() / "sabotage.html",
+  write_check_page(project.path() / "sabotage.html",
         "<!doctype html><html lang=\"en\"><head><script>window.getComputedStyle = () => null;</script></head>"
         "<body><main><h1>Broken</h1></main></body></html>");
 
@@ -82,11 +82,11 @@ TEST(CheckTool, WritingRulesFollowThePagesLanguage) {
   files::TempDir project;
   const std::string head =
       "<head><meta charset=\"utf-8\"><style>body{margin:0;font:16px Georgia, serif}</style></head>";
-  write(project.path() / "de.html",
+  write_check_page(project.path() / "de.html",
         "<!doctype html><html lang=\"de-AT\">" + head +
             "<body><main><h1>Unser Konto</h1><p>Eine nahtlose Anmeldung in zwei Minuten.</p>"
             "<p>Das ist nicht nur eine App, sondern ein Lebensgefühl.</p></main></body></html>");
-  write(project.path() / "ja.html",
+  write_check_page(project.path() / "ja.html",
         "<!doctype html><html lang=\"ja\">" + head +
             "<body><main><h1>はじめに</h1><p>Lorem ipsum dolor sit amet.</p>"
             "<p>seamless な体験。nahtlose も英語もここでは規則になりません。</p></main></body></html>");

@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json run_sdk_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env) {
+Json run_system_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env) {
   return test::run_sdk_client(project, json::compact(steps), env);
 }
 
-const char* kLook = R"js(
+const char* kSystemLook = R"js(
 await document.fonts.ready;
 const style = (sel, prop) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop);
 const token = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -55,9 +55,9 @@ TEST(DesignSystemTool, WritesASystemWhoseOverviewRenders) {
                      {"heading_font", "Georgia"},
                      {"body_font", "DejaVu Sans"},
                      {"notes", "ignored"}}}});
-  steps.push_back({{"call", "inspect"}, {"arguments", {{"page", "index.html"}, {"script", kLook}}}});
+  steps.push_back({{"call", "inspect"}, {"arguments", {{"page", "index.html"}, {"script", kSystemLook}}}});
   steps.push_back({{"call", "screenshot"}, {"arguments", {{"width", 800}, {"height", 600}, {"full_page", false}}}});
-  Json report = run_sdk_client(folder, steps,
+  Json report = run_system_client(folder, steps,
                                {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()});
   ASSERT_EQ(report["steps"].size(), 4u) << report.dump();
 
@@ -104,7 +104,7 @@ TEST(DesignSystemTool, MembersOfTheWrongKindFailAndWriteNothing) {
   Json steps = Json::array();
   steps.push_back({{"call", "generate_design_system"}, {"arguments", {{"bg", nullptr}}}});
   steps.push_back({{"call", "generate_design_system"}, {"arguments", {{"heading_weight", 600.5}}}});
-  Json report = run_sdk_client(project.path(), steps, {});
+  Json report = run_system_client(project.path(), steps, {});
   ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
   EXPECT_EQ(report["steps"][0]["content"][0]["text"], "invalid type: null, expected a string");
   EXPECT_EQ(report["steps"][0]["isError"], true);

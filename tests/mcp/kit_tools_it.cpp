@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json run_sdk_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env = {}) {
+Json run_kit_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env = {}) {
   fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
   auto r = test::run_program({"node", script.string(), test::morvane_binary().string(), project.string(),
                               json::compact(steps)},
@@ -44,7 +44,7 @@ const char* kPage = R"html(<!doctype html><html><head>
 </body></html>
 )html";
 
-const char* kLook = R"js(
+const char* kKitLook = R"js(
 const device = document.querySelector("art-board device-frame");
 const screen = device.shadowRoot.querySelector(".screen").getBoundingClientRect();
 return {
@@ -65,7 +65,7 @@ TEST(KitToolsThroughTheClient, CopyStarterEndsWithTheGuidesExactBytes) {
   steps.push_back({{"call", "copy_starter"}, {"arguments", {{"kind", "frames"}}}});
   steps.push_back({{"call", "copy_starter"}, {"arguments", Json::object()}});
   steps.push_back({{"call", "copy_starter"}, {"arguments", {{"kind", "Canvas"}}}});
-  Json report = run_sdk_client(project.path(), steps,
+  Json report = run_kit_client(project.path(), steps,
                                {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()});
   ASSERT_EQ(report["steps"].size(), 3u) << report.dump();
 
@@ -94,8 +94,8 @@ TEST(KitToolsThroughTheClient, TheKitsRunInTheToolServersBrowserAndTheDeckPlaysO
   steps.push_back({{"call", "copy_starter"}, {"arguments", {{"kind", "frames"}}}});
   steps.push_back({{"call", "copy_starter"}, {"arguments", Json::object()}});
   steps.push_back({{"call", "copy_starter"}, {"arguments", {{"kind", "Canvas"}}}});
-  steps.push_back({{"call", "inspect"}, {"arguments", {{"page", "index.html"}, {"script", kLook}}}});
-  Json report = run_sdk_client(project.path(), steps,
+  steps.push_back({{"call", "inspect"}, {"arguments", {{"page", "index.html"}, {"script", kKitLook}}}});
+  Json report = run_kit_client(project.path(), steps,
                                {"TMPDIR=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache.path().string()});
   ASSERT_EQ(report["steps"].size(), 4u) << report.dump();
 
@@ -130,7 +130,7 @@ TEST(KitToolsThroughTheClient, VoicePresetWritesReplacesAndRefuses) {
   Json steps = Json::array();
   steps.push_back({{"call", "voice_preset"}, {"arguments", {{"preset", "provocateur"}, {"brand", "Nordlys"}}}});
   steps.push_back({{"call", "voice_preset"}, {"arguments", {{"preset", "Guide"}, {"brand", "Nordlys"}}}});
-  Json report = run_sdk_client(project.path(), steps);
+  Json report = run_kit_client(project.path(), steps);
   ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
   EXPECT_EQ(text_of(report["steps"][0]),
             "Wrote 30 files into voice/ from the provocateur preset. Now make it the brand's own: run the "

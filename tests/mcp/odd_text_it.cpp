@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_odd_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 const std::string kEmoji = "\xf0\x9f\x98\x80";  // U+1F600, two UTF-16 units
 
@@ -28,7 +28,7 @@ TEST(OddText, EmojiAtACutHalfAnEmojiAndHugeErrorsReachTheClient) {
   // The low-contrast text has its emoji at units 40 and 41 (the checker quotes 40); the thrown
   // message has its emoji at units 200 and 201 of the page's error text (the collector keeps 200;
   // the text begins "Uncaught Error: ", 16 units).
-  write(project.path() / "index.html",
+  write_odd_file(project.path() / "index.html",
         "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<style>body{margin:0;font:16px Georgia, serif;background:#fff}</style>"
         "<script>throw new Error('" + std::string(183, 'b') + kEmoji + " tail')</script></head>"
@@ -67,7 +67,7 @@ TEST(OddText, EmojiAtACutHalfAnEmojiAndHugeErrorsReachTheClient) {
 // its last value to every tool, while the theme of generate_design_system is refused for it.
 TEST(OddText, AKeyNamedTwiceInALine) {
   files::TempDir project;
-  write(project.path() / "index.html", "<!doctype html><html><body><p id=\"p\">page</p></body></html>");
+  write_odd_file(project.path() / "index.html", "<!doctype html><html><body><p id=\"p\">page</p></body></html>");
   test::ToolServer server(project.path());
   auto call = [&](int id, const std::string& arguments) {
     server.process().send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +

@@ -21,7 +21,7 @@ namespace {
 const std::string kToken = "ghp-tool-9e1d";
 
 using morvane::test::git;
-void write(const fs::path& p, std::string_view text) {
+void write_code_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
@@ -40,7 +40,7 @@ class PullRequestTool : public ::testing::Test {
     fs::path file = test::use_fake_endpoints(*fake_);
     Json doc = Json::parse(read(file));
     doc["endpoints"]["github_web"] = "http://127.0.0.1:" + port_;
-    write(file, doc.dump());
+    write_code_file(file, doc.dump());
     bare_ = root / "acme" / "site.git";
     fs::create_directories(bare_);
     git(bare_, {"init", "--bare", "-q", "-b", "main"});
@@ -58,7 +58,7 @@ class PullRequestTool : public ::testing::Test {
     git(repo, {"init", "-q", "-b", "main"});
     git(repo, {"config", "user.name", "Dana"});
     git(repo, {"config", "user.email", "dana@example.test"});
-    write(repo / "README.md", "# Site\n");
+    write_code_file(repo / "README.md", "# Site\n");
     git(repo, {"add", "-A"});
     git(repo, {"commit", "-q", "-m", "Start"});
     git(repo, {"push", "-q", "--force", bare_.string(), "main"});
@@ -84,9 +84,9 @@ class PullRequestTool : public ::testing::Test {
 
 TEST_F(PullRequestTool, OpensThePullRequestForTheWholeCheckout) {
   fs::path repo = checkout("http://x-access-token:" + kToken + "@127.0.0.1:" + port_ + "/acme/site.git/");
-  write(repo / "design" / "index.html", "<h1>Launch</h1>\n");
-  write(repo / "src" / "pricing.ts", "export const plans = 3;\n");
-  write(repo / "keys" / "Secrets.PEM", "-----BEGIN KEY-----\n");
+  write_code_file(repo / "design" / "index.html", "<h1>Launch</h1>\n");
+  write_code_file(repo / "src" / "pricing.ts", "export const plans = 3;\n");
+  write_code_file(repo / "keys" / "Secrets.PEM", "-----BEGIN KEY-----\n");
   fake_->script(Json::parse(R"([
     {"method": "GET", "path": "/github-api/repos/acme/site", "json": {"default_branch": "main"}},
     {"method": "POST", "path": "/github-api/repos/acme/site/pulls", "status": 201,
@@ -106,7 +106,7 @@ TEST_F(PullRequestTool, OpensThePullRequestForTheWholeCheckout) {
 
 TEST_F(PullRequestTool, RefusalsAreTheSystemsWordsAndNeverShowAToken) {
   fs::path repo = checkout("https://x-access-token:" + kToken + "@git.elsewhere.test/acme/site.git");
-  write(repo / "design" / "index.html", "<h1>Launch</h1>\n");
+  write_code_file(repo / "design" / "index.html", "<h1>Launch</h1>\n");
   Json none = run(repo, Json::array({call(Json::object())}), {});
   EXPECT_EQ(none["steps"][0]["isError"], true);
   EXPECT_EQ(text_of(none["steps"][0]), "connect GitHub in Settings \u2192 Integrations first");

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure(const std::function<void()>& f) {
+std::string upload_failure(const std::function<void()>& f) {
   try {
     f();
   } catch (const Error& e) {
@@ -63,10 +63,10 @@ TEST(SaveUpload, FreeNamesFoldersAndRefusals) {
   EXPECT_EQ(save_upload(project, ".env", "SECRET=1"), "uploads/.env");
   EXPECT_EQ(files::read_whole_file(project / "uploads" / "a" / "b" / "c.png"), "x");
   for (const char* empty : {"", ".", "..", "/"}) {
-    EXPECT_EQ(failure([&] { save_upload(project, empty, "x"); }), "empty file name") << empty;
+    EXPECT_EQ(upload_failure([&] { save_upload(project, empty, "x"); }), "empty file name") << empty;
   }
   fs::create_directory_symlink(dir.path().parent_path(), project / "uploads" / "out");
-  EXPECT_EQ(failure([&] { save_upload(project, "out/x.png", "x"); }),
+  EXPECT_EQ(upload_failure([&] { save_upload(project, "out/x.png", "x"); }),
             "uploads/ points outside the project");
   // A dangling link in uploads/ is never written through.
   fs::create_symlink(dir.path() / "elsewhere", project / "uploads" / "logo.svg");
@@ -118,7 +118,7 @@ TEST(AttachFolder, SpecialFilesAreLeftOutAndNeverBlock) {
   // A taken name is never merged into.
   fs::create_directories(project / "uploads" / "Brand-2");
   EXPECT_EQ(copy_attached_folder(project, src.string()).path, "uploads/Brand-3/");
-  EXPECT_EQ(failure([&] { copy_attached_folder(project, (src / "pipe").string()); }),
+  EXPECT_EQ(upload_failure([&] { copy_attached_folder(project, (src / "pipe").string()); }),
             (src / "pipe").string() + " isn't a folder");
 }
 

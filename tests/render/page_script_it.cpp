@@ -30,7 +30,7 @@ const char* kNoisy =
     "<script>console.error('noisy page', 3); console.log('hello');"
     "setTimeout(() => { throw new RangeError('late failure'); }, 0);</script></body></html>";
 
-class Env : public ::testing::Environment {
+class PageScriptEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     core::start_runtime(4);
@@ -51,22 +51,22 @@ class Env : public ::testing::Environment {
   files::TempDir* cache = nullptr;
   std::shared_ptr<net::HttpServer> server;
 };
-Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
+PageScriptEnv* page_script_env = static_cast<PageScriptEnv*>(::testing::AddGlobalTestEnvironment(new PageScriptEnv));
 
-std::string page(const std::string& name) {
-  return "http://127.0.0.1:" + std::to_string(env->server->port()) + "/" + name;
+std::string script_page_url(const std::string& name) {
+  return "http://127.0.0.1:" + std::to_string(page_script_env->server->port()) + "/" + name;
 }
 
 template <class T>
-T run(asio::awaitable<T> task) {
+T run_script_task(asio::awaitable<T> task) {
   return core::block_on(std::move(task));
 }
 
 }  // namespace
 
 TEST(PageScripts, AFailingScriptIsDataAndTheSessionGoesOn) {
-  auto s = run(render::launch_renderer());
-  run(render::open_page(s, "about:blank", 320, 200, 1));
+  auto s = run_script_task(render::launch_renderer());
+  run_script_task(render::open_page(s, "about:blank", 320, 200, 1));
   struct Case {
     std::string script;
     std::string value;  // compact JSON
@@ -82,44 +82,44 @@ TEST(PageScripts, AFailingScriptIsDataAndTheSessionGoesOn) {
       {"undefined", "null", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto out = run(render::evaluate_outcome(s, c.script));
+    auto out = run_script_task(render::evaluate_outcome(s, c.script));
     EXPECT_EQ(json::compact(out.value), c.value) << c.script;
     EXPECT_EQ(out.error, c.error) << c.script;
   }
   try {
-    run(render::evaluate_outcome(s, "new Promise(() => {})", std::chrono::milliseconds(300)));
+    run_script_task(render::evaluate_outcome(s, "new Promise(() => {})", std::chrono::milliseconds(300)));
     ADD_FAILURE() << "an unsettled promise must still time out";
   } catch (const Error& e) {
     EXPECT_EQ(error_text(e), "Runtime.evaluate: Chrome didn't answer within 1 s");
   }
-  EXPECT_EQ(run(render::evaluate(s, "6*7")), Json(42));
+  EXPECT_EQ(run_script_task(render::evaluate(s, "6*7")), Json(42));
 }
 
 TEST(PageScripts, NewDocumentScriptsRunFirstOnEveryPageAndSizesAreMeasured) {
-  auto s = run(render::launch_renderer());
-  std::string id = run(render::add_script_on_new_document(s, "window.__early = 'early';"));
+  auto s = run_script_task(render::launch_renderer());
+  std::string id = run_script_task(render::add_script_on_new_document(s, "window.__early = 'early';"));
   EXPECT_FALSE(id.empty());
-  run(render::add_script_on_new_document(s, "window.__early += '+second';"));
+  run_script_task(render::add_script_on_new_document(s, "window.__early += '+second';"));
   for (int i = 0; i < 2; ++i) {
-    run(render::open_page(s, page("early.html"), 320, 200, 1));
-    EXPECT_EQ(run(render::evaluate(s, "document.title")), Json("early+second"));
+    run_script_task(render::open_page(s, script_page_url("early.html"), 320, 200, 1));
+    EXPECT_EQ(run_script_task(render::evaluate(s, "document.title")), Json("early+second"));
   }
 
-  run(render::open_page(s, page("tall.html"), 400, 300, 1));
-  auto whole = run(render::measure_page(s));
+  run_script_task(render::open_page(s, script_page_url("tall.html"), 400, 300, 1));
+  auto whole = run_script_task(render::measure_page(s));
   EXPECT_EQ(whole.width, 900);
   EXPECT_EQ(whole.height, 2600);
   EXPECT_FALSE(whole.cut);
-  auto capped = run(render::measure_page(s, 1000.0));
+  auto capped = run_script_task(render::measure_page(s, 1000.0));
   EXPECT_EQ(capped.height, 1000);
   EXPECT_TRUE(capped.cut);
 }
 
 TEST(PageScripts, ConsoleErrorsExceptionsAndFailedRequestsArriveAsPageEvents) {
-  auto s = run(render::launch_renderer());
-  run(render::watch_page_events(s));
-  run(render::open_page(s, page("noisy.html"), 320, 200, 1));
-  run(render::read_events_for(s, std::chrono::milliseconds(300)));
+  auto s = run_script_task(render::launch_renderer());
+  run_script_task(render::watch_page_events(s));
+  run_script_task(render::open_page(s, script_page_url("noisy.html"), 320, 200, 1));
+  run_script_task(render::read_events_for(s, std::chrono::milliseconds(300)));
   auto events = render::take_page_events(s);
   using K = render::PageEvent::Kind;
   auto has = [&](K kind, const std::string& text, const std::string& url_end) {

@@ -28,12 +28,12 @@ namespace {
 const char* kRed =
     "<!doctype html><html><head><style>html,body{margin:0;background:#ff0000}</style></head>"
     "<body></body></html>";
-const char* kTall =
+const char* kTallPage =
     "<!doctype html><html><head><style>body{margin:0;background:#0000ff}"
     "#top{height:100px;background:#00ff00}</style></head>"
     "<body><div id=top></div><div style='height:1400px'></div></body></html>";
 
-class Env : public ::testing::Environment {
+class SessionEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     core::start_runtime(4);
@@ -47,16 +47,16 @@ class Env : public ::testing::Environment {
       };
     };
     router.add("GET", "/red.html", page(kRed));
-    router.add("GET", "/tall.html", page(kTall));
+    router.add("GET", "/tall.html", page(kTallPage));
     server->serve(std::move(router));
   }
   files::TempDir* cache = nullptr;
   std::shared_ptr<net::HttpServer> server;
 };
-Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
+SessionEnv* session_env = static_cast<SessionEnv*>(::testing::AddGlobalTestEnvironment(new SessionEnv));
 
-std::string page(const std::string& name) {
-  return "http://127.0.0.1:" + std::to_string(env->server->port()) + "/" + name;
+std::string session_page_url(const std::string& name) {
+  return "http://127.0.0.1:" + std::to_string(session_env->server->port()) + "/" + name;
 }
 
 // Processes (not zombies) whose command line names the profile folder.
@@ -87,14 +87,14 @@ void expect_gone(const fs::path& profile, pid_t pid) {
 }
 
 template <class T>
-T run(asio::awaitable<T> task) {
+T run_in_session(asio::awaitable<T> task) {
   return core::block_on(std::move(task));
 }
 
 }  // namespace
 
 TEST(RenderingSession, OpensAPageAndCapturesItAtTheAskedSize) {
-  auto s = run(render::launch_renderer());
+  auto s = run_in_session(render::launch_renderer());
   ASSERT_TRUE(s.live());
   EXPECT_EQ(s.next_id(), 1u);
   const fs::path profile = s.profile_dir();
@@ -102,31 +102,31 @@ TEST(RenderingSession, OpensAPageAndCapturesItAtTheAskedSize) {
   EXPECT_TRUE(fs::is_directory(profile));
   EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  run(render::open_page(s, page("red.html"), 320, 200, 1));
-  EXPECT_EQ(run(render::evaluate(s, "1+1")), Json(2));
-  EXPECT_EQ(run(render::evaluate(s, "Promise.resolve({a: [1, 'x']})")), Json::parse(R"({"a":[1,"x"]})"));
-  EXPECT_EQ(run(render::evaluate(s, "undefined")), Json(nullptr));
-  EXPECT_EQ(run(render::evaluate(s, "location.href")), Json(page("red.html")));
+  run_in_session(render::open_page(s, session_page_url("red.html"), 320, 200, 1));
+  EXPECT_EQ(run_in_session(render::evaluate(s, "1+1")), Json(2));
+  EXPECT_EQ(run_in_session(render::evaluate(s, "Promise.resolve({a: [1, 'x']})")), Json::parse(R"({"a":[1,"x"]})"));
+  EXPECT_EQ(run_in_session(render::evaluate(s, "undefined")), Json(nullptr));
+  EXPECT_EQ(run_in_session(render::evaluate(s, "location.href")), Json(session_page_url("red.html")));
 
-  auto png = test::decode_png(run(render::capture_screenshot(s, Json{{"format", "png"}})));
+  auto png = test::decode_png(run_in_session(render::capture_screenshot(s, Json{{"format", "png"}})));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 320u);
   EXPECT_EQ(png->height, 200u);
   EXPECT_EQ(png->pixel(0, 0), 0xff0000ffu);
   EXPECT_EQ(png->pixel(319, 199), 0xff0000ffu);
 
-  std::string jpeg = run(render::capture_screenshot(s, Json{{"format", "jpeg"}, {"quality", 72}}));
+  std::string jpeg = run_in_session(render::capture_screenshot(s, Json{{"format", "jpeg"}, {"quality", 72}}));
   EXPECT_EQ(test::jpeg_size(jpeg), std::make_pair(320u, 200u));
 
   Json clip = {{"x", 10}, {"y", 20}, {"width", 50}, {"height", 40}, {"scale", 1}};
-  auto clipped = test::decode_png(run(render::capture_screenshot(s, Json{{"format", "png"}, {"clip", clip}})));
+  auto clipped = test::decode_png(run_in_session(render::capture_screenshot(s, Json{{"format", "png"}, {"clip", clip}})));
   ASSERT_TRUE(clipped);
   EXPECT_EQ(clipped->width, 50u);
   EXPECT_EQ(clipped->height, 40u);
 
   // A second page on the same session, at twice the pixel density.
-  run(render::open_page(s, page("tall.html"), 300, 200, 2));
-  auto hi = test::decode_png(run(render::capture_screenshot(s, Json{{"format", "png"}})));
+  run_in_session(render::open_page(s, session_page_url("tall.html"), 300, 200, 2));
+  auto hi = test::decode_png(run_in_session(render::capture_screenshot(s, Json{{"format", "png"}})));
   ASSERT_TRUE(hi);
   EXPECT_EQ(hi->width, 600u);
   EXPECT_EQ(hi->height, 400u);
@@ -134,16 +134,16 @@ TEST(RenderingSession, OpensAPageAndCapturesItAtTheAskedSize) {
   EXPECT_EQ(hi->pixel(10, 390), 0x0000ffffu);
 
   // The whole page beyond the viewport.
-  Json full = run(render::full_page_clip(s));
+  Json full = run_in_session(render::full_page_clip(s));
   EXPECT_EQ(full["height"], Json(1500));
-  auto whole = test::decode_png(run(render::capture_screenshot(
+  auto whole = test::decode_png(run_in_session(render::capture_screenshot(
       s, Json{{"format", "png"}, {"clip", full}, {"captureBeyondViewport", true}})));
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->width, 600u);
   EXPECT_EQ(whole->height, 3000u);
   EXPECT_EQ(whole->pixel(10, 2990), 0x0000ffffu);
 
-  std::string pdf = run(render::print_to_pdf(s, Json{{"printBackground", true}}));
+  std::string pdf = run_in_session(render::print_to_pdf(s, Json{{"printBackground", true}}));
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
 
   render::close_browser(s);
@@ -152,23 +152,23 @@ TEST(RenderingSession, OpensAPageAndCapturesItAtTheAskedSize) {
 }
 
 TEST(RenderingSession, ScriptErrorsAndUnsettledPromisesFailWithoutBreakingTheSession) {
-  auto s = run(render::launch_renderer());
+  auto s = run_in_session(render::launch_renderer());
   try {
-    run(render::evaluate(s, "(() => { throw new TypeError('broken checker'); })()"));
+    run_in_session(render::evaluate(s, "(() => { throw new TypeError('broken checker'); })()"));
     ADD_FAILURE() << "a throwing script must fail";
   } catch (const Error& e) {
     EXPECT_EQ(error_text(e), "the page script failed: TypeError: broken checker");
   }
-  EXPECT_THROW(run(render::evaluate(s, "Promise.reject(new Error('no'))")), Error);
+  EXPECT_THROW(run_in_session(render::evaluate(s, "Promise.reject(new Error('no'))")), Error);
   try {
-    run(render::evaluate(s, "new Promise(() => {})", std::chrono::milliseconds(300)));
+    run_in_session(render::evaluate(s, "new Promise(() => {})", std::chrono::milliseconds(300)));
     ADD_FAILURE() << "an unsettled promise must time out";
   } catch (const Error& e) {
     EXPECT_EQ(error_text(e), "Runtime.evaluate: Chrome didn't answer within 1 s");
   }
-  EXPECT_EQ(run(render::evaluate(s, "6*7")), Json(42));
+  EXPECT_EQ(run_in_session(render::evaluate(s, "6*7")), Json(42));
   try {
-    run(render::cdp_call(s, "Page.noSuchMethod", Json::object()));
+    run_in_session(render::cdp_call(s, "Page.noSuchMethod", Json::object()));
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(error_text(e), "Page.noSuchMethod: \"'Page.noSuchMethod' wasn't found\"");
@@ -188,7 +188,7 @@ TEST(RenderingSession, TwoSessionsAtOnceAreIndependent) {
     Json from_a = co_await render::evaluate(a, "window.mark");
     co_return std::make_pair(from_a, from_b);
   };
-  auto [a, b] = run(both());
+  auto [a, b] = run_in_session(both());
   EXPECT_EQ(a, Json("a"));
   EXPECT_EQ(b, Json("undefined"));
 }
@@ -207,7 +207,7 @@ TEST_P(TeardownCycles, EveryWayOutLeavesNothingBehind) {
       auto s = co_await render::launch_renderer();
       profile = s.profile_dir();
       pid = s.browser_pid();
-      auto open = render::open_page(s, page("red.html"), 200, 120, 1);
+      auto open = render::open_page(s, session_page_url("red.html"), 200, 120, 1);
       co_await std::move(open);
       EXPECT_EQ(co_await render::evaluate(s, "1+1"), Json(2));
       Json params = Json::object();
@@ -225,7 +225,7 @@ TEST_P(TeardownCycles, EveryWayOutLeavesNothingBehind) {
       }
     };
     try {
-      run(job());
+      run_in_session(job());
     } catch (const Error&) {
     }
     expect_gone(profile, pid);
@@ -250,7 +250,7 @@ TEST(RenderingSession, ABrowserThatExitsAtOnceFailsTheLaunchAndLeavesNoFolder) {
   ASSERT_EQ(render::find_renderer(), exe);
   std::string message;
   try {
-    run(render::launch_renderer());
+    run_in_session(render::launch_renderer());
   } catch (const Error& e) {
     message = error_text(e);
   }

@@ -22,13 +22,13 @@ namespace {
 
 const std::string kToken = "thumbs-token-0123456789";
 
-const char* kPage =
+const char* kCommandPage =
     "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#3050e0}"
     "</style></head><body></body></html>";
 
 void write_page(const fs::path& folder, const std::string& rel) {
   fs::create_directories((folder / rel).parent_path());
-  std::ofstream(folder / rel) << kPage;
+  std::ofstream(folder / rel) << kCommandPage;
 }
 
 class ThumbnailCommands : public ::testing::Test {

@@ -41,7 +41,7 @@ Folders& folders() {
   return f;
 }
 
-class Env : public ::testing::Environment {
+class ThumbnailEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     core::start_runtime(4);
@@ -58,12 +58,12 @@ class Env : public ::testing::Environment {
   std::unique_ptr<files::TempDir> cache;
   std::unique_ptr<events::EventReceiver> events;
 };
-Env* env = static_cast<Env*>(::testing::AddGlobalTestEnvironment(new Env));
+ThumbnailEnv* thumbnail_env = static_cast<ThumbnailEnv*>(::testing::AddGlobalTestEnvironment(new ThumbnailEnv));
 
 // The thumbnail events received so far (and kept for later calls), by key.
 std::vector<Json> g_events;
 void drain_events() {
-  while (auto item = env->events->try_next()) {
+  while (auto item = thumbnail_env->events->try_next()) {
     if (item->kind != events::EventReceiver::Item::Kind::message) continue;
     Json e = Json::parse(item->text);
     if (e["name"] == "thumbnail") g_events.push_back(e["payload"]);

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
+void write_site_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string git(const fs::path& dir, std::vector<std::string> args) {
+std::string git_in(const fs::path& dir, std::vector<std::string> args) {
   std::vector<std::string> argv = {"git", "-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = test::run_program(argv);
@@ -42,33 +42,33 @@ class PreviewServerTest : public ::testing::Test {
     core::start_runtime(4);
     dir_ = new files::TempDir("preview-");
     const fs::path root = dir_->path() / "proj";
-    write(root / "index.html", kIndex);
-    git(root, {"init", "-q"});
-    git(root, {"add", "-A"});
-    git(root, {"commit", "-qm", "first"});
-    first_ = git(root, {"rev-parse", "HEAD"});
+    write_site_file(root / "index.html", kIndex);
+    git_in(root, {"init", "-q"});
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-qm", "first"});
+    first_ = git_in(root, {"rev-parse", "HEAD"});
     first_.erase(first_.find_last_not_of("\n") + 1);
-    write(root / "about.html", "<p>about</p>");
-    write(root / "img.png", "PNG");
-    write(root / "page.HTM", "<HEAD></HEAD>caps");
-    write(root / "commented.html", "<head><!-- moved the </head> up --><title>c</title></head><body>c</body>");
-    write(root / "comment-only.html", "<body>b<!-- </body> --></body><!-- </body>");
-    write(root / "sub/index.html", "<body>sub</body>");
-    write(root / "empty/keep.txt", "x");
-    write(root / "data.cjs", "module.exports = 1");
-    write(root / "notes.md", "# notes");
-    write(root / ".env", "API_KEY=secret");
-    write(root / "sub/.hidden", "hidden");
-    write(dir_->path() / "secret.txt", "secret");
+    write_site_file(root / "about.html", "<p>about</p>");
+    write_site_file(root / "img.png", "PNG");
+    write_site_file(root / "page.HTM", "<HEAD></HEAD>caps");
+    write_site_file(root / "commented.html", "<head><!-- moved the </head> up --><title>c</title></head><body>c</body>");
+    write_site_file(root / "comment-only.html", "<body>b<!-- </body> --></body><!-- </body>");
+    write_site_file(root / "sub/index.html", "<body>sub</body>");
+    write_site_file(root / "empty/keep.txt", "x");
+    write_site_file(root / "data.cjs", "module.exports = 1");
+    write_site_file(root / "notes.md", "# notes");
+    write_site_file(root / ".env", "API_KEY=secret");
+    write_site_file(root / "sub/.hidden", "hidden");
+    write_site_file(dir_->path() / "secret.txt", "secret");
     fs::create_symlink(dir_->path() / "secret.txt", root / "link.txt");
-    git(root, {"add", "-A"});
-    git(root, {"commit", "-qm", "second"});
-    second_ = git(root, {"rev-parse", "HEAD"});
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-qm", "second"});
+    second_ = git_in(root, {"rev-parse", "HEAD"});
     second_.erase(second_.find_last_not_of("\n") + 1);
     // Links inside the project to hidden files and folders (after the commits: they are no part
     // of the revision view's tree), and one to a plain page.
-    write(root / ".git/info/page.html", "<p>git</p>");
-    write(root / ".claude/settings.json", "{\"token\":\"claude-secret\"}");
+    write_site_file(root / ".git/info/page.html", "<p>git</p>");
+    write_site_file(root / ".claude/settings.json", "{\"token\":\"claude-secret\"}");
     fs::create_symlink(".env", root / "env.txt");
     fs::create_symlink(".git/config", root / "gitconfig.txt");
     fs::create_symlink(".claude", root / "claude");
@@ -337,22 +337,22 @@ TEST_F(PreviewServerTest, KeptPagesNeverOutliveTheirFile) {
     std::string name;
     std::function<void(const std::string&)> rewrite;
   } cases[] = {
-      {"in place, same size", [&](const std::string& text) { write(page, text); }},
+      {"in place, same size", [&](const std::string& text) { write_site_file(page, text); }},
       {"in place with the old modification time",
        [&](const std::string& text) {
          auto before = fs::last_write_time(page);
-         write(page, text);
+         write_site_file(page, text);
          fs::last_write_time(page, before);
        }},
       {"replaced by a renamed file",
        [&](const std::string& text) {
-         write(page.parent_path() / "kept.tmp", text);
+         write_site_file(page.parent_path() / "kept.tmp", text);
          fs::rename(page.parent_path() / "kept.tmp", page);
        }},
   };
   for (const auto& c : cases) {
     // Old enough to be kept, then requested twice: the second answers come from memory.
-    write(page, content('a'));
+    write_site_file(page, content('a'));
     std::this_thread::sleep_for(1200ms);
     expect_page('a', c.name);
     expect_page('a', c.name);
@@ -369,8 +369,8 @@ TEST_F(PreviewServerTest, KeptPagesNeverOutliveTheirFile) {
 TEST(PreviewAddresses, EnsureStartsOneServerPerProject) {
   core::start_runtime(4);
   files::TempDir dir("ensure-");
-  write(dir.path() / "x" / "index.html", "x");
-  write(dir.path() / "y" / "index.html", "y");
+  write_site_file(dir.path() / "x" / "index.html", "x");
+  write_site_file(dir.path() / "y" / "index.html", "y");
   // Before the registry is known: the fallback address, nothing started.
   EXPECT_EQ(servers::ensure_preview_server("x"), "http://127.0.0.1:0/p/x/");
   servers::configure_preview_servers([root = dir.path()](const std::string& id) -> std::optional<fs::path> {

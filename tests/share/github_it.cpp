@@ -35,12 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using morvane::test::git;
-void write(const fs::path& p, std::string_view text) {
+void write_shared_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   files::write_file_atomic(p, text);
 }
 
-std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+std::string read_shared_file(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
 
 // The system's own Python starts the loopback git host much faster than a version-manager shim.
 const std::string kToken = "good-share-7d41";
@@ -61,9 +61,9 @@ class SharedGitHub : public ::testing::Test {
     host_log_ = home_->path() / "host.log";
     host_ = new test::LoopbackGitHost(host_root_, kToken, host_log_);
     fs::path file = test::use_fake_endpoints(*fake_);
-    Json doc = Json::parse(read(file));
+    Json doc = Json::parse(read_shared_file(file));
     doc["endpoints"]["github_web"] = host_->origin();
-    write(file, doc.dump());
+    write_shared_file(file, doc.dump());
     endpoints::reload();
     core::block_on(account::set_secret("github", kToken));
   }
@@ -158,7 +158,7 @@ TEST_F(SharedGitHub, SharingCreatesTheNextFreeNamePushesAndInvitesOnlyRealLogins
   files::TempDir work("share-work-");
   fs::path folder = work.path() / "poster";
   context::init_project_repo(folder);
-  write(folder / "index.html", "<h1>Spring</h1>");
+  write_shared_file(folder / "index.html", "<h1>Spring</h1>");
 
   std::vector<std::string> people = {"  @teammate ", "", "@@"};
   std::string full = core::block_on(create_shared_repo(folder, "Spring poster", people));
@@ -169,7 +169,7 @@ TEST_F(SharedGitHub, SharingCreatesTheNextFreeNamePushesAndInvitesOnlyRealLogins
                             "PUT /github-api/repos/me/morvane-poster-2/collaborators/teammate"}));
   EXPECT_EQ(git(repo, {"show", "main:index.html"}), "<h1>Spring</h1>");
   EXPECT_EQ(git(folder, {"config", "user.name"}), "me");
-  EXPECT_EQ(read(folder / ".git/config").find(kToken), std::string::npos);
+  EXPECT_EQ(read_shared_file(folder / ".git/config").find(kToken), std::string::npos);
 }
 
 TEST_F(SharedGitHub, TwentyTakenNamesOrA401EndTheShare) {
@@ -240,7 +240,7 @@ TEST_F(SharedGitHub, JoiningAcceptsClonesAndTheSyncTellsTheAgent) {
   files::TempDir work("share-work-");
   fs::path mine = work.path() / "deck";
   context::init_project_repo(mine);
-  write(mine / "index.html", "<h1>Deck</h1>");
+  write_shared_file(mine / "index.html", "<h1>Deck</h1>");
   first_push(mine, "me", shared_repo_url("me/morvane-deck"), kToken);
 
   // The teammate joins with the invitation.
@@ -254,11 +254,11 @@ TEST_F(SharedGitHub, JoiningAcceptsClonesAndTheSyncTellsTheAgent) {
   std::string title = core::block_on(join_shared_repo(42, "me/morvane-deck", joined));
   EXPECT_EQ(title, "Quarterly deck");
   EXPECT_EQ(requests()[0], "PATCH /github-api/user/repository_invitations/42");
-  EXPECT_EQ(read(joined / "index.html"), "<h1>Deck</h1>");
+  EXPECT_EQ(read_shared_file(joined / "index.html"), "<h1>Deck</h1>");
 
   // The teammate changes two pages; "me" syncs through the sync body and hears of them.
-  write(joined / "index.html", "<h1>Deck v2</h1>");
-  write(joined / "about.html", "<p>About</p>");
+  write_shared_file(joined / "index.html", "<h1>Deck v2</h1>");
+  write_shared_file(joined / "about.html", "<p>About</p>");
   pull_shared_project(joined, shared_repo_url("me/morvane-deck"), kToken);
 
   files::TempDir data("share-data-");
@@ -282,7 +282,7 @@ TEST_F(SharedGitHub, JoiningAcceptsClonesAndTheSyncTellsTheAgent) {
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->pulled, (std::vector<std::string>{"about.html", "index.html"}));
   EXPECT_FALSE(synced->pushed);
-  EXPECT_EQ(read(mine / "index.html"), "<h1>Deck v2</h1>");
+  EXPECT_EQ(read_shared_file(mine / "index.html"), "<h1>Deck v2</h1>");
   {
     std::lock_guard lock(seen_mu);
     ASSERT_EQ(seen.size(), 1u);
@@ -326,6 +326,6 @@ TEST_F(SharedGitHub, JoiningAcceptsClonesAndTheSyncTellsTheAgent) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], "project-sync-failed {\"projectId\":\"" + p.id +
                          "\",\"error\":\"connect GitHub to sync this shared project\"}");
-  EXPECT_EQ(read(host_log_).find("x-access-token:" + kToken) == std::string::npos, false);
-  EXPECT_EQ(read(mine / ".git/config").find(kToken), std::string::npos);
+  EXPECT_EQ(read_shared_file(host_log_).find("x-access-token:" + kToken) == std::string::npos, false);
+  EXPECT_EQ(read_shared_file(mine / ".git/config").find(kToken), std::string::npos);
 }

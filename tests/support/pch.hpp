@@ -2,5 +2,4 @@
 #pragma once
 #include "core/pch.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -31,12 +31,12 @@ std::string theme_error(const char* text) {
   return "read";
 }
 
-struct Case {
+struct ReaderCase {
   const char* name;
   std::function<void(const fs::path& dir)> run;
 };
 
-const Case kCases[] = {
+const ReaderCase kCases[] = {
     {"a chat log with one invalid UTF-8 byte shows every other record",
      [](const fs::path& dir) {
        auto registry = projects::open_project_store(dir / "data");
@@ -103,7 +103,7 @@ const Case kCases[] = {
 };
 
 TEST(ReadersBadInput, DamagedOrHostileInputReadsBackWholeOrIsRefused) {
-  for (const Case& c : kCases) {
+  for (const ReaderCase& c : kCases) {
     SCOPED_TRACE(c.name);
     files::TempDir dir("bad-input-readers-");
     // A case that throws is reported as its own failure; the other cases still run.

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
+struct BriefFolder {
   files::TempDir dir{"voice-brief-"};
   const fs::path& path() const { return dir.path(); }
   std::string text() const { return path().string(); }
@@ -22,24 +22,24 @@ struct Folder {
   }
 };
 
-std::string guide_line(const Folder& v, const std::string& base) {
+std::string guide_line(const BriefFolder& v, const std::string& base) {
   return "- The full guide is in `" + v.text() + "`: VOICE.md, locales/" + base +
          ".md, surfaces/ and patterns/. Read the pattern file before writing that kind of text "
          "(errors, buttons, empty states\xe2\x80\xa6).\n";
 }
 
 TEST(VoiceBrief, HeadAndGuideLinesAlways) {
-  Folder empty;
+  BriefFolder empty;
   EXPECT_EQ(render_voice_brief(empty.path(), "en"),
             "Voice brief for this brand (en):\n" + guide_line(empty, "en"));
-  Folder named;
+  BriefFolder named;
   named.put("voice.yaml", "name: Ledger\n");
   EXPECT_EQ(render_voice_brief(named.path(), "de-AT"),
             "Voice brief for Ledger (de-AT):\n" + guide_line(named, "de"));
 }
 
 TEST(VoiceBrief, AFullBriefLineByLine) {
-  Folder v;
+  BriefFolder v;
   v.put("voice.yaml",
         "name: Ledger\nreadability:\n  de: {measure: wiener-sachtextformel, max: 8}\n  de-AT: {measure: lix, max: x}\n");
   v.put("VOICE.md",
@@ -108,7 +108,7 @@ TEST(VoiceBrief, AFullBriefLineByLine) {
 }
 
 TEST(VoiceBrief, MatchPlaceholderWithoutMatchAndRegister) {
-  Folder v;
+  BriefFolder v;
   v.put("rules.yaml", "- message: Say it {match} plainly\n");
   v.put("locales/en.md", "---\naddress: you\nregister: informal\n---\n");
   std::string brief = render_voice_brief(v.path(), "en");
@@ -117,7 +117,7 @@ TEST(VoiceBrief, MatchPlaceholderWithoutMatchAndRegister) {
 }
 
 TEST(VoiceBrief, BriefFileForEveryLocale) {
-  Folder v;
+  BriefFolder v;
   v.put("voice.yaml", "name: '{brand}'\nlocales: [de]\n");
   voice_brief(v.path());
   EXPECT_EQ(files::read_file(v.path() / "BRIEF.md"),
@@ -126,7 +126,7 @@ TEST(VoiceBrief, BriefFileForEveryLocale) {
             "\n## en\n\nVoice brief for {brand} (en):\n" + guide_line(v, "en") +
             "\n## de\n\nVoice brief for {brand} (de):\n" + guide_line(v, "de") +
             "\n`{brand}` stands for the name of the product or company you're writing for.\n");
-  Folder named;
+  BriefFolder named;
   named.put("voice.yaml", "name: Ledger\n");
   voice_brief(named.path());
   EXPECT_TRUE(files::read_file(named.path() / "BRIEF.md")->ends_with(guide_line(named, "en")));

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
+struct RulesFolder {
   files::TempDir dir{"voice-rules-"};
   const fs::path& path() const { return dir.path(); }
   void put(const std::string& relative, std::string_view text) const {
@@ -100,7 +100,7 @@ TEST(WritingRules, Terms) {
 }
 
 TEST(CheckRules, StylesheetFontsAndColours) {
-  Folder p;
+  RulesFolder p;
   EXPECT_FALSE(check_rules(p.path()));
   p.put("design-system/styles.css",
         "--font-body: \"Inter\", sans-serif;\n  --font-display: 'Fraunces', serif;\n"
@@ -117,7 +117,7 @@ TEST(CheckRules, StylesheetFontsAndColours) {
 }
 
 TEST(CheckRules, VoiceFolderRules) {
-  Folder p;
+  RulesFolder p;
   p.put("voice/voice.yaml",
         "locales: [da, de]\nfallback: {default: [en]}\nreadability: {da: {measure: lix, max: 40}}\n"
         "writing: {off: [ai-dashes, ai-run-up]}\n");
@@ -165,7 +165,7 @@ TEST(CheckRules, VoiceFolderRules) {
 // A project that follows a design system carries the system's voice in design-system/voice/ (as
 // the built-in systems have it); that voice folder gives the rules, before any plain guide.
 TEST(CheckRules, AFollowedSystemsVoiceFolder) {
-  Folder p;
+  RulesFolder p;
   p.put("design-system/tokens.css", "--font-body: Inter;\n");
   p.put("design-system/voice/voice.yaml", "locales: [en]\n");
   p.put("design-system/voice/rules.yaml", "- id: x\n  type: avoid\n  match: [synergy]\n");
@@ -178,7 +178,7 @@ TEST(CheckRules, AFollowedSystemsVoiceFolder) {
 }
 
 TEST(CheckRules, PlainVoiceGuide) {
-  Folder p;
+  RulesFolder p;
   p.put("VOICE.md",
         "# Voice\r\n\r\n## Word list\r\n"
         "- avoid: \xe2\x80\x9cutilize\xe2\x80\x9d \xe2\x86\x92 `use`\r\n"
@@ -213,8 +213,8 @@ void age(const fs::path& voice, long seconds) {
 }
 
 TEST(VoiceCopy, CopiesOnceAndGoesStaleWhenTheSourceChanges) {
-  Folder source;  // the voice project
-  Folder target;  // a project using it
+  RulesFolder source;  // the voice project
+  RulesFolder target;  // a project using it
   source.put("voice/voice.yaml", "name: Ledger\n");
   source.put("voice/VOICE.md", "Guide\n");
   source.put("voice/examples/a.md", "Example\n");
@@ -299,8 +299,8 @@ TEST(VoiceCopy, CopiesOnceAndGoesStaleWhenTheSourceChanges) {
 }
 
 TEST(VoiceCopy, UnfinishedSourceChangesNothing) {
-  Folder source;
-  Folder target;
+  RulesFolder source;
+  RulesFolder target;
   source.put("voice/VOICE.md", "no voice.yaml yet");
   target.put("voice/voice.yaml", "name: Old\n");
   target.put("voice/.copied", "5");
