@@ -1,5 +1,6 @@
 #include "tools/content.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/error.hpp"
@@ -47,13 +48,16 @@ void check_text_sizes(const Json& content) {
 
 std::string capped_error_text(std::string text) {
   if (text.size() <= kMaxToolTextBytes) return text;
+  return oversized_error_text(text.size(), text);
+}
+
+std::string oversized_error_text(std::size_t size, std::string_view beginning) {
   // The beginning usually says what went wrong; a few kilobytes of it are plenty.
   constexpr std::size_t kKept = 4096;
-  std::size_t cut = kKept;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return "the error is " + in_mebibytes(text.size()) + " of text, more than the " +
-         in_mebibytes(kMaxToolTextBytes) + " a tool result may hold; it begins: " +
-         text.substr(0, cut) + "\xe2\x80\xa6";
+  std::size_t cut = std::min(kKept, beginning.size());
+  while (cut > 0 && cut < beginning.size() && (static_cast<unsigned char>(beginning[cut]) & 0xC0) == 0x80) --cut;
+  return "the error is " + in_mebibytes(size) + " of text, more than the " + in_mebibytes(kMaxToolTextBytes) +
+         " a tool result may hold; it begins: " + std::string(beginning.substr(0, cut)) + "\xe2\x80\xa6";
 }
 
 }  // namespace morvane::tools

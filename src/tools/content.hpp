@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/json_fwd.hpp"
 
@@ -31,5 +32,7 @@ void check_text_sizes(const Json& content);
 // An error text within kMaxToolTextBytes: a longer one is replaced by a text that names its size
 // and holds its beginning, cut on a character boundary.
 std::string capped_error_text(std::string text);
+// That text for an error of `size` bytes that begins with `beginning`.
+std::string oversized_error_text(std::size_t size, std::string_view beginning);
 
 }  // namespace morvane::tools

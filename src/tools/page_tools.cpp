@@ -48,8 +48,35 @@ std::string element_box_script(std::string_view selector) {
          "r.height}; })()";
 }
 
+// What the page puts before a thrown text it cut (see inspect_expression), after "Error: ": the
+// text's size in bytes, a colon, then its beginning.
+constexpr std::string_view kCutMark = "Error: \x01morvane-cut:";
+
 std::string inspect_expression(std::string_view script) {
-  return "(async () => { " + std::string(script) + " \n})()";
+  // The script runs as the body of an async function. A thrown error whose text is longer than a
+  // tool result may hold is cut in the page: the browser would send the whole text, twice over,
+  // which takes it tens of seconds for some megabytes on a busy machine, for an answer that keeps
+  // only its first kilobytes. Only its size and beginning cross (see restore_cut_error).
+  return "(async () => { try { return await (async () => { " + std::string(script) +
+         " \n})(); } catch (e) { let t = null; try { if (e instanceof Error) t = String(e.stack || e).split('\\n', 1)[0]; }"
+         " catch (_) {} if (t !== null && t.length > 262144) { const n = new TextEncoder().encode(t).length;"
+         " if (n > 1048576) throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; } })()";
+}
+
+Error restore_cut_error(const Error& e) {
+  const std::string text = error_text(e);
+  const auto at = text.find(kCutMark);
+  if (at == std::string::npos) return e;
+  const std::size_t from = at + kCutMark.size();
+  const std::size_t colon = text.find(':', from);
+  std::uint64_t bytes = 0;
+  if (colon == std::string::npos || colon == from) return e;
+  for (std::size_t i = from; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9' || bytes > (std::uint64_t{1} << 40)) return e;
+    bytes = bytes * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  const std::string before = text.substr(0, at);
+  return Error(oversized_error_text(before.size() + bytes, before + text.substr(colon + 1)));
 }
 
 // The script's value as pretty-printed JSON, or an error naming its size and the limit.
@@ -165,7 +192,11 @@ Task<Json> inspect(ToolContext& ctx, PageArgs page, std::string script) {
   // A script that throws, or whose promise rejects, fails the call with the page's error text
   // instead of passing for a null result.
   auto running = render::evaluate(*session, inspect_expression(script));
-  co_return co_await std::move(running);
+  try {
+    co_return co_await std::move(running);
+  } catch (const Error& e) {
+    throw restore_cut_error(e);
+  }
 }
 
 Task<std::string> check(ToolContext& ctx, PageArgs page) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 #include "core/json_fwd.hpp"
 
 namespace morvane::tools {
@@ -33,5 +35,9 @@ std::string element_box_script(std::string_view selector);
 // The agent's script as the body of an async function called at once; the line break keeps a
 // trailing line comment from swallowing the closing brackets.
 std::string inspect_expression(std::string_view script);
+
+// An error of that script whose thrown text the page cut, as the error the whole text would have
+// been (its size and its beginning); any other error as it is.
+Error restore_cut_error(const Error& e);
 
 }  // namespace morvane::tools

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "tools/content.hpp"
 #include "tools/page_tools.hpp"
 
 using namespace morvane;
@@ -57,8 +58,25 @@ TEST(PageScripts, SelectorTravelsAsAJsonStringLiteral) {
 }
 
 TEST(PageScripts, InspectScriptIsAnAsyncBody) {
-  EXPECT_EQ(inspect_expression("return 1 // done"), "(async () => { return 1 // done \n})()");
-  EXPECT_EQ(inspect_expression(""), "(async () => {  \n})()");
+  // The line break keeps a trailing line comment from swallowing what closes the body.
+  EXPECT_TRUE(inspect_expression("return 1 // done").starts_with("(async () => { try { return await (async () => { return 1 // done \n})(); }"));
+  EXPECT_TRUE(inspect_expression("").starts_with("(async () => { try { return await (async () => {  \n})(); }"));
+}
+
+// A thrown text the page cut comes back as the error the whole text would have been; others stay.
+TEST(PageScripts, ACutThrownTextIsNamedWithItsWholeSize) {
+  const std::string begins = "Error: " + std::string(4096, 'e');
+  const Error cut("the page script failed", {"Error: \x01morvane-cut:12582919:" + begins});
+  const std::string whole = error_text(Error("the page script failed", {begins}));
+  const std::string prefix = whole.substr(0, whole.size() - begins.size());
+  EXPECT_EQ(error_text(restore_cut_error(cut)),
+            oversized_error_text(prefix.size() + 12582919, prefix + begins));
+  EXPECT_TRUE(error_text(restore_cut_error(cut)).starts_with("the error is 12.0 MiB of text, more than the 1.0 MiB"));
+  for (const std::string& other : {std::string("Error: plain"), std::string("Error: \x01morvane-cut:"),
+                                   std::string("Error: \x01morvane-cut:12x:e")}) {
+    const Error e("the page script failed", {other});
+    EXPECT_EQ(error_text(restore_cut_error(e)), error_text(e)) << other;
+  }
 }
 
 }  // namespace
