@@ -34,12 +34,23 @@ PreviewServers& preview_servers() {
   return *s;
 }
 
-std::mutex g_lookup_mutex;
-std::shared_ptr<const ProjectLookup> g_lookup;
+// The registered lookup, kept for the rest of the run like the servers: a task still running on
+// another thread while the program ends may look a project up after static destruction began
+// (a destroyed global handed out a freed lookup and crashed the program at its end).
+struct LookupRegistration {
+  std::mutex mutex;
+  std::shared_ptr<const ProjectLookup> lookup;
+};
+
+LookupRegistration& lookup_registration() {
+  static auto* r = new LookupRegistration();
+  return *r;
+}
 
 std::shared_ptr<const ProjectLookup> registered_lookup() {
-  std::lock_guard lock(g_lookup_mutex);
-  return g_lookup;
+  auto& r = lookup_registration();
+  std::lock_guard lock(r.mutex);
+  return r.lookup;
 }
 
 // The `raw` flag of a query: present with any value or none. Nothing when the query cannot be
@@ -88,9 +99,10 @@ std::string frame_ancestors_policy() {
 
 void configure_preview_servers(ProjectLookup lookup, std::uint16_t web_bridge_port) {
   {
-    std::lock_guard lock(g_lookup_mutex);
-    if (g_lookup) return;
-    g_lookup = std::make_shared<const ProjectLookup>(std::move(lookup));
+    auto& r = lookup_registration();
+    std::lock_guard lock(r.mutex);
+    if (r.lookup) return;
+    r.lookup = std::make_shared<const ProjectLookup>(std::move(lookup));
   }
   set_web_bridge_port(web_bridge_port);
 }
