@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -208,12 +207,9 @@ std::string codebase_map(const fs::path& root, std::uint64_t max_entries, std::c
 
   std::optional<std::string> package;
   std::vector<std::string> stack;
-  std::optional<std::string> package_json;
-  try {
-    package_json = files::read_regular_file_if_present(root / "package.json", kMaxMapPackageJsonBytes);
-  } catch (const Error&) {
-    // Left out like anything else the map can't read: a link, no regular file, or too large.
-  }
+  // Left out like anything else the map can't read: a link, no regular file, or too large.
+  std::optional<std::string> package_json =
+      files::read_regular_file_or_none(root / "package.json", kMaxMapPackageJsonBytes);
   if (auto& bytes = package_json) {
     if (auto pkg = json::parse(*bytes); pkg && pkg->is_object()) {
       if (auto it = pkg->find("name"); it != pkg->end() && it->is_string()) {

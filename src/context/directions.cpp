@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
@@ -25,11 +24,7 @@ constexpr std::size_t kMaxFontScanPageBytes = std::size_t{64} << 20;
 // folder is the user's or a teammate's, who may have placed anything there); none when it can't
 // be read so.
 std::optional<std::string> read_scanned_page(const fs::path& path) {
-  try {
-    return files::read_regular_file_if_present(path, kMaxFontScanPageBytes);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  return files::read_regular_file_or_none(path, kMaxFontScanPageBytes);
 }
 
 constexpr std::string_view kOpening =

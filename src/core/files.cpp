@@ -141,6 +141,14 @@ std::optional<std::string> read_regular_file_if_present(const fs::path& path, st
   return out;
 }
 
+std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::size_t max_bytes) noexcept {
+  try {
+    return read_regular_file_if_present(path, max_bytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
   auto bytes = read_regular_file_if_present(path, max_bytes);
   if (!bytes) throw Error("couldn't read " + path.string(), {os_error_text(ENOENT)});

@@ -30,6 +30,10 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes);
 // The same, answering nothing when the file is missing; every other failure throws as above.
 std::optional<std::string> read_regular_file_if_present(const fs::path& path, std::size_t max_bytes);
 
+// The same, answering nothing for any file it can't read so (missing, a link, not a regular file,
+// too large, unreadable): for readers that pass over what they can't use.
+std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::size_t max_bytes) noexcept;
+
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);

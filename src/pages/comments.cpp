@@ -60,12 +60,8 @@ void require_inside_project(const fs::path& folder) {
 
 bool is_comment_file(const fs::path& file) {
   if (file.extension() != ".json") return false;
-  std::optional<std::string> bytes;
-  try {
-    bytes = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
-  } catch (const Error&) {
-    return false;  // a link, a FIFO or an oversized file is no comment of ours to delete
-  }
+  // A link, a FIFO or an oversized file is no comment of ours to delete.
+  auto bytes = files::read_regular_file_or_none(file, kMaxCommentFileBytes);
   if (!bytes) return false;
   auto parsed = json::parse(*bytes);
   return parsed && parsed->is_object();

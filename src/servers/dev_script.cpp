@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -22,12 +21,7 @@ constexpr std::size_t kMaxDevPackageJsonBytes = std::size_t{8} << 20;
 // through a link (the folder may hold anything its owner or a teammate put there); none when it
 // is missing, can't be read so, or holds no JSON object.
 std::optional<Json> read_package_json(const fs::path& folder) {
-  std::optional<std::string> text;
-  try {
-    text = files::read_regular_file_if_present(folder / "package.json", kMaxDevPackageJsonBytes);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  auto text = files::read_regular_file_or_none(folder / "package.json", kMaxDevPackageJsonBytes);
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;

@@ -46,11 +46,7 @@ constexpr std::size_t kMaxMarkerBytes = 64;
 // The stamp recorded in target/voice/.copied; none when it is missing or isn't a small regular
 // file of its own (the copy then counts as stale and is made again, marker and all).
 std::optional<std::string> copied_stamp(const fs::path& target) {
-  try {
-    return files::read_regular_file_if_present(target / "voice" / ".copied", kMaxMarkerBytes);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  return files::read_regular_file_or_none(target / "voice" / ".copied", kMaxMarkerBytes);
 }
 
 }  // namespace
