@@ -295,16 +295,20 @@ asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32_t widt
 
 namespace {
 
-asio::awaitable<void> open_page_checked(RenderingSession& session, std::string url,
-                                        std::uint32_t width, std::uint32_t height,
-                                        double device_scale_factor, bool strict) {
+// With `strict`, a navigation the browser reports as failed ends the opening at once and its
+// error text is returned; otherwise the browser's error page is waited for like any page.
+asio::awaitable<std::optional<std::string>> open_page_checked(RenderingSession& session,
+                                                              std::string url, std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              double device_scale_factor,
+                                                              bool strict) {
   co_await set_viewport(session, width, height, device_scale_factor);
   Json nav = Json::object();
   nav["url"] = url;
   Json reply = co_await cdp_call(session, "Page.navigate", std::move(nav));
   if (strict) {
     if (auto failure = json::text_member(reply, "errorText"); failure && !failure->empty()) {
-      throw Error("couldn't open " + url, {*failure});
+      co_return failure;
     }
   }
 
@@ -326,6 +330,7 @@ asio::awaitable<void> open_page_checked(RenderingSession& session, std::string u
   }
   co_await evaluate_raw(session, "document.fonts.ready.then(() => true)", kDefaultCommandTimeout);
   co_await core::pause(std::chrono::milliseconds(400));
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -339,8 +344,17 @@ asio::awaitable<void> open_page(RenderingSession& session, std::string url, std:
 asio::awaitable<void> open_page_strict(RenderingSession& session, std::string url,
                                        std::uint32_t width, std::uint32_t height,
                                        double device_scale_factor) {
+  auto op = open_page_checked(session, url, width, height, device_scale_factor, true);
+  if (auto refusal = co_await std::move(op)) throw Error("couldn't open " + url, {*refusal});
+}
+
+asio::awaitable<std::optional<std::string>> open_page_or_refusal(RenderingSession& session,
+                                                                 std::string url,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height,
+                                                                 double device_scale_factor) {
   auto op = open_page_checked(session, std::move(url), width, height, device_scale_factor, true);
-  co_await std::move(op);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<std::string> capture_screenshot(RenderingSession& session, Json params,

@@ -144,6 +144,15 @@ boost::asio::awaitable<void> open_page_strict(RenderingSession& session, std::st
                                               std::uint32_t width, std::uint32_t height,
                                               double device_scale_factor);
 
+// open_page_strict that says instead of throwing when the browser itself reported the navigation
+// as failed: its error text ("net::ERR_CONNECTION_REFUSED"), nothing once the page is ready. The
+// browser answered, so a caller knows it is neither gone nor stuck. Other failures still throw.
+boost::asio::awaitable<std::optional<std::string>> open_page_or_refusal(RenderingSession& session,
+                                                                        std::string url,
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height,
+                                                                        double device_scale_factor);
+
 // Page.captureScreenshot with the caller's parameters as given ("format" "png" or "jpeg",
 // "quality", "clip", "captureBeyondViewport", ...): the decoded image file. A reply without
 // image data gives no bytes; image data that is not strict Base64 fails.

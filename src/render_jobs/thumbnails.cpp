@@ -110,11 +110,20 @@ void spawn_render(std::vector<ThumbnailJob> jobs) {
   core::spawn_detached(core::io(), render_thumbnails(std::move(jobs)), "rendering thumbnails");
 }
 
-// One job in a live session: the picture's bytes, written over the old file.
-asio::awaitable<void> render_one(render::RenderingSession& session, const ThumbnailJob& job) {
-  auto open = render::open_page_strict(session, job.url, kThumbnailWidth, kThumbnailHeight,
-                                       kThumbnailScale);
-  co_await std::move(open);
+// How a job in a live session ended.
+enum class RenderOutcome {
+  made,     // the picture's bytes were written over the old file
+  refused,  // the browser answered that the page couldn't be opened: it is neither gone nor stuck
+  failed,   // anything else: whether the browser still answers is checked
+};
+
+// One job in a live session: the picture's bytes, written over the old file; the browser's
+// reason when it couldn't open the page.
+asio::awaitable<std::optional<std::string>> render_one(render::RenderingSession& session,
+                                                       const ThumbnailJob& job) {
+  auto open = render::open_page_or_refusal(session, job.url, kThumbnailWidth, kThumbnailHeight,
+                                           kThumbnailScale);
+  if (auto refusal = co_await std::move(open)) co_return refusal;
   Json params = Json::object();
   params["format"] = "jpeg";
   params["quality"] = kThumbnailQuality;
@@ -126,18 +135,24 @@ asio::awaitable<void> render_one(render::RenderingSession& session, const Thumbn
     files::write_file_atomic(path, bytes);
   });
   co_await std::move(write);
+  co_return std::nullopt;
 }
 
-// render_one that reports success instead of throwing; a failure is logged with its cause.
-asio::awaitable<bool> try_render_one(render::RenderingSession& session, const ThumbnailJob& job) {
+// render_one that reports how it ended instead of throwing; a failure is logged with its cause.
+asio::awaitable<RenderOutcome> try_render_one(render::RenderingSession& session,
+                                              const ThumbnailJob& job) {
+  const std::string what = "couldn't make the thumbnail " + job.key + " of " + job.url;
   try {
     auto one = render_one(session, job);
-    co_await std::move(one);
+    if (auto refusal = co_await std::move(one)) {
+      report_error(what, "couldn't open " + job.url + ": " + *refusal);
+      co_return RenderOutcome::refused;
+    }
   } catch (...) {
-    report_error("couldn't make the thumbnail " + job.key + " of " + job.url, std::current_exception());
-    co_return false;
+    report_error(what, std::current_exception());
+    co_return RenderOutcome::failed;
   }
-  co_return true;
+  co_return RenderOutcome::made;
 }
 
 // How long the browser may take to answer the checks below before it counts as gone.
@@ -352,8 +367,13 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
       }
       const bool from_earlier_render = reused;
       auto one = try_render_one(session, job);
-      done = co_await std::move(one);
+      const RenderOutcome outcome = co_await std::move(one);
+      done = outcome == RenderOutcome::made;
       if (done) break;
+      // A page the browser couldn't open is skipped without a check: the browser just answered.
+      // (On a busy machine its error page may take longer to come up than the check may wait,
+      // which would end a working browser for nothing.)
+      if (outcome == RenderOutcome::refused) break;
       auto check = still_answers(session);
       const bool answers = co_await std::move(check);
       if (answers) break;  // the page's own failure: the job is skipped

@@ -17,11 +17,11 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "net/http_server.hpp"
 #include "render_jobs/thumbnails.hpp"
 #include "render/image_reader.hpp"
 #include "render/install.hpp"
 #include "servers/preview_server.hpp"
+#include "support/support.hpp"
 
 using namespace morvane;
 namespace asio = boost::asio;
@@ -181,12 +181,6 @@ class CountingEngine {
 };
 
 // A loopback address nobody listens on: a port bound, noted and let go.
-std::string closed_address() {
-  auto s = net::HttpServer::bind(0);
-  const std::uint16_t port = s->port();
-  s->stop();
-  return "http://127.0.0.1:" + std::to_string(port) + "/x.html";
-}
 
 // Waits (bounded) until the kept browser has ended on its own and nothing of it is left.
 bool wait_nothing_left(std::chrono::milliseconds limit) {
@@ -261,13 +255,8 @@ TEST(Thumbnails, ABatchSkipsAPageThatCannotBeOpenedAndRendersTheNext) {
   files::TempDir data("morvane-thumb-data-");
   Project p = design("batch-good", root.path());
   const std::string good_url = servers::ensure_preview_server(p.id) + "index.html?raw=1";
-  // A port nobody listens on: bind one, note it, let it go.
-  std::uint16_t closed = 0;
-  {
-    auto s = net::HttpServer::bind(0);
-    closed = s->port();
-    s->stop();
-  }
+  const test::RefusingPort refusing;
+  const std::uint16_t closed = refusing.port();
   const fs::path bad_file = data.path() / "thumbs" / "batch-bad.jpg";
   const fs::path good_file = data.path() / "thumbs" / "batch-good.jpg";
   fs::create_directories(good_file.parent_path());
@@ -450,13 +439,14 @@ TEST(ThumbnailBatches, RendersCloseTogetherShareOneBrowserThatEndsOnceIdle) {
   // a turn, then a template's: all three in the one browser.
   std::vector<Project> listed;
   for (const char* id : {"share-a", "share-b", "share-c"}) listed.push_back(design(id, root.path()));
+  const test::RefusingPort refusing;
   Project turn = design("share-turn", root.path());
   Project tpl = design("share-tpl-sys", root.path(), Kind::system, {"templates/card.html"});
   std::vector<render_jobs::ThumbnailJob> jobs;
   const fs::path thumbs = data.path() / "thumbs";
   fs::create_directories(thumbs);
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i == 1) jobs.push_back({"share-bad", closed_address(), thumbs / "share-bad.jpg"});
+    if (i == 1) jobs.push_back({"share-bad", refusing.url("/x.html"), thumbs / "share-bad.jpg"});
     auto target = render_jobs::preview_thumb_url(data.path(), listed[i]);
     ASSERT_TRUE(target);
     jobs.push_back({listed[i].id, target->first, target->second});

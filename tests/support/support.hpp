@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, running the real binary, small HTTP requests.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,5 +64,23 @@ std::vector<char*> c_strings(std::vector<std::string>& texts);
 RunResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
                       const std::vector<std::string>& env = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A loopback port that refuses every connection for as long as this lives: bound and never
+// listening, so that no other program can take it meanwhile (as it could a port bound and let go,
+// on a machine busy with other servers).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}{path}".
+  std::string url(std::string_view path = "/") const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 }  // namespace morvane::test
