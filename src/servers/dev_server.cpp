@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -284,7 +286,65 @@ std::optional<std::string> find_dev_server_url(std::string_view raw) {
   return url;
 }
 
+namespace {
+
+// Whether `port` can be bound on the loopback address of `family` right now (an address family
+// the machine lacks counts as free: nothing can listen there).
+bool loopback_port_free(int family, std::uint16_t port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return family == AF_INET6;
+  int rc = 0;
+  if (family == AF_INET) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  } else {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  }
+  const int err = errno;
+  ::close(fd);
+  return rc == 0 || (family == AF_INET6 && err == EADDRNOTAVAIL);
+}
+
+}  // namespace
+
+std::pair<std::uint16_t, std::uint16_t> ephemeral_port_range() {
+  std::pair<std::uint16_t, std::uint16_t> range{32768, 60999};
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    unsigned low = 0, high = 0;
+    if (std::fscanf(f, "%u %u", &low, &high) == 2 && low >= 1 && low <= high && high <= 65535) {
+      range = {static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high)};
+    }
+    std::fclose(f);
+  }
+  return range;
+}
+
+// The dev script binds the port only after it has started, so the port is chosen where nothing
+// else takes ports on its own: below the range the system hands out for binds to port 0 and for
+// outgoing connections. A port from that range, freed a moment before, can be taken by any other
+// program on a busy machine before the script gets to it (the server then fails with
+// "address in use").
 std::optional<std::uint16_t> free_local_port() {
+  constexpr unsigned kLowest = 20000;  // clear of the ports servers and dev tools usually claim
+  const unsigned below = ephemeral_port_range().first;
+  if (below > kLowest + 100) {
+    static std::atomic<unsigned> next{0};
+    const unsigned span = below - kLowest;
+    // Different starts for different runs, and a different port for each start of one run.
+    unsigned start = static_cast<unsigned>(::getpid()) * 7919u + next.fetch_add(613u);
+    for (unsigned tries = 0; tries < 200; ++tries) {
+      const auto port = static_cast<std::uint16_t>(kLowest + (start + tries * 97u) % span);
+      if (loopback_port_free(AF_INET, port) && loopback_port_free(AF_INET6, port)) return port;
+    }
+  }
+  // An unusual range leaves no room below it: a port the system picks.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_in addr{};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/async_mutex.hpp"
@@ -63,8 +64,12 @@ void emit_dev_server_status(const std::string& id, const Status& status);
 std::string strip_ansi(std::string_view line);
 // The first http://localhost... (else http://127.0.0.1...) address a line names.
 std::optional<std::string> find_dev_server_url(std::string_view line);
-// A port that was free a moment ago on 127.0.0.1, or nothing.
+// A port that was free a moment ago on the loopback addresses, chosen below the system's range
+// for ports it hands out itself, so that no other program's connection or server takes it before
+// the dev script binds it; nothing when none is found.
 std::optional<std::uint16_t> free_local_port();
+// The range the system hands out ports from (its ip_local_port_range; 32768-60999 if unreadable).
+std::pair<std::uint16_t, std::uint16_t> ephemeral_port_range();
 // "exit code: N" (hexadecimal with 0x when the code's highest bit is set); for a process ended
 // by a signal "signal: N (NAME)".
 std::string exit_status_text(const core::ExitStatus& status);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 
 #include "servers/dev_server.hpp"
 
@@ -54,7 +55,23 @@ TEST(DevServerText, ExitStatusAndStatusJson) {
   s.command = "npm run dev";
   s.logs = {"a"};
   EXPECT_EQ(status_to_json(s).dump(), R"({"state":"running","url":"http://localhost:1/","command":"npm run dev","logs":["a"]})");
-  EXPECT_TRUE(free_local_port().has_value());
+}
+
+// The port handed to a dev script lies below the system's own range, so that none of the ports
+// other programs are given meanwhile (binds to port 0, outgoing connections) can be it; each is
+// free when chosen, and starts close together get different ones.
+TEST(DevServerPort, ChosenBelowTheRangeTheSystemHandsOutAndFree) {
+  const auto [low, high] = ephemeral_port_range();
+  ASSERT_LT(low, high);
+  std::set<std::uint16_t> seen;
+  for (int i = 0; i < 20; ++i) {
+    auto port = free_local_port();
+    ASSERT_TRUE(port);
+    EXPECT_LT(*port, low);
+    EXPECT_GE(*port, 20000);
+    seen.insert(*port);
+  }
+  EXPECT_EQ(seen.size(), 20u);
 }
 
 }  // namespace
