@@ -288,11 +288,14 @@ std::optional<std::string> find_dev_server_url(std::string_view raw) {
 
 namespace {
 
-// Whether `port` can be bound on the loopback address of `family` right now (an address family
-// the machine lacks counts as free: nothing can listen there).
+// Whether a server could listen on `port` of the loopback address of `family` right now, as
+// servers do (connections of an earlier one still closing don't count); an address family the
+// machine lacks counts as free: nothing can listen there.
 bool loopback_port_free(int family, std::uint16_t port) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return family == AF_INET6;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   int rc = 0;
   if (family == AF_INET) {
     sockaddr_in addr{};
@@ -307,6 +310,7 @@ bool loopback_port_free(int family, std::uint16_t port) {
     addr.sin6_port = htons(port);
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   }
+  if (rc == 0) rc = ::listen(fd, 1);
   const int err = errno;
   ::close(fd);
   return rc == 0 || (family == AF_INET6 && err == EADDRNOTAVAIL);

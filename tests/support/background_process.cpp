@@ -1,6 +1,6 @@
 #include "support/background_process.hpp"
 
-#include "core/files.hpp"
+#include "servers/dev_server.hpp"
 #include "support/support.hpp"
 
 #include <arpa/inet.h>
@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 namespace morvane::test {
@@ -99,32 +98,10 @@ std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds timeou
 }
 
 unsigned short free_loopback_port() {
-  // The ephemeral range ("32768 60999" by default); ports from the 12,000 below it are tried.
-  unsigned low = 32768;
-  if (auto range = files::read_file("/proc/sys/net/ipv4/ip_local_port_range")) {
-    unsigned a = 0, b = 0;
-    if (std::sscanf(range->c_str(), "%u %u", &a, &b) == 2 && a > 0) low = a;
-  }
-  if (low > 2048) {
-    const unsigned first = low > 13024 ? low - 12000 : 1024;
-    std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<unsigned> in(first, low - 1);
-    for (int tries = 0; tries < 500; ++tries) {
-      auto port = static_cast<unsigned short>(in(pick));
-      if (port_free(port)) return port;
-    }
-  }
-  // No room below the range: one the system hands out.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  // The dev server's own choice, below the ephemeral range.
+  auto port = servers::free_local_port();
+  if (!port) throw std::runtime_error("no free loopback port");
+  return *port;
 }
 
 bool port_free(unsigned short port) {
