@@ -51,43 +51,70 @@ std::string element_box_script(std::string_view selector) {
 // What the page puts before a thrown text it cut (see inspect_expression), after "Error: ": the
 // text's size in bytes, a colon, then its beginning.
 constexpr std::string_view kCutMark = "Error: \x01morvane-cut:";
+// What the page throws instead of a value whose JSON is larger than a tool result may hold, after
+// "Error: ": the JSON's size in bytes, and nothing after it.
+constexpr std::string_view kBigMark = "Error: \x01morvane-big:";
 
 std::string inspect_expression(std::string_view script) {
   // The script runs as the body of an async function. A thrown error whose text is longer than a
   // tool result may hold is cut in the page: the browser would send the whole text, twice over,
   // which takes it tens of seconds for some megabytes on a busy machine, for an answer that keeps
-  // only its first kilobytes. Only its size and beginning cross (see restore_cut_error).
-  return "(async () => { try { return await (async () => { " + std::string(script) +
+  // only its first kilobytes. Only its size and beginning cross (see restore_cut_error). A value
+  // whose JSON (as the answer prints it, indented by two) is over the limit is measured in the
+  // page in the same way and only its size crosses: the answer would refuse it anyway.
+  return "(async () => { let v; try { v = await (async () => { " + std::string(script) +
          " \n})(); } catch (e) { let t = null; try { if (e instanceof Error) t = String(e.stack || e).split('\\n', 1)[0]; }"
          " catch (_) {} if (t !== null && t.length > 262144) { const n = new TextEncoder().encode(t).length;"
-         " if (n > 1048576) throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; } })()";
+         " if (n > 1048576) throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; }"
+         " let n = 0; try { const s = JSON.stringify(v, null, 2); if (typeof s === 'string' && s.length > 262144)"
+         " n = new TextEncoder().encode(s).length; } catch (_) {}"
+         " if (n > 1048576) throw new Error('\\u0001morvane-big:' + n); return v; })()";
 }
+
+namespace {
+
+// The refusal of a script's value whose JSON is `bytes` long.
+Error oversized_result_error(std::uint64_t bytes) {
+  return Error("the script's result is " + in_mebibytes(bytes) + " of JSON, more than the " +
+               in_mebibytes(kMaxToolTextBytes) +
+               " a tool result may hold; return only the values you need (a count, a slice, the "
+               "fields that matter)");
+}
+
+// The digits of text[from, to) as a number; nothing when there are none, or others, or too many.
+std::optional<std::uint64_t> size_digits(const std::string& text, std::size_t from, std::size_t to) {
+  if (to <= from) return std::nullopt;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9' || bytes > (std::uint64_t{1} << 40)) return std::nullopt;
+    bytes = bytes * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return bytes;
+}
+
+}  // namespace
 
 Error restore_cut_error(const Error& e) {
   const std::string text = error_text(e);
+  if (const auto big = text.find(kBigMark); big != std::string::npos) {
+    if (auto bytes = size_digits(text, big + kBigMark.size(), text.size())) return oversized_result_error(*bytes);
+    return e;
+  }
   const auto at = text.find(kCutMark);
   if (at == std::string::npos) return e;
   const std::size_t from = at + kCutMark.size();
   const std::size_t colon = text.find(':', from);
-  std::uint64_t bytes = 0;
-  if (colon == std::string::npos || colon == from) return e;
-  for (std::size_t i = from; i < colon; ++i) {
-    if (text[i] < '0' || text[i] > '9' || bytes > (std::uint64_t{1} << 40)) return e;
-    bytes = bytes * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
+  if (colon == std::string::npos) return e;
+  auto bytes = size_digits(text, from, colon);
+  if (!bytes) return e;
   const std::string before = text.substr(0, at);
-  return Error(oversized_error_text(before.size() + bytes, before + text.substr(colon + 1)));
+  return Error(oversized_error_text(before.size() + *bytes, before + text.substr(colon + 1)));
 }
 
 // The script's value as pretty-printed JSON, or an error naming its size and the limit.
 std::string inspect_result_text(const Json& value) {
   std::string text = json::pretty(value);
-  if (text.size() > kMaxToolTextBytes) {
-    throw Error("the script's result is " + in_mebibytes(text.size()) + " of JSON, more than the " +
-                in_mebibytes(kMaxToolTextBytes) +
-                " a tool result may hold; return only the values you need (a count, a slice, the "
-                "fields that matter)");
-  }
+  if (text.size() > kMaxToolTextBytes) throw oversized_result_error(text.size());
   return text;
 }
 

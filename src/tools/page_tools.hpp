@@ -37,7 +37,8 @@ std::string element_box_script(std::string_view selector);
 std::string inspect_expression(std::string_view script);
 
 // An error of that script whose thrown text the page cut, as the error the whole text would have
-// been (its size and its beginning); any other error as it is.
+// been (its size and its beginning); the page's refusal of a value too large to answer, as the
+// answer's own refusal (its size); any other error as it is.
 Error restore_cut_error(const Error& e);
 
 }  // namespace morvane::tools

@@ -59,8 +59,8 @@ TEST(PageScripts, SelectorTravelsAsAJsonStringLiteral) {
 
 TEST(PageScripts, InspectScriptIsAnAsyncBody) {
   // The line break keeps a trailing line comment from swallowing what closes the body.
-  EXPECT_TRUE(inspect_expression("return 1 // done").starts_with("(async () => { try { return await (async () => { return 1 // done \n})(); }"));
-  EXPECT_TRUE(inspect_expression("").starts_with("(async () => { try { return await (async () => {  \n})(); }"));
+  EXPECT_TRUE(inspect_expression("return 1 // done").starts_with("(async () => { let v; try { v = await (async () => { return 1 // done \n})(); }"));
+  EXPECT_TRUE(inspect_expression("").starts_with("(async () => { let v; try { v = await (async () => {  \n})(); }"));
 }
 
 // A thrown text the page cut comes back as the error the whole text would have been; others stay.
@@ -72,8 +72,14 @@ TEST(PageScripts, ACutThrownTextIsNamedWithItsWholeSize) {
   EXPECT_EQ(error_text(restore_cut_error(cut)),
             oversized_error_text(prefix.size() + 12582919, prefix + begins));
   EXPECT_TRUE(error_text(restore_cut_error(cut)).starts_with("the error is 12.0 MiB of text, more than the 1.0 MiB"));
+  // A value the page measured as too large: the answer's own refusal, with the size the page found.
+  const Error big("the page script failed", {"Error: \x01morvane-big:31457282"});
+  EXPECT_EQ(error_text(restore_cut_error(big)),
+            "the script's result is 30.0 MiB of JSON, more than the 1.0 MiB a tool result may hold; return only "
+            "the values you need (a count, a slice, the fields that matter)");
   for (const std::string& other : {std::string("Error: plain"), std::string("Error: \x01morvane-cut:"),
-                                   std::string("Error: \x01morvane-cut:12x:e")}) {
+                                   std::string("Error: \x01morvane-cut:12x:e"), std::string("Error: \x01morvane-big:"),
+                                   std::string("Error: \x01morvane-big:12 more")}) {
     const Error e("the page script failed", {other});
     EXPECT_EQ(error_text(restore_cut_error(e)), error_text(e)) << other;
   }
