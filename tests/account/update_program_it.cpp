@@ -41,10 +41,13 @@ class UpdateProgram : public ::testing::Test {
     test::use_fake_endpoints(fake, {{"update_public_key", key_line}});
 
     // The installation: a copy of the program; the release: the same program with a marker added
-    // (an executable with trailing bytes still runs).
+    // (an executable with trailing bytes still runs). The copy leaves out the debugging sections,
+    // which are two thirds of the test build and nothing a release carries: every install moves
+    // the whole package through TLS and checks it, three times over, on what may be a busy machine.
     fs::create_directories(dir / "bin");
     installed = dir / "bin" / "morvane";
-    fs::copy_file(test::morvane_binary(), installed);
+    auto copying = test::run_program({"objcopy", "--strip-debug", test::morvane_binary().string(), installed.string()});
+    ASSERT_EQ(copying.exit_code, 0) << copying.err;
     original = files::read_file(installed).value();
     release = original + "\n#release-99\n";
     files::write_file_atomic(dir / "release", release);
