@@ -47,6 +47,9 @@ test("the share menu exports the project and the page into Downloads and shows t
   fs.writeFileSync(path.join(project.path, "index.html"),
     "<!doctype html><title>Field Notes</title><style>body{font:18px Georgia;margin:48px}</style><h1>Field Notes</h1><p>Spring issue</p>");
   const { page, errors } = await openProject(browser, app, project.id);
+  // The page is on the canvas, as a user sees it before sharing it: the page's own entries (PNG,
+  // PowerPoint, more formats) are there once the canvas knows its page.
+  await page.frameLocator("[data-testid=canvas-frame]").locator("h1").waitFor({ timeout: 30000 });
 
   await page.getByTestId("share-button").click();
   const menu = page.getByRole("menu", { name: "Share" });
