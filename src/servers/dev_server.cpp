@@ -286,8 +286,6 @@ std::optional<std::string> find_dev_server_url(std::string_view raw) {
   return url;
 }
 
-namespace {
-
 // Whether a server could listen on `port` of the loopback address of `family` right now, as
 // servers do (connections of an earlier one still closing don't count); an address family the
 // machine lacks counts as free: nothing can listen there.
@@ -315,8 +313,6 @@ bool loopback_port_free(int family, std::uint16_t port) {
   ::close(fd);
   return rc == 0 || (family == AF_INET6 && err == EADDRNOTAVAIL);
 }
-
-}  // namespace
 
 std::pair<std::uint16_t, std::uint16_t> ephemeral_port_range() {
   std::pair<std::uint16_t, std::uint16_t> range{32768, 60999};

@@ -68,6 +68,10 @@ std::optional<std::string> find_dev_server_url(std::string_view line);
 // for ports it hands out itself, so that no other program's connection or server takes it before
 // the dev script binds it; nothing when none is found.
 std::optional<std::uint16_t> free_local_port();
+// Whether a server could listen on `port` of the loopback address of `family` (AF_INET or
+// AF_INET6) right now, as servers do: connections of an earlier one still closing don't count; an
+// address family the machine lacks counts as free.
+bool loopback_port_free(int family, std::uint16_t port);
 // The range the system hands out ports from (its ip_local_port_range; 32768-60999 if unreadable).
 std::pair<std::uint16_t, std::uint16_t> ephemeral_port_range();
 // "exit code: N" (hexadecimal with 0x when the code's highest bit is set); for a process ended

@@ -62,13 +62,14 @@ std::string inspect_expression(std::string_view script) {
   // only its first kilobytes. Only its size and beginning cross (see restore_cut_error). A value
   // whose JSON (as the answer prints it, indented by two) is over the limit is measured in the
   // page in the same way and only its size crosses: the answer would refuse it anyway.
+  const std::string limit = std::to_string(kMaxToolTextBytes);
   return "(async () => { let v; try { v = await (async () => { " + std::string(script) +
          " \n})(); } catch (e) { let t = null; try { if (e instanceof Error) t = String(e.stack || e).split('\\n', 1)[0]; }"
          " catch (_) {} if (t !== null && t.length > 262144) { const n = new TextEncoder().encode(t).length;"
-         " if (n > 1048576) throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; }"
+         " if (n > " + limit + ") throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; }"
          " let n = 0; try { const s = JSON.stringify(v, null, 2); if (typeof s === 'string' && s.length > 262144)"
          " n = new TextEncoder().encode(s).length; } catch (_) {}"
-         " if (n > 1048576) throw new Error('\\u0001morvane-big:' + n); return v; })()";
+         " if (n > " + limit + ") throw new Error('\\u0001morvane-big:' + n); return v; })()";
 }
 
 namespace {
