@@ -103,8 +103,24 @@ describe("signed out, first start", () => {
   });
   after(() => app?.stop());
 
-  test("the first-run screen installs the rendering engine by itself", async () => {
-    const page = await openUi(browser, app);
+  test("the first-run screen installs the rendering engine by itself; its steps stay where they are", async () => {
+    // Where the Sign in button stands, read on every frame from its first showing: the engine's
+    // install log and its error come below the steps and move nothing above them (a button that
+    // moves as the install reports took clicks meant for it elsewhere).
+    const page = await openUi(browser, app, {
+      prepare: (context) => context.addInitScript(() => {
+        window.signInTops = [];
+        const look = () => {
+          const b = [...document.querySelectorAll(".steps button")].find((x) => x.textContent.trim() === "Sign in");
+          if (b) {
+            const top = Math.round(b.getBoundingClientRect().top);
+            if (window.signInTops.at(-1) !== top) window.signInTops.push(top);
+          }
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }),
+    });
     await splashGone(page);
     await page.getByRole("heading", { name: "Welcome to Morvane" }).waitFor();
     // Nobody clicked: the download was asked for.
@@ -113,6 +129,9 @@ describe("signed out, first start", () => {
     await page.getByRole("button", { name: "Try again" }).waitFor();
     assert.equal(await page.getByRole("button", { name: "Start designing" }).isDisabled(), true);
     await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+    await page.getByRole("alert").waitFor();
+    const tops = await page.evaluate(() => window.signInTops);
+    assert.equal(tops.length, 1, `the Sign in button moved: ${tops.join(" → ")}`);
     await page.context().close();
   });
 
