@@ -130,10 +130,21 @@ class Env : public ::testing::Environment {
                     std::to_string(h / 2) + "px;width:" + std::to_string(w / 6) + "px;height:" +
                     std::to_string(h / 3) + "px;background:" + colour + "\"></div></section>";
       }
+      const std::string stage = "<deck-stage width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
+                                "\">" + sections + "</deck-stage>";
       put(dir / ("stage-" + std::to_string(w) + ".html"),
           "<!doctype html><html><head><meta charset=utf-8><meta name=\"morvane:type\" content=\"deck\">"
-          "<script src=\"deck.js\"></script></head><body><deck-stage width=\"" + std::to_string(w) +
-              "\" height=\"" + std::to_string(h) + "\">" + sections + "</deck-stage></body></html>");
+          "<script src=\"deck.js\"></script></head><body>" + stage + "</body></html>");
+      // The same stage counting how often its address is read (window.addressReads): each
+      // readiness check reads it once the document is complete.
+      if (w == 1280) {
+        put(dir / "stage-counted.html",
+            "<!doctype html><html><head><meta charset=utf-8><meta name=\"morvane:type\" content=\"deck\">"
+            "<script>window.addressReads = 0; const url = Object.getOwnPropertyDescriptor(Document.prototype, "
+            "'URL'); Object.defineProperty(document, 'URL', { get() { window.addressReads++; return "
+            "url.get.call(document); } });</script><script src=\"deck.js\"></script></head><body>" +
+                stage + "</body></html>");
+      }
     }
     // Web fonts the pages below load from the project: faces installed under other names, so a
     // program that doesn't carry them in the file shows another face.
@@ -810,12 +821,16 @@ TEST(ExportOutput, AMissingOrRefusedPageFailsEveryFormatNamingThePageAndLeavesNo
 
 TEST(ExportOutput, ADeckOnTheStageIsReadyWithoutTheWholeReadinessWait) {
   // The stage puts the slide's number in the address as it starts; the page is still the one
-  // asked for, so opening it doesn't wait out the 200 checks (10 s).
+  // asked for, so opening it ends at the first check that finds the document complete instead of
+  // checking it again and again for 200 checks (10 s). Counted in the page, not timed: a busy
+  // machine makes a right open slow too.
   Screen screen;
-  const auto start = std::chrono::steady_clock::now();
-  screen.open(url("stage-1280.html"), 1280, 720);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  screen.open(url("stage-counted.html"), 1280, 720);
   EXPECT_EQ(screen.run("location.hash"), "#1");
+  const Json reads = screen.run("window.addressReads");
+  ASSERT_TRUE(reads.is_number()) << reads.dump();
+  EXPECT_GE(reads.get<int>(), 1);
+  EXPECT_LE(reads.get<int>(), 2);
 }
 
 namespace {
