@@ -7,12 +7,22 @@
 // runs the frame's animation callbacks, draws the page as the seek left it and hands back its
 // PNG in one step, instead of waiting for the page's next frame and then for a screenshot of
 // it: a third of the time per frame.
+//
+// Under frame control a second browser shows the same page and captures the odd frames while the
+// first captures the even ones, two frames at a time: one page's seek (a round trip into its
+// script) then overlaps the other's drawing instead of leaving the browser idle. Each frame is
+// still drawn from its own seek, and the encoder gets the frames in order.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -193,6 +203,43 @@ asio::awaitable<void> settle_fonts(render::RenderingSession& session) {
   co_await std::move(fonts);
 }
 
+// The second page of a video under frame control: a browser of its own with the page loaded at
+// the video's size and its fonts settled. A browser that can't start, or a page that doesn't load
+// in it, leaves the export to the first page (a session that isn't live).
+asio::awaitable<render::RenderingSession> open_second_page(std::string url, std::uint32_t width,
+                                                           std::uint32_t height) {
+  render::RenderingSession second;
+  bool opened = false;
+  try {
+    auto launch = render::launch_renderer_with_frame_control();
+    second = co_await std::move(launch);
+    auto open = render::open_page(second, url, width, height, 1.0);
+    co_await std::move(open);
+    auto settle = settle_fonts(second);
+    co_await std::move(settle);
+    opened = true;
+  } catch (const Error&) {
+    report_error("video export: the second page didn't open, one page captures every frame");
+  }
+  if (!opened) {
+    auto end = render_jobs::end_job_session(second);
+    co_await std::move(end);
+  }
+  co_return second;
+}
+
+// Loads the video's page afresh at its own size in the first browser (and settles its fonts
+// under frame control).
+asio::awaitable<void> reopen_at_size(render::RenderingSession& session, bool one_step, std::string url,
+                                     std::uint32_t width, std::uint32_t height) {
+  auto reopen = render::open_page(session, url, width, height, 1.0);
+  co_await std::move(reopen);
+  if (one_step) {
+    auto settle = settle_fonts(session);
+    co_await std::move(settle);
+  }
+}
+
 // Hands a frame to the encoder: false when the encoder has stopped. Waiting for room happens on
 // the blocking pool, never on a run-time worker.
 asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::string frame) {
@@ -203,6 +250,33 @@ asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::stri
     return !channel->send(std::move(frame)).has_value();
   });
   co_return co_await std::move(wait);
+}
+
+// Frames `i` of `first` and `i + 1` of `second`, captured at the same time. Each capture runs to
+// its end (neither is cancelled when the other fails); a failure is that of the earlier frame.
+asio::awaitable<std::pair<std::string, std::string>> capture_two_frames(render::RenderingSession& first,
+                                                                        render::RenderingSession& second,
+                                                                        std::uint32_t i) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, first_failure, even, second_failure, odd] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, capture_frame(first, i), asio::deferred),
+          asio::co_spawn(executor, capture_frame(second, i + 1), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  if (first_failure) std::rethrow_exception(first_failure);
+  if (second_failure) std::rethrow_exception(second_failure);
+  co_return std::make_pair(std::move(even), std::move(odd));
+}
+
+// Hands frame `i` of `count` to the encoder and reports it; false once the encoder has stopped
+// (its outcome then decides).
+asio::awaitable<bool> deliver(std::shared_ptr<FrameChannel> channel, std::string frame, std::uint32_t i,
+                              std::uint32_t count, const FrameProgress& progress) {
+  auto send = hand_over(std::move(channel), std::move(frame));
+  if (!(co_await std::move(send))) co_return false;
+  if (progress) progress(i, count);
+  co_return true;
 }
 
 // Captures every frame; gives the encoder's outcome to wait for once the session has ended.
@@ -226,19 +300,45 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
       height = size->second & ~1u;
     }
   }
-  // A fresh load at the video's own size.
-  auto reopen = render::open_page(session, url, width, height, 1.0);
-  co_await std::move(reopen);
-  if (one_step) {
-    auto settle = settle_fonts(session);
-    co_await std::move(settle);
+  const std::uint32_t count = video_frame_count(duration);
+  // A fresh load at the video's own size, and beside it the second page where there is one.
+  render::RenderingSession second;
+  if (one_step && count > 1) {
+    // Both run to their end; when the first page fails to load, the second is let go and the
+    // first page's error is the export's.
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, second_failure, opened, first_failure] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, open_second_page(url, width, height), asio::deferred),
+            asio::co_spawn(executor, reopen_at_size(session, one_step, url, width, height), asio::deferred))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    if (!second_failure) second = std::move(opened);
+    if (first_failure) {
+      auto end = render_jobs::end_job_session(second);
+      co_await std::move(end);
+      std::rethrow_exception(first_failure);
+    }
+  } else {
+    auto reopen = reopen_at_size(session, one_step, url, width, height);
+    co_await std::move(reopen);
   }
 
-  Encoder encoder = start_encoder(path, width, height);
-  const std::uint32_t count = video_frame_count(duration);
+  std::optional<Encoder> encoder;
   std::exception_ptr failure;
   try {
-    for (std::uint32_t i = 0; i < count; ++i) {
+    encoder = start_encoder(path, width, height);
+    for (std::uint32_t i = 0; i < count;) {
+      if (second.live() && i + 1 < count) {
+        auto pair = capture_two_frames(session, second, i);
+        auto [even, odd] = co_await std::move(pair);
+        auto first = deliver(encoder->channel, std::move(even), i, count, progress);
+        if (!(co_await std::move(first))) break;
+        auto next = deliver(encoder->channel, std::move(odd), i + 1, count, progress);
+        if (!(co_await std::move(next))) break;
+        i += 2;
+        continue;
+      }
       std::string frame;
       if (one_step) {
         auto capture = capture_frame(session, i);
@@ -247,16 +347,18 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
         auto capture = capture_frame_by_screenshot(session, i, width, height);
         frame = co_await std::move(capture);
       }
-      auto send = hand_over(encoder.channel, std::move(frame));
-      if (!(co_await std::move(send))) break;  // the encoder stopped: its outcome decides
-      if (progress) progress(i, count);
+      auto send = deliver(encoder->channel, std::move(frame), i, count, progress);
+      if (!(co_await std::move(send))) break;
+      ++i;
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  encoder.channel->close_sender();
+  if (encoder) encoder->channel->close_sender();
+  auto end = render_jobs::end_job_session(second);
+  co_await std::move(end);
   if (failure) std::rethrow_exception(failure);  // the encoder finishes the file by itself
-  co_return std::make_shared<std::future<void>>(std::move(encoder.done));
+  co_return std::make_shared<std::future<void>>(std::move(encoder->done));
 }
 
 }  // namespace

@@ -219,6 +219,12 @@ class Env : public ::testing::Environment {
         "animation:go 1s linear forwards}@keyframes go{to{transform:translateX(280px)}}</style>"
         "</head><body><div class=box></div><script>window.seeks=[];window.morvaneSeek=(t)=>"
         "new Promise(r=>setTimeout(()=>{seeks.push(t);r()},5));</script></body></html>");
+    // A video whose seek throws at frame 7 (an odd frame, drawn by the export's second page).
+    put(dir / "motion/breaks.html",
+        "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
+        "<meta name=\"morvane:duration\" content=\"1\"><meta name=\"morvane:size\" content=\"160x90\">"
+        "</head><body><p>Breaks</p><script>window.morvaneSeek=(t)=>{if(Math.round(t*30)===7)"
+        "throw new Error('no frame seven');};</script></body></html>");
   }
 
   std::unique_ptr<files::TempDir> tmp;
@@ -522,8 +528,12 @@ TEST(ExportSessions, NothingOfABrowserOutlivesTwentyExportsFailedOnesIncluded) {
     const fs::path path = out_dir() / ("round-" + std::to_string(i) + ".png");
     if (i % 4 == 3) {
       error_of(exporting::export_image(url("index.html"), path, "png", std::string("#missing")));
-    } else if (i % 4 == 2) {
+    } else if (i % 8 == 2) {
       error_of(exporting::export_video_frames(url("index.html"), path));
+    } else if (i % 8 == 6) {
+      const fs::path video = out_dir() / ("round-" + std::to_string(i) + ".mp4");
+      EXPECT_NE(error_of(exporting::export_video_frames(url("motion/breaks.html"), video)).find("no frame seven"),
+                std::string::npos);
     } else {
       core::block_on(exporting::export_image(url("deck.html"), path, i % 2 ? "jpeg" : "png", std::nullopt));
     }
