@@ -203,6 +203,18 @@ asio::awaitable<void> settle_fonts(render::RenderingSession& session) {
   co_await std::move(fonts);
 }
 
+// Loads the video's page afresh at its own size in a browser (and settles its fonts
+// under frame control).
+asio::awaitable<void> reopen_at_size(render::RenderingSession& session, bool one_step, std::string url,
+                                     std::uint32_t width, std::uint32_t height) {
+  auto reopen = render::open_page(session, url, width, height, 1.0);
+  co_await std::move(reopen);
+  if (one_step) {
+    auto settle = settle_fonts(session);
+    co_await std::move(settle);
+  }
+}
+
 // The second page of a video under frame control: a browser of its own with the page loaded at
 // the video's size and its fonts settled. A browser that can't start, or a page that doesn't load
 // in it, leaves the export to the first page (a session that isn't live).
@@ -213,10 +225,8 @@ asio::awaitable<render::RenderingSession> open_second_page(std::string url, std:
   try {
     auto launch = render::launch_renderer_with_frame_control();
     second = co_await std::move(launch);
-    auto open = render::open_page(second, url, width, height, 1.0);
+    auto open = reopen_at_size(second, true, url, width, height);
     co_await std::move(open);
-    auto settle = settle_fonts(second);
-    co_await std::move(settle);
     opened = true;
   } catch (const Error&) {
     report_error("video export: the second page didn't open, one page captures every frame");
@@ -226,18 +236,6 @@ asio::awaitable<render::RenderingSession> open_second_page(std::string url, std:
     co_await std::move(end);
   }
   co_return second;
-}
-
-// Loads the video's page afresh at its own size in the first browser (and settles its fonts
-// under frame control).
-asio::awaitable<void> reopen_at_size(render::RenderingSession& session, bool one_step, std::string url,
-                                     std::uint32_t width, std::uint32_t height) {
-  auto reopen = render::open_page(session, url, width, height, 1.0);
-  co_await std::move(reopen);
-  if (one_step) {
-    auto settle = settle_fonts(session);
-    co_await std::move(settle);
-  }
 }
 
 // Hands a frame to the encoder: false when the encoder has stopped. Waiting for room happens on
