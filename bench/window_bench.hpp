@@ -161,6 +161,30 @@ inline long private_kib(pid_t pid) {
   return rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty");
 }
 
+// The program measured: MORVANE_BENCH_BINARY names another build, else this build's.
+inline std::string program_binary() {
+  const char* b = std::getenv("MORVANE_BENCH_BINARY");
+  return b && *b ? std::string(b) : test::morvane_binary().string();
+}
+
+// The floor: a bare WebKitGTK window showing one small page (bench/floor/bare_window.cpp), built
+// beside the benchmarks; it prints "[floor] ready" once its page has loaded.
+inline std::string floor_binary() {
+  return (test::morvane_binary().parent_path() / "bench_floor_window").string();
+}
+
+// A user's Home in `home`: the first-run screen was finished once (settings) and the agent program
+// is installed where the program looks for it (a stand-in that answers its version), so the window
+// opens on Home instead of the first-run screen that covers it.
+inline void make_users_home(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "data" / "morvane");
+  std::ofstream(home / "data" / "morvane" / "settings.json") << R"({"setupDone": true})";
+  const auto bin = home / ".local" / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "claude") << "#!/bin/sh\necho '2.0.0 (Claude Code)'\n";
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+}
+
 // Every process below `root` (children, their children, ...).
 inline std::vector<pid_t> descendants(pid_t root) {
   std::vector<pid_t> out;

@@ -36,15 +36,8 @@ await window.webkit.messageHandlers.morvaneProbe.postMessage(JSON.stringify({ re
 // A pending timer keeps the script alive (a promise nothing refers to would be collected).
 for (;;) await new Promise((r) => setTimeout(r, 60000));)";
 
-
-std::string binary() {
-  const char* b = std::getenv("MORVANE_BENCH_BINARY");
-  return b && *b ? std::string(b) : morvane::test::morvane_binary().string();
-}
-
-std::string floor_binary() {
-  return (morvane::test::morvane_binary().parent_path() / "bench_floor_window").string();
-}
+using morvane::bench::floor_binary;
+using morvane::bench::program_binary;
 
 struct Tree {
   double host = 0, web = 0, network = 0, other = 0;  // PSS, MiB
@@ -136,13 +129,11 @@ void BM_WindowIdleMemoryAgainstBareWebView(benchmark::State& state) {
   morvane::files::TempDir home("morvane-bench-");
   const fs::path hold = home.path() / "hold.js";
   std::ofstream(hold) << kHoldAtHome;
-  // A user's Home: the first-run screen was finished once.
-  fs::create_directories(home.path() / "data" / "morvane");
-  std::ofstream(home.path() / "data" / "morvane" / "settings.json") << R"({"setupDone": true})";
+  morvane::bench::make_users_home(home.path());
   // The first start installs the built-ins and makes their pictures (in a browser of its own);
   // it is ended once that work is done, so the measured starts find everything in place.
   {
-    Program first({binary()}, program_env(home.path(), hold));
+    Program first({program_binary()}, program_env(home.path(), hold));
     if (!first.next_line("[morvane] probe ready", std::chrono::seconds(180))) {
       state.SkipWithError("the first start did not reach Home");
       return;
@@ -161,7 +152,7 @@ void BM_WindowIdleMemoryAgainstBareWebView(benchmark::State& state) {
         floors.push_back(settled(floor.pid()));
       }
       {
-        Program program({binary()}, program_env(home.path(), hold));
+        Program program({program_binary()}, program_env(home.path(), hold));
         if (!program.next_line("[morvane] probe ready", std::chrono::seconds(90))) {
           state.SkipWithError("the program did not reach Home");
           return;

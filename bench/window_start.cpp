@@ -1,9 +1,11 @@
 // Window mode's start: from starting the program to the interface page's first `call` answered
 // (the page loads from the app scheme, the bridge posts, the dispatcher answers, the reply comes
 // back), with where the time goes: the moments the program records on its way (app/start_marks)
-// and the page's own navigation timing, each phase as a counter in milliseconds. The peer,
-// measured in the same run, is the program's tool-server mode started and ended at once (process
-// start plus run time, no window). Needs a display (xvfb-run -a) and a session bus
+// and the page's own navigation timing, each phase as a counter in milliseconds; the program opens
+// on a user's Home. Measured in the same run: the floor, a bare WebKitGTK window
+// (bench_floor_window) from its start to its one small page loaded, the least a window of this
+// toolkit and web engine takes here; and the program's tool-server mode started and ended at once
+// (process start plus run time, no window). Needs a display (xvfb-run -a) and a session bus
 // (dbus-run-session), as a desktop has; MORVANE_BENCH_BINARY runs another build of the program.
 //
 // The phases, in order (each from the end of the one before):
@@ -49,10 +51,7 @@ for (const until = answered + 20000; performance.now() < until; ) {
 return { origin: performance.timeOrigin, callStart: t, answered, interactive: nav.domInteractive,
          contentLoaded: nav.domContentLoadedEventEnd, loaded: nav.loadEventEnd, home };)";
 
-std::string binary() {
-  const char* b = std::getenv("MORVANE_BENCH_BINARY");
-  return b && *b ? std::string(b) : morvane::test::morvane_binary().string();
-}
+using morvane::bench::program_binary;
 
 double number(const morvane::Json& j, const char* key) {
   auto it = j.find(key);
@@ -67,6 +66,7 @@ void BM_WindowStartToFirstCall(benchmark::State& state) {
   morvane::files::TempDir home("morvane-bench-");
   fs::path probe = home.path() / "probe.js";
   std::ofstream(probe) << kProbe;
+  morvane::bench::make_users_home(home.path());
   std::vector<std::string> env = {"HOME=" + home.path().string(),
                                   "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                   "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -75,7 +75,7 @@ void BM_WindowStartToFirstCall(benchmark::State& state) {
   // The first start installs the built-in design systems and voices; the measured starts are the
   // ones a user makes every day.
   {
-    morvane::bench::Program first({binary()}, env);
+    morvane::bench::Program first({program_binary()}, env);
     if (!first.next_line("[morvane] probe: ", std::chrono::seconds(120))) {
       state.SkipWithError("no probe answer from the first start");
       return;
@@ -85,7 +85,7 @@ void BM_WindowStartToFirstCall(benchmark::State& state) {
   std::map<std::string, double> sums;
   int runs = 0;
   for (auto _ : state) {
-    morvane::bench::Program program({binary()}, env);
+    morvane::bench::Program program({program_binary()}, env);
     // An older build prints no start line: the lines are taken as they come.
     std::optional<std::string> marks_line, probe_line;
     while (!probe_line) {
@@ -140,9 +140,26 @@ void BM_WindowStartToFirstCall(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowStartToFirstCall)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
+void BM_FloorBareWindowStartToLoaded(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display");
+    return;
+  }
+  for (auto _ : state) {
+    morvane::bench::Program floor({morvane::bench::floor_binary()}, {});
+    double loaded = 0;
+    if (!floor.next_line("[floor] ready", std::chrono::seconds(60), &loaded)) {
+      state.SkipWithError("the bare window did not load its page");
+      return;
+    }
+    state.SetIterationTime((loaded - floor.started_ms) / 1e3);
+  }
+}
+BENCHMARK(BM_FloorBareWindowStartToLoaded)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+
 void BM_PeerToolServerStartAndEnd(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = morvane::test::run_program({binary(), "--mcp"}, "");
+    auto r = morvane::test::run_program({program_binary(), "--mcp"}, "");
     benchmark::DoNotOptimize(r.exit_code);
   }
 }

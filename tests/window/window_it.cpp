@@ -248,6 +248,18 @@ TEST_F(WindowTest, InterfaceLoadsFromTheAppSchemeAndCallReachesTheDispatcher) {
   EXPECT_TRUE(a["success"].contains("ok")) << a["success"].dump();
 }
 
+// Without a graphics processor the window paints its pages on the processor (set before the
+// window's libraries load); WebGL and 2D canvases, which designs use in the project view, still
+// draw and read back what they drew.
+TEST_F(WindowTest, CanvasesAndWebGLDrawWhateverTheWindowPaintsWith) {
+  auto probe = run_probe(fixture("canvases.js"));
+  const Json& a = probe.answer;
+  EXPECT_EQ(probe.run.exit_code, 0) << probe.run.err;
+  EXPECT_EQ(a.value("webgl", false), true);
+  EXPECT_EQ(a.value("webglPixel", Json()), Json::parse("[255,0,0,255]"));
+  EXPECT_EQ(a.value("flatPixel", Json()), Json::parse("[0,255,0,255]"));
+}
+
 TEST_F(WindowTest, DesktopModeReachesHomeShortcutsAndSettingsThroughTheHost) {
   fs::create_directories(home() / "data" / "morvane");
   // The built-ins' version mark: the home this test expects holds no projects yet.
