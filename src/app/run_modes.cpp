@@ -99,18 +99,20 @@ int run_headless_mode() {
   // Serve until a signal ends the process.
   int sig = 0;
   sigwait(&set, &sig);
-  // The agents end with the program, their tool servers and commands with them.
+  end_program(0);
+}
+
+void end_program(int code) {
   if (auto state = app_state::try_state(); state && state->agents) {
     agent::kill_agents_at_exit(*state->agents);
   }
-  // Dev servers end with it, also the processes their scripts detached.
   core::kill_owned_trees_at_exit();
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too (also
-  // the launcher's exit hook's work, done here before anything else of the program ends).
+  // Also the launcher's exit hook's work, which the _Exit below skips.
   render::end_browsers_at_exit();
-  // An export still running leaves nothing in the Downloads folder.
   files::remove_partials_at_exit();
-  return 0;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 namespace {

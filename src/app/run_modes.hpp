@@ -18,9 +18,17 @@ bool wants_mcp(const std::vector<std::string>& args);
 // cannot be built).
 int run_mcp_mode(const std::vector<std::string>& args);
 
-// Window mode without a window: runs the setup sequence and serves until killed. Returns 101 when
-// setup fails.
+// Window mode without a window: runs the setup sequence and serves until a stop signal, then ends
+// through end_program. Returns 101 when setup fails.
 int run_headless_mode();
+
+// Window mode's one end, whichever way it comes (the window closed, a stop signal, the display
+// gone): the agents end, their tool servers and commands with them; the dev servers with the
+// processes their scripts detached; the program's own browsers (thumbnails, checks, exports) and
+// their folders; half-made exports leave the Downloads folder. Then the process ends at once with
+// `code`: no static object is destroyed while the run time's threads may still use it (a dev
+// server's reader, woken by its script's end, publishes on the event bus).
+[[noreturn]] void end_program(int code);
 
 // Moments of window mode's start (entering main, the window module opened, GTK ready, the web
 // view loading, the setup steps, the interface's first call), kept so that the start benchmark can

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -451,9 +452,63 @@ TEST_F(DevServerEnds, DetachedChildrenOfTheScriptEndWithTheStopAndWithTheProgram
   pids = wait_pids(pid_file, 3);
   ASSERT_EQ(pids.size(), 3u);
   ::kill(run.proc->pid(), SIGTERM);
-  EXPECT_EQ(run.proc->wait_exit(20s), 0);
+  EXPECT_EQ(run.proc->wait_exit(20s), 0) << run.proc->stderr_text();
   EXPECT_TRUE(wait_ended(pids, 5s)) << "a helper of the dev script outlived the program";
   for (pid_t p : pids) ::kill(p, SIGKILL);
+}
+
+// A stop signal while dev servers run and the interface keeps asking for their state ends the
+// program cleanly (exit code 0). Its end stops the scripts; the servers' watches then find their
+// scripts gone and report it, and the calls under way are answered, all on the run time's threads
+// while the process ends: a program that ran its static destructors beside them died of a double
+// free or an abort now and then.
+TEST_F(DevServerEnds, AStopSignalWhileDevServersRunEndsTheProgramCleanly) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path app = run.home.path() / ("app" + std::to_string(i));
+    write(app / "package.json", R"({"name":"chatty","private":true,"scripts":{"dev":"node server.js"}})");
+    fs::create_directories(app / "node_modules");
+    write(app / "server.js", R"(
+require("node:http").createServer((q, r) => r.end("up")).listen(Number(process.env.PORT), "127.0.0.1", () => {
+  console.log("ready on http://localhost:" + process.env.PORT + "/");
+  setInterval(() => console.log("tick " + Date.now()), 20);
+});
+)");
+    ids.push_back(open_folder(app));
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      run.start({"MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kToken, "PID_FILE=" + pid_file.string()}, true);
+    }
+    for (const std::string& id : ids) EXPECT_TRUE(call("dev_server_start", Json{{"id", id}}).is_null());
+    for (const std::string& id : ids) {
+      Json running = wait_state(id, {"running", "failed", "stopped"});
+      ASSERT_EQ(running["status"]["state"], "running") << running.dump().substr(0, 2000);
+    }
+    // The interface's questions go on until the program has gone.
+    std::atomic<bool> gone{false};
+    std::vector<std::thread> askers;
+    for (const std::string& id : ids) {
+      askers.emplace_back([&, id] {
+        const std::string body = json::compact(Json{{"id", id}});
+        while (!gone) {
+          try {
+            (void)run.call("dev_server", body, {kTokenHeader}, 2s);
+            (void)run.call("list_projects", "{}", {kTokenHeader}, 2s);
+          } catch (const std::exception&) {
+            std::this_thread::sleep_for(10ms);  // refused once the program has gone
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(200ms);
+    ::kill(run.proc->pid(), SIGTERM);
+    auto code = run.proc->wait_exit(20s);
+    gone = true;
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(code, 0) << run.proc->stderr_text();
+  }
 }
 
 // What a dev script left running ends with it: when the script ends on its own (before any stop),

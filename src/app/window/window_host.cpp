@@ -10,18 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/agent_table.hpp"
-#include "app_state/app_state.hpp"
 #include "core/event_bus.hpp"
 #include "app/setup.hpp"
 #include "app/run_modes.hpp"
 #include "app/window/host_internal.hpp"
-#include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/partial_file.hpp"
 #include "core/runtime.hpp"
-#include "render/launch.hpp"
 
 // Xlib's handler of a lost display connection, declared here rather than through Xlib's header,
 // whose macros (None, Status, Bool…) would reach every source batched with this one.
@@ -87,32 +82,12 @@ std::optional<bool> system_prefers_dark() {
   return dark;
 }
 
-// The program's one end, whichever way it comes (the window closed, a stop signal, the display
-// gone): the agents end with the program, their tool servers and commands with them; then the
-// program's own browsers (thumbnails, checks, exports) and their folders (the _Exit skips the
-// launcher's exit hook); then the process ends, the run time's servers with it.
-[[noreturn]] void end_program(int code) {
-  if (auto state = app_state::try_state(); state && state->agents) {
-    agent::kill_agents_at_exit(*state->agents);
-  }
-  // Dev servers end with it, also the processes their scripts detached.
-  core::kill_owned_trees_at_exit();
-  // The program's own browsers (thumbnails, checks, exports) end with it, their folders too: the
-  // _Exit below skips the launcher's exit hook.
-  render::end_browsers_at_exit();
-  // An export still running leaves nothing in the Downloads folder.
-  files::remove_partials_at_exit();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
 // The display's connection is lost (a logout, the display server ended): Xlib calls this and
-// would end the process when it returns, skipping the end above; no call to the display is
+// would end the process when it returns, skipping the program's end; no call to the display is
 // made from here on.
 int on_display_lost(struct _XDisplay*) {
   write_err("error while running Morvane: the connection to the display was lost\n");
-  end_program(1);
+  app::end_program(1);
 }
 
 }  // namespace
@@ -195,7 +170,7 @@ int run_window_mode() {
   } catch (...) {
     write_err("Failed to setup app: error encountered during setup hook: " +
               error_text(std::current_exception()) + "\n");
-    end_program(101);
+    app::end_program(101);
   }
 
   // Events published from now on reach the page.
@@ -215,7 +190,7 @@ int run_window_mode() {
 
   app::mark_start("main loop");
   gtk_main();
-  end_program(0);
+  app::end_program(0);
 }
 
 }  // namespace morvane::window
