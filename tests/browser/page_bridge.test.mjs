@@ -309,6 +309,10 @@ test("keys, zoom and the image-slot menu are forwarded", async () => {
   await tab.keyboard.press("Control+q");
   await tab.keyboard.press("Control+=");
   await tab.keyboard.press("Control+0");
+  // The frame's messages cross to this page one after another, in the order they were sent, and
+  // later than the key presses resolve: once both zooms (sent last) are here, every key message
+  // before them is too, a forwarded Control+q among them.
+  await waitFor(tab, "zoom", 2);
   const keys = await messages(tab, "key");
   assert.deepEqual(keys.map(({ key, meta, ctrl, shift }) => ({ key, meta, ctrl, shift })), [
     { key: "v", meta: undefined, ctrl: undefined, shift: undefined },
