@@ -174,7 +174,10 @@ test("drag moves and resizes; a click right after a drag keeps the selection", a
   await tab.mouse.up();
   let drag = await waitFor(tab, "drag-styles");
   assert.deepEqual(drag, { morvane: true, type: "drag-styles", selector: "#box", styles: { translate: ["", "30px 20px"] } });
-  const selectedCount = (await messages(tab, "selected")).length;
+  // A drag selects its element again right after it reports the styles; the frame's messages
+  // arrive in order but later than the drag's report, so each count is waited for, not read.
+  let selections = 2;
+  await waitFor(tab, "selected", selections);
 
   // Resize from the top left handle by 20 right and 10 down.
   const b = c.box;
@@ -185,7 +188,7 @@ test("drag moves and resizes; a click right after a drag keeps the selection", a
   await tab.mouse.up();
   drag = await waitFor(tab, "drag-styles", 2);
   assert.deepEqual(drag.styles, { width: ["200px", "180px"], height: ["100px", "90px"], translate: ["30px 20px", "50px 30px"] });
-  assert.equal((await messages(tab, "selected")).length, selectedCount + 1, "selected again after the drag");
+  assert.equal((await waitFor(tab, "selected", ++selections)).element.selector, "#box", "selected again after the drag");
 
   // Bottom right with Shift: height follows the width in proportion; never below 8px.
   await send(tab, { type: "set-style", selector: "#box", prop: "width", value: "200px" });
@@ -207,8 +210,11 @@ test("drag moves and resizes; a click right after a drag keeps the selection", a
   drag = await waitFor(tab, "drag-styles", 4);
   assert.deepEqual(drag.styles, { width: ["300px", "8px"], height: ["150px", "8px"] });
 
-  // A click right after a move drag is swallowed: the selection does not change.
-  const before = (await messages(tab, "selected")).length;
+  // A click right after a move drag is swallowed: the selection does not change. Before it: the two
+  // style changes of the selected box and the two drags each selected it once more.
+  selections += 4;
+  await waitFor(tab, "selected", selections);
+  const before = selections;
   const m = await centre(frame, "#box");
   await tab.mouse.move(m.x, m.y);
   await tab.mouse.down();
