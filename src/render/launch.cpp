@@ -158,6 +158,10 @@ std::vector<std::string> browser_arguments(const fs::path& executable, const fs:
       "--no-default-browser-check",
       "--hide-scrollbars",
       "--force-color-profile=srgb",
+      // A page's cookies and storage stay in memory: every session starts from an empty folder
+      // and deletes it at its end, and the databases it would otherwise keep there each sync to
+      // disk, which on a busy disk made every export and screenshot seconds slower.
+      "--incognito",
   };
   if (as_root) argv.emplace_back("--no-sandbox");  // Chromium refuses to start as root otherwise
   for (const char* a : {"--disable-background-networking", "--disable-component-update",

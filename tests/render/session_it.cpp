@@ -263,12 +263,49 @@ TEST(RenderingSession, ABrowserThatExitsAtOnceFailsTheLaunchAndLeavesNoFolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A page's storage lives as long as its session, in memory: what a page stores reads back after a
+// reload, and the profile folder holds no database of it, so that no session waits on the disk to
+// sync one (on a busy disk each browser's some sixty syncs made an export seconds slower).
+TEST(RenderingSession, APagesStorageOutlivesAReloadButNeverReachesTheDisk) {
+  auto s = run_in_session(render::launch_renderer());
+  const fs::path profile = s.profile_dir();
+  run_in_session(render::open_page(s, session_page_url("red.html"), 320, 200, 1));
+  const char* store =
+      "(async () => { document.cookie = 'seen=yes; max-age=3600'; localStorage.setItem('k', 'v'); "
+      "sessionStorage.setItem('s', 't'); const db = await new Promise((ok, no) => { "
+      "const r = indexedDB.open('d', 1); r.onupgradeneeded = () => r.result.createObjectStore('o'); "
+      "r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); }); await new Promise((ok, no) => { "
+      "const t = db.transaction('o', 'readwrite'); t.objectStore('o').put('w', 'x'); t.oncomplete = ok; "
+      "t.onerror = () => no(t.error); }); db.close(); return true; })()";
+  EXPECT_EQ(run_in_session(render::evaluate(s, store)), Json(true));
+  run_in_session(render::open_page(s, session_page_url("red.html"), 320, 200, 1));
+  const char* read =
+      "(async () => { const db = await new Promise((ok, no) => { const r = indexedDB.open('d', 1); "
+      "r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); }); const w = await new Promise((ok) => { "
+      "const g = db.transaction('o').objectStore('o').get('x'); g.onsuccess = () => ok(g.result); "
+      "g.onerror = () => ok(null); }); db.close(); return [document.cookie, localStorage.getItem('k'), "
+      "sessionStorage.getItem('s'), w]; })()";
+  EXPECT_EQ(run_in_session(render::evaluate(s, read)), Json::parse(R"(["seen=yes","v","t","w"])"));
+
+  std::vector<std::string> stored;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(profile, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* db : {"Cookies", "Local Storage", "Session Storage", "IndexedDB", "DIPS"}) {
+      if (name == db) stored.push_back(fs::relative(it->path(), profile).string());
+    }
+  }
+  EXPECT_TRUE(stored.empty()) << testing::PrintToString(stored);
+  render::close_browser(s);
+}
+
 TEST(RenderingSession, CommandLineKeepsItsOrder) {
   auto argv = render::browser_arguments("/x/chrome-headless-shell", "/tmp/p", true);
   std::vector<std::string> expected = {
       "/x/chrome-headless-shell", "--headless=new", "--remote-debugging-port=0",
       "--user-data-dir=/tmp/p", "--no-first-run", "--no-default-browser-check",
-      "--hide-scrollbars", "--force-color-profile=srgb", "--no-sandbox",
+      "--hide-scrollbars", "--force-color-profile=srgb", "--incognito", "--no-sandbox",
       "--disable-background-networking", "--disable-component-update",
       "--disable-dev-shm-usage", "--mute-audio", "--password-store=basic", "about:blank"};
   EXPECT_EQ(argv, expected);
