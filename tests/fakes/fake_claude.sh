@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Scripted stand-in for the agent program, for what the real one can't do on demand (sign-in
 # prompts, status answers, rate-limit reports, an agent run's deaths, odd lines and stale sessions). Every run appends one line to $FAKE_CLAUDE_LOG:
-# its pid, its folder and its arguments (each in brackets, so empty ones show).
+# its pid, its folder and its arguments (each in brackets, so empty ones show). The line is
+# written in one piece: a test that sees a run's line may kill that run at once, and a line
+# written in parts could then be left without its end, with the next run's line joined to it.
 log="${FAKE_CLAUDE_LOG:-/dev/null}"
-{
-  printf '%s %s' "$$" "$PWD"
-  for a in "$@"; do printf ' [%s]' "$a"; done
-  printf '\n'
-} >> "$log"
+line="$$ $PWD"
+for a in "$@"; do line+=" [$a]"; done
+printf '%s\n' "$line" >> "$log"
 
 # A long-lived agent run (stream-json on standard input): one scripted turn per input line, chosen
 # by FAKE_CLAUDE_AGENT. Session ids are "fake-session-<pid>" unless the run resumes one.
