@@ -183,6 +183,12 @@ describe("signed out, first start", () => {
     // one line in our words with the program's reason.
     assert.equal((await dialog.getByRole("alert").innerText()).trim(), "Sign-in didn't complete: Invalid code.");
     await dialog.getByRole("button", { name: "Try again" }).click();
+    // The second sign-in starts slowly, as on a busy machine: the code, typed and sent before
+    // the core has started it, waits for it instead of finding no sign-in to go to.
+    await page.route("**/__morvane/call/auth_login", async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+    });
     await dialog.getByRole("button", { name: "Anthropic Console" }).click();
     await dialog.getByPlaceholder("Authentication code").fill("good-code");
     await dialog.getByRole("button", { name: "Continue" }).click();
