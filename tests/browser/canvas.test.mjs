@@ -29,8 +29,8 @@ const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJA
 let app, browser, home, project, foreign;
 
 async function until(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -407,11 +407,11 @@ test("a tweak changes the page within the debounce and survives a restart", asyn
   await panel.getByRole("tab", { name: "Tweaks" }).click();
   const field = panel.getByLabel("Accent value");
   await field.fill("#c2410c");
-  const changed = Date.now();
+  const changed = performance.now();
   await field.press("Enter");
   await until("the new accent on the page", async () => (await accent(frame)) === "rgb(194, 65, 12)", 2000);
   await until("the saved tweak", () => read("tweaks.css").includes("#c2410c") && read("tweaks.json").includes("#c2410c"));
-  assert.ok(Date.now() - changed >= 500, "saved after the debounce");
+  assert.ok(performance.now() - changed >= 500, "saved after the debounce");
   await screenshot(page, "canvas-tweak.png");
   assert.deepEqual(errors, []);
   await page.context().close();

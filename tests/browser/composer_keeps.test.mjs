@@ -100,9 +100,9 @@ test("the draft, its files and the queue outlive the chat panel, and the queue g
 
 // Waits for a condition outside the page (the fake model's log), checking as its file grows.
 async function waitUntil(check, what, ms = 60000) {
-  const end = Date.now() + ms;
+  const end = performance.now() + ms;
   while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
+    if (performance.now() > end) throw new Error(`timed out waiting until ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

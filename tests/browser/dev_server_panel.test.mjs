@@ -72,12 +72,12 @@ test("a node server project goes from installing to starting to running, with it
   await dev.getByRole("button", { name: "Reload" }).click();
   // Just after the click the old document may still answer, or be on its way out: the reload is
   // seen once a new document shows the app.
-  for (const deadline = Date.now() + 15000; ;) {
+  for (const deadline = performance.now() + 15000; ;) {
     const fresh = await frame.locator("body")
       .evaluate(() => window.__before !== true && document.body.innerText.includes("node fixture page"), null, { timeout: 2000 })
       .catch(() => false);
     if (fresh) break;
-    assert.ok(Date.now() < deadline, "the app's frame loaded again");
+    assert.ok(performance.now() < deadline, "the app's frame loaded again");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   await dev.getByRole("button", { name: "Present" }).click();

@@ -48,16 +48,16 @@ async function removeHome(home) {
   // The web engine's helpers end a moment after the program and may still write there; on a busy
   // machine that moment is long. The removal gets its own time after the wait (a wait that used
   // up a shared limit left the home untouched) and is tried at least once.
-  const helpersGone = Date.now() + 20000;
-  while (processesWithHome(home).length > 0 && Date.now() < helpersGone) await sleep(50);
-  const removed = Date.now() + 10000;
+  const helpersGone = performance.now() + 20000;
+  while (processesWithHome(home).length > 0 && performance.now() < helpersGone) await sleep(50);
+  const removed = performance.now() + 10000;
   do {
     try {
       fs.rmSync(home, { recursive: true, force: true });
     } catch {
       await sleep(100);
     }
-  } while (fs.existsSync(home) && Date.now() < removed);
+  } while (fs.existsSync(home) && performance.now() < removed);
 }
 
 function waitForLine(stream, pattern, ms, what) {

@@ -18,8 +18,8 @@ let app, browser, fakes;
 const create = (name, kind = "design") => app.call("create_project", { name, kind, codebase: null, model: null, effort: null });
 const find = async (id) => (await app.call("list_projects")).find((p) => p.id === id);
 async function until(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -12,8 +12,8 @@ import { endpointsFile, launchBrowser, makeHome, openProject, screenshot, startF
 let app, browser, fakes, home;
 const create = (name) => app.call("create_project", { name, kind: "design", codebase: null, model: null, effort: null });
 async function until(what, check, ms = 60000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }

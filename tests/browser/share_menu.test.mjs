@@ -12,8 +12,8 @@ import { endpointsFile, launchBrowser, makeHome, openProject, screenshot, startF
 let app, browser, fakes, home;
 const create = (name) => app.call("create_project", { name, kind: "design", codebase: null, model: null, effort: null });
 async function until(what, check, ms = 60000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -93,9 +93,9 @@ test("a saved export's line clears itself after 8 seconds", async () => {
   await page.getByRole("menuitem", { name: /The whole project as a \.zip/ }).click();
   const line = page.getByTestId("export-line").filter({ hasText: "Saved to Downloads" });
   await line.waitFor({ timeout: 60000 });
-  const shownAt = Date.now();
+  const shownAt = performance.now();
   await line.waitFor({ state: "detached", timeout: 30000 });
-  assert.ok(Date.now() - shownAt >= 7000, "it stays about 8 s first");
+  assert.ok(performance.now() - shownAt >= 7000, "it stays about 8 s first");
   assert.ok(downloads().includes("Tide Clock.zip"));
   assert.deepEqual(errors, []);
   await page.context().close();

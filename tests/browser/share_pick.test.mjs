@@ -20,8 +20,8 @@ const downloadsDir = () => path.join(home.home, "Downloads");
 const downloads = () => fs.readdirSync(downloadsDir()).sort();
 
 async function until(what, check, ms = 60000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }

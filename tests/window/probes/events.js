@@ -22,8 +22,8 @@ removed();
 await window.webkit.messageHandlers.morvaneProbe.postMessage(
   JSON.stringify({ publish: { name: "probe-tick", count: 1000 } }),
 );
-const start = Date.now();
-while (seqs.length < 1000 && Date.now() - start < 20000) {
+const start = performance.now();
+while (seqs.length < 1000 && performance.now() - start < 20000) {
   await new Promise((r) => setTimeout(r, 20));
 }
 unlisten();

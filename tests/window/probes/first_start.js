@@ -1,9 +1,9 @@
 // The first start on a home without the built-in design systems and voices: Home, once the splash
 // is gone, counts the ones the core lists (they are installed before any call is answered).
 const wait = async (test, ms = 60000) => {
-  const start = Date.now();
+  const start = performance.now();
   while (!test()) {
-    if (Date.now() - start > ms) return false;
+    if (performance.now() - start > ms) return false;
     await new Promise((r) => setTimeout(r, 50));
   }
   return true;

@@ -1,9 +1,9 @@
 // Runs inside the interface page in the desktop window: Home, the shortcuts dialog and the
 // settings reached through the window's injected object, as in a browser through the bridge.
 const wait = async (test, ms = 15000) => {
-  const start = Date.now();
+  const start = performance.now();
   while (!test()) {
-    if (Date.now() - start > ms) return false;
+    if (performance.now() - start > ms) return false;
     await new Promise((r) => setTimeout(r, 50));
   }
   return true;
