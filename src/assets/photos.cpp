@@ -95,7 +95,7 @@ asio::awaitable<PhotoLists> find_photos(std::string query, std::uint64_t count,
                                         std::chrono::milliseconds limit) {
   auto race = std::make_shared<Race>(asio::make_strand(core::io()));
   auto running = run_race(race, std::move(query), count, limit);
-  co_return co_await asio::co_spawn(race->strand, std::move(running), asio::use_awaitable);
+  co_return co_await core::run_on(race->strand, std::move(running));
 }
 
 Json merge_photos(const PhotoLists& lists, std::uint64_t count) {

@@ -52,6 +52,16 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
+// Runs `task` on `strand` (a strand that owns what the task touches) and resumes the caller on its
+// own executor with the task's result or exception. A cancellation of the caller is handed to the
+// task on the strand through a signal that the hand-over itself keeps alive, so a cancellation that
+// reaches the strand only after the task has ended finds nothing to cancel instead of freed memory
+// (co_spawn's own hand-over keeps a plain pointer to a signal that the task's end destroys). Call
+// it from a task on a strand (as block_on and spawn_detached start them): the cancellation and
+// the caller's own steps then take turns.
+template <class T, class Strand>
+asio::awaitable<T> run_on(Strand strand, asio::awaitable<T> task);
+
 // Wraps a task so that it returns to whoever spawned it as an ordinary task does, also when it
 // was cancelled and ended anyway (it caught the cancellation and returned): once the task is over,
 // its spawn is told not to throw the cancellation left set, which its own last step would
@@ -60,7 +70,8 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 template <class T>
 asio::awaitable<T> ending_cleanly(asio::awaitable<T> task);
 
-// Starts `task` on `where` (an executor, or the io_context) with nobody awaiting it. A failure (an exception out of the task) is
+// Starts `task` on `where` (an executor, or the io_context: then on a strand of its own) with
+// nobody awaiting it. A failure (an exception out of the task) is
 // reported on standard error as "[morvane] {what} failed: {reason}" and the program goes on.
 // `slot`, when connected, lets its owner cancel the task.
 template <class Where>
@@ -68,7 +79,8 @@ void spawn_detached(Where&& where, asio::awaitable<void> task, std::string what,
                     asio::cancellation_slot slot = {});
 
 // Runs a coroutine to completion from plain (non-run-time) code, blocking the calling thread.
-// Never call it from a run-time thread. Rethrows the coroutine's exception.
+// Never call it from a run-time thread. Rethrows the coroutine's exception. The coroutine runs on
+// a strand of its own.
 template <class T>
 T block_on(asio::awaitable<T> task);
 void block_on(asio::awaitable<void> task);

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
 #include "mcp/stdio.hpp"
@@ -470,12 +471,11 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
   std::exception_ptr failure;
   bool call_left_running = false;
   try {
-    co_await asio::co_spawn(strand, serve_requests(ctx, ends, call_left_running),
-                            asio::use_awaitable);
+    co_await core::run_on(strand, serve_requests(ctx, ends, call_left_running));
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await asio::co_spawn(strand, close_kept_browser(ctx, call_left_running), asio::use_awaitable);
+  co_await core::run_on(strand, close_kept_browser(ctx, call_left_running));
   if (failure) std::rethrow_exception(failure);
 }
 

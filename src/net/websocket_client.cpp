@@ -171,21 +171,19 @@ asio::awaitable<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(std::
   std::string host_header = std::string(parsed->encoded_host_and_port());
 
   auto impl = std::make_shared<Impl>(asio::make_strand(core::io()));
-  co_await asio::co_spawn(impl->strand,
-                          do_connect(impl, std::move(host), std::move(port), std::move(target),
-                                     std::move(host_header), options, failure),
-                          asio::use_awaitable);
+  co_await core::run_on(impl->strand,
+                        do_connect(impl, std::move(host), std::move(port), std::move(target),
+                                   std::move(host_header), options, failure));
   co_return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
 }
 
 asio::awaitable<void> WebSocketClient::send_text(std::string text) {
-  co_await asio::co_spawn(impl_->strand, do_send(impl_, std::move(text)), asio::use_awaitable);
+  co_await core::run_on(impl_->strand, do_send(impl_, std::move(text)));
 }
 
 asio::awaitable<std::optional<WebSocketClient::Message>> WebSocketClient::receive(
     std::chrono::steady_clock::time_point deadline) {
-  co_return co_await asio::co_spawn(impl_->strand, do_receive(impl_, deadline),
-                                    asio::use_awaitable);
+  co_return co_await core::run_on(impl_->strand, do_receive(impl_, deadline));
 }
 
 void WebSocketClient::close() noexcept {

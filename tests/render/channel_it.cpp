@@ -4,6 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -405,4 +407,32 @@ TEST(DevToolsChannel, PageEventsTellConsoleExceptionsAndFailedRequests) {
   auto sent_methods = fake.received();
   ASSERT_EQ(sent_methods.size(), 2u);
   EXPECT_NE(sent_methods[0].find("Runtime.enable"), std::string::npos);
+}
+
+// Calls given up by a time limit of their caller (`||` with a timer) just as their reply arrives,
+// over and over: the caller's cancellation crosses to the connection's strand while the receive
+// there ends, and neither may touch what the other already freed (this crashed the process).
+TEST(DevToolsChannel, CallsGivenUpJustAsTheirReplyArrivesNeverCrash) {
+  std::atomic<int> n{0};
+  FakeDevTools fake([&n](const auto& c, const auto&) {
+    // Replies after 0 to 2 ms, so that they land around the caller's time limit.
+    std::this_thread::sleep_for(std::chrono::microseconds((n++ * 397) % 2000));
+    return std::vector{FakeFrame::text(reply(id_of(c), R"("result":1)"))};
+  });
+  auto s = attach(fake);
+  using namespace asio::experimental::awaitable_operators;
+  auto race = [&](int rounds) -> asio::awaitable<std::pair<int, int>> {
+    int answered = 0, given_up = 0;
+    for (int i = 0; i < rounds; ++i) {
+      asio::steady_timer t(co_await asio::this_coro::executor);
+      t.expires_after(std::chrono::microseconds(200 + (i * 131) % 1800));
+      auto r = co_await (render::cdp_call(s, "A.b", nullptr) || t.async_wait(asio::use_awaitable));
+      ++(r.index() == 0 ? answered : given_up);
+    }
+    co_return std::make_pair(answered, given_up);
+  };
+  auto [answered, given_up] = core::block_on(race(3000));
+  EXPECT_EQ(answered + given_up, 3000);
+  // The channel still works: a call after the races gets its own reply.
+  EXPECT_EQ(core::block_on(render::cdp_call(s, "A.b", nullptr, std::chrono::seconds(10))), Json(1));
 }
