@@ -238,11 +238,13 @@ TEST_F(AgentCli, UsageProbePublishesEachReport) {
 TEST_F(AgentCli, AnAbandonedOrOverlongProbeEndsItsProcess) {
   files::TempDir data;
   ::setenv("FAKE_CLAUDE_HANG", "1", 1);
+  // The probe and its cancellation take turns on one strand, as a task and its canceller do.
   asio::cancellation_signal signal;
-  auto fut = asio::co_spawn(core::io(), run_usage_probe(data.path(), nullptr),
+  auto strand = asio::make_strand(core::io());
+  auto fut = asio::co_spawn(strand, run_usage_probe(data.path(), nullptr),
                             asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   ASSERT_TRUE(eventually([&] { return !log_lines().empty(); }));
-  asio::post(core::io(), [&] { signal.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(eventually([&] { return gone(pid_of_run(0)); }));
 

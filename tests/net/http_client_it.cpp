@@ -427,13 +427,15 @@ TEST_F(HttpClient, ReportsChunksOfASuccessfulBody) {
 
 TEST_F(HttpClient, AnAbandonedRequestEndsAtOnce) {
   fake_->script(Json::parse(R"([{"path": "/hang", "hang": true}])"));
+  // The request and its cancellation take turns on one strand, as a task and its canceller do.
   asio::cancellation_signal signal;
-  auto fut = asio::co_spawn(core::io(), net::http_request("GET", fake_->https_base() + "/hang", {}),
+  auto strand = asio::make_strand(core::io());
+  auto fut = asio::co_spawn(strand, net::http_request("GET", fake_->https_base() + "/hang", {}),
                             asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   // Wait until the fake has the request, then abandon it.
   for (int i = 0; i < 200 && fake_->log().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  asio::post(core::io(), [&] { signal.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_THROW(fut.get(), Error);
 }

@@ -98,7 +98,7 @@ class FontRoute {
     if (!address) throw std::runtime_error("the browser lists no page");
     ws_ = std::shared_ptr<net::WebSocketClient>(core::block_on(net::WebSocketClient::connect(*address)));
     core::block_on(enable());
-    asio::co_spawn(core::io(), route(ws_, to_, routed_), asio::detached);
+    core::spawn_detached(core::io(), route(ws_, to_, routed_), "the font route");
   }
   ~FontRoute() { ws_->close(); }
   int routed() const { return routed_->load(); }
