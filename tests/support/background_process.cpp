@@ -78,7 +78,10 @@ bool BackgroundProcess::wait_for_stderr(const std::string& text, std::chrono::mi
 }
 
 std::string BackgroundProcess::stderr_text() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  // Once the program has ended, what it wrote is read to the end first: the reader may still be
+  // draining the pipe (bounded, for a child of the program that keeps the pipe open).
+  if (exit_code_) cv_.wait_for(lock, std::chrono::seconds(10), [&] { return err_closed_; });
   return err_;
 }
 

@@ -21,6 +21,7 @@ class BackgroundProcess {
 
   // Waits until the standard error holds `text`; false on timeout or when the program ended.
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout);
+  // What the program wrote to its standard error so far; all of it once wait_exit saw its end.
   std::string stderr_text();
   // Waits for the program's end; its exit code, or nothing on timeout (-1 when killed by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
