@@ -49,57 +49,67 @@ const page40 = "<!doctype html><html><head><title>Cafe</title></head><body>\n" +
   Array.from({ length: 40 }, (_, i) => `<p>Line ${i} of the menu</p>`).join("\n") + "\n</body></html>\n";
 
 test("a message sent from the composer streams back with its tool steps", async () => {
-  await withProject("Cafe", (folder) => [
-    [{ type: "text", text: "I'll write the page now, with a warm palette and a clear menu.", chunk: 4, every: 25 },
-     { type: "tool_use", name: "Write", input: { file_path: `${folder}/index.html`, content: page40 }, chunk: 150, every: 40 }],
-    [{ type: "tool_use", name: "Bash", input: { command: "ls -la", description: "List files" }, wait: 300 }],
-    [{ type: "text", text: "The cafe page is ready: **index.html** has the menu.", chunk: 5, every: 20 }],
-  ], async ({ page, model, project }) => {
-    // The step group's running state and the working label can last only a few milliseconds (the
-    // Write tool runs at once): a page-side observer records every state they pass through.
-    await page.evaluate(() => {
-      window.__seen = { running: [], working: [], streaming: [] };
-      new MutationObserver(() => {
-        const st = document.querySelector('[data-testid="streaming"]')?.textContent?.trim();
-        if (st && !window.__seen.streaming.includes(st)) window.__seen.streaming.push(st);
-        for (const g of document.querySelectorAll('[data-testid="step-group"][data-running="true"]')) {
-          const t = g.querySelector(".title")?.textContent?.trim() ?? "";
-          if (!window.__seen.running.includes(t)) window.__seen.running.push(t);
-        }
-        const w = document.querySelector('[data-testid="working"]')?.textContent?.trim();
-        if (w && !window.__seen.working.includes(w)) window.__seen.working.push(w);
-      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  // The first sentence holds after its fourth piece until the test has seen it in part: on a busy
+  // machine the agent program can pass on a short stream's pieces all at once.
+  const gates = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-gate-"));
+  const gate = path.join(gates, "first-sentence-goes-on");
+  try {
+    await withProject("Cafe", (folder) => [
+      [{ type: "text", text: "I'll write the page now, with a warm palette and a clear menu.", chunk: 4, every: 25, holdAfter: 4, until: gate },
+       { type: "tool_use", name: "Write", input: { file_path: `${folder}/index.html`, content: page40 }, chunk: 150, every: 40 }],
+      [{ type: "tool_use", name: "Bash", input: { command: "ls -la", description: "List files" }, wait: 300 }],
+      [{ type: "text", text: "The cafe page is ready: **index.html** has the menu.", chunk: 5, every: 20 }],
+    ], async ({ page, model, project }) => {
+      // The step group's running state and the working label can last only a few milliseconds (the
+      // Write tool runs at once): a page-side observer records every state they pass through.
+      await page.evaluate(() => {
+        window.__seen = { running: [], working: [], streaming: [] };
+        new MutationObserver(() => {
+          const st = document.querySelector('[data-testid="streaming"]')?.textContent?.trim();
+          if (st && !window.__seen.streaming.includes(st)) window.__seen.streaming.push(st);
+          for (const g of document.querySelectorAll('[data-testid="step-group"][data-running="true"]')) {
+            const t = g.querySelector(".title")?.textContent?.trim() ?? "";
+            if (!window.__seen.running.includes(t)) window.__seen.running.push(t);
+          }
+          const w = document.querySelector('[data-testid="working"]')?.textContent?.trim();
+          if (w && !window.__seen.working.includes(w)) window.__seen.working.push(w);
+        }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      await composer(page).fill("Make a cafe page");
+      await composer(page).press("Enter");
+      assert.equal(await composer(page).inputValue(), "");
+      await page.getByTestId("user-message").getByText("Make a cafe page").waitFor();
+      await page.getByTestId("status-bar").getByText("Claude is working").waitFor();
+      await page.getByTestId("streaming").getByText("I'll write the p").waitFor({ timeout: 60000 });
+      fs.writeFileSync(gate, "");
+      await ready(page);
+      // The reply streamed: part of the first sentence showed before the whole of it (recorded in
+      // the page, as the streaming text can be gone before a locator reads it).
+      // The file being written was named while its content streamed, and each step ran before it
+      // was done, its label heading the group while it ran.
+      const seen = await page.evaluate(() => window.__seen);
+      assert.ok(seen.streaming.length > 0 && !seen.streaming[0].includes("clear menu."), JSON.stringify(seen));
+      assert.ok(seen.working.includes("Writing index.html"), JSON.stringify(seen));
+      assert.ok(seen.running.includes("Writing index.html"), JSON.stringify(seen));
+      assert.ok(seen.running.includes("Running ls -la"), JSON.stringify(seen));
+      const reply = lastAssistant(page);
+      await reply.getByText("The cafe page is ready:").waitFor();
+      assert.match(await reply.innerText(), /I'll write the page now, with a warm palette and a clear menu\./);
+      const group = reply.getByTestId("step-group");
+      assert.equal(await group.count(), 1);
+      assert.equal(await group.getAttribute("data-running"), "false");
+      assert.equal((await group.locator(".title").innerText()).trim(), "Writing, Running");
+      await group.locator(".head").click();
+      assert.deepEqual(await group.locator("li").allInnerTexts(), ["Writing index.html", "Running ls -la"]);
+      assert.deepEqual(await group.locator("li").evaluateAll((l) => l.map((e) => e.dataset.status)), ["done", "done"]);
+      await reply.getByRole("button", { name: "index.html" }).waitFor();
+      assert.equal(fs.readFileSync(path.join(project.path, "index.html"), "utf8"), page40);
+      assert.deepEqual(userTexts(model).filter((t) => t === "Make a cafe page"), ["Make a cafe page"]);
+      await screenshot(page, "chat-streamed.png");
     });
-    await composer(page).fill("Make a cafe page");
-    await composer(page).press("Enter");
-    assert.equal(await composer(page).inputValue(), "");
-    await page.getByTestId("user-message").getByText("Make a cafe page").waitFor();
-    await page.getByTestId("status-bar").getByText("Claude is working").waitFor();
-    await ready(page);
-    // The reply streamed: part of the first sentence showed before the whole of it (recorded in
-    // the page, as the streaming text can be gone before a locator reads it).
-    // The file being written was named while its content streamed, and each step ran before it
-    // was done, its label heading the group while it ran.
-    const seen = await page.evaluate(() => window.__seen);
-    assert.ok(seen.streaming.length > 0 && !seen.streaming[0].includes("clear menu."), JSON.stringify(seen));
-    assert.ok(seen.working.includes("Writing index.html"), JSON.stringify(seen));
-    assert.ok(seen.running.includes("Writing index.html"), JSON.stringify(seen));
-    assert.ok(seen.running.includes("Running ls -la"), JSON.stringify(seen));
-    const reply = lastAssistant(page);
-    await reply.getByText("The cafe page is ready:").waitFor();
-    assert.match(await reply.innerText(), /I'll write the page now, with a warm palette and a clear menu\./);
-    const group = reply.getByTestId("step-group");
-    assert.equal(await group.count(), 1);
-    assert.equal(await group.getAttribute("data-running"), "false");
-    assert.equal((await group.locator(".title").innerText()).trim(), "Writing, Running");
-    await group.locator(".head").click();
-    assert.deepEqual(await group.locator("li").allInnerTexts(), ["Writing index.html", "Running ls -la"]);
-    assert.deepEqual(await group.locator("li").evaluateAll((l) => l.map((e) => e.dataset.status)), ["done", "done"]);
-    await reply.getByRole("button", { name: "index.html" }).waitFor();
-    assert.equal(fs.readFileSync(path.join(project.path, "index.html"), "utf8"), page40);
-    assert.deepEqual(userTexts(model).filter((t) => t === "Make a cafe page"), ["Make a cafe page"]);
-    await screenshot(page, "chat-streamed.png");
-  });
+  } finally {
+    fs.rmSync(gates, { recursive: true, force: true });
+  }
 });
 
 test("a questions block is answered with the exact answer text", async () => {

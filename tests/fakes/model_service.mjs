@@ -31,7 +31,8 @@ const server = http.createServer((req, res) => {
     send('message_start', {type:'message_start', message:{id:'msg_'+turn,type:'message',role:'assistant',model:parsed.model,content:[],stop_reason:null,usage:{input_tokens:10,output_tokens:1}}});
     // `wait` (ms) delays a block's start and `every` (ms) paces its pieces, so a turn can take a while;
     // `until` (a file's path) holds the block's end until that file exists, so a test decides when
-    // the turn finishes.
+    // the turn finishes; with `holdAfter` (a number of pieces) the hold comes after that many pieces
+    // instead, so a test sees part of a block for as long as it needs.
     const sleep = (ms) => new Promise(r => setTimeout(r, ms));
     const until = async (file) => { while (!fs.existsSync(file) && !res.destroyed) await sleep(50); };
     for (const [i, b] of blocks.entries()) {
@@ -39,12 +40,14 @@ const server = http.createServer((req, res) => {
       const delta = b.type === 'text' ? (t => ({type:'text_delta',text:t})) : (t => ({type:'input_json_delta',partial_json:t}));
       if (b.type === 'text') send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'text',text:''}});
       else send('content_block_start',{type:'content_block_start',index:i,content_block:{type:'tool_use',id:'toolu_'+turn+'_'+i,name:b.name,input:{}}});
+      let sent = 0;
       for (const t of pieces(b.type === 'text' ? b.text : JSON.stringify(b.input), b.chunk)) {
         if (res.destroyed) return;
         send('content_block_delta',{type:'content_block_delta',index:i,delta:delta(t)});
+        if (b.until && ++sent === b.holdAfter) await until(b.until);
         if (b.every) await sleep(b.every);
       }
-      if (b.until) await until(b.until);
+      if (b.until && b.holdAfter === undefined) await until(b.until);
       if (res.destroyed) return;
       send('content_block_stop',{type:'content_block_stop',index:i});
     }
