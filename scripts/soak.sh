@@ -66,6 +66,12 @@ for ((run = 1; run <= runs; run++)); do
   left=$(find "$tmp" -mindepth 1 -maxdepth 1 -name 'morvane-*' -printf '%f\n' | sort)
   if [[ -n "$left" ]]; then
     echo "$left" | sed 's/^/  left in TMPDIR: /'
+    # What each left folder held, with times and owners, for finding who wrote it (the folder
+    # itself goes with the run's TMPDIR below).
+    while read -r name; do
+      find "$tmp/$name" -printf '%TT %u %M %s %P\n' | head -n 40
+    done <<<"$left" > "$logs/run-$run.left.txt"
+    echo "  (their contents: $logs/run-$run.left.txt)"
   fi
   running=$(pgrep -a -f "^$root/build/morvane( |$)" || true)
   if [[ -n "$running" ]]; then
