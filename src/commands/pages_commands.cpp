@@ -203,9 +203,7 @@ asio::awaitable<Json> start_export(app_state::AppState& state, const Json& args)
     return pages::prepare_export(project, format, page, selector, servers::ensure_preview_server);
   });
   pages::ExportJob job = co_await std::move(prepare);
-  asio::co_spawn(asio::make_strand(core::io()), exporting::run_export(std::move(job)), [](std::exception_ptr e) {
-    if (e) report_error("export failed", e);
-  });
+  core::spawn_detached(core::io(), exporting::run_export(std::move(job)), "export");
   co_return Json();
 }
 

@@ -48,6 +48,17 @@ struct SlotRelease {
   }
 };
 
+// Where a detached task runs: the io_context means a strand of its own, so that the task's parts
+// (the branches of a `||`, a cancellation and what it cancels) never run at the same time.
+template <class Where>
+auto task_executor(Where&& where) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Where>, asio::io_context>) {
+    return asio::make_strand(where);
+  } else {
+    return std::forward<Where>(where);
+  }
+}
+
 }  // namespace detail
 
 template <class T, class Strand>
@@ -65,17 +76,6 @@ asio::awaitable<T> run_on(Strand strand, asio::awaitable<T> task) {
 }
 
 namespace detail {
-
-// Where a detached task runs: the io_context means a strand of its own, so that the task's parts
-// (the branches of a `||`, a cancellation and what it cancels) never run at the same time.
-template <class Where>
-auto task_executor(Where&& where) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<Where>, asio::io_context>) {
-    return asio::make_strand(where);
-  } else {
-    return std::forward<Where>(where);
-  }
-}
 
 inline asio::awaitable<void> reporting_task(asio::awaitable<void> task, std::string what) {
   try {
