@@ -453,13 +453,17 @@ fs::path partial_path_for(const fs::path& final_path) {
 
 PartialFile::PartialFile(fs::path final_path)
     : final_(std::move(final_path)), partial_(partial_path_for(final_)) {
+  // Created and listed under the table's lock: the program's end, which takes the same lock, finds
+  // every file made before it, and none is made after it (an export's task may still be starting
+  // one on another thread while the program ends).
+  PartialTable& table = partial_table();
+  std::lock_guard guard(table.lock);
+  if (table.ending) throw Error("couldn't create " + final_.string(), {"the program is ending"});
   lock_fd_ = create_locked(partial_);
   if (lock_fd_ < 0) {
     const int err = errno;
     throw Error("couldn't create " + final_.string(), {os_error_text(err)});
   }
-  PartialTable& table = partial_table();
-  std::lock_guard guard(table.lock);
   table.making.emplace(this, partial_);
 }
 

@@ -28,7 +28,7 @@ class PartialFile {
  public:
   // Takes the partial file of `final_path`: created empty, exclusively, and locked. Throws Error
   // "couldn't create <final_path>" with the system's reason (it exists: another export is making
-  // the same file).
+  // the same file), or with "the program is ending" once remove_partials_at_exit has run.
   explicit PartialFile(fs::path final_path);
   // The first name of name_for(1), name_for(2), ... in `folder` for which neither the name nor its
   // partial file stands there, taken as above.
@@ -62,7 +62,7 @@ class PartialFile {
 std::size_t remove_abandoned_partials(const fs::path& folder);
 
 // Removes every partial file this process is still making, for the program's end (a quit while an
-// export runs): their makers' later commits fail.
+// export runs): their makers' later commits fail, and no partial file is made from then on.
 void remove_partials_at_exit() noexcept;
 
 }  // namespace morvane::files

@@ -355,8 +355,24 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
   if (encoder) encoder->channel->close_sender();
   auto end = render_jobs::end_job_session(second);
   co_await std::move(end);
-  if (failure) std::rethrow_exception(failure);  // the encoder finishes the file by itself
-  co_return std::make_shared<std::future<void>>(std::move(encoder->done));
+  std::shared_ptr<std::future<void>> encoded;
+  if (encoder) encoded = std::make_shared<std::future<void>>(std::move(encoder->done));
+  if (failure) {
+    // The encoder has ended before the failure goes on (its own outcome no longer counts): the
+    // export's hidden file is removed once the export has failed, and an encoder still opening it
+    // by its name then would make it anew, for no one to remove.
+    if (encoded) {
+      auto wait = core::run_blocking([encoded] {
+        try {
+          encoded->get();
+        } catch (...) {
+        }
+      });
+      co_await std::move(wait);
+    }
+    std::rethrow_exception(failure);
+  }
+  co_return encoded;
 }
 
 }  // namespace
