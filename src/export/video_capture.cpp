@@ -362,12 +362,7 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
     // export's hidden file is removed once the export has failed, and an encoder still opening it
     // by its name then would make it anew, for no one to remove.
     if (encoded) {
-      auto wait = core::run_blocking([encoded] {
-        try {
-          encoded->get();
-        } catch (...) {
-        }
-      });
+      auto wait = core::run_blocking([encoded] { encoded->wait(); });
       co_await std::move(wait);
     }
     std::rethrow_exception(failure);
