@@ -166,21 +166,50 @@ test("a failed GitHub Connect says why under GitHub's row, where the user clicke
 test("the Connectors dialog of a project writes its tool rules", async () => {
   const page = await openUi(browser, app);
   await splashGone(page);
+  // The core's answer to the first change comes late, as on a busy machine: the changes made
+  // meanwhile build on it, and the core ends up with all of them.
+  let release;
+  const firstHeld = new Promise((r) => (release = r));
+  let writes = 0;
+  await page.route("**/__morvane/call/set_allowed_tools", async (route) => {
+    if (++writes === 1) await firstHeld;
+    await route.continue();
+  });
+  const answers = (count) => {
+    let n = 0;
+    return page.waitForResponse((r) => r.url().endsWith("/__morvane/call/set_allowed_tools") && ++n === count);
+  };
+  const rules = async () => (await app.call("list_projects")).find((p) => p.id === project.id).allowedTools;
+
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent("morvane:connectors", { detail: { id } })), project.id);
   const dialog = page.getByRole("dialog", { name: "Connectors" });
   await dialog.waitFor();
   await dialog.getByText("claude.ai connectors").waitFor();
-  await dialog.locator("li", { hasText: "Google Drive" }).getByLabel("Use here").check();
+  const drive = dialog.locator("li", { hasText: "Google Drive" }).getByLabel("Use here");
+  let answered = answers(3);
+  await drive.check();
   await dialog.getByLabel("Command").fill("ffmpeg -i input.mp4");
   await dialog.getByRole("button", { name: "Allow", exact: true }).click();
   await dialog.getByRole("button", { name: "Remove ffmpeg" }).waitFor();
+  release();
   await dialog.getByRole("button", { name: "Allow gemini" }).click();
   await dialog.getByRole("button", { name: "Remove gemini" }).waitFor();
-  const rules = (await app.call("list_projects")).find((p) => p.id === project.id).allowedTools;
-  assert.deepEqual(rules, ["mcp__claude_ai_Google_Drive", "Bash(ffmpeg:*)", "Bash(gemini:*)"]);
+  await answered;
+  assert.ok(await drive.isChecked());
+  assert.deepEqual(await rules(), ["mcp__claude_ai_Google_Drive", "Bash(ffmpeg:*)", "Bash(gemini:*)"]);
+
+  answered = answers(1);
   await dialog.getByRole("button", { name: "Remove ffmpeg" }).click();
   await dialog.getByRole("button", { name: "Remove ffmpeg" }).waitFor({ state: "detached" });
-  const after = (await app.call("list_projects")).find((p) => p.id === project.id).allowedTools;
-  assert.deepEqual(after, ["mcp__claude_ai_Google_Drive", "Bash(gemini:*)"]);
+  await answered;
+  assert.deepEqual(await rules(), ["mcp__claude_ai_Google_Drive", "Bash(gemini:*)"]);
+
+  // A write the core refuses says why and puts the box back as the core has it.
+  await page.route("**/__morvane/call/set_allowed_tools", (route) => route.fulfill({ status: 400, body: "the project's settings couldn't be saved" }));
+  // A click, not uncheck(): the box may be back before a check of its state could see it change.
+  await drive.click();
+  await dialog.getByRole("alert").getByText("the project's settings couldn't be saved").waitFor();
+  await page.waitForFunction((box) => box.checked, await drive.elementHandle());
+  assert.deepEqual(await rules(), ["mcp__claude_ai_Google_Drive", "Bash(gemini:*)"]);
   await page.context().close();
 });
