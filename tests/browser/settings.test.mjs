@@ -1,10 +1,11 @@
 // Settings against the real binary: every section, the settings written through set_setting, the
-// integrations form against the loopback fakes, and the Connectors dialog's tool rules.
+// integrations form against the loopback fakes, and the lists a project keeps whole (the Connectors
+// dialog's tool rules, the composer's references) changed faster than the core answers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
+import { startMorvane, makeHome, launchBrowser, openUi, openProject, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
 
 let app, browser, fakes, project;
 before(async () => {
@@ -163,22 +164,29 @@ test("a failed GitHub Connect says why under GitHub's row, where the user clicke
   await page.context().close();
 });
 
-test("the Connectors dialog of a project writes its tool rules", async () => {
-  const page = await openUi(browser, app);
-  await splashGone(page);
-  // The core's answer to the first change comes late, as on a busy machine: the changes made
-  // meanwhile build on it, and the core ends up with all of them.
+// Holds the page's first call of `command` until `release()`; `answers(n)` waits for the n-th
+// answer from now on.
+async function holdFirstWrite(page, command) {
   let release;
   const firstHeld = new Promise((r) => (release = r));
   let writes = 0;
-  await page.route("**/__morvane/call/set_allowed_tools", async (route) => {
+  await page.route(`**/__morvane/call/${command}`, async (route) => {
     if (++writes === 1) await firstHeld;
     await route.continue();
   });
   const answers = (count) => {
     let n = 0;
-    return page.waitForResponse((r) => r.url().endsWith("/__morvane/call/set_allowed_tools") && ++n === count);
+    return page.waitForResponse((r) => r.url().endsWith(`/__morvane/call/${command}`) && ++n === count);
   };
+  return { release, answers };
+}
+
+test("the Connectors dialog of a project writes its tool rules", async () => {
+  const page = await openUi(browser, app);
+  await splashGone(page);
+  // The core's answer to the first change comes late, as on a busy machine: the changes made
+  // meanwhile build on it, and the core ends up with all of them.
+  const { release, answers } = await holdFirstWrite(page, "set_allowed_tools");
   const rules = async () => (await app.call("list_projects")).find((p) => p.id === project.id).allowedTools;
 
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent("morvane:connectors", { detail: { id } })), project.id);
@@ -211,5 +219,29 @@ test("the Connectors dialog of a project writes its tool rules", async () => {
   await dialog.getByRole("alert").getByText("the project's settings couldn't be saved").waitFor();
   await page.waitForFunction((box) => box.checked, await drive.elementHandle());
   assert.deepEqual(await rules(), ["mcp__claude_ai_Google_Drive", "Bash(gemini:*)"]);
+  await page.context().close();
+});
+
+test("references toggled faster than the core answers all reach it", async () => {
+  const others = [];
+  for (const name of ["Tide tables", "Quay signage"]) others.push(await app.call("create_project", { name, kind: "design", codebase: null, model: null, effort: null }));
+  const { page } = await openProject(browser, app, project.id);
+  const { release, answers } = await holdFirstWrite(page, "set_references");
+  const composer = page.getByTestId("composer");
+  await composer.getByRole("button", { name: "Add files, code, context" }).click();
+  await composer.getByTestId("menu-plus").getByRole("menuitem", { name: "Reference another project" }).click();
+  const menu = composer.getByTestId("menu-projects");
+  const row = (name) => menu.getByRole("menuitemcheckbox", { name: new RegExp(name) });
+  const answered = answers(2);
+  await row("Tide tables").click();
+  await menu.locator('[aria-checked="true"]', { hasText: "Tide tables" }).waitFor();
+  await row("Quay signage").click();
+  await menu.locator('[aria-checked="true"]', { hasText: "Quay signage" }).waitFor();
+  release();
+  await answered;
+  const references = (await app.call("list_projects")).find((p) => p.id === project.id).references;
+  assert.deepEqual(references, others.map((p) => p.id));
+  // Once the writes have ended the menu shows what the core holds: both still ticked.
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="menu-projects"] [aria-checked="true"]').length === 2);
   await page.context().close();
 });
