@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole suite N times in a row (scripts/soak.sh N [--load] [ctest arguments...]) and
 # prints, per run, the tests that failed by name, what the run left in its temporary folder and
-# which of the program's processes still ran after it; the last line is "N runs, K green".
+# which of the program's processes (and of the tests' keyring daemons) still ran after it; the
+# last line is "N runs, K green".
 # With --load, a CPU load runs beside the suite on every core (stress-ng at the lowest priority),
 # as on a user's busy machine. Builds once first, like scripts/test.sh.
 set -uo pipefail
@@ -77,6 +78,14 @@ for ((run = 1; run <= runs; run++)); do
   if [[ -n "$running" ]]; then
     echo "$running" | sed 's/^/  still running: /'
   fi
+  # Keyring daemons of the tests' sessions (scripts/with-keyring.sh) that outlived them: their
+  # keyring folder is gone (those of suites running beside this one still have theirs).
+  for pid in $(pgrep -x gnome-keyring-d || true); do
+    home=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's/^XDG_DATA_HOME=//p')
+    if [[ "$home" == */morvane-keyring-* && ! -d "$home" ]]; then
+      echo "  still running: keyring daemon $pid of $home"
+    fi
+  done
   rm -rf "$tmp"
 done
 
