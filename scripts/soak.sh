@@ -81,7 +81,7 @@ for ((run = 1; run <= runs; run++)); do
   # Keyring daemons of the tests' sessions (scripts/with-keyring.sh) that outlived them: their
   # keyring folder is gone (those of suites running beside this one still have theirs).
   for pid in $(pgrep -x gnome-keyring-d || true); do
-    home=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's/^XDG_DATA_HOME=//p')
+    home=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^XDG_DATA_HOME=//p')
     if [[ "$home" == */morvane-keyring-* && ! -d "$home" ]]; then
       echo "  still running: keyring daemon $pid of $home"
     fi
