@@ -2,7 +2,8 @@
 // once the keyring's Secret Service is on the session bus (before, its first call would have the
 // bus start the user's own keyring), and by the time the script has returned the keyring daemon
 // has ended and removed its folder from XDG_RUNTIME_DIR (a caller that then deletes that folder
-// no longer races the daemon's own removal, and no daemon outlives its session).
+// no longer races the daemon's own removal, and no daemon outlives its session), and the
+// keyring's files are gone (the daemon wrote them as it ended, after the script had deleted them).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +34,7 @@ TEST(WithKeyring, TheSecretServiceIsUpWhenTheCommandStartsAndItsDaemonHasEndedWh
       "q() { dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
       "\"org.freedesktop.DBus.$1\" string:org.freedesktop.secrets; }; "
       "owned=$(q NameHasOwner); pid=$(q GetConnectionUnixProcessID) || pid=none; "
-      "echo \"look: ${owned##* } ${pid##* }\"";
+      "echo \"look: ${owned##* } ${pid##* } $MORVANE_TEST_KEYRING_LOCK\"";
   // Several rounds: the daemon took its name late, and ended late, in some rounds and not others.
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -45,12 +46,15 @@ TEST(WithKeyring, TheSecretServiceIsUpWhenTheCommandStartsAndItsDaemonHasEndedWh
     // dbus-run-session may write notes of its own on the same output.
     auto at = r.out.find("look: ");
     ASSERT_NE(at, std::string::npos) << r.out << r.err;
-    std::string owned, pid;
-    std::istringstream(r.out.substr(at + 6)) >> owned >> pid;
+    std::string owned, pid, lock;
+    std::istringstream(r.out.substr(at + 6)) >> owned >> pid >> lock;
     ASSERT_EQ(owned, "true") << "the command started before the Secret Service was on the bus";
     ASSERT_TRUE(!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) << r.out;
     EXPECT_FALSE(keyring_daemon_runs(pid)) << "the keyring daemon " << pid << " still runs";
     EXPECT_FALSE(fs::exists(runtime.path() / "keyring")) << "the keyring's folder is still there";
+    // The keyring's own files (the daemon writes them as it ends) are gone with their folder.
+    ASSERT_FALSE(lock.empty()) << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(lock).parent_path())) << "the keyring's files stayed";
   }
 }
 
