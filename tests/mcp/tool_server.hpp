@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "mcp/mcp_process.hpp"
+#include "support/support.hpp"
 
 namespace morvane::test {
 
@@ -48,14 +49,6 @@ inline std::vector<int> children_of(int parent) {
     if (std::atoi(stat->c_str() + close + 4) == parent) out.push_back(pid);
   }
   return out;
-}
-
-// Whether `pid` names a live (not zombie) process.
-inline bool process_runs(int pid) {
-  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
 }
 
 // Live (not zombie) children of `parent` whose command line names a profile folder.

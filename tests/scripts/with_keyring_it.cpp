@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether process `pid` still runs (a zombie has ended).
-bool keyring_daemon_runs(const std::string& pid) {
-  auto stat = files::read_file(fs::path("/proc") / pid / "stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
-
 TEST(WithKeyring, TheSecretServiceIsUpWhenTheCommandStartsAndItsDaemonHasEndedWhenTheScriptReturns) {
   // What the command sees at its start: whether the Secret Service's name has an owner, and the
   // owner's process.
@@ -50,7 +42,7 @@ TEST(WithKeyring, TheSecretServiceIsUpWhenTheCommandStartsAndItsDaemonHasEndedWh
     std::istringstream(r.out.substr(at + 6)) >> owned >> pid >> lock;
     ASSERT_EQ(owned, "true") << "the command started before the Secret Service was on the bus";
     ASSERT_TRUE(!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) << r.out;
-    EXPECT_FALSE(keyring_daemon_runs(pid)) << "the keyring daemon " << pid << " still runs";
+    EXPECT_FALSE(test::process_runs(std::stoi(pid))) << "the keyring daemon " << pid << " still runs";
     EXPECT_FALSE(fs::exists(runtime.path() / "keyring")) << "the keyring's folder is still there";
     // The keyring's own files (the daemon writes them as it ends) are gone with their folder.
     ASSERT_FALSE(lock.empty()) << r.out;

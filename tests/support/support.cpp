@@ -86,6 +86,13 @@ std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::millis
   return std::string(ev->len ? ev->name : "");
 }
 
+bool process_runs(int pid) {
+  auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
 std::vector<std::string> merged_environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);

@@ -51,6 +51,9 @@ std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::millis
 // removing K.
 std::vector<std::string> merged_environment(const std::vector<std::string>& env);
 
+// Whether `pid` names a live (not zombie) process.
+bool process_runs(int pid);
+
 // The current PATH without the folders that hold an executable `program`: a test that needs a
 // program to be absent (the agent program, a package manager) sets this as its PATH, so the same
 // program installed anywhere on the machine changes nothing, while the system's own tools stay.
