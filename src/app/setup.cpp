@@ -53,17 +53,14 @@ void register_after_turn_work(app_state::AppState& state) {
   review::register_auto_check_after_turn(app_state::agent_services(state));
 }
 
-void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry,
+void remove_crash_leftovers(const std::filesystem::path& data_dir,
                             std::chrono::system_clock::time_point older_than) {
-  // The stores, chat logs and local comments beside them.
-  files::remove_leftover_temporaries(data_dir, true, older_than);
-  // Built-ins and copies are made in a temporary folder beside their final one.
-  for (const char* kind_folder : {"", "Design Systems", "Voices"}) {
-    files::remove_leftover_temporaries(registry.projects_folder / kind_folder, false, older_than);
-  }
-  for (const auto& project : registry.list_projects()) {
-    files::remove_leftover_temporaries(project.path, true, older_than);
-  }
+  // The temporaries a killed process of the program left wherever it wrote (projects, opened and
+  // code folders, the data folder): only those its records name, still the very entries made.
+  files::remove_abandoned_temporaries();
+  // The names earlier versions gave their temporaries, in the program's own data folder only: in
+  // a user's folder such a name may be anyone's file.
+  files::remove_old_temporaries(data_dir, true, older_than);
 }
 
 void setup_app(const WindowSteps* window) {
@@ -93,12 +90,11 @@ void setup_app(const WindowSteps* window) {
   mark_start("web bridge started");
 
   // What a crash in the middle of a write left under the program's temporary names: the files
-  // written and copied, the folders built beside the ones they replace. Every project folder is
-  // walked, so this runs off the way to the window; the program's own writes meanwhile are newer
-  // than `started` and are left alone.
-  std::thread([data_dir = *data_dir, registry, started] {
+  // written and copied, the folders built beside the ones they replace. It runs off the way to
+  // the window; the program's own writes meanwhile hold their records' locks and are left alone.
+  std::thread([data_dir = *data_dir, started] {
     try {
-      remove_crash_leftovers(data_dir, *registry, started);
+      remove_crash_leftovers(data_dir, started);
     } catch (...) {
       report_error("couldn't remove what a crash left");
     }

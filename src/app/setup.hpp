@@ -39,12 +39,12 @@ void setup_app(const WindowSteps* window = nullptr);
 // agent starts; the services are taken from `state`.
 void register_after_turn_work(app_state::AppState& state);
 
-// Removes the program's temporary names (files::is_temporary_name) that a crash left: in the
-// data folder and its sub-folders, directly in the projects folder and its "Design Systems" and
-// "Voices" folders, and anywhere in every registered project's folder (passing over links, .git
-// and node_modules), last changed before `older_than` (the start of this run). A step of
-// start-up, run beside the others; reports nothing.
-void remove_crash_leftovers(const std::filesystem::path& data_dir, projects::ProjectRegistry& registry,
+// Removes what a crash left under the program's temporary names: the temporaries whose records
+// show a killed maker (files::remove_abandoned_temporaries, wherever they are; no folder is
+// walked), and the names of earlier versions (files::is_old_temporary_name) in the data folder
+// and its sub-folders last changed before `older_than` (the start of this run). Never a user's
+// folder by its names alone. A step of start-up, run beside the others; reports nothing.
+void remove_crash_leftovers(const std::filesystem::path& data_dir,
                             std::chrono::system_clock::time_point older_than);
 
 // The built-in design systems and voices, installed or brought up to date when the settings'

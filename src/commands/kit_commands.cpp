@@ -61,8 +61,7 @@ asio::awaitable<Json> export_kit(app_state::AppState& state, const Json& args) {
     // that takes this one once whole, and removed on failure.
     auto archive = pages::reserve_download(folder, stem, "zip");
     context::export_kit(project, archive->path(), voice_functions());
-    archive->commit();
-    return archive->final_path().string();
+    return archive->commit().string();
   };
   auto op = core::run_blocking(std::move(work));
   std::string path = co_await std::move(op);

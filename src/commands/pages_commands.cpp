@@ -233,9 +233,8 @@ asio::awaitable<Json> export_now(app_state::AppState& state, const Json& args) {
   auto [url, partial] = co_await std::move(choose);
   auto run = exporting::export_page_now(format, url, partial->path());
   co_await std::move(run);
-  const fs::path path = partial->final_path();
   auto commit = exporting::commit_export(std::move(partial));
-  co_await std::move(commit);
+  const fs::path path = co_await std::move(commit);
   co_return Json(path.string());
 }
 

@@ -57,7 +57,7 @@ bool left_out_of_commits(std::string_view path) {
   while (start < path.size()) {
     size_t slash = path.find('/', start);
     std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (files::is_temporary_name(part)) return true;
+    if (files::is_temporary_name(part) || files::is_old_temporary_name(part)) return true;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

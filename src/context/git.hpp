@@ -38,7 +38,8 @@ using PathFilter = std::function<bool(const std::string& path, const std::string
 // repository of its own (git's listing names it with a trailing "/"; a link to a commit that
 // lives only in that folder is something no clone, restore or teammate could ever resolve, so its
 // files stay out as a whole), and any path with a component that is one of the program's
-// temporary names (files::is_temporary_name), which a crash in the middle of a write can leave.
+// temporary names (files::is_temporary_name, and those of its earlier versions), which a crash
+// in the middle of a write can leave.
 bool left_out_of_commits(std::string_view path);
 
 // Stages the whole working tree (new files through `filter`, tracked files always; never a folder

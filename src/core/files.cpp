@@ -85,60 +85,17 @@ std::string read_whole_file(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-std::string size_limit_text(std::size_t max_bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (max_bytes >= kMiB && max_bytes % kMiB == 0) return std::to_string(max_bytes / kMiB) + " MiB";
-  return std::to_string(max_bytes) + " bytes";
-}
-
-// Opens a file for reading without following a link at its last component and without waiting
-// on a FIFO; the descriptor of a regular file, or -1 with `reason` set (empty when it is missing).
-int open_regular(const fs::path& path, std::string& reason, int& err, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    reason = err == ELOOP ? "it is a link" : err == ENOENT ? "" : os_error_text(err);
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    reason = S_ISREG(st.st_mode) ? os_error_text(err) : "it isn't a regular file";
-    ::close(fd);
-    return -1;
-  }
-  // Reads of a regular file never block; the flag only kept the open from waiting.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-}  // namespace
-
 std::optional<std::string> read_regular_file_if_present(const fs::path& path, std::size_t max_bytes) {
-  std::string reason;
-  int err = 0;
-  struct stat st {};
-  int fd = open_regular(path, reason, err, st);
-  if (fd < 0) {
-    if (err == ENOENT) return std::nullopt;
-    throw Error("couldn't read " + path.string(), {reason});
+  const fs::path folder = path.parent_path();
+  std::optional<UserFolder> at;
+  try {
+    at.emplace(UserFolder::open(folder, folder.empty() ? std::string(".") : folder.string()));
+  } catch (const Error& e) {
+    // A missing folder holds no file; any other reason is the file's.
+    if (!entry_exists(folder.empty() ? fs::path(".") : folder)) return std::nullopt;
+    throw Error("couldn't read " + path.string(), e.causes());
   }
-  auto too_large = [&] {
-    return Error("couldn't read " + path.string(), {"it is larger than " + size_limit_text(max_bytes)});
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    throw too_large();
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  // A file that grows while it is read stops at the limit as well.
-  if (int e = read_to_end(fd, out, max_bytes)) {
-    if (e == EFBIG) throw too_large();
-    throw Error("couldn't read " + path.string(), {os_error_text(e)});
-  }
-  return out;
+  return at->read_if_present(path.filename().string(), max_bytes);
 }
 
 std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::size_t max_bytes) noexcept {
@@ -155,20 +112,8 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
   return std::move(*bytes);
 }
 
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp-";
-  constexpr size_t kRandom = 6;
-  if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.') return false;
-  if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return false;
-  for (char c : name.substr(name.size() - kRandom)) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 std::string temporary_template(const fs::path& target) {
-  return (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  return (target.parent_path() / ("." + target.filename().string() + ".morvane-tmp-XXXXXX")).string();
 }
 
 namespace {
@@ -185,8 +130,8 @@ bool changed_before(const fs::path& path, std::chrono::system_clock::time_point 
 
 }  // namespace
 
-std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive,
-                                        std::chrono::system_clock::time_point older_than) {
+std::size_t remove_old_temporaries(const fs::path& folder, bool recursive,
+                                   std::chrono::system_clock::time_point older_than) {
   std::size_t removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -197,16 +142,14 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive,
     std::error_code sec;
     auto st = it->symlink_status(sec);
     if (sec) continue;
-    if (is_temporary_name(name)) {
+    if (is_old_temporary_name(name)) {
       if (!changed_before(it->path(), older_than)) continue;
       std::error_code rec;
       fs::remove_all(it->path(), rec);
       if (!rec) ++removed;
       continue;
     }
-    if (recursive && fs::is_directory(st) && name != ".git" && name != "node_modules") {
-      removed += remove_leftover_temporaries(it->path(), true, older_than);
-    }
+    if (recursive && fs::is_directory(st)) removed += remove_old_temporaries(it->path(), true, older_than);
   }
   return removed;
 }
@@ -228,14 +171,6 @@ int write_fully(int fd, std::string_view data) {
   return 0;
 }
 
-namespace {
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  if (int err = write_fully(fd, data)) throw Error("could not write " + path.string(), {os_error_text(err)});
-}
-
-}  // namespace
-
 void sync_folder(const fs::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -244,113 +179,35 @@ void sync_folder(const fs::path& folder) {
   }
 }
 
+namespace {
+
+// The folder of `path` as the caller names it, and the name in it.
+std::pair<UserFolder, std::string> folder_and_name(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  return {UserFolder::open(folder, folder.empty() ? std::string(".") : folder.string()),
+          path.filename().string()};
+}
+
+}  // namespace
+
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
-  fs::path folder = path.parent_path();
-  std::string tmpl = temporary_template(path);
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw Error("could not write " + path.string(), {os_error_text(errno)});
-  try {
-    write_all(fd, data, path);
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-      throw Error("could not write " + path.string(), {os_error_text(errno)});
-    }
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw Error("could not write " + path.string(), {os_error_text(errno)});
-    }
-    fd = -1;
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-      throw Error("could not write " + path.string(), {os_error_text(errno)});
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw;
-  }
-  sync_folder(folder);
+  auto [folder, name] = folder_and_name(path);
+  folder.write(name, data, mode);
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
-  auto fail = [&](int err) { return Error("couldn't copy " + from.string(), {os_error_text(err)}); };
-  std::string reason;
-  int err = 0;
-  struct stat st {};
-  int in = open_regular(from, reason, err, st);
-  if (in < 0) throw Error("couldn't copy " + from.string(), {reason.empty() ? os_error_text(err) : reason});
-  std::string tmpl = temporary_template(to);
-  int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    throw fail(e);
-  }
-  int failed = 0;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((failed = write_fully(out, std::string_view(buf, static_cast<size_t>(n))))) break;
-  }
-  ::close(in);
-  if (!failed && (::fchmod(out, st.st_mode & 0777) != 0 || ::fsync(out) != 0)) failed = errno;
-  if (::close(out) != 0 && !failed) failed = errno;
-  if (!failed && ::rename(tmpl.c_str(), to.c_str()) != 0) failed = errno;
-  if (failed) {
-    ::unlink(tmpl.c_str());
-    throw fail(failed);
-  }
+  auto [source, from_name] = folder_and_name(from);
+  auto [target, to_name] = folder_and_name(to);
+  target.copy_in(to_name, source, from_name);
 }
 
 void replace_folder(const fs::path& target, const std::function<void(const fs::path&)>& fill) {
-  const fs::path folder = target.parent_path();
-  auto fail = [&](int err) { return Error("couldn't replace " + target.string(), {os_error_text(err)}); };
-  std::string tmpl = temporary_template(target);
-  if (::mkdtemp(tmpl.data()) == nullptr) throw fail(errno);
-  const fs::path fresh = tmpl;
-  auto discard = [](const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  };
-  try {
-    if (::chmod(fresh.c_str(), 0755) != 0) throw fail(errno);
-    fill(fresh);
-  } catch (...) {
-    discard(fresh);
-    throw;
-  }
-  if (!entry_exists(target)) {
-    if (::rename(fresh.c_str(), target.c_str()) != 0) {
-      int e = errno;
-      discard(fresh);
-      throw fail(e);
-    }
-  } else if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    // The old folder now stands at the temporary name.
-    discard(fresh);
-  } else {
-    // A file system without the exchange: the old folder moves to a temporary name first, so a
-    // crash in between leaves it there (start-up removes it) and the new one beside it.
-    std::string old_tmpl = temporary_template(target);
-    if (::mkdtemp(old_tmpl.data()) == nullptr || ::rmdir(old_tmpl.c_str()) != 0 ||
-        ::rename(target.c_str(), old_tmpl.c_str()) != 0) {
-      int e = errno;
-      discard(fresh);
-      throw fail(e);
-    }
-    if (::rename(fresh.c_str(), target.c_str()) != 0) {
-      int e = errno;
-      ::rename(old_tmpl.c_str(), target.c_str());
-      discard(fresh);
-      throw fail(e);
-    }
-    discard(old_tmpl);
-  }
-  sync_folder(folder);
+  replace_folder(target, [&](const UserFolder& fresh) { fill(fresh.path()); });
+}
+
+void replace_folder(const fs::path& target, const std::function<void(const UserFolder&)>& fill) {
+  auto [folder, name] = folder_and_name(target);
+  folder.replace_folder(name, fill);
 }
 
 void append_record(const fs::path& path, std::string_view record) {
@@ -451,8 +308,14 @@ fs::path partial_path_for(const fs::path& final_path) {
   return final_path.parent_path() / (std::string(kPartialPrefix) + final_path.filename().string());
 }
 
-PartialFile::PartialFile(fs::path final_path)
-    : final_(std::move(final_path)), partial_(partial_path_for(final_)) {
+PartialFile::PartialFile(fs::path final_path, std::function<std::string(int)> name_for, int first)
+    : final_(std::move(final_path)), partial_(partial_path_for(final_)), name_for_(std::move(name_for)), first_(first) {
+  if (!name_for_) {
+    const std::string stem = final_.stem().string();
+    const std::string ext = final_.extension().string();
+    name_for_ = [stem, ext](int n) { return n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext; };
+    first_ = 1;
+  }
   // Created and listed under the table's lock: the program's end, which takes the same lock, finds
   // every file made before it, and none is made after it (an export's task may still be starting
   // one on another thread while the program ends).
@@ -477,7 +340,7 @@ std::shared_ptr<PartialFile> PartialFile::create_free(const fs::path& folder,
       throw Error("couldn't create " + candidate.string(), {os_error_text(err)});
     }
     try {
-      return std::make_shared<PartialFile>(candidate);
+      return std::make_shared<PartialFile>(candidate, name_for, n);
     } catch (const Error&) {
       // Another export is making a file of this name: the next name.
       if (::lstat(partial_path_for(candidate).c_str(), &st) == 0) continue;
@@ -496,17 +359,18 @@ PartialFile::~PartialFile() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-void PartialFile::commit() {
-  if (done_) return;
+fs::path PartialFile::commit() {
+  if (done_) return final_;
   PartialTable& table = partial_table();
   std::lock_guard guard(table.lock);
   if (table.ending) throw Error("couldn't save " + final_.string(), {"the program is ending"});
-  if (::rename(partial_.c_str(), final_.c_str()) != 0) {
-    const int err = errno;
-    throw Error("couldn't save " + final_.string(), {os_error_text(err)});
-  }
+  const fs::path folder_path = final_.parent_path();
+  UserFolder folder = UserFolder::open(folder_path, folder_path.string());
+  const std::string taken = folder.rename_into_free(folder, partial_.filename().string(), name_for_, first_);
+  final_ = folder_path / taken;
   done_ = true;
   table.making.erase(this);
+  return final_;
 }
 
 std::size_t remove_abandoned_partials(const fs::path& folder) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/user_folder.hpp"
+
 namespace morvane::files {
 
 namespace fs = std::filesystem;
@@ -38,37 +40,40 @@ std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);
 
-// The program's own temporary names: "." + the final name + ".tmp-" + six letters or digits
-// (mkstemp's and mkdtemp's pattern), beside the file or folder they will become. A crash can
-// leave one behind; commits and copies leave them out and start-up removes them.
-bool is_temporary_name(std::string_view file_name);
-// The mkstemp/mkdtemp template of a temporary name for `target`, in the target's folder.
+// The mkstemp/mkdtemp template of a marked temporary name for `target`, in the target's folder
+// (see core/user_folder.hpp). A name made from it has no record, so a crash's leftover of it is
+// never removed: prefer files::Temporary, which keeps one.
 std::string temporary_template(const fs::path& target);
 
-// Removes the temporary names a crash left in `folder` (with everything in a temporary folder);
-// with `recursive`, in its sub-folders too, passing over links, ".git" and "node_modules". Only
-// names last changed before `older_than` go: a write under way (of this run, which began after
-// every crash it cleans up after) is never taken from under its writer. Answers how many were
-// removed. Never throws; what can't be removed stays.
-std::size_t remove_leftover_temporaries(const fs::path& folder, bool recursive,
-                                        std::chrono::system_clock::time_point older_than);
+// Removes the temporary names of the program's earlier versions (is_old_temporary_name) that a
+// crash left in `folder`, one of the program's own data folders (never a user's: there such a
+// name may be anyone's); with `recursive`, in its sub-folders too, passing over links. Only names
+// last changed before `older_than` go. Answers how many were removed. Never throws.
+std::size_t remove_old_temporaries(const fs::path& folder, bool recursive,
+                                   std::chrono::system_clock::time_point older_than);
 
 // Copies a regular file (never read through a link) to `to` crash-safely: the bytes go to a
 // temporary name beside `to`, which is renamed into place once whole, so a crash never leaves
-// part of a file under its real name. The copy keeps the source's permission bits. Throws Error
-// "couldn't copy <from>" with the system's reason.
+// part of a file under its real name; a link at `to` is replaced. The copy keeps the source's
+// permission bits. Throws Error "couldn't copy <from>" with the system's reason. The folders are
+// named by the caller (links in them followed); UserFolder::copy_in is the same beneath handles.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
-// Replaces the folder `target` as a whole: `fill` builds the new folder under a temporary name
-// beside it, which is then swapped in with one rename (the old folder, or a link standing at the
-// name, goes only after that), so a crash leaves the old folder or the new one, never a mix.
-// When `fill` throws, the temporary folder is removed, the target is untouched and the error
-// passes on. Throws Error "couldn't replace <target>" when the swap fails.
+// Replaces the folder `target` as a whole (UserFolder::replace_folder in the target's folder as
+// the caller names it): `fill` builds the new folder under a temporary name beside it, which is
+// then swapped in with one rename (the old folder, or a link standing at the name, goes only
+// after that), so a crash leaves the old folder or the new one, never a mix. When `fill` throws,
+// the temporary folder is removed, the target is untouched and the error passes on. Throws Error
+// "couldn't replace <target>" when the swap fails. The handle form lets `fill` write beneath the
+// fresh folder with one sync for all its files.
 void replace_folder(const fs::path& target, const std::function<void(const fs::path&)>& fill);
+void replace_folder(const fs::path& target, const std::function<void(const UserFolder&)>& fill);
 
-// Writes `data` to `path` crash-safely: a temporary file made with mkstemp in the same folder is
-// written, flushed (fsync) and renamed over the target, then the folder is synced. A crash leaves
-// the old or the new file, never half of one. Throws Error on failure (the target is untouched).
+// Writes `data` to `path` crash-safely (UserFolder::write in the path's folder as the caller
+// names it): a marked temporary file in the same folder is written, flushed (fsync) and renamed
+// over the target (a link there is replaced, never written through), then the folder is synced.
+// A crash leaves the old or the new file, never half of one. Throws Error "couldn't write
+// <path>" on failure (the target is untouched).
 void write_file_atomic(const fs::path& path, std::string_view data, unsigned mode = 0644);
 
 // Flushes a folder's entries (a rename or a new file in it) to the disk: fsync on the folder

@@ -4,7 +4,9 @@
 //
 // A partial file is ".morvane-partial-<name>" in the folder of its name, created exclusively (so
 // two makers never write one file) and locked (flock) by the process that makes it. It is renamed
-// to its name by `commit`; dropped uncommitted it is removed; at the program's end every partial
+// to its name by `commit`, which never replaces a file that appeared under the name meanwhile (a
+// file the user saved there while the export ran): it then takes the next free name of the same
+// series ("Race 2.pdf" after "Race.pdf"); dropped uncommitted it is removed; at the program's end every partial
 // file still being made is removed; one left by a process that was killed outright is no longer
 // locked, and the next start removes it (`remove_abandoned_partials`).
 #pragma once
@@ -29,7 +31,9 @@ class PartialFile {
   // Takes the partial file of `final_path`: created empty, exclusively, and locked. Throws Error
   // "couldn't create <final_path>" with the system's reason (it exists: another export is making
   // the same file), or with "the program is ending" once remove_partials_at_exit has run.
-  explicit PartialFile(fs::path final_path);
+  // `name_for` names the series the final name belongs to (name_for(first) is its file name);
+  // without it the series is "<stem>.<ext>", "<stem> 2.<ext>", "<stem> 3.<ext>", ...
+  explicit PartialFile(fs::path final_path, std::function<std::string(int)> name_for = {}, int first = 1);
   // The first name of name_for(1), name_for(2), ... in `folder` for which neither the name nor its
   // partial file stands there, taken as above.
   static std::shared_ptr<PartialFile> create_free(const fs::path& folder,
@@ -42,17 +46,20 @@ class PartialFile {
   // Where the maker writes. Write into it in place (open and truncate, or replace it by a rename);
   // it is the maker's until `commit`.
   const fs::path& path() const { return partial_; }
-  // The name the file gets when it is whole.
+  // The name the file gets when it is whole; after `commit`, the name it took.
   const fs::path& final_path() const { return final_; }
 
-  // The file is whole: it takes its name (whatever stood there is replaced). Throws Error
-  // "couldn't save <final_path>" with the reason (also when the program is ending and the partial
-  // file is gone already).
-  void commit();
+  // The file is whole: it takes its name, or the next free one of its series when a file stands
+  // there now (nothing is ever replaced). Answers the path it took. Throws Error "couldn't save
+  // <final_path>" with the reason (also when the program is ending and the partial file is gone
+  // already).
+  fs::path commit();
 
  private:
   fs::path final_;
   fs::path partial_;
+  std::function<std::string(int)> name_for_;
+  int first_ = 1;
   int lock_fd_ = -1;
   bool done_ = false;
 };

@@ -80,8 +80,9 @@ asio::awaitable<void> export_zip(fs::path project_folder, fs::path path);
 // which gets the output file's name once whole; a failed job leaves nothing in the folder.
 asio::awaitable<void> run_export(pages::ExportJob job);
 
-// Gives a whole export its name (files::PartialFile::commit, off the run time's threads).
-asio::awaitable<void> commit_export(std::shared_ptr<files::PartialFile> partial);
+// Gives a whole export its name (files::PartialFile::commit, off the run time's threads): the
+// chosen one, or the next free one when a file appeared under it meanwhile. Answers the path taken.
+asio::awaitable<std::filesystem::path> commit_export(std::shared_ptr<files::PartialFile> partial);
 
 // The operation of `export_now`'s formats: "pdf", "png", "jpeg", "svg", "html", "pptx", "mp4".
 // Anything else (also "zip") is refused with "unknown format <format>" before anything is written.

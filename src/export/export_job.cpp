@@ -95,9 +95,9 @@ asio::awaitable<void> run_format(const pages::ExportJob& job, fs::path out) {
 
 }  // namespace
 
-asio::awaitable<void> commit_export(std::shared_ptr<files::PartialFile> partial) {
-  auto commit = core::run_blocking([partial = std::move(partial)] { partial->commit(); });
-  co_await std::move(commit);
+asio::awaitable<fs::path> commit_export(std::shared_ptr<files::PartialFile> partial) {
+  auto commit = core::run_blocking([partial = std::move(partial)] { return partial->commit(); });
+  co_return co_await std::move(commit);
 }
 
 asio::awaitable<void> run_export(pages::ExportJob job) {
@@ -111,8 +111,9 @@ asio::awaitable<void> run_export(pages::ExportJob job) {
     if (!partial) partial = std::make_shared<files::PartialFile>(job.output_file);
     auto run = run_format(job, partial->path());
     co_await std::move(run);
+    // A file saved under the chosen name meanwhile is kept: the export takes the next free name.
     auto commit = commit_export(std::move(partial));
-    co_await std::move(commit);
+    job.output_file = co_await std::move(commit);
   } catch (...) {
     message = error_text(std::current_exception());
   }

@@ -17,10 +17,6 @@ namespace morvane::pages {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The name's plain components, or nothing when it is no plain relative name.
 std::optional<std::vector<std::string_view>> page_components(std::string_view name) {
   std::vector<std::string_view> parts;

@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 // The most a page or tweaks.json is read: a teammate's file in a shared project may be anything.
 inline constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
 
+// Whether a character separates the parts of a name a request gives ("/" or "\\").
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+// Whether a character is an ASCII letter (a drive letter, as in "C:").
+inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The whole file as UTF-8 text, read only as a regular file, not through a link, and at most
 // kMaxTextFileBytes (files::read_regular_file). Throws Error "couldn't read <path>" with the
 // reason, or with "the file isn't valid UTF-8 text".

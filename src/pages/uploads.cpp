@@ -33,10 +33,6 @@ bool left_out(std::string_view name) {
   return is_secret_file_name(name) || files::is_temporary_name(name);
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The path under which the walk of `source` would meet `inner`, when `inner` lies inside it
 // (both taken with links resolved; the walk itself never follows one).
 std::optional<fs::path> met_by_walk(const fs::path& source, const fs::path& inner) {

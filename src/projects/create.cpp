@@ -33,17 +33,18 @@ std::vector<std::string> components(const fs::path& p) {
 enum class CopyRule { folder, tree, project_top };
 
 // `root` is the folder the whole copy goes into: met on the way (a target inside its own
-// source), it is passed over, so a folder is never copied into itself.
-void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule,
+// source), it is passed over, so a folder is never copied into itself. The files are written
+// beneath the target's handle (never through a link there) and synced in one batch by the caller.
+void copy_impl(const fs::path& source, const files::UserFolder& target, CopyRule rule,
                const fs::path& root) {
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) throw_os_error(ec);
+  const files::UserFolder from = files::UserFolder::open(source, source.string());
   fs::directory_iterator it(source, ec);
   if (ec) throw_os_error(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& entry = *it;
+    const std::string file_name = entry.path().filename().string();
     std::string name = utf8_lossy(entry.path().filename().native());
     if (name.starts_with(".")) continue;
     std::error_code sec;
@@ -54,16 +55,26 @@ void copy_impl(const fs::path& source, const fs::path& target, CopyRule rule,
       continue;
     }
     if (rule == CopyRule::project_top && (name == "uploads" || name == "node_modules")) continue;
-    fs::path dest = target / entry.path().filename();
     if (fs::is_directory(st)) {
       if (fs::equivalent(entry.path(), root, sec)) continue;
-      copy_impl(entry.path(), dest, rule == CopyRule::project_top ? CopyRule::tree : rule, root);
+      copy_impl(entry.path(), target.folder(file_name, true), rule == CopyRule::project_top ? CopyRule::tree : rule,
+                root);
     } else if (fs::is_regular_file(st)) {
       // FIFOs, sockets and devices are no files of a design: only plain files are copied, each
-      // under a temporary name first so a crash never leaves part of one under its real name.
-      files::copy_file_atomic(entry.path(), dest);
+      // whole under its real name or not at all.
+      target.copy_in(file_name, from, file_name);
     }
   }
+}
+
+// Copies into `target` (made when missing) with one sync for all the files at the end.
+void copy_into(const fs::path& source, const fs::path& target, CopyRule rule) {
+  auto batch = std::make_shared<files::SyncBatch>();
+  {
+    const files::UserFolder to = files::UserFolder::open_or_make(target, target.string()).with_batch(batch);
+    copy_impl(source, to, rule, target);
+  }
+  batch->finish();
 }
 
 }  // namespace
@@ -140,23 +151,17 @@ Project make_filled_project(ProjectRegistry& registry, const std::string& name, 
                             const std::function<void(const fs::path&)>& fill) {
   const fs::path parent = kind_folder(registry, kind);
   const std::string slug = slugify(name);
-  std::string tmpl = files::temporary_template(parent / slug);
-  if (::mkdtemp(tmpl.data()) == nullptr) throw Error(os_error_text(errno));
-  const fs::path fresh = tmpl;
-  fs::path folder;
-  try {
-    if (::chmod(fresh.c_str(), 0755) != 0) throw Error(os_error_text(errno));
-    fill(fresh);
-    // Taken with a rename that never replaces anything: the whole folder appears at once.
-    folder = take_free_name(parent, slug, [&](const fs::path& candidate) {
-      return ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0
-                                                                                                   : errno;
-    });
-  } catch (...) {
-    std::error_code ec;
-    fs::remove_all(fresh, ec);
-    throw;
-  }
+  // Built under the program's marked, recorded name: a crash's half-made folder goes at the next
+  // start of any of the program's processes, and nothing else does.
+  files::Temporary made(files::UserFolder::open(parent, parent.string()), slug, files::Temporary::Kind::folder, 0755);
+  const fs::path fresh = made.path();
+  fill(fresh);
+  // Taken with a rename that never replaces anything: the whole folder appears at once.
+  fs::path folder = take_free_name(parent, slug, [&](const fs::path& candidate) {
+    return ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                 : errno;
+  });
+  made.keep();
   files::sync_folder(parent);
   return add_new_record(registry, name, kind, std::move(folder), std::nullopt, builtin);
 }
@@ -186,16 +191,12 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
   return candidate;
 }
 
-void copy_folder(const fs::path& source, const fs::path& target) {
-  copy_impl(source, target, CopyRule::folder, target);
-}
+void copy_folder(const fs::path& source, const fs::path& target) { copy_into(source, target, CopyRule::folder); }
 
-void copy_folder_tree(const fs::path& source, const fs::path& target) {
-  copy_impl(source, target, CopyRule::tree, target);
-}
+void copy_folder_tree(const fs::path& source, const fs::path& target) { copy_into(source, target, CopyRule::tree); }
 
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
-  copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree, target);
+  copy_into(source, target, top_level ? CopyRule::project_top : CopyRule::tree);
 }
 
 bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind) {
@@ -210,8 +211,9 @@ bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind 
     }
   }
   const CopyRule rule = kind == CopyKind::folder ? CopyRule::folder : CopyRule::tree;
-  auto fill = [&](const fs::path& fresh) { copy_impl(source, fresh, rule, target); };
-  files::replace_folder(target, fill);
+  // The copy's files are written into the fresh folder and synced together, once, before the swap.
+  auto fill = [&](const files::UserFolder& fresh) { copy_impl(source, fresh, rule, target); };
+  files::replace_folder(target, std::function<void(const files::UserFolder&)>(fill));
   return true;
 }
 

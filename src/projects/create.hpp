@@ -48,8 +48,9 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
 
 // Copies a folder tree, leaving out dot-names (the program's temporary names among them), links,
 // anything that is neither a file nor a folder (FIFOs, sockets, devices), .html pages and
-// node_modules. Each file is written under a temporary name and renamed into place. Throws the
-// first file-system Error; what was copied stays.
+// node_modules. Each file is written under a temporary name and renamed into place (a link at a
+// target is replaced, never written through); all are synced together once the copy is done.
+// Throws the first file-system Error; what was copied stays.
 void copy_folder(const fs::path& source, const fs::path& target);
 // The same, leaving out only dot-names, links and what is neither a file nor a folder.
 void copy_folder_tree(const fs::path& source, const fs::path& target);

@@ -79,7 +79,7 @@ TEST(CrashLeftovers, ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart) {
   files::write_file_atomic(site.path / "pages" / "big.html", "<p>whole</p>");
 
   // The next start began after all of it.
-  app::remove_crash_leftovers(data, *reg, std::chrono::system_clock::now() + std::chrono::seconds(1));
+  app::remove_crash_leftovers(data, std::chrono::system_clock::now() + std::chrono::seconds(1));
   systems::install_builtin_projects(*reg);
 
   int harvests = 0;

@@ -136,14 +136,14 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
   EXPECT_FALSE(files::read_file(dir.path()));  // a folder is not readable as a file
 }
 
-// The start-up sweep takes what a crash left before the run began, never a write of the run
-// itself that is under way (it once removed the temporary file of a store being saved, whose
-// rename then failed with "could not write").
-TEST(Files, LeftoverSweepTakesOnlyNamesOlderThanTheRun) {
+// The start-up sweep of the data folder takes the names earlier versions left before the run
+// began, never a write of the run itself that is under way (it once removed the temporary file of
+// a store being saved, whose rename then failed with "could not write").
+TEST(Files, OldTemporariesSweepTakesOnlyNamesOlderThanTheRun) {
   files::TempDir dir;
   const auto& d = dir.path();
   namespace fs = std::filesystem;
-  fs::create_directories(d / "pages" / "node_modules");
+  fs::create_directories(d / "pages");
   const auto crash = [](const fs::path& p) {
     // Left by a crash an hour before the run began.
     const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
@@ -156,19 +156,16 @@ TEST(Files, LeftoverSweepTakesOnlyNamesOlderThanTheRun) {
   crash(d / ".Harvest.tmp-Q1w2E3");
   files::write_file_atomic(d / "pages" / ".big.html.tmp-Zx98Yw", "<p>half");
   crash(d / "pages" / ".big.html.tmp-Zx98Yw");
-  files::write_file_atomic(d / "pages" / "node_modules" / ".x.js.tmp-Zx98Yw", "left alone");
-  crash(d / "pages" / "node_modules" / ".x.js.tmp-Zx98Yw");
   const auto run_began = std::chrono::system_clock::now() - std::chrono::seconds(60);
   // Written by the run while the sweep goes: newer than its start.
   files::write_file_atomic(d / ".settings.json.tmp-Lm45No", "{\"being");
   files::write_file_atomic(d / "pages" / ".new.html.tmp-Rt67Uv", "<p>being");
 
-  EXPECT_EQ(files::remove_leftover_temporaries(d, true, run_began), 3u);
+  EXPECT_EQ(files::remove_old_temporaries(d, true, run_began), 3u);
   for (const char* gone : {".store.json.tmp-Ab12Cd", ".Harvest.tmp-Q1w2E3", "pages/.big.html.tmp-Zx98Yw"}) {
     EXPECT_FALSE(files::entry_exists(d / gone)) << gone;
   }
-  for (const char* kept : {".settings.json.tmp-Lm45No", "pages/.new.html.tmp-Rt67Uv",
-                           "pages/node_modules/.x.js.tmp-Zx98Yw"}) {
+  for (const char* kept : {".settings.json.tmp-Lm45No", "pages/.new.html.tmp-Rt67Uv"}) {
     EXPECT_TRUE(files::entry_exists(d / kept)) << kept;
   }
 }
