@@ -76,22 +76,22 @@ if(MORVANE_BUILD_TESTS)
       SOURCES src/mcp/jsonrpc.cpp src/tools/table.cpp src/tools/content.cpp src/core/json.cpp
               src/core/error.cpp)
     morvane_fuzz_target(yaml
-      SOURCES src/systems/yaml_subset.cpp src/core/json.cpp src/core/text.cpp src/core/files.cpp
+      SOURCES src/systems/yaml_subset.cpp src/core/json.cpp src/core/text.cpp src/core/files.cpp src/core/user_folder.cpp src/core/paths.cpp
               src/core/error.cpp)
     morvane_fuzz_target(fig
       SOURCES src/fig/container.cpp src/fig/kiwi.cpp src/fig/canvas.cpp src/fig/layers.cpp
               src/core/archive.cpp src/core/path_guard.cpp
-              src/core/files.cpp src/core/error.cpp src/core/text.cpp src/core/json.cpp
+              src/core/files.cpp src/core/user_folder.cpp src/core/paths.cpp src/core/error.cpp src/core/text.cpp src/core/json.cpp
       LIBS -larchive -lzstd -lz)
     morvane_fuzz_target(request_guard
       SOURCES src/servers/request_guard.cpp src/net/router.cpp src/net/file_responder.cpp
-              src/net/content_types.cpp src/core/path_guard.cpp src/core/files.cpp src/core/runtime.cpp
+              src/net/content_types.cpp src/core/path_guard.cpp src/core/files.cpp src/core/user_folder.cpp src/core/paths.cpp src/core/runtime.cpp
               src/core/text.cpp
               src/core/error.cpp)
     morvane_fuzz_target(edits
       SOURCES src/pages/edits.cpp src/core/json.cpp src/core/text.cpp src/core/error.cpp)
     morvane_fuzz_target(upload_names
-      SOURCES src/pages/uploads.cpp src/pages/storage.cpp src/core/path_guard.cpp src/core/files.cpp
+      SOURCES src/pages/uploads.cpp src/pages/storage.cpp src/core/path_guard.cpp src/core/files.cpp src/core/user_folder.cpp src/core/paths.cpp
               src/core/text.cpp src/core/error.cpp src/core/json.cpp)
   endif()
 endif()
