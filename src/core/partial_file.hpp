@@ -35,7 +35,8 @@ class PartialFile {
   // without it the series is "<stem>.<ext>", "<stem> 2.<ext>", "<stem> 3.<ext>", ...
   explicit PartialFile(fs::path final_path, std::function<std::string(int)> name_for = {}, int first = 1);
   // The first name of name_for(1), name_for(2), ... in `folder` for which neither the name nor its
-  // partial file stands there, taken as above.
+  // partial file stands there, taken as above. `name_for` is kept (a copy) for the commit: it must
+  // own what it names.
   static std::shared_ptr<PartialFile> create_free(const fs::path& folder,
                                                   const std::function<std::string(int)>& name_for);
   // Removes the partial file unless it was committed.

@@ -94,7 +94,10 @@ fs::path unique_download_path(const fs::path& folder, std::string_view stem, std
 
 std::shared_ptr<files::PartialFile> reserve_download(const fs::path& folder, std::string_view stem,
                                                      std::string_view ext) {
-  return files::PartialFile::create_free(folder, [&](int n) { return download_name(stem, ext, n); });
+  // Kept by the partial file until its commit, which takes the next free name of the same series
+  // when one was saved under the chosen name meanwhile.
+  return files::PartialFile::create_free(
+      folder, [stem = std::string(stem), ext = std::string(ext)](int n) { return download_name(stem, ext, n); });
 }
 
 std::string export_page_address(std::string_view preview_base, std::string_view page) {
