@@ -14,6 +14,7 @@
 #include "agent/after_turn.hpp"
 #include "agent/command_line.hpp"
 #include "agent/new_chat.hpp"
+#include "core/event_bus.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 
@@ -135,50 +136,131 @@ void end_agent_process(const RunningAgent& agent) {
   }
 }
 
+namespace {
+
+// Under the running lock: ends the project's agent and forgets it. `claude-exit` says so at once:
+// from now on the project has no agent, and the ended agent's own end publishes nothing (it may
+// come after a newer agent for the project has started, whose turn it must not end).
+void retire_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterator it) {
+  const std::string id = it->first;
+  table.note_stopped(it->second.generation);
+  end_agent_process(it->second);
+  table.running.erase(it);
+  events::publish_event("claude-exit", events::project_payload(id));
+}
+
+// Under the running lock: a stop of the project. The running agent ends; a start under way sees
+// the raised count and ends without an agent (the interface learns it here, at once).
+void note_stop(AgentTable& table, const std::string& id) {
+  AgentLife& life = table.lives[id];
+  ++life.stops;
+  if (auto it = table.running.find(id); it != table.running.end()) {
+    retire_agent(table, it);
+  } else if (life.starting > 0) {
+    events::publish_event("claude-exit", events::project_payload(id));
+  }
+}
+
+AgentPhase phase_of(const AgentTable& table, const std::string& id) {
+  auto life = table.lives.find(id);
+  if (life != table.lives.end() && life->second.removed) return AgentPhase::removed;
+  if (table.running.contains(id)) return AgentPhase::running;
+  if (life == table.lives.end() || life->second.starting == 0) return AgentPhase::idle;
+  return life->second.stops != life->second.start_stops ? AgentPhase::stopping : AgentPhase::starting;
+}
+
+// What a start prepares off the lock: the agent's start, and the stored summary of the previous
+// chat that the first message to a new agent carries.
+struct PreparedStart {
+  AgentStart start;
+  std::optional<std::string> summary;
+};
+
+}  // namespace
+
 asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
   AgentTable& table = table_of(state);
   if (!is_automatic_text(text)) {
     auto guard = co_await table.auto_turns_mu.lock();
     table.auto_turns.erase(project_id);
   }
-  std::string to_send = text;
-  bool running = false;
+  // The requests this message must honour are those that come after it: note the stops so far.
+  std::uint64_t stops = 0;
+  std::shared_ptr<core::AsyncMutex> turn;
   {
     auto guard = co_await table.running_mu.lock();
-    running = table.running.count(project_id) > 0;
+    AgentLife& life = table.lives[project_id];
+    if (life.removed) throw Error("unknown project");
+    stops = life.stops;
+    turn = life.turn;
   }
-  if (!running && state.projects) {
-    if (auto summary = read_chat_summary(*state.projects, project_id)) {
-      to_send = std::string(kSummaryHeading) + *summary + std::string(kSummarySeparator) + text;
-    }
-  }
-  if (auto note = take_message_notes(project_id)) to_send = *note + "\n\n" + to_send;
-  std::string line = user_message_line(to_send);
+  auto turn_guard = co_await turn->lock();
 
-  // The file work of a start (the guides, the prompt from the project's files) is done before the
-  // lock of the running agents is taken, on the blocking pool: that lock is every project's, and
-  // a slow or odd file of one project must not hold up the chats of the others.
+  // The file work of a start (the guides, the prompt from the project's files) is done off the
+  // lock of the running agents, on the blocking pool: that lock is every project's, and a slow or
+  // odd file of one project must not hold up the chats of the others.
+  std::optional<std::string> line;
+  bool summary_sent = false;
   int failures = 0;
   for (;;) {
-    std::optional<AgentStart> start;
+    bool need_start = false;
+    std::uint64_t changes = 0;
     {
       auto guard = co_await table.running_mu.lock();
-      running = table.running.count(project_id) > 0;
+      AgentLife& life = table.lives[project_id];
+      if (life.removed || life.stops != stops) co_return;  // stopped before it was written
+      need_start = !table.running.contains(project_id);
+      changes = life.changes;
+      if (need_start) {
+        ++life.starting;
+        life.start_stops = stops;
+      }
     }
-    if (!running) {
-      auto preparing = core::run_blocking([state, project_id] { return prepare_agent_start(state, project_id); });
-      start = co_await std::move(preparing);  // its error goes to the caller as is
+    std::optional<PreparedStart> prepared;
+    std::exception_ptr failed;
+    if (need_start) {
+      auto work = [state, project_id] {
+        PreparedStart p{prepare_agent_start(state, project_id), std::nullopt};
+        if (state.projects) p.summary = read_chat_summary(*state.projects, project_id);
+        if (state.agents->start_hook) state.agents->start_hook(project_id);
+        return p;
+      };
+      auto preparing = core::run_blocking(std::move(work));
+      try {
+        prepared = co_await std::move(preparing);
+      } catch (...) {
+        failed = std::current_exception();
+      }
     }
     auto guard = co_await table.running_mu.lock();
+    AgentLife& life = table.lives[project_id];
+    if (need_start) --life.starting;
+    // A stop or removal during the start: no agent, no message (nor the start's error).
+    if (life.removed || life.stops != stops) co_return;
+    if (failed) std::rethrow_exception(failed);
     auto it = table.running.find(project_id);
+    bool fresh = false;
     if (it == table.running.end()) {
-      if (!start) continue;  // the agent was stopped meanwhile: prepare a start after all
-      RunningAgent agent = launch_agent(state, project_id, std::move(*start));
+      if (!prepared) continue;  // the agent ended meanwhile: prepare a start after all
+      if (life.changes != changes) continue;  // a setting changed during the start: start with it
+      RunningAgent agent = launch_agent(state, project_id, std::move(prepared->start));
       it = table.running.insert_or_assign(project_id, std::move(agent)).first;
+      fresh = true;
+    }
+    if (!line) {
+      // Built once, when it is sure to be written: what it takes (the teammates' note, the
+      // summary) is only used up by a message that reaches the agent.
+      std::string to_send = text;
+      if (fresh && prepared && prepared->summary) {
+        to_send = std::string(kSummaryHeading) + *prepared->summary + std::string(kSummarySeparator) + text;
+        summary_sent = true;
+      }
+      if (auto note = take_message_notes(project_id)) to_send = *note + "\n\n" + to_send;
+      line = user_message_line(to_send);
     }
     std::optional<std::string> failure;
     try {
-      auto op = it->second.child.write_stdin(line);
+      auto op = it->second.child.write_stdin(*line);
       co_await std::move(op);
     } catch (const std::exception& e) {
       failure = error_text(e);
@@ -186,10 +268,13 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
     if (!failure) {
       it->second.busy = true;
       it->second.last_text = text;
+      // Under the lock still: a new chat writes its summary only after its stop, which waits here.
+      if (summary_sent && state.projects) forget_chat_summary(*state.projects, project_id);
       co_return;
     }
     if (++failures == 2) throw Error("could not reach the Claude CLI", {*failure});
-    // The agent is gone (it exited between turns): drop it and start a fresh one.
+    // The agent is gone (it exited between turns): drop it and start a fresh one. The user sees
+    // nothing of this first failure.
     end_agent_process(it->second);
     table.running.erase(it);
   }
@@ -205,21 +290,49 @@ asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id)
 asio::awaitable<void> stop_agent(AgentServices state, std::string project_id) {
   if (!state.agents) co_return;
   auto guard = co_await state.agents->running_mu.lock();
-  auto it = state.agents->running.find(project_id);
-  if (it == state.agents->running.end()) co_return;
-  state.agents->note_stopped(it->second.generation);
-  end_agent_process(it->second);
-  state.agents->running.erase(it);
+  note_stop(*state.agents, project_id);
 }
 
 asio::awaitable<void> stop_all_agents(AgentServices state) {
   if (!state.agents) co_return;
-  auto guard = co_await state.agents->running_mu.lock();
-  for (auto& [id, agent] : state.agents->running) {
-    state.agents->note_stopped(agent.generation);
-    end_agent_process(agent);
+  AgentTable& table = *state.agents;
+  auto guard = co_await table.running_mu.lock();
+  std::set<std::string> ids;
+  for (const auto& [id, life] : table.lives) ids.insert(id);
+  for (const auto& [id, agent] : table.running) ids.insert(id);
+  for (const auto& id : ids) note_stop(table, id);
+}
+
+asio::awaitable<void> restart_agent(AgentServices state, std::string project_id) {
+  if (!state.agents) co_return;
+  AgentTable& table = *state.agents;
+  auto guard = co_await table.running_mu.lock();
+  ++table.lives[project_id].changes;
+  if (auto it = table.running.find(project_id); it != table.running.end()) retire_agent(table, it);
+}
+
+asio::awaitable<void> remove_agent(AgentServices state, std::string project_id) {
+  if (!state.agents) co_return;
+  AgentTable& table = *state.agents;
+  auto guard = co_await table.running_mu.lock();
+  note_stop(table, project_id);
+  table.lives[project_id].removed = true;
+}
+
+asio::awaitable<void> agent_settled(AgentServices state, std::string project_id) {
+  if (!state.agents) co_return;
+  std::shared_ptr<core::AsyncMutex> turn;
+  {
+    auto guard = co_await state.agents->running_mu.lock();
+    turn = state.agents->lives[project_id].turn;
   }
-  state.agents->running.clear();
+  auto settled = co_await turn->lock();
+}
+
+asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id) {
+  if (!state.agents) co_return AgentPhase::idle;
+  auto guard = co_await state.agents->running_mu.lock();
+  co_return phase_of(*state.agents, project_id);
 }
 
 void kill_agents_at_exit(AgentTable& agents) {

@@ -68,10 +68,31 @@ struct RunningAgent {
   bool working() const { return busy || background_tasks > 0; }
 };
 
+// What the table keeps of one project's agent beyond its running record: the requests that a
+// start under way must honour when it ends. A start notes the counters when it begins and looks
+// again before it launches the agent and before it writes the message: a stop (or a removal)
+// asked for meanwhile means no agent and no message; a changed setting means the start is made
+// again, so the agent that answers carries the setting.
+struct AgentLife {
+  std::uint64_t stops = 0;    // stops asked for (interrupt, new chat, sign-out, removal)
+  std::uint64_t changes = 0;  // settings changed that the agent's command line or prompt carries
+  bool removed = false;       // the project was removed: no agent runs for it again
+  std::size_t starting = 0;   // deliveries preparing an agent start now (0 or 1)
+  std::uint64_t start_stops = 0;  // `stops` when that start began
+  // Held by a delivery from its start to the end of its write: the project's messages take turns,
+  // and the wait for it is the wait for a start under way.
+  std::shared_ptr<core::AsyncMutex> turn = std::make_shared<core::AsyncMutex>();
+};
+
+// The state of a project's agent as the table sees it. `stopping`: a stop came while a start
+// was under way, which ends without an agent.
+enum class AgentPhase { idle, starting, stopping, running, removed };
+
 class AgentTable {
  public:
-  core::AsyncMutex running_mu;                  // guards `running`
+  core::AsyncMutex running_mu;                  // guards `running` and `lives`
   std::map<std::string, RunningAgent> running;  // project id -> its agent
+  std::map<std::string, AgentLife> lives;       // project id -> the requests its starts honour
   std::atomic<std::uint64_t> start_counter{0};  // generation of the next agent start
   core::AsyncMutex auto_turns_mu;               // guards `auto_turns`
   std::map<std::string, std::uint32_t> auto_turns;
@@ -92,6 +113,10 @@ class AgentTable {
   // any agent starts; may be empty.
   std::function<void()> after_group_end;
 
+  // Called on the blocking pool once a start's file work is done, before the agent is launched,
+  // with the project id. Empty in the program; tests hold a start here to send requests into it.
+  std::function<void(const std::string&)> start_hook;
+
   // Agents that were stopped while their output still runs: a stopped agent gets time to end by
   // itself, and what it writes meanwhile (its answer to the stop) is not part of the chat.
   void note_stopped(std::uint64_t generation);
@@ -109,8 +134,15 @@ class AgentTable {
 inline constexpr std::string_view kAutomaticPrefix = "[Automatic check]";
 bool is_automatic_text(std::string_view text);
 
-// Delivers one chat message to the project's agent, starting it when none runs. Throws Error:
-// the start's own error, or "could not reach the Claude CLI" when the line cannot be written twice.
+// Every request that acts on a project's agent goes through the operations below; each takes the
+// lock of `running` only briefly, and none waits for another project's start.
+//
+// Delivers one chat message to the project's agent, starting it when none runs. Messages of one
+// project take turns. A stop or removal asked for after the message arrived and before it was
+// written ends the delivery without writing it, and without an agent when one was being started
+// (it answers nothing then: the stop was honoured); a setting changed during the start makes the
+// start again with it. Throws Error: "unknown project" after the project was removed, the start's
+// own error, or "could not reach the Claude CLI" when the line cannot be written twice.
 boost::asio::awaitable<void> send_message(AgentServices state, std::string project_id,
                                           std::string text);
 // Whether the project's agent is in a turn or has background tasks running.
@@ -120,10 +152,25 @@ boost::asio::awaitable<bool> agent_is_busy(AgentServices state, std::string proj
 inline constexpr std::chrono::milliseconds kAgentStopGrace{3000};
 
 // Ends the project's agent (its process group, as end_agent_process does) and forgets it at once,
-// so a new agent for the project may start while the old one still ends. Never fails.
+// so a new agent for the project may start while the old one still ends; a start under way ends
+// without an agent and the message it carries is not written. `claude-exit` is published at once
+// when an agent (or a start) was there: the project has none from now on, and the stopped agent's
+// own end, which may come after a newer agent has started, publishes nothing. Never fails.
 boost::asio::awaitable<void> stop_agent(AgentServices state, std::string project_id);
-// Ends every running agent the same way. Never fails.
+// Ends every running agent the same way, and every start under way ends without one. Never fails.
 boost::asio::awaitable<void> stop_all_agents(AgentServices state);
+// A setting of the project that its agent carries has changed (it is stored already): the running
+// agent ends as at a stop, and a start under way is made again, so the agent that answers the next
+// message carries the new value. A message waiting to be written is still delivered. Never fails.
+boost::asio::awaitable<void> restart_agent(AgentServices state, std::string project_id);
+// The project is being removed: its agent ends, a start under way ends without one, and no agent
+// starts for it again. Returns at once; agent_settled waits for the start. Never fails.
+boost::asio::awaitable<void> remove_agent(AgentServices state, std::string project_id);
+// Returns once no delivery of the project is under way (no start, no write): after remove_agent,
+// nothing of the agent runner works in the project's folder any more. Never fails.
+boost::asio::awaitable<void> agent_settled(AgentServices state, std::string project_id);
+// The project's state (for the interface and tests).
+boost::asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id);
 // For the end of the program: ends every agent still running in the order end_agent_process
 // uses (the agents' children first, up to kAgentStopGrace; then SIGTERM to each group, SIGKILL
 // after kAgentStopGrace more), returning once all have ended or the grace has passed. Never fails.

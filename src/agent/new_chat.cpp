@@ -80,9 +80,14 @@ std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& re
   if (!path) return std::nullopt;
   auto text = files::read_file(*path);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::remove(*path, ec);
   return text;
+}
+
+void forget_chat_summary(const projects::ProjectRegistry& registry, const std::string& project_id) {
+  if (auto path = chat_summary_path(registry, project_id)) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
 }
 
 asio::awaitable<std::string> start_new_chat(AgentServices state, projects::Project project,

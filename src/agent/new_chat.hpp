@@ -22,9 +22,12 @@ inline constexpr std::chrono::seconds kSummaryTimeLimit{180};
 
 std::optional<std::filesystem::path> chat_summary_path(const projects::ProjectRegistry& registry,
                                                        const std::string& project_id);
-// Takes the stored summary (the file is deleted), or nothing.
+// The stored summary, or nothing. It stays stored until forget_chat_summary: a message that
+// carries it may still be stopped before it is written, and the summary then waits for the next.
 std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& registry,
                                              const std::string& project_id);
+// Deletes the stored summary (it went to the agent with a message).
+void forget_chat_summary(const projects::ProjectRegistry& registry, const std::string& project_id);
 
 // The new chat; answers the summary (empty when none was made). Throws Error "wait for Claude to
 // finish first" while the agent works, "couldn't start claude" when the summary run cannot start.

@@ -281,11 +281,13 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
   {
     auto guard = co_await ctx.agents->running_mu.lock();
     auto it = ctx.agents->running.find(ctx.project_id);
+    // Only an agent that ended by itself is announced here: a stop already said so when it took
+    // the agent away, and a newer agent of the project may be in a turn by now.
     if (it != ctx.agents->running.end() && it->second.generation == generation) {
       end_agent_process(it->second);
       ctx.agents->running.erase(it);
+      events::publish_event("claude-exit", events::project_payload(ctx.project_id));
     }
-    events::publish_event("claude-exit", events::project_payload(ctx.project_id));
   }
   // Whatever is left of the process group (a tool server, a command it ran) ends with it, with
   // the same grace as a stop: a tool server still closing its browser gets to finish. Once the

@@ -30,8 +30,9 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using projects::Project;
 
-asio::awaitable<void> stop_project_agent(app_state::AppState& state, const std::string& id) {
-  auto op = agent::stop_agent(app_state::agent_services(state), id);
+// A setting the agent carries was stored: the next message is answered by an agent that has it.
+asio::awaitable<void> restart_project_agent(app_state::AppState& state, const std::string& id) {
+  auto op = agent::restart_agent(app_state::agent_services(state), id);
   co_await std::move(op);
 }
 
@@ -153,7 +154,7 @@ asio::awaitable<Json> set_language(app_state::AppState& state, const Json& args)
   Project project = read_project_arg(state, args);
   auto language = read_optional_text_arg(args, "language");
   projects::set_project_language(app_state::project_list(state), project.id, language);
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   co_return nullptr;
 }
 
@@ -162,7 +163,7 @@ asio::awaitable<Json> set_references(app_state::AppState& state, const Json& arg
   auto ids = read_text_list_arg(args, "ids");
   auto kept = projects::filter_references(project.id, std::move(ids), app_state::project_list(state));
   projects::set_project_references(app_state::project_list(state), project.id, std::move(kept));
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   co_return nullptr;
 }
 
@@ -173,7 +174,7 @@ asio::awaitable<Json> set_allowed_tools(app_state::AppState& state, const Json& 
     throw Error("Not an allowed tool rule: " + *bad);
   }
   projects::set_project_allowed_tools(app_state::project_list(state), project.id, std::move(tools));
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   co_return nullptr;
 }
 
@@ -186,7 +187,7 @@ asio::awaitable<Json> set_model(app_state::AppState& state, const Json& args) {
     account::put_setting(*state.stores, "defaultModel", model ? Json(*model) : Json(nullptr));
     account::put_setting(*state.stores, "defaultEffort", effort ? Json(*effort) : Json(nullptr));
   }
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   co_return nullptr;
 }
 
@@ -200,7 +201,7 @@ asio::awaitable<Json> set_voice(app_state::AppState& state, const Json& args) {
   if (voice_project) voice_folder = voice_project->path;
   projects::apply_voice_to_folder(project.path, voice_folder, none);
   projects::set_project_voice(app_state::project_list(state), project.id, voice_id);
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   std::string message = voice_project ? "Use voice " + voice_project->name
                         : none        ? "Write without a voice"
                                       : "Remove voice";
@@ -229,7 +230,7 @@ asio::awaitable<Json> set_design_system(app_state::AppState& state, const Json& 
   }
   std::string message = system ? "Use design system " + system->name : "Remove design system";
   projects::set_project_design_system(app_state::project_list(state), project.id, system_id);
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   auto commit = commit_in_background_pool(project, message);
   co_await std::move(commit);
   co_return nullptr;
@@ -244,7 +245,7 @@ asio::awaitable<Json> set_codebase(app_state::AppState& state, const Json& args)
     codebase = co_await std::move(fetch);
   }
   projects::set_project_codebase(app_state::project_list(state), project.id, std::move(codebase));
-  co_await stop_project_agent(state, project.id);
+  co_await restart_project_agent(state, project.id);
   co_return nullptr;
 }
 
@@ -289,12 +290,19 @@ asio::awaitable<Json> watch_project(app_state::AppState& state, const Json& args
   co_return Json();
 }
 
+// The agent goes first and for good (a start under way ends without one), then the dev server,
+// the watcher and the entry; the answer waits for that start, so nothing of the agent runner works
+// in the folder once the project is gone.
 asio::awaitable<Json> remove_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
-  co_await stop_project_agent(state, project.id);
+  const agent::AgentServices services = app_state::agent_services(state);
+  auto removing = agent::remove_agent(services, project.id);
+  co_await std::move(removing);
   co_await stop_project_dev_server(state, project.id);
   if (state.watchers) watcher::unwatch_project(*state.watchers, project.id);
   app_state::project_list(state).remove_project_entry(project.id);
+  auto settled = agent::agent_settled(services, project.id);
+  co_await std::move(settled);
   co_return nullptr;
 }
 

@@ -34,6 +34,9 @@ if [[ -n "$streaming" ]]; then
   if [[ -n "${FAKE_CLAUDE_ONCE:-}" ]]; then
     if [[ -e "$FAKE_CLAUDE_ONCE" ]]; then mode=plain; else : > "$FAKE_CLAUDE_ONCE"; fi
   fi
+  # FAKE_CLAUDE_GATE names a named pipe: the run waits there before it reads its first message,
+  # until a test writes a line into it (an agent that takes its time to start).
+  if [[ -n "${FAKE_CLAUDE_GATE:-}" ]]; then IFS= read -r _ < "$FAKE_CLAUDE_GATE"; fi
   turn=0
   while IFS= read -r input; do
     turn=$((turn + 1))

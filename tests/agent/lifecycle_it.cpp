@@ -1,0 +1,372 @@
+// Requests that arrive while a project's agent starts, through the real dispatcher, with the
+// scripted fake agent program: a stop, a new chat, a sign-out, a removal, a changed setting and a
+// second message, each at several moments of a start (inside its file work, held there by the
+// table's start hook; while the agent program itself is still starting, held by the fake's gate;
+// inside the turn). The end state is read from the fake's own log and the process table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "account/stores.hpp"
+#include "agent/agent_table.hpp"
+#include "app_state/app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/event_bus.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "projects/registry.hpp"
+#include "agent_run.hpp"
+#include "support/support.hpp"
+
+using namespace morvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLifecycleLimit = std::chrono::milliseconds(60s);
+
+// The home of the whole test process, with the fake agent program at ~/.local/bin/claude: the
+// agent program is looked up once per process.
+const fs::path& lifecycle_home() {
+  static const fs::path home = [] {
+    fs::path h = test::lasting_temp_dir("morvane-lifecycle-home-").path();
+    fs::create_directories(h / ".local/bin");
+    fs::copy_file(fs::path(MORVANE_SOURCE_DIR) / "tests/fakes/fake_claude.sh", h / ".local/bin/claude");
+    fs::permissions(h / ".local/bin/claude", fs::perms::owner_all);
+    ::setenv("HOME", h.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    core::start_runtime(4);
+    return h;
+  }();
+  return home;
+}
+
+// Holds the starts that reach the table's start hook while it is closed.
+class StartGate {
+ public:
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = false;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !closed_; });
+  }
+  bool wait_arrived(int count) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kLifecycleLimit, [&] { return arrived_ >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  int arrived_ = 0;
+};
+
+// One run of the fake agent program as its log tells it: its pid, its command line as logged
+// (each argument in brackets) and the message lines it read.
+struct AgentRunLog {
+  pid_t pid = 0;
+  std::string command_line;
+  std::vector<std::string> inputs;
+};
+
+enum class Moment { file_work, agent_start, turn };
+enum class Request { interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message };
+
+struct LifecycleCase {
+  const char* name;
+  Request request;
+  Moment moment;
+};
+
+class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
+ protected:
+  void SetUp() override {
+    const fs::path& home = lifecycle_home();
+    (void)home;
+    const Moment moment = GetParam().moment;
+    log_ = dir_.path() / "fake-claude.log";
+    ::setenv("FAKE_CLAUDE_LOG", log_.c_str(), 1);
+    ::setenv("FAKE_CLAUDE_AGENT", moment == Moment::turn ? "hang" : "plain", 1);
+    ::setenv("FAKE_CLAUDE_WRITE", "turn.txt", 1);
+    if (moment == Moment::agent_start) {
+      gate_fifo_ = dir_.path() / "gate";
+      ASSERT_EQ(::mkfifo(gate_fifo_.c_str(), 0600), 0);
+      ::setenv("FAKE_CLAUDE_GATE", gate_fifo_.c_str(), 1);
+    } else {
+      ::unsetenv("FAKE_CLAUDE_GATE");
+    }
+    events_ = events::subscribe_events();
+    state_.data_dir = dir_.path() / "data";
+    state_.projects = projects::open_project_store(state_.data_dir);
+    state_.projects->projects_folder = dir_.path() / "Morvane";
+    state_.stores = account::load_account_stores(state_.data_dir);
+    state_.agents = std::make_shared<agent::AgentTable>();
+    state_.agents->start_hook = [gate = gate_](const std::string&) { gate->pass(); };
+    Json made = call("create_project", {{"name", "Poster"}});
+    id_ = made["id"].get<std::string>();
+    folder_ = made["path"].get<std::string>();
+  }
+
+  void TearDown() override {
+    gate_->open();
+    core::block_on(agent::stop_all_agents(app_state::agent_services(state_)));
+    for (const auto& run : runs()) {
+      EXPECT_TRUE(test::until([&] { return !test::process_runs(run.pid); }, kLifecycleLimit));
+    }
+    state_.agents->start_hook = nullptr;
+  }
+
+  Json call(const std::string& cmd, Json args) {
+    return core::block_on(commands::dispatch(state_, cmd, std::move(args)));
+  }
+  std::future<Json> call_async(std::string cmd, Json args) {
+    return std::async(std::launch::async, [this, cmd = std::move(cmd), args = std::move(args)] {
+      return call(cmd, args);
+    });
+  }
+
+  // The runs of the agent (not the other commands of the program, such as a sign-out's).
+  std::vector<AgentRunLog> runs() {
+    std::vector<AgentRunLog> out;
+    std::istringstream in(files::read_file(log_).value_or(""));
+    static const std::regex input_line(R"(^(\d+) input (.*)$)");
+    static const std::regex start_line(R"(^(\d+) /\S* \[)");
+    std::string line;
+    std::smatch m;
+    bool in_start = false;
+    while (std::getline(in, line)) {
+      if (std::regex_match(line, m, input_line)) {
+        const pid_t pid = std::stoi(m[1]);
+        for (auto& run : out) {
+          if (run.pid == pid) run.inputs.push_back(m[2]);
+        }
+        in_start = false;
+      } else if (std::regex_search(line, m, start_line)) {
+        out.push_back({std::stoi(m[1]), line, {}});
+        in_start = true;
+      } else if (in_start) {
+        out.back().command_line += "\n" + line;  // an argument that spans lines (the prompt)
+      }
+    }
+    std::erase_if(out, [](const AgentRunLog& r) {
+      return r.command_line.find("[--input-format]") == std::string::npos;
+    });
+    return out;
+  }
+
+  bool read_message(const AgentRunLog& run, const std::string& text) {
+    return std::any_of(run.inputs.begin(), run.inputs.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  bool all_runs_ended() {
+    auto all = runs();
+    return std::none_of(all.begin(), all.end(), [](const AgentRunLog& r) { return test::process_runs(r.pid); });
+  }
+
+  // Lets a run waiting at the fake's gate go on (there is a reader once it waits there).
+  bool open_agent_gate() {
+    return test::until([&] {
+      int fd = ::open(gate_fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      bool ok = ::write(fd, "go\n", 3) == 3;
+      ::close(fd);
+      return ok;
+    }, kLifecycleLimit);
+  }
+
+  // Every entry of the project folder with its size and change time.
+  std::map<std::string, std::string> folder_state() {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(folder_, ec)) return out;
+    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      out[it->path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                 std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+  }
+
+  std::size_t exits_published() {
+    std::size_t n = 0;
+    while (auto item = events_->try_next()) {
+      if (item->kind != events::EventReceiver::Item::Kind::message) continue;
+      auto v = json::parse(item->text);
+      if (v && (*v)["name"] == "claude-exit" && (*v)["payload"].value("projectId", "") == id_) ++n;
+    }
+    return n;
+  }
+
+  bool listed() {
+    for (const auto& p : call("list_projects", Json::object())) {
+      if (p.value("id", "") == id_) return true;
+    }
+    return false;
+  }
+
+  files::TempDir dir_{"morvane-lifecycle-"};
+  fs::path log_, gate_fifo_;
+  std::shared_ptr<StartGate> gate_ = std::make_shared<StartGate>();
+  std::unique_ptr<events::EventReceiver> events_;
+  app_state::AppState state_;
+  std::string id_;
+  fs::path folder_;
+};
+
+bool is_stop(Request r) { return r == Request::interrupt || r == Request::new_chat || r == Request::sign_out; }
+
+TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
+  const LifecycleCase& c = GetParam();
+  const Json first = {{"id", id_}, {"text", "first message"}};
+
+  // Bring the start to the moment, then make the request.
+  std::future<Json> sent;
+  if (c.moment == Moment::file_work) {
+    gate_->close();
+    sent = call_async("send_message", first);
+    ASSERT_TRUE(gate_->wait_arrived(1)) << "the start never reached its hook";
+  } else {
+    EXPECT_TRUE(call("send_message", first).is_null());
+    ASSERT_TRUE(test::until([&] {
+      auto r = runs();
+      return r.size() == 1 && (c.moment == Moment::agent_start || read_message(r[0], "first message"));
+    }, kLifecycleLimit)) << "the agent did not get as far as the moment";
+  }
+
+  std::future<Json> removed, second;
+  std::map<std::string, std::string> folder_at_answer;
+  switch (c.request) {
+    case Request::interrupt: EXPECT_TRUE(call("interrupt", {{"id", id_}}).is_null()); break;
+    case Request::new_chat: EXPECT_EQ(call("new_chat", {{"id", id_}}), ""); break;
+    case Request::sign_out: EXPECT_TRUE(call("auth_logout", Json::object()).is_null()); break;
+    case Request::remove:
+      removed = call_async("remove_project", {{"id", id_}});
+      // The removal is under way once the project has left the list; its answer waits for the start.
+      ASSERT_TRUE(test::until([&] { return !listed(); }, kLifecycleLimit));
+      break;
+    case Request::set_model:
+      EXPECT_TRUE(call("set_model", {{"id", id_}, {"model", "model-b"}, {"effort", "high"}}).is_null());
+      break;
+    case Request::set_allowed_tools:
+      EXPECT_TRUE(call("set_allowed_tools", {{"id", id_}, {"tools", {"Bash(make:*)"}}}).is_null());
+      break;
+    case Request::second_message:
+      second = call_async("send_message", {{"id", id_}, {"text", "second message"}});
+      break;
+  }
+  gate_->open();
+  if (removed.valid()) {
+    EXPECT_TRUE(removed.get().is_null());
+    folder_at_answer = folder_state();
+  }
+  if (sent.valid()) EXPECT_TRUE(sent.get().is_null());
+  if (second.valid()) EXPECT_TRUE(second.get().is_null());
+
+  if (is_stop(c.request) || c.request == Request::remove) {
+    // No agent afterwards, and none ever when the request came during the file work; the message
+    // never reached an agent that was not yet in its turn.
+    ASSERT_TRUE(test::until([&] { return all_runs_ended(); }, kLifecycleLimit));
+    auto all = runs();
+    if (c.moment == Moment::file_work) EXPECT_EQ(all.size(), 0u) << "an agent started after the request";
+    if (c.moment != Moment::turn) {
+      for (const auto& r : all) EXPECT_FALSE(read_message(r, "first message")) << "the message reached the agent";
+    }
+    EXPECT_EQ(core::block_on(agent::agent_phase(app_state::agent_services(state_), id_)),
+              c.request == Request::remove ? agent::AgentPhase::removed : agent::AgentPhase::idle);
+    EXPECT_EQ(call("is_busy", {{"id", id_}}), false);
+    // The interface is told once that the project has no agent.
+    EXPECT_EQ(exits_published(), 1u);
+    if (c.request == Request::remove) {
+      EXPECT_FALSE(listed());
+      EXPECT_EQ(folder_state(), folder_at_answer) << "the folder changed after the removal answered";
+      EXPECT_FALSE(fs::exists(folder_ / "turn.txt") && c.moment != Moment::turn);
+    }
+    return;
+  }
+
+  if (c.request == Request::second_message) {
+    // One agent, which got both messages in the order they were sent.
+    ASSERT_TRUE(test::until([&] {
+      auto r = runs();
+      return r.size() == 1 && r[0].inputs.size() == 2;
+    }, kLifecycleLimit));
+    auto r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].inputs[0].find("first message"), std::string::npos);
+    EXPECT_NE(r[0].inputs[1].find("second message"), std::string::npos);
+    return;
+  }
+
+  // A changed setting: the agent that answers the next message carries it. During the file work
+  // that is the message under way; later, the agent is restarted and the next message starts one.
+  const std::string carried = c.request == Request::set_model
+                                  ? "[--model] [model-b] [--effort] [high]"
+                                  : "[mcp__morvane] [Bash(make:*)] [--setting-sources] [user]";
+  std::string answered_by = "first message";
+  if (c.moment != Moment::file_work) {
+    ASSERT_TRUE(test::until([&] { return all_runs_ended(); }, kLifecycleLimit))
+        << "the agent with the old setting still runs";
+    EXPECT_TRUE(call("send_message", {{"id", id_}, {"text", "next message"}}).is_null());
+    if (c.moment == Moment::agent_start) ASSERT_TRUE(open_agent_gate());
+    answered_by = "next message";
+  }
+  ASSERT_TRUE(test::until([&] {
+    for (const auto& r : runs()) {
+      if (read_message(r, answered_by)) return true;
+    }
+    return false;
+  }, kLifecycleLimit)) << "no agent got the message";
+  for (const auto& r : runs()) {
+    if (!read_message(r, answered_by)) continue;
+    EXPECT_NE(r.command_line.find(carried), std::string::npos) << "the agent that answered lacks " << carried;
+    EXPECT_TRUE(test::process_runs(r.pid));
+  }
+  if (c.moment == Moment::file_work) EXPECT_EQ(runs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestDuringStart,
+    ::testing::Values(LifecycleCase{"StopDuringFileWork", Request::interrupt, Moment::file_work},
+                      LifecycleCase{"NewChatDuringFileWork", Request::new_chat, Moment::file_work},
+                      LifecycleCase{"SignOutDuringFileWork", Request::sign_out, Moment::file_work},
+                      LifecycleCase{"RemovalDuringFileWork", Request::remove, Moment::file_work},
+                      LifecycleCase{"ModelDuringFileWork", Request::set_model, Moment::file_work},
+                      LifecycleCase{"ToolsDuringFileWork", Request::set_allowed_tools, Moment::file_work},
+                      LifecycleCase{"SecondMessageDuringFileWork", Request::second_message, Moment::file_work},
+                      LifecycleCase{"StopWhileTheAgentStarts", Request::interrupt, Moment::agent_start},
+                      LifecycleCase{"SignOutWhileTheAgentStarts", Request::sign_out, Moment::agent_start},
+                      LifecycleCase{"RemovalWhileTheAgentStarts", Request::remove, Moment::agent_start},
+                      LifecycleCase{"ModelWhileTheAgentStarts", Request::set_model, Moment::agent_start},
+                      LifecycleCase{"StopInTheTurn", Request::interrupt, Moment::turn},
+                      LifecycleCase{"SignOutInTheTurn", Request::sign_out, Moment::turn},
+                      LifecycleCase{"RemovalInTheTurn", Request::remove, Moment::turn},
+                      LifecycleCase{"ModelInTheTurn", Request::set_model, Moment::turn}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
