@@ -182,9 +182,23 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
+  // No agent process is left: none of the logged runs, and in the process table no child of
+  // this process that runs the agent program with a message stream (one that has not yet written
+  // its log line counts too).
   bool all_runs_ended() {
     auto all = runs();
-    return std::none_of(all.begin(), all.end(), [](const AgentRunLog& r) { return test::process_runs(r.pid); });
+    if (std::any_of(all.begin(), all.end(), [](const AgentRunLog& r) { return test::process_runs(r.pid); })) {
+      return false;
+    }
+    const std::string program = (lifecycle_home() / ".local/bin/claude").string();
+    for (const auto& p : test::all_processes()) {
+      if (p.ppid != ::getpid() || p.state == 'Z') continue;
+      auto args = test::process_args(p.pid);
+      const bool agent = std::find(args.begin(), args.end(), program) != args.end() &&
+                         std::find(args.begin(), args.end(), "--input-format") != args.end();
+      if (agent) return false;
+    }
+    return true;
   }
 
   // Lets a run waiting at the fake's gate go on (there is a reader once it waits there).
