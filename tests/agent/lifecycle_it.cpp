@@ -16,6 +16,7 @@
 
 #include "account/stores.hpp"
 #include "agent/agent_table.hpp"
+#include "agent/new_chat.hpp"
 #include "app_state/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/event_bus.hpp"
@@ -93,7 +94,9 @@ struct AgentRunLog {
 };
 
 enum class Moment { file_work, agent_start, turn };
-enum class Request { interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message };
+enum class Request {
+  interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message, stop_then_message
+};
 
 struct LifecycleCase {
   const char* name;
@@ -259,6 +262,12 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   const LifecycleCase& c = GetParam();
   const Json first = {{"id", id_}, {"text", "first message"}};
 
+  // A summary of the previous chat waits for the first message to a new agent: a stopped message
+  // must leave it for the next one.
+  const bool with_summary = c.request == Request::interrupt && c.moment == Moment::file_work;
+  const fs::path summary = *agent::chat_summary_path(*state_.projects, id_);
+  if (with_summary) files::write_file_atomic(summary, "The poster is blue.");
+
   // Bring the start to the moment, then make the request.
   std::future<Json> sent;
   if (c.moment == Moment::file_work) {
@@ -277,6 +286,26 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   std::map<std::string, std::string> folder_at_answer;
   switch (c.request) {
     case Request::interrupt: EXPECT_TRUE(call("interrupt", {{"id", id_}}).is_null()); break;
+    case Request::stop_then_message: {
+      // The stopped agent's own end comes later; by then a new agent is in the next turn, which
+      // that end must not touch. The interface hears of the stop at once, and only once.
+      const pid_t old_agent = runs().at(0).pid;
+      EXPECT_TRUE(call("interrupt", {{"id", id_}}).is_null());
+      EXPECT_EQ(exits_published(), 1u) << "the stop was not announced when it took the agent away";
+      EXPECT_TRUE(call("send_message", {{"id", id_}, {"text", "next message"}}).is_null());
+      ASSERT_TRUE(test::until([&] { return !test::process_runs(old_agent); }, kLifecycleLimit));
+      ASSERT_TRUE(test::until([&] {
+        auto r = runs();
+        return r.size() == 2 && read_message(r[1], "next message");
+      }, kLifecycleLimit));
+      // The old agent's output has ended once its process is gone and reaped; what its end
+      // published would be in the channel by the time the next turn runs.
+      ASSERT_TRUE(test::until([&] { return core::block_on(agent::agent_is_busy(app_state::agent_services(state_), id_)); },
+                              kLifecycleLimit));
+      EXPECT_EQ(exits_published(), 0u) << "the stopped agent's end was announced while the next turn ran";
+      EXPECT_EQ(call("is_busy", {{"id", id_}}), true);
+      return;
+    }
     case Request::new_chat: EXPECT_EQ(call("new_chat", {{"id", id_}}), ""); break;
     case Request::sign_out: EXPECT_TRUE(call("auth_logout", Json::object()).is_null()); break;
     case Request::remove:
@@ -316,6 +345,17 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     EXPECT_EQ(call("is_busy", {{"id", id_}}), false);
     // The interface is told once that the project has no agent.
     EXPECT_EQ(exits_published(), 1u);
+    if (with_summary) {
+      ASSERT_TRUE(fs::exists(summary)) << "the stopped message used up the summary";
+      gate_->open();
+      EXPECT_TRUE(call("send_message", {{"id", id_}, {"text", "next message"}}).is_null());
+      ASSERT_TRUE(test::until([&] {
+        auto r = runs();
+        return r.size() == 1 && read_message(r[0], "next message");
+      }, kLifecycleLimit));
+      EXPECT_TRUE(read_message(runs()[0], "The poster is blue.")) << "the next message lacks the summary";
+      EXPECT_FALSE(fs::exists(summary));
+    }
     if (c.request == Request::remove) {
       EXPECT_FALSE(listed());
       EXPECT_EQ(folder_state(), folder_at_answer) << "the folder changed after the removal answered";
@@ -380,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LifecycleCase{"StopInTheTurn", Request::interrupt, Moment::turn},
                       LifecycleCase{"SignOutInTheTurn", Request::sign_out, Moment::turn},
                       LifecycleCase{"RemovalInTheTurn", Request::remove, Moment::turn},
-                      LifecycleCase{"ModelInTheTurn", Request::set_model, Moment::turn}),
+                      LifecycleCase{"ModelInTheTurn", Request::set_model, Moment::turn},
+                      LifecycleCase{"StopInTheTurnThenTheNextMessage", Request::stop_then_message, Moment::turn}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
