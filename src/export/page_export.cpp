@@ -153,7 +153,8 @@ asio::awaitable<void> svg_in(render::RenderingSession& session, fs::path path,
     throw Error("couldn't convert the page to SVG", {"it draws nothing (its drawn area has no width or no height)"});
   }
   if (!value.is_string()) throw Error("couldn't convert the page to SVG");
-  auto write = write_output(std::move(path), value.get<std::string>());
+  // The serialiser writes the page's characters as they are, XML allows or not.
+  auto write = write_output(std::move(path), xml_text(value.get_ref<const std::string&>()));
   co_await std::move(write);
 }
 
@@ -190,6 +191,8 @@ asio::awaitable<void> pptx_in(render::RenderingSession& session, fs::path path) 
     std::string picture = co_await std::move(capture);
     pictures.push_back(text::base64_encode(picture));
   }
+  // The texts go into the slides' XML as they are: only characters XML allows travel.
+  make_xml_text(regions);
   Json input = Json::object();
   input["regions"] = std::move(regions);
   input["pictures"] = std::move(pictures);

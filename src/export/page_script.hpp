@@ -34,4 +34,15 @@ boost::asio::awaitable<void> run_library(render::RenderingSession& session, std:
 // not a failure of a script in the page.
 bool is_connection_error(const Error& e);
 
+// The SVG drawing and the slides' XML are written from text the page holds, and a page can hold
+// characters XML 1.0 has no place for (a vertical tab pasted from a word processor, a form feed,
+// U+0001, U+FFFE).
+// `text` (UTF-8) with only the characters XML 1.0 allows: a vertical tab or a form feed becomes
+// a line break, every other control character, U+FFFE and U+FFFF are dropped, and a byte that
+// isn't part of valid UTF-8 is dropped too. Text that is already fit comes back unchanged.
+std::string xml_text(std::string_view text);
+
+// Every string inside `value` (at any depth) passed through xml_text; other values unchanged.
+void make_xml_text(Json& value);
+
 }  // namespace morvane::exporting
