@@ -181,13 +181,15 @@
     for (const { node } of nodes) {
       const text = node.textContent;
       const preserved = /^pre/.test(getComputedStyle(node.parentElement).whiteSpace);
-      const re = preserved ? /[^\n]+|\n/g : /\S+/g;
+      // A vertical tab or a form feed (pasted from a word processor) is a line break of its own,
+      // kept as it is here: the text is made fit for the slide's XML later, which writes both so.
+      const re = preserved ? /[^\n\v\f]+|[\n\v\f]/g : /[^\s]+|[\v\f]/g;
       let end = 0;
       for (let m; (m = re.exec(text)); ) {
         if (m.index > end) space = true;
         end = m.index + m[0].length;
-        if (m[0] === "\n") {
-          out += "\n";
+        if (m[0] === "\n" || m[0] === "\v" || m[0] === "\f") {
+          out += m[0];
           last = null;
           space = false;
           continue;
@@ -201,14 +203,14 @@
         // (a smaller word later on the same line, a superscript, lies below its top but after it).
         const below = last && (first.top >= last.bottom - 1 || (first.top > last.top + 1 && first.left < last.right - 0.5));
         if (below) out += "\n";
-        else if (space && out && !out.endsWith("\n")) out += " ";
+        else if (space && out && !/[\n\v\f]$/.test(out)) out += " ";
         space = false;
         out += m[0];
         last = rects[rects.length - 1];
       }
       if (text.length > end) space = true;
     }
-    const lines = out.split("\n").map((line) => line.trim());
+    const lines = out.split("\n").map((line) => line.replace(/^ +| +$/g, ""));
     return lines.join("\n").trim() || el.innerText.trim();
   };
 

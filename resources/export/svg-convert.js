@@ -25,9 +25,22 @@
 // - The faces of the page's web fonts that the page uses travel in the file as @font-face rules
 //   with data addresses (the converter copies only the rules of linked style sheets, and every one
 //   of them, used or not).
-// - A link to a place on the page itself stays a link to that place, not to the preview address.
+// - A link to a place on the page itself (also a bare "#") stays a link to that place, not to the
+//   preview address; a link to anything else the preview server serves (another page of the
+//   project, a file of it) would be dead once the program ends, and is left out. Links to other
+//   sites and mail addresses stay as they are.
+// - Pictures are fitted into their boxes as the page fits them (object-fit and object-position):
+//   a cover picture fills its box and is cut, not letterboxed.
+// - Gradient backgrounds are drawn as the page draws them: linear ones with their stops at their
+//   own positions (a 55 % stop stays at 55 %, the converter spaces them evenly), radial ones as
+//   radial gradients (the converter leaves them out), each layer at its size and place, tiled
+//   where the page tiles it.
+// - A text inside a scaled box (a deck's slide on a stage fitted to the window) is written at the
+//   size it is drawn, not at its unscaled size squeezed into the drawn length, which each viewer
+//   draws differently (librsvg and Inkscape a third too wide, over the line above).
 async (selector) => {
   const converter = window.morvaneDomToSvg;
+  let gradientCount = 0;
   if (!converter) throw new Error("the SVG converter isn't loaded");
   const element = selector === null ? document.body : document.querySelector(selector);
   if (!element) throw new Error("element not found");
@@ -39,11 +52,13 @@ async (selector) => {
     : element.getBoundingClientRect();
   if (!(area.width >= 1 && area.height >= 1)) return { empty: true };
   const restore = await sizeAutoBackgrounds(element);
+  const marks = markElements(element);
   let svgDocument;
   try {
     svgDocument = converter.elementToSVG(element, { captureArea: area });
   } finally {
     restore();
+    marks.restore();
   }
   const svg = svgDocument.documentElement;
   // The converter's note of where the drawing came from names the preview server's address,
@@ -65,6 +80,18 @@ async (selector) => {
   await converter.inlineResources(svg);
   for (const [mark, image] of held) mark.replaceWith(image);
   settleAddresses();
+  for (const [name, entry] of marks.entries) {
+    const group = svg.querySelector("g." + name);
+    if (!group) continue;
+    if (entry.picture) fitPicture(group, entry.picture);
+    if (entry.gradients) drawGradients(group, entry.gradients);
+    if (entry.scale) scaleTexts(group, entry.scale);
+  }
+  for (const group of svg.querySelectorAll("[class]")) {
+    const kept = group.getAttribute("class").split(/\s+/).filter((c) => c && !c.startsWith(marks.prefix));
+    if (kept.length) group.setAttribute("class", kept.join(" "));
+    else group.removeAttribute("class");
+  }
   normaliseColours();
   insetBorders();
   alphabeticBaselines();
@@ -222,20 +249,23 @@ async (selector) => {
 
   function keepPageLinks() {
     const page = new URL(location.href);
-    page.hash = "";
     for (const link of svg.getElementsByTagName("a")) {
-      const href = link.getAttribute("href");
-      if (!href) continue;
-      let target;
-      try {
-        target = new URL(href, location.href);
-      } catch {
-        continue;
+      for (const [ns, name] of [[null, "href"], [xlink, "href"]]) {
+        const href = link.getAttributeNS(ns, name);
+        if (href === null) continue;
+        let target = null;
+        try {
+          target = new URL(href, location.href);
+        } catch {
+          target = null;
+        }
+        if (target && target.origin !== page.origin && /^(https?|mailto|tel|ftp):$/.test(target.protocol)) continue;
+        if (target && target.origin === page.origin && target.pathname === page.pathname) {
+          link.setAttributeNS(ns, ns ? "xlink:href" : "href", target.hash || "#");
+        } else {
+          link.removeAttributeNS(ns, name);
+        }
       }
-      if (!target.hash) continue;
-      const hash = target.hash;
-      target.hash = "";
-      if (target.href === page.href) link.setAttribute("href", hash);
     }
   }
 
@@ -402,5 +432,362 @@ async (selector) => {
         else el.style.removeProperty("background-size");
       }
     };
+  }
+
+  // Marks, for the time of the conversion, the elements whose drawing this script mends
+  // afterwards (the converter copies an element's classes onto its group): pictures, boxes with
+  // gradient backgrounds and elements with text inside a scaled box. What each needs is read
+  // from the page now, while it is laid out as it shows.
+  function markElements(root) {
+    const prefix = "morvane-svg-mark-";
+    const entries = new Map();
+    const undo = [];
+    let n = 0;
+    const mark = (el, entry) => {
+      const name = prefix + n++;
+      const before = el.getAttribute("class");
+      undo.push(() => (before === null ? el.removeAttribute("class") : el.setAttribute("class", before)));
+      el.classList.add(name);
+      entries.set(name, entry);
+    };
+    for (const el of [root, ...root.querySelectorAll("*")]) {
+      if (el.closest("svg")) continue;
+      const cs = getComputedStyle(el);
+      const entry = {};
+      if (el instanceof HTMLImageElement && el.naturalWidth > 0 && el.naturalHeight > 0) {
+        entry.picture = { fit: cs.objectFit, position: cs.objectPosition, w: el.naturalWidth, h: el.naturalHeight };
+      }
+      if (/gradient\(/.test(cs.backgroundImage)) {
+        entry.gradients = {
+          images: layers(cs.backgroundImage),
+          sizes: layers(cs.backgroundSize),
+          xs: layers(cs.backgroundPositionX),
+          ys: layers(cs.backgroundPositionY),
+          repeats: layers(cs.backgroundRepeat),
+          colour: cs.backgroundColor,
+        };
+      }
+      const ownText = Array.from(el.childNodes).some((c) => c.nodeType === Node.TEXT_NODE && c.textContent.trim());
+      if (ownText && el instanceof HTMLElement && el.offsetWidth > 0) {
+        const scale = el.getBoundingClientRect().width / el.offsetWidth;
+        if (Number.isFinite(scale) && scale > 0 && Math.abs(scale - 1) > 0.001) entry.scale = scale;
+      }
+      if (Object.keys(entry).length) mark(el, entry);
+    }
+    return { prefix, entries, restore: () => undo.forEach((f) => f()) };
+  }
+
+  // A length of a CSS value (px or %, of `whole`); `fallback` for anything else.
+  function lengthOf(value, whole, fallback) {
+    const v = (value || "").trim();
+    if (/^-?[\d.]+px$/.test(v)) return parseFloat(v);
+    if (/^-?[\d.]+%$/.test(v)) return (parseFloat(v) / 100) * whole;
+    if (v === "0") return 0;
+    return fallback;
+  }
+
+  // A position value of one axis ("30%", "12px", "left", "right 10px", "center") as the offset of
+  // a thing of size `inner` in a box of size `outer`.
+  function offsetOf(value, outer, inner) {
+    const words = (value || "50%").trim().split(/\s+/);
+    const keyword = { left: 0, top: 0, center: 50, right: 100, bottom: 100 };
+    if (words.length === 2 && words[0] in keyword) {
+      const at = lengthOf(words[1], outer - inner, 0);
+      return keyword[words[0]] === 100 ? outer - inner - at : at;
+    }
+    if (words[0] in keyword) return (keyword[words[0]] / 100) * (outer - inner);
+    return lengthOf(words[0], outer - inner, (outer - inner) / 2);
+  }
+
+  function fitPicture(group, picture) {
+    const image = group.querySelector(":scope > image");
+    if (!image) return;
+    const x = parseFloat(image.getAttribute("x")) || 0;
+    const y = parseFloat(image.getAttribute("y")) || 0;
+    const w = parseFloat(image.getAttribute("width")) || 0;
+    const h = parseFloat(image.getAttribute("height")) || 0;
+    if (!(w > 0 && h > 0)) return;
+    const fit = picture.fit || "fill";
+    if (fit === "fill") {
+      image.setAttribute("preserveAspectRatio", "none");
+      return;
+    }
+    const [px = "50%", py = "50%"] = splitPosition(picture.position);
+    const align = { "0%": "Min", "50%": "Mid", "100%": "Max" };
+    if ((fit === "cover" || fit === "contain") && align[px] && align[py]) {
+      image.setAttribute("preserveAspectRatio", `x${align[px]}Y${align[py]} ${fit === "cover" ? "slice" : "meet"}`);
+      return;
+    }
+    // Any other place or fit: the picture at the size and place the page draws it, cut at its box.
+    const contain = Math.min(w / picture.w, h / picture.h);
+    const scale = fit === "cover" ? Math.max(w / picture.w, h / picture.h)
+      : fit === "contain" ? contain : fit === "scale-down" ? Math.min(1, contain) : 1;
+    const dw = picture.w * scale;
+    const dh = picture.h * scale;
+    const ox = offsetOf(px, w, dw);
+    const oy = offsetOf(py, h, dh);
+    image.setAttribute("preserveAspectRatio", "none");
+    image.setAttribute("width", String(dw));
+    image.setAttribute("height", String(dh));
+    if (ox >= 0 && oy >= 0 && ox + dw <= w && oy + dh <= h) {
+      image.setAttribute("x", String(x + ox));
+      image.setAttribute("y", String(y + oy));
+      return;
+    }
+    const frame = svgDocument.createElementNS(svgNs, "svg");
+    for (const [name, value] of [["x", x], ["y", y], ["width", w], ["height", h]]) frame.setAttribute(name, String(value));
+    frame.setAttribute("overflow", "hidden");
+    image.replaceWith(frame);
+    image.setAttribute("x", String(ox));
+    image.setAttribute("y", String(oy));
+    frame.append(image);
+  }
+
+  // The two axes of a computed object-position ("50% 50%", "left 10px top 20px", "right top").
+  function splitPosition(value) {
+    const words = (value || "50% 50%").trim().split(/\s+/);
+    if (words.length === 4) return [words[0] + " " + words[1], words[2] + " " + words[3]];
+    if (words.length === 2) {
+      const vertical = new Set(["top", "bottom"]);
+      return vertical.has(words[0]) || (new Set(["left", "right"]).has(words[1])) ? [words[1], words[0]] : words;
+    }
+    return [words[0], "50%"];
+  }
+
+  // The gradient layers of a box, drawn over its background colour in the page's order (the
+  // first layer on top), in place of what the converter made of them.
+  function drawGradients(group, layersOf) {
+    const box = group.querySelector(":scope > rect, :scope > g[data-stacking-layer] > rect");
+    if (!box) return;
+    const fill = /^url\(#([^)]+)\)$/.exec(box.getAttribute("fill") || "");
+    if (fill) {
+      const made = svg.querySelector("#" + CSS.escape(fill[1]));
+      if (made && made.localName === "linearGradient") {
+        made.remove();
+        box.setAttribute("fill", layersOf.colour);
+      }
+    }
+    const bx = parseFloat(box.getAttribute("x")) || 0;
+    const by = parseFloat(box.getAttribute("y")) || 0;
+    const bw = parseFloat(box.getAttribute("width")) || 0;
+    const bh = parseFloat(box.getAttribute("height")) || 0;
+    if (!(bw > 0 && bh > 0)) return;
+    let after = box;
+    for (let i = layersOf.images.length - 1; i >= 0; i--) {
+      const css = layersOf.images[i];
+      const kind = /^(linear|radial)-gradient\((.*)\)$/s.exec(css);
+      if (!kind) continue;
+      const size = (layersOf.sizes[i % layersOf.sizes.length] || "auto").split(/\s+/);
+      let tw = bw;
+      let th = bh;
+      if (size[0] !== "auto" && size[0] !== "cover" && size[0] !== "contain") {
+        tw = lengthOf(size[0], bw, bw);
+        th = size[1] && size[1] !== "auto" ? lengthOf(size[1], bh, bh) : bh;
+      }
+      if (!(tw > 0 && th > 0)) continue;
+      const ox = offsetOf(layersOf.xs[i % layersOf.xs.length], bw, tw);
+      const oy = offsetOf(layersOf.ys[i % layersOf.ys.length], bh, th);
+      const gradient = kind[1] === "linear" ? linearGradient(kind[2], tw, th) : radialGradient(kind[2], tw, th);
+      if (!gradient) continue;
+      gradient.id = "morvane-gradient-" + gradientCount++;
+      const tile = svgDocument.createElementNS(svgNs, "rect");
+      tile.setAttribute("width", String(tw));
+      tile.setAttribute("height", String(th));
+      tile.setAttribute("fill", `url(#${gradient.id})`);
+      const repeat = (layersOf.repeats[i % layersOf.repeats.length] || "repeat").trim();
+      const whole = Math.abs(tw - bw) < 0.5 && Math.abs(th - bh) < 0.5 && Math.abs(ox) < 0.5 && Math.abs(oy) < 0.5;
+      let layer;
+      if (whole || repeat === "no-repeat") {
+        layer = box.cloneNode(false);
+        for (const name of ["stroke", "stroke-width", "stroke-opacity", "id"]) layer.removeAttribute(name);
+        if (whole) {
+          // The gradient laid out in the box's own place.
+          gradient.setAttribute("gradientTransform", `translate(${bx} ${by})` + (gradient.getAttribute("gradientTransform") || ""));
+          layer.setAttribute("fill", `url(#${gradient.id})`);
+          group.prepend(gradient);
+        } else {
+          // One tile at its place, cut at the box (an inner viewport, whose origin is the box's).
+          gradient.setAttribute("gradientTransform", `translate(${ox} ${oy})` + (gradient.getAttribute("gradientTransform") || ""));
+          const clip = svgDocument.createElementNS(svgNs, "svg");
+          for (const [name, value] of [["x", bx], ["y", by], ["width", bw], ["height", bh]]) clip.setAttribute(name, String(value));
+          clip.setAttribute("overflow", "hidden");
+          tile.setAttribute("x", String(ox));
+          tile.setAttribute("y", String(oy));
+          clip.append(gradient, tile);
+          layer = clip;
+        }
+      } else {
+        const pattern = svgDocument.createElementNS(svgNs, "pattern");
+        pattern.id = gradient.id + "-tiles";
+        pattern.setAttribute("patternUnits", "userSpaceOnUse");
+        pattern.setAttribute("x", String(bx + ox));
+        pattern.setAttribute("y", String(by + oy));
+        pattern.setAttribute("width", String(repeat === "repeat-y" ? Math.max(tw, bw + Math.abs(ox) * 2) : tw));
+        pattern.setAttribute("height", String(repeat === "repeat-x" ? Math.max(th, bh + Math.abs(oy) * 2) : th));
+        pattern.append(gradient, tile);
+        group.prepend(pattern);
+        layer = box.cloneNode(false);
+        for (const name of ["stroke", "stroke-width", "stroke-opacity", "id"]) layer.removeAttribute(name);
+        layer.setAttribute("fill", `url(#${pattern.id})`);
+      }
+      after.after(layer);
+      after = layer;
+    }
+    // The box's border is drawn over its backgrounds, as on the page.
+    if (after !== box && box.hasAttribute("stroke") && box.getAttribute("stroke") !== "none") {
+      const border = box.cloneNode(false);
+      border.removeAttribute("id");
+      border.setAttribute("fill", "none");
+      box.removeAttribute("stroke");
+      box.removeAttribute("stroke-width");
+      after.after(border);
+    }
+  }
+
+  // The stops of a gradient's colour-stop list, each {colour, at} with `at` in pixels along a
+  // gradient line of the given length, placed as CSS places them (a missing first one at 0, a
+  // missing last one at the end, missing ones between spread evenly, none before an earlier one).
+  function stopsOf(args, length) {
+    const stops = [];
+    for (const arg of args) {
+      const m = /^((?:rgba?|hsla?|color|lab|lch|oklab|oklch)\([^)]*\)|#[0-9a-fA-F]+|[a-zA-Z]+)\s*(.*)$/.exec(arg);
+      if (!m) continue;  // an interpolation hint on its own
+      const at = m[2].trim() ? m[2].trim().split(/\s+/).map((v) => lengthOf(v, length, null)) : [null];
+      for (const a of at) stops.push({ colour: m[1], at: a });
+    }
+    if (!stops.length) return [];
+    if (stops[0].at === null) stops[0].at = 0;
+    if (stops[stops.length - 1].at === null) stops[stops.length - 1].at = length;
+    let highest = -Infinity;
+    for (const stop of stops) {
+      if (stop.at !== null) highest = stop.at = Math.max(stop.at, highest);
+    }
+    for (let i = 0; i < stops.length; i++) {
+      if (stops[i].at !== null) continue;
+      let j = i;
+      while (stops[j].at === null) j++;
+      const from = stops[i - 1].at;
+      for (let k = i; k < j; k++) stops[k].at = from + ((stops[j].at - from) * (k - i + 1)) / (j - i + 1);
+      i = j;
+    }
+    // A transparent stop takes the colour of its neighbour, which is how the browser blends
+    // towards it (SVG blends towards transparent black otherwise).
+    stops.forEach((stop, i) => {
+      const parsed = parseColour(stop.colour);
+      if (!parsed || parsed.alpha > 0) return;
+      const near = [stops[i - 1], stops[i + 1]].map((s) => s && parseColour(s.colour)).find((c) => c && c.alpha > 0);
+      if (near) stop.colour = `rgba(${parseInt(near.hex.slice(1, 3), 16)}, ${parseInt(near.hex.slice(3, 5), 16)}, ${parseInt(near.hex.slice(5, 7), 16)}, 0)`;
+    });
+    return stops;
+  }
+
+  function addStops(gradient, stops, length) {
+    for (const stop of stops) {
+      const element = svgDocument.createElementNS(svgNs, "stop");
+      element.setAttribute("offset", String(Math.max(0, Math.min(1, length > 0 ? stop.at / length : 0))));
+      element.setAttribute("stop-color", stop.colour);
+      gradient.append(element);
+    }
+  }
+
+  // A CSS linear gradient's arguments (after "linear-gradient(") as an SVG gradient for a tile
+  // of w × h at the origin.
+  function linearGradient(text, w, h) {
+    const args = layers(text);
+    let angle = 180;
+    const first = args[0].trim();
+    if (/^-?[\d.]+(deg|grad|rad|turn)$/.test(first)) {
+      const v = parseFloat(first);
+      angle = first.endsWith("grad") ? v * 0.9 : first.endsWith("rad") ? (v * 180) / Math.PI : first.endsWith("turn") ? v * 360 : v;
+      args.shift();
+    } else if (/^to\s/.test(first)) {
+      const words = first.split(/\s+/).slice(1);
+      const sx = words.includes("right") ? 1 : words.includes("left") ? -1 : 0;
+      const sy = words.includes("bottom") ? 1 : words.includes("top") ? -1 : 0;
+      // Towards a corner the line is at right angles to the diagonal between the other two.
+      const dx = sy === 0 ? sx : sx * h;
+      const dy = sx === 0 ? sy : sy * w;
+      angle = (Math.atan2(dx, -dy) * 180) / Math.PI;
+      args.shift();
+    }
+    const a = (angle * Math.PI) / 180;
+    const dir = [Math.sin(a), -Math.cos(a)];
+    const length = Math.abs(w * dir[0]) + Math.abs(h * dir[1]);
+    const stops = stopsOf(args, length);
+    if (!stops.length) return null;
+    const gradient = svgDocument.createElementNS(svgNs, "linearGradient");
+    gradient.setAttribute("gradientUnits", "userSpaceOnUse");
+    gradient.setAttribute("x1", String(w / 2 - (dir[0] * length) / 2));
+    gradient.setAttribute("y1", String(h / 2 - (dir[1] * length) / 2));
+    gradient.setAttribute("x2", String(w / 2 + (dir[0] * length) / 2));
+    gradient.setAttribute("y2", String(h / 2 + (dir[1] * length) / 2));
+    addStops(gradient, stops, length);
+    return gradient;
+  }
+
+  // A CSS radial gradient's arguments as an SVG gradient for a tile of w × h at the origin.
+  function radialGradient(text, w, h) {
+    const args = layers(text);
+    let shape = "ellipse";
+    let size = "farthest-corner";
+    let explicit = null;
+    let cx = w / 2;
+    let cy = h / 2;
+    const first = args[0].trim();
+    if (!/^((?:rgba?|hsla?|color|lab|lch|oklab|oklch)\(|#)/.test(first) && /^(circle|ellipse|closest|farthest|at\s|-?[\d.])/.test(first)) {
+      args.shift();
+      const [shapePart, atPart] = first.split(/\s*\bat\b\s*/);
+      for (const word of (shapePart || "").split(/\s+/).filter(Boolean)) {
+        if (word === "circle" || word === "ellipse") shape = word;
+        else if (/^(closest|farthest)-(side|corner)$/.test(word)) size = word;
+        else (explicit = explicit || []).push(word);
+      }
+      if (explicit && explicit.length === 1 && !first.includes("ellipse")) shape = "circle";
+      if (atPart !== undefined) {
+        const [px, py] = splitPosition(atPart.trim().split(/\s+/).length === 1 ? atPart.trim() + " center" : atPart.trim());
+        cx = offsetOf(px, w, 0);
+        cy = offsetOf(py, h, 0);
+      }
+    }
+    const sides = [cx, w - cx, cy, h - cy].map(Math.abs);
+    const near = [Math.min(sides[0], sides[1]), Math.min(sides[2], sides[3])];
+    const far = [Math.max(sides[0], sides[1]), Math.max(sides[2], sides[3])];
+    let rx;
+    let ry;
+    if (explicit) {
+      rx = lengthOf(explicit[0], w, 0);
+      ry = explicit[1] ? lengthOf(explicit[1], h, 0) : rx;
+    } else if (shape === "circle") {
+      rx = ry = size === "closest-side" ? Math.min(...near) : size === "farthest-side" ? Math.max(...far)
+        : size === "closest-corner" ? Math.hypot(near[0], near[1]) : Math.hypot(far[0], far[1]);
+    } else {
+      const [sx, sy] = size.startsWith("closest") ? near : far;
+      const k = size.endsWith("corner") ? Math.SQRT2 : 1;
+      rx = sx * k;
+      ry = sy * k;
+    }
+    if (!(rx > 0 && ry > 0)) return null;
+    const stops = stopsOf(args, rx);
+    if (!stops.length) return null;
+    const gradient = svgDocument.createElementNS(svgNs, "radialGradient");
+    gradient.setAttribute("gradientUnits", "userSpaceOnUse");
+    gradient.setAttribute("cx", String(cx));
+    gradient.setAttribute("cy", String(cy));
+    gradient.setAttribute("r", String(rx));
+    if (Math.abs(rx - ry) > 0.01) {
+      gradient.setAttribute("gradientTransform", ` translate(${cx} ${cy}) scale(1 ${ry / rx}) translate(${-cx} ${-cy})`);
+    }
+    addStops(gradient, stops, rx);
+    return gradient;
+  }
+
+  // Texts of an element drawn at `scale`: written at the size they are drawn.
+  function scaleTexts(group, scale) {
+    for (const text of group.querySelectorAll(":scope > text, :scope > g[data-stacking-layer] > text")) {
+      for (const name of ["font-size", "letter-spacing", "word-spacing"]) {
+        const value = text.getAttribute(name);
+        if (value && /^-?[\d.]+px$/.test(value)) text.setAttribute(name, parseFloat(value) * scale + "px");
+      }
+    }
   }
 }
