@@ -31,6 +31,8 @@
   // page that loads it later (or not at all) shows its boards' content in plain surfaces.
   const FRAMES_LOADED = !!customElements.get("device-frame");
 
+  // The canvas sets no font of its own: boards inherit the page's type (a design system's body
+  // face), and only the canvas's title row and the boards' notes are set in the kit's type.
   const CSS = `
 design-canvas {
   display: block;
@@ -39,9 +41,11 @@ design-canvas {
   padding: 56px 56px 96px;
   background: var(--canvas-bg, #ecebe6);
   color: #1f1e1b;
+}
+design-canvas > .dc-head {
+  margin: 0 0 40px;
   font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
 }
-design-canvas > .dc-head { margin: 0 0 40px; }
 design-canvas > .dc-head h1 {
   margin: 0;
   font-size: 28px;
@@ -94,6 +98,7 @@ art-board > .ab-surface[data-device] {
 }
 art-board > .ab-note {
   max-width: var(--ab-w, 1280px);
+  font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
   font-size: 12.5px;
   line-height: 1.45;
   color: rgba(31, 30, 27, 0.72);

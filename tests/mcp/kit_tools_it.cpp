@@ -70,7 +70,7 @@ TEST(KitToolsThroughTheClient, CopyStarterEndsWithTheGuidesExactBytes) {
   ASSERT_EQ(report["steps"].size(), 3u) << report.dump();
 
   const std::string guide = guide_file();
-  ASSERT_EQ(guide.size(), 4353u);
+  ASSERT_EQ(guide.size(), 4518u);
   EXPECT_EQ(text_of(report["steps"][0]), "Copied morvane-kit/frames.js.\n\n" + guide);
   EXPECT_EQ(text_of(report["steps"][1]),
             "Copied morvane-kit/canvas.js, morvane-kit/frames.js, morvane-kit/deck.js, "
@@ -100,7 +100,7 @@ TEST(KitToolsThroughTheClient, TheKitsRunInTheToolServersBrowserAndTheDeckPlaysO
   ASSERT_EQ(report["steps"].size(), 4u) << report.dump();
 
   const std::string guide = guide_file();
-  ASSERT_EQ(guide.size(), 4353u);
+  ASSERT_EQ(guide.size(), 4518u);
   EXPECT_EQ(text_of(report["steps"][0]), "Copied morvane-kit/frames.js.\n\n" + guide);
   EXPECT_EQ(text_of(report["steps"][1]),
             "Copied morvane-kit/canvas.js, morvane-kit/frames.js, morvane-kit/deck.js, "

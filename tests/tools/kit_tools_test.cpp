@@ -53,7 +53,7 @@ std::string guide() { return std::string(resources::find("starter/guide.md").val
 
 TEST(KitTools, TheStarterGuideIsTheFixedText) {
   std::string g = guide();
-  EXPECT_EQ(g.size(), 4353u);
+  EXPECT_EQ(g.size(), 4518u);
   EXPECT_TRUE(g.starts_with("# Morvane starter kit\r\n\r\n"));
   EXPECT_TRUE(g.ends_with("inside a slide.\r\n"));
   std::size_t lines = 0;
@@ -63,7 +63,7 @@ TEST(KitTools, TheStarterGuideIsTheFixedText) {
       EXPECT_EQ(g[i - 1], '\r') << "bare line feed at " << i;
     }
   }
-  EXPECT_EQ(lines, 78u);
+  EXPECT_EQ(lines, 79u);
   for (const char* heading : {"\r\n## `<design-canvas>` and `<art-board>` (canvas.js)\r\n",
                               "\r\n## `<device-frame>` (frames.js)\r\n", "\r\n## `<image-slot>` (image-slot.js)\r\n",
                               "\r\n## `<deck-stage>` (deck.js)\r\n"}) {
