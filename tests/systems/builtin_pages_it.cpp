@@ -87,7 +87,9 @@ fs::path builtin_folder(projects::ProjectRegistry& reg, const systems::BuiltinSy
 }
 
 // The test's browser mapping: a second DevTools connection to the page pauses every request to the
-// web-font service's public hosts and sends it on to `to` instead, path and query kept.
+// web-font service's public hosts and sends it on to `to` instead, path and query kept; with an
+// empty `to` the request fails as it does offline, so the pages fall back to their stacks' other
+// families.
 class FontRoute {
  public:
   FontRoute(const render::RenderingSession& session, std::string to) : to_(std::move(to)) {
@@ -126,10 +128,15 @@ class FontRoute {
         const Json& params = (*event)["params"];
         const std::string url = params["request"]["url"].get<std::string>();
         const auto path = url.find('/', url.find("//") + 2);
-        Json command = {{"id", id++},
-                        {"method", "Fetch.continueRequest"},
-                        {"params", {{"requestId", params["requestId"]},
-                                    {"url", to + (path == std::string::npos ? "/" : url.substr(path))}}}};
+        Json command =
+            to.empty()
+                ? Json{{"id", id++},
+                       {"method", "Fetch.failRequest"},
+                       {"params", {{"requestId", params["requestId"]}, {"errorReason", "InternetDisconnected"}}}}
+                : Json{{"id", id++},
+                       {"method", "Fetch.continueRequest"},
+                       {"params", {{"requestId", params["requestId"]},
+                                   {"url", to + (path == std::string::npos ? "/" : url.substr(path))}}}};
         co_await ws->send_text(json::compact(command));
         ++*routed;
       }
@@ -159,9 +166,13 @@ const char* kFamiliesInUse = R"js((families) => {
 
 // What a phone or a tablet shows wrong on a loaded page laid out `width` CSS px wide: the page
 // wider than the screen (or laid out for a desktop for want of a mobile viewport), with the
-// outermost elements that stick out past its right edge; and text runs that lie over each other
-// or over a control. Only the glyph band of each line (±0.36 em around its middle) counts, and a
-// run counts only where it is seen: inside the boxes of every ancestor that clips it, drawn
+// outermost elements that stick out past its right edge; text runs that lie over each other or
+// over a control; text that is cut (it reaches past a box that clips it, and that box neither
+// scrolls, nor ends the run in an ellipsis, nor moves it as a running line), or runs off the
+// screen's edge; and controls a finger can't be sure to hit: buttons (links set as buttons too),
+// fields, choices together with their labels, tabs and disclosure summaries, under 44 x 44 px
+// (text links are exempt). Only the glyph band of each line (±0.36 em around its middle) counts,
+// and a run counts only where it is seen: inside the boxes of every ancestor that clips it, drawn
 // (neither hidden nor fully transparent). Each finding is a line of text naming the element.
 const char* kPhoneFaults = R"js((width) => {
   const faults = [];
@@ -213,6 +224,46 @@ const char* kPhoneFaults = R"js((width) => {
     return box.r - box.l > 2 && box.b - box.t > 2 ? box : null;
   };
 
+  // Where the glyphs `g` of a run in `el` are cut: the clipping box they reach past (its padding
+  // box, or the screen for the page itself), named; null when nothing cuts them. Text in a box of
+  // a pixel or two is visually hidden on purpose, and a box whose content moves is a running line.
+  const moving = new Set(document.getAnimations().map((a) => a.effect && a.effect.target).filter(Boolean));
+  const cut = (el, glyphs) => {
+    let g = { ...glyphs };
+    let scrollerX = false;
+    for (let a = el; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+      if (moving.has(a)) return null;
+      const s = getComputedStyle(a);
+      // A drawing's text lies where its artist put it in the picture: only the page cuts it.
+      if (!clips(s) || a instanceof SVGElement) continue;
+      const b = a.getBoundingClientRect();
+      const box = { l: b.left + a.clientLeft, t: b.top + a.clientTop };
+      box.r = box.l + a.clientWidth;
+      box.b = box.t + a.clientHeight;
+      if (a.clientWidth <= 2 || a.clientHeight <= 2) return null;
+      const outX = g.right > box.r + 1 || g.left < box.l - 1;
+      const outY = g.bottom > box.b + 1 || g.top < box.t - 1;
+      const scrolls = (o) => o === 'auto' || o === 'scroll';
+      scrollerX = scrollerX || scrolls(s.overflowX);
+      if (!outX && !outY) continue;
+      if ((outX ? scrolls(s.overflowX) : true) && (outY ? scrolls(s.overflowY) : true)) {
+        // Scrolled to, the run shows only through this box: what lies around it sees no more.
+        g = { left: Math.max(g.left, box.l), right: Math.min(g.right, box.r), top: Math.max(g.top, box.t), bottom: Math.min(g.bottom, box.b) };
+        if (g.right - g.left <= 0 || g.bottom - g.top <= 0) return null;
+        continue;
+      }
+      if (outX && !outY && (s.textOverflow === 'ellipsis' || getComputedStyle(el).textOverflow === 'ellipsis')) return null;
+      return where(a);
+    }
+    // Past the screen's edge on a page no wider than the screen (a wider one is reported above);
+    // text wholly off the screen is put away on purpose (a skip link until it has the focus).
+    const partly = g.left < innerWidth && g.right > 0;
+    if (!scrollerX && wide <= width + 1 && partly && (g.right > innerWidth + 1 || g.left < -1)) return 'the edge of the screen';
+    return null;
+  };
+  const cuts = [];
+  const reportedCuts = new Set();
+
   const runs = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -229,20 +280,43 @@ const char* kPhoneFaults = R"js((width) => {
     for (const r of rects) {
       if (r.width <= 1) continue;
       const mid = (r.top + r.bottom) / 2;
-      const band = seen(el, { left: r.left, right: r.right, top: mid - 0.36 * size, bottom: mid + 0.36 * size });
+      const glyphs = { left: r.left, right: r.right, top: mid - 0.36 * size, bottom: mid + 0.36 * size };
+      const band = seen(el, glyphs);
       if (band) runs.push({ node: n, el, band });
+      const cutBy = cut(el, glyphs);
+      if (cutBy && !reportedCuts.has(el)) {
+        reportedCuts.add(el);
+        cuts.push(`text "${words(n.nodeValue)}" (${where(el)}) is cut by ${cutBy}`);
+      }
     }
   }
+  faults.push(...cuts.slice(0, 6));
+  if (cuts.length > 6) faults.push(`and ${cuts.length - 6} more runs of cut text`);
   const CONTROL = 'button, input:not([type="hidden"]), select, textarea, [role="button"], [role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"]';
   const controls = [];
   for (const el of document.body.querySelectorAll(CONTROL)) {
     const box = seen(el, el.getBoundingClientRect());
     if (box) controls.push({ el, band: box });
   }
+  // Targets: a choice counts with its labels, the box that holds them all being what a finger hits.
+  const TARGET = CONTROL + ', summary, a[href][class*="btn"], [role="option"], [role="menuitem"]';
+  const small = [];
+  for (const el of document.body.querySelectorAll(TARGET)) {
+    if (el.matches(':disabled') || el.closest('[inert]')) continue;
+    const parts = [el, ...Array.from(el.labels || [])].filter((p) => seen(p, p.getBoundingClientRect()));
+    if (!parts.length) continue;
+    const rs = parts.map((p) => p.getBoundingClientRect());
+    const w = Math.max(...rs.map((r) => r.right)) - Math.min(...rs.map((r) => r.left));
+    const h = Math.max(...rs.map((r) => r.bottom)) - Math.min(...rs.map((r) => r.top));
+    if (w < 43.5 || h < 43.5) small.push(`the control ${where(el)} "${words(el.textContent || el.getAttribute('aria-label') || el.value)}" is ${Math.round(w)} x ${Math.round(h)} px, under 44 x 44`);
+  }
+  faults.push(...small.slice(0, 6));
+  if (small.length > 6) faults.push(`and ${small.length - 6} more controls under 44 x 44 px`);
+
   const meet = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 2 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 2;
   runs.sort((x, y) => x.band.t - y.band.t);
   const reported = new Set();
-  for (let i = 0; i < runs.length && faults.length < 12; i++) {
+  for (let i = 0, overlaps = 0; i < runs.length && overlaps < 12; i++) {
     for (let j = i + 1; j < runs.length && runs[j].band.t < runs[i].band.b; j++) {
       const A = runs[i], B = runs[j];
       if (A.node === B.node || !meet(A.band, B.band)) continue;
@@ -250,12 +324,14 @@ const char* kPhoneFaults = R"js((width) => {
       if (reported.has(key)) continue;
       reported.add(key);
       faults.push(`text "${words(A.node.nodeValue)}" (${where(A.el)}) lies over "${words(B.node.nodeValue)}" (${where(B.el)})`);
+      overlaps++;
     }
     for (const c of controls) {
       const A = runs[i];
       if (c.el.contains(A.el) || !meet(A.band, c.band) || reported.has(c.el)) continue;
       reported.add(c.el);
       faults.push(`text "${words(A.node.nodeValue)}" (${where(A.el)}) lies over the control ${where(c.el)}`);
+      overlaps++;
     }
   }
   return faults;
@@ -411,8 +487,8 @@ TEST(BuiltinGuides, TheSpacingStepsAreTheGuidesOnTheGridOrPlainlyOffIt) {
 }
 
 // Every built-in page but the fixed-size surfaces (deck stages and design canvases) opened as a
-// phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch. One
-// browser per system, so that each system's pages are a test of their own; each page's phone view
+// phone and a tablet open it: mobile viewport honoured, the screen's pixel density, touch; with the
+// systems' web fonts and offline, in their fallbacks. One browser per system and font state, so that each system's pages are a test of their own; each page's phone view
 // is kept as a PNG artefact to be looked at.
 struct SystemPages {
   std::string_view key;
@@ -443,63 +519,68 @@ TEST_P(BuiltinPagesOnScreens, EveryPageHoldsOnAPhoneAndATablet) {
   };
   const Screen screens[] = {{"phone", 390, 844, 3.0}, {"tablet", 768, 1024, 2.0}};
 
-  auto session = core::block_on(render::launch_renderer());
-  FontRoute font_route(session, endpoints::base(endpoints::Key::google_fonts_css));
-  core::block_on(render::cdp_call(session, "Emulation.setTouchEmulationEnabled",
-                                  Json{{"enabled", true}, {"maxTouchPoints", 5}}));
   const fs::path artifacts = test::morvane_binary().parent_path() / "artifacts" / "builtin-phone";
   fs::create_directories(artifacts);
 
-  std::vector<std::string> failing;
+  std::set<std::string> failing;
   std::size_t opened = 0;
-  for (const auto& page : pages_of(folder)) {
-    const std::string source = files::read_file(folder / page).value_or("");
-    if (source.find("<deck-stage") != std::string::npos || source.find("<design-canvas") != std::string::npos) continue;
-    ++opened;
-    bool holds = true;
-    for (const Screen& screen : screens) {
-      core::block_on(render::cdp_call(session, "Emulation.setDeviceMetricsOverride",
-                                      Json{{"width", screen.width},
-                                           {"height", screen.height},
-                                           {"deviceScaleFactor", screen.scale},
-                                           {"mobile", true}}));
-      const std::string url = base + page;
-      core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
-      // Loaded once the document at this address has had its load event, its fonts and two
-      // frames after them.
-      const std::string loaded =
-          "new Promise((done) => { if (document.URL !== " + json::compact(Json(url)) + ") return done(false);"
-          " const settle = () => document.fonts.ready.then(() => requestAnimationFrame(() =>"
-          " requestAnimationFrame(() => done(true))));"
-          " if (document.readyState === 'complete') settle(); else addEventListener('load', settle); })";
-      for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, loaded)).get<bool>(); ++attempt) {
-        core::block_on(core::pause(std::chrono::milliseconds(50)));
-      }
-      Json faults = core::block_on(render::evaluate(
-          session, std::string("(") + kPhoneFaults + ")(" + std::to_string(screen.width) + ")"));
-      for (const Json& fault : faults) {
-        ADD_FAILURE() << system->name << "/" << page << " on a " << screen.name << " (" << screen.width
-                      << " px): " << fault.get<std::string>();
-        holds = false;
-      }
-      if (screen.width == 390) {
-        Json clip = core::block_on(render::full_page_clip(session));
-        clip["scale"] = 1.0 / screen.scale;
-        std::string png = core::block_on(render::capture_screenshot(
-            session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
-        std::string name = std::string(system->key) + "-" + page;
-        std::replace(name.begin(), name.end(), '/', '-');
-        std::ofstream(artifacts / (name.substr(0, name.size() - 5) + "-390.png"), std::ios::binary) << png;
+  // Each page is opened with the web fonts served, and again offline, where every request to the
+  // web-font service fails and the text is set in its stacks' fallbacks; one browser for each.
+  for (const bool offline : {false, true}) {
+    auto session = core::block_on(render::launch_renderer());
+    FontRoute font_route(session, offline ? "" : endpoints::base(endpoints::Key::google_fonts_css));
+    core::block_on(render::cdp_call(session, "Emulation.setTouchEmulationEnabled",
+                                    Json{{"enabled", true}, {"maxTouchPoints", 5}}));
+    const std::string fonts_state = offline ? ", offline" : "";
+    for (const auto& page : pages_of(folder)) {
+      const std::string source = files::read_file(folder / page).value_or("");
+      if (source.find("<deck-stage") != std::string::npos || source.find("<design-canvas") != std::string::npos) continue;
+      if (!offline) ++opened;
+      for (const Screen& screen : screens) {
+        core::block_on(render::cdp_call(session, "Emulation.setDeviceMetricsOverride",
+                                        Json{{"width", screen.width},
+                                             {"height", screen.height},
+                                             {"deviceScaleFactor", screen.scale},
+                                             {"mobile", true}}));
+        const std::string url = base + page;
+        core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
+        // Loaded once the document at this address has had its load event, its fonts and two
+        // frames after them.
+        const std::string loaded =
+            "new Promise((done) => { if (document.URL !== " + json::compact(Json(url)) + ") return done(false);"
+            " const settle = () => document.fonts.ready.then(() => requestAnimationFrame(() =>"
+            " requestAnimationFrame(() => done(true))));"
+            " if (document.readyState === 'complete') settle(); else addEventListener('load', settle); })";
+        for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, loaded)).get<bool>(); ++attempt) {
+          core::block_on(core::pause(std::chrono::milliseconds(50)));
+        }
+        Json faults = core::block_on(render::evaluate(
+            session, std::string("(") + kPhoneFaults + ")(" + std::to_string(screen.width) + ")"));
+        for (const Json& fault : faults) {
+          ADD_FAILURE() << system->name << "/" << page << " on a " << screen.name << " (" << screen.width
+                        << " px" << fonts_state << "): " << fault.get<std::string>();
+          failing.insert(page);
+        }
+        if (screen.width == 390) {
+          Json clip = core::block_on(render::full_page_clip(session));
+          clip["scale"] = 1.0 / screen.scale;
+          std::string png = core::block_on(render::capture_screenshot(
+              session, {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}));
+          std::string name = std::string(system->key) + "-" + page;
+          std::replace(name.begin(), name.end(), '/', '-');
+          name = name.substr(0, name.size() - 5) + (offline ? "-390-offline.png" : "-390.png");
+          std::ofstream(artifacts / name, std::ios::binary) << png;
+        }
       }
     }
-    if (!holds) failing.push_back(page);
+    // Online the requests went to the fake; offline they were failed.
+    EXPECT_GT(font_route.routed(), 0) << fonts_state;
   }
   EXPECT_EQ(opened, expected.pages);
   std::string list;
   for (const auto& f : failing) list += "\n  " + f;
   EXPECT_TRUE(failing.empty()) << opened - failing.size() << " of " << opened << " pages of " << system->name
-                               << " hold on a phone and a tablet; failing:" << list;
-  EXPECT_GT(font_route.routed(), 0);
+                               << " hold on a phone and a tablet, with and without web fonts; failing:" << list;
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, BuiltinPagesOnScreens,
@@ -507,3 +588,54 @@ INSTANTIATE_TEST_SUITE_P(Systems, BuiltinPagesOnScreens,
                                            SystemPages{"harvest", 15}, SystemPages{"gazette", 17},
                                            SystemPages{"civic", 15}, SystemPages{"poster", 16}),
                          [](const auto& info) { return std::string(info.param.key); });
+
+// The boards of the built-in design canvases are set in their system's own type: the first family
+// of every piece of a board's text is one of the families its theme names, the canvas's own title,
+// labels and notes aside.
+TEST(BuiltinCanvases, EveryBoardIsSetInItsSystemsType) {
+  files::TempDir root("builtin-canvas-");
+  test::FakeFontsService fonts;
+  ASSERT_TRUE(fonts.ready()) << "the font packages of tests/fakes are not installed (scripts/install-deps.sh)";
+  auto reg = install_as_a_first_start(root.path(), fonts);
+  auto session = core::block_on(render::launch_renderer());
+  // The families are the ones the page asks for, loaded or not, so the service stays offline.
+  FontRoute font_route(session, "");
+  const char* kBoardFamilies = R"js((families) => Array.from(document.querySelectorAll('art-board'), (board) => {
+    const first = (e) => getComputedStyle(e).fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '');
+    const texts = Array.from(board.querySelectorAll('.ab-surface *')).filter((e) =>
+      Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.nodeValue.trim() !== ''));
+    const other = texts.filter((e) => !families.includes(first(e)));
+    return { board: board.querySelector('.ab-label')?.textContent || '(unlabelled)', texts: texts.length,
+             other: other.slice(0, 3).map((e) => e.tagName.toLowerCase() + ' in ' + first(e)), others: other.length };
+  }))js";
+  std::size_t canvases = 0;
+  for (const auto& system : systems::builtin_systems()) {
+    const fs::path folder = builtin_folder(*reg, system);
+    ASSERT_FALSE(folder.empty()) << system.name;
+    auto theme = json::parse(files::read_file(folder / "theme.json").value_or(""));
+    ASSERT_TRUE(theme) << system.name;
+    Json families = Json::array({(*theme)["heading_font"], (*theme)["body_font"], (*theme)["mono_font"]});
+    for (const Json& f : (*theme)["google_fonts"]) families.push_back(f.get<std::string>().substr(0, f.get<std::string>().find(':')));
+    const std::string base = mcp::start_page_server(folder);
+    for (const auto& page : pages_of(folder)) {
+      if (files::read_file(folder / page).value_or("").find("<design-canvas") == std::string::npos) continue;
+      ++canvases;
+      const std::string url = base + page;
+      core::block_on(render::cdp_call(session, "Page.navigate", Json{{"url", url}}));
+      const std::string ready = "document.URL === " + json::compact(Json(url)) +
+                                " && document.readyState === 'complete' && !!document.querySelector('art-board .ab-surface')";
+      for (int attempt = 0; attempt < 200 && !core::block_on(render::evaluate(session, ready)).get<bool>(); ++attempt) {
+        core::block_on(core::pause(std::chrono::milliseconds(50)));
+      }
+      Json boards = core::block_on(render::evaluate(
+          session, std::string("(") + kBoardFamilies + ")(" + json::compact(families) + ")"));
+      EXPECT_FALSE(boards.empty()) << system.name << "/" << page;
+      for (const Json& b : boards) {
+        EXPECT_GT(b["texts"].get<int>(), 0) << system.name << "/" << page << " " << b["board"].get<std::string>();
+        EXPECT_EQ(b["others"].get<int>(), 0) << system.name << "/" << page << " board " << b["board"].get<std::string>()
+                                             << " of " << b["texts"].get<int>() << " texts, e.g. " << b["other"].dump();
+      }
+    }
+  }
+  EXPECT_EQ(canvases, 3u);
+}
