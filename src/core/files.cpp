@@ -211,12 +211,22 @@ void replace_folder(const fs::path& target, const std::function<void(const UserF
 }
 
 void append_record(const fs::path& path, std::string_view record) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error("could not write " + path.string(), {os_error_text(errno)});
+  // Only a regular file of its own is appended to: opening never waits (a FIFO at the name would
+  // hold the writer, and whatever lock it holds, for good once its buffer is full) and never
+  // follows a link at the name.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    throw Error("could not write " + path.string(), {err == ELOOP ? "it is a link" : os_error_text(err)});
+  }
   std::string joined;
   struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error("could not write " + path.string(), {"it isn't a regular file"});
+  }
   char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
     joined.reserve(record.size() + 1);
     joined += '\n';
     joined += record;

@@ -1,6 +1,7 @@
 #include "pages/comments.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -67,10 +68,34 @@ bool is_comment_file(const fs::path& file) {
   return parsed && parsed->is_object();
 }
 
+// A comment file that can't be read (a link, a FIFO, an oversized file) is passed over and named
+// once on standard error, so one odd file never takes the other comments away.
+std::optional<std::string> read_comment_bytes(const fs::path& file) {
+  try {
+    return files::read_regular_file_if_present(file, kMaxCommentFileBytes);
+  } catch (const Error& e) {
+    static std::mutex mu;
+    static std::set<std::string> told;
+    std::lock_guard guard(mu);
+    if (told.insert(file.string()).second) {
+      report_error("left " + file.string() + " out of the comments: " + error_text(e));
+    }
+    return std::nullopt;
+  }
+}
+
+// The writer keeps to the bound its reader holds a file to, so what it writes can be read again.
+void require_readable_size(std::string_view bytes) {
+  if (bytes.size() > kMaxCommentFileBytes) {
+    throw Error("the comments would be larger than 8 MiB, more than a project can keep; shorten the "
+                "note or delete comments first");
+  }
+}
+
 std::vector<Json> load_local(const fs::path& data_dir, const projects::Project& project) {
   auto path = local_comments_path(data_dir, project.id);
   if (!path) return {};
-  auto bytes = files::read_regular_file_if_present(*path, kMaxCommentFileBytes);
+  auto bytes = read_comment_bytes(*path);
   if (!bytes) return {};
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_array()) return {};
@@ -90,7 +115,7 @@ std::vector<Json> load_shared(const fs::path& folder) {
     std::error_code sec;
     if (fs::is_directory(it->symlink_status(sec))) continue;  // a folder holds no comment
     // A teammate's file: read only as a regular file, not through a link, and within the limit.
-    auto bytes = files::read_regular_file_if_present(it->path(), kMaxCommentFileBytes);
+    auto bytes = read_comment_bytes(it->path());
     if (!bytes) continue;
     auto parsed = json::parse(*bytes);
     // Only objects are comments: anything else is no record the list could number or name.
@@ -197,14 +222,20 @@ std::vector<Json> load_comments(const fs::path& data_dir, const projects::Projec
 }
 
 void write_comment_files(const fs::path& folder, const std::vector<Json>& list) {
+  // Checked before anything is made: a link out of the project gets no folder made through it.
+  require_inside_project(folder);
+  std::vector<std::pair<std::string, std::string>> files_to_write;
+  for (const auto& record : list) {
+    std::string bytes = pretty_record(record);
+    require_readable_size(bytes);
+    files_to_write.emplace_back(comment_file_name(record), std::move(bytes));
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw_os_error(ec);
   require_inside_project(folder);
   std::set<std::string> names;
-  for (const auto& record : list) {
-    std::string name = comment_file_name(record);
-    std::string bytes = pretty_record(record);
+  for (auto& [name, bytes] : files_to_write) {
     const fs::path file = folder / name;
     std::optional<std::string> old;
     try {
@@ -240,8 +271,10 @@ void save_comments(const fs::path& data_dir, const projects::Project& project,
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) throw_os_error(ec);
+  std::string bytes = pretty_record(Json(list));
+  require_readable_size(bytes);
   move_unreadable_aside(*path);
-  write_whole_file(*path, pretty_record(Json(list)));
+  write_whole_file(*path, bytes);
 }
 
 Json add_comment(const fs::path& data_dir, const projects::Project& project, Json comment) {

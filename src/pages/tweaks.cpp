@@ -93,15 +93,29 @@ std::vector<std::string> write_tweaks_css(const fs::path& project_folder, const 
   }
   Json document;
   try {
-    document = Json::parse(text);
+    // Nesting is bounded as everywhere else: writing a value recurses once per level, and a file
+    // of tens of thousands of brackets would be written back hundreds of megabytes large.
+    auto bounded = [](int depth, Json::parse_event_t, Json&) {
+      if (static_cast<std::size_t>(depth) > json::kMaxDepth) {
+        throw Error("it nests deeper than " + std::to_string(json::kMaxDepth) + " levels");
+      }
+      return true;
+    };
+    document = Json::parse(text, bounded);
+  } catch (const Error& e) {
+    throw Error("tweaks.json isn't valid JSON", {error_text(e)});
   } catch (const std::exception& e) {
     throw Error("tweaks.json isn't valid JSON", {parser_message(e)});
   }
 
   std::vector<std::string> changed;
-  if (document.is_object()) {
+  const Json* tweaks_list = json::member(document, "tweaks");
+  // Only the expected document (an object with a tweaks list) is ever written back: anything else
+  // is the user's file as it is, and has no tweaks to save.
+  const bool has_tweaks = tweaks_list && tweaks_list->is_array();
+  if (has_tweaks) {
     auto tweaks = document.find("tweaks");
-    if (tweaks != document.end() && tweaks->is_array()) {
+    {
       for (auto& entry : *tweaks) {
         if (!entry.is_object()) continue;
         auto var = json::text_member(entry, "var");
@@ -116,7 +130,7 @@ std::vector<std::string> write_tweaks_css(const fs::path& project_folder, const 
     }
   }
 
-  write_whole_file(json_file, document.dump(2) + "\n");
+  if (has_tweaks) write_whole_file(json_file, document.dump(2) + "\n");
   write_whole_file(project_folder / "tweaks.css", tweaks_css_text(document));
   return changed;
 }

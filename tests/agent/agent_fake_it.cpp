@@ -392,3 +392,46 @@ TEST_F(FakeAgent, GuidesNeverWaitOnPipesNorWriteThroughLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO (or a link) standing at a project's chat log is never written: the message is sent and
+// answered, the turn runs, and the program keeps answering, however much the chat would write.
+TEST_F(FakeAgent, AChatLogThatIsNoFileNeverHoldsTheProgram) {
+  start("plain");
+  const std::filesystem::path outside = run.home.path() / "outside.jsonl";
+  files::write_file_atomic(outside, "");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a link", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(outside, p); }},
+  };
+  auto quick = [&](const std::string& cmd, const Json& args) {
+    return run.ProgramRun::call(cmd, args.dump(),
+                                {"x-morvane-token: " + test::kAgentToken, "content-type: application/json"},
+                                20s);
+  };
+  int turns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(run.chats());
+    const std::filesystem::path log = run.chats() / (id + ".jsonl");
+    std::filesystem::remove(log);
+    c.place(log);
+    // More than a pipe's buffer holds, so a write into the FIFO would wait for good.
+    auto sent = quick("send_message", {{"id", id}, {"text", std::string(100 * 1024, 'w')}});
+    EXPECT_EQ(sent.status, 200) << sent.body;
+    ASSERT_TRUE(run.wait_count("turn-finished", ++turns, id, 30s));
+    auto busy = quick("is_busy", {{"id", id}});
+    EXPECT_EQ(busy.status, 200) << busy.body;
+    EXPECT_EQ(busy.body, "false");
+    EXPECT_EQ(std::filesystem::symlink_status(log).type(),
+              c.name == std::string("a FIFO") ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+  }
+  EXPECT_EQ(files::read_file(outside), "");
+}
+
+}  // namespace

@@ -2,11 +2,19 @@
 // bridge, driven with curl: canvas edits land in the page byte for byte and are committed once,
 // image slots, tweaks and comments round-trip, two clones of a shared project whose comments use
 // the same id merge with real git and are renumbered, and a large folder with a FIFO is attached
-// within the limits without hanging.
+// within the limits without hanging. The doors of the folder beside the pages (voice folder,
+// comments, tweaks, uploads) are tried with links, FIFOs, oversized files and a kill mid-write.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -274,3 +282,267 @@ TEST_F(PagesThroughTheBridge, AVideoPageExportsThroughTheVideoModule) {
   EXPECT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.out, "h264,160,90,30\n");
 }
+
+namespace {
+
+// The doors of the project folder beside the pages: the voice folder, comments, tweaks and
+// uploads, tried with what a teammate, another program or a crash may leave in the folder.
+class FolderDoors : public PagesThroughTheBridge {
+ protected:
+  // A voice project with `files` files in voice/ (voice.yaml among them), answering its id.
+  std::string make_voice(const std::string& name, int count) {
+    Json voice = ok("create_project", {{"name", name}, {"kind", "voice"}});
+    const fs::path folder = fs::path(voice["path"].get<std::string>()) / "voice";
+    fs::create_directories(folder);
+    files::write_file_atomic(folder / "voice.yaml", "name: " + name + "\n");
+    for (int i = 1; i < count; ++i) {
+      files::write_file_atomic(folder / (name + "-" + std::to_string(i) + ".md"), "example\n");
+    }
+    return voice["id"];
+  }
+};
+
+// The names below a folder, relative to it, links not followed.
+std::set<std::string> names_below(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.insert(it->path().lexically_relative(folder).string());
+  }
+  return out;
+}
+
+// "No voice" with a link standing where the voice folder goes: the outside folder is left as it
+// was (its own marker too) and the project gets a voice folder of its own holding the marker.
+TEST_F(FolderDoors, NoVoiceNeverWritesThroughALinkAtTheVoiceFolder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string marker = "This project writes without a voice, even if its design system suggests one.\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> outside_marker;  // a .none the outside folder holds already
+  };
+  for (const Case& c : {Case{"empty", std::nullopt}, Case{"marked", std::string("my own .none")}}) {
+    SCOPED_TRACE(c.name);
+    Json project = ok("create_project", {{"name", std::string("Voiceless ") + c.name}});
+    const fs::path folder = project["path"].get<std::string>();
+    const fs::path outside = run.home.path() / (std::string("outside-") + c.name);
+    fs::create_directories(outside);
+    if (c.outside_marker) files::write_file_atomic(outside / ".none", *c.outside_marker);
+    fs::create_directory_symlink(outside, folder / "voice");
+
+    ok("set_voice", {{"id", project["id"]}, {"voiceId", "none"}});
+    EXPECT_EQ(files::read_file(outside / ".none"), c.outside_marker);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "voice")));
+    EXPECT_EQ(files::read_file(folder / "voice" / ".none"), marker);
+
+    // Clearing the choice with the link put back takes nothing out of the outside folder.
+    fs::remove_all(folder / "voice");
+    fs::create_directory_symlink(outside, folder / "voice");
+    ok("set_voice", {{"id", project["id"]}});
+    EXPECT_EQ(files::read_file(outside / ".none"), c.outside_marker);
+    EXPECT_TRUE(fs::is_directory(outside));
+  }
+}
+
+// Choosing a voice for a project that writes without one, killed outright in the middle of the
+// copy: after the restart the voice folder holds the marker alone or the whole voice, never a
+// part of it, and choosing a small voice next gives exactly the small voice, in folder and commit.
+TEST_F(FolderDoors, AVoiceChosenFromNoVoiceIsNeverHalfCopiedNorMixed) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json project = ok("create_project", {{"name", "Leaflet"}});
+  const std::string id = project["id"];
+  const fs::path folder = project["path"].get<std::string>();
+  const std::string big = make_voice("Big Voice", 401);
+  const std::string small = make_voice("Small Voice", 3);
+  ok("set_voice", {{"id", id}, {"voiceId", "none"}});
+  ASSERT_TRUE(fs::exists(folder / "voice" / ".none"));
+
+  // The copy is cut off once it has begun: at the first entry made beside the voice folder, or
+  // the fortieth made inside it.
+  int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const int beside = ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  const int inside = ::inotify_add_watch(in, (folder / "voice").c_str(), IN_CREATE | IN_MOVED_TO);
+  ASSERT_GE(beside, 0);
+  ASSERT_GE(inside, 0);
+  // Answered or cut off by the kill: only what the folder holds afterwards counts.
+  const std::string body = json::compact(Json{{"id", id}, {"voiceId", big}});
+  const std::string url = "http://127.0.0.1:" + std::to_string(run.port) + "/__morvane/call/set_voice";
+  std::thread choose([&] {
+    test::run_program({"curl", "-sS", "-m", "120", "-X", "POST", "-H", "x-morvane-token: " + kToken, "-H",
+                       "Content-Type: application/json", "--data-binary", body, url});
+  });
+  int made_inside = 0;
+  bool killed = false;
+  while (!killed) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 120000) != 1) break;
+    alignas(inotify_event) char buf[8192];
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n && !killed;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->wd == beside || (ev->wd == inside && ++made_inside >= 40)) {
+        ::kill(run.proc->pid(), SIGKILL);
+        killed = true;
+      }
+    }
+  }
+  ::close(in);
+  choose.join();
+  ASSERT_TRUE(killed) << "the copy was never seen under way";
+  ASSERT_TRUE(run.proc->wait_exit(std::chrono::seconds(30)).has_value());
+
+  std::set<std::string> whole_big = {"voice.yaml"};
+  for (int i = 1; i < 401; ++i) whole_big.insert("Big Voice-" + std::to_string(i) + ".md");
+  const std::set<std::string> after_kill = names_below(folder / "voice");
+  EXPECT_TRUE(after_kill == std::set<std::string>{".none"} || after_kill == whole_big)
+      << after_kill.size() << " entries in the voice folder after the kill";
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ok("set_voice", {{"id", id}, {"voiceId", small}});
+  const std::set<std::string> whole_small = {"voice.yaml", "Small Voice-1.md", "Small Voice-2.md"};
+  EXPECT_EQ(names_below(folder / "voice"), whole_small);
+  EXPECT_EQ(run_git(folder, {"log", "-1", "--format=%s"}), "Use voice Small Voice");
+  std::set<std::string> committed;
+  std::istringstream listing(run_git(folder, {"ls-tree", "-r", "--name-only", "HEAD", "--", "voice"}));
+  for (std::string line; std::getline(listing, line);) committed.insert(line);
+  EXPECT_EQ(committed,
+            (std::set<std::string>{"voice/voice.yaml", "voice/Small Voice-1.md", "voice/Small Voice-2.md"}));
+}
+
+
+// An unshared project's comments are one file its reader holds to 8 MiB: the add that would make
+// it larger is refused with a clear text, and every comment command keeps working.
+TEST_F(FolderDoors, CommentsNeverGrowPastWhatTheirReaderTakes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json project = ok("create_project", {{"name", "Talkative"}});
+  const std::string note(1800 * 1024, 'n');
+  int added = 0;
+  Answer refused;
+  for (int i = 0; i < 6 && refused.status == 0; ++i) {
+    // Too large for curl's command line: sent with the test's own HTTP client.
+    const Json args = {{"id", project["id"]}, {"comment", {{"note", note}, {"page", nullptr}}}};
+    test::HttpAnswer sent = run.call("add_comment", json::compact(args),
+                                     {"x-morvane-token: " + kToken, "content-type: application/json"});
+    Answer a{sent.status, sent.body};
+    if (a.status == 200) {
+      ++added;
+    } else {
+      refused = a;
+    }
+  }
+  EXPECT_EQ(added, 4);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "the comments would be larger than 8 MiB, more than a project can keep; shorten the note or "
+            "delete comments first");
+  Json list = ok("list_comments", {{"id", project["id"]}});
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[3]["id"], 4);
+  EXPECT_EQ(ok("delete_comment", {{"id", project["id"]}, {"commentId", 4}}), Json());
+  EXPECT_EQ(ok("list_comments", {{"id", project["id"]}}).size(), 3u);
+}
+
+// A shared project's comments with one odd file among them (a link, a FIFO, a file over the
+// bound): that file is passed over and left as it is, the others are listed, and adding works.
+// A .morvane link out of the project is refused before anything is made through it.
+TEST_F(FolderDoors, OneOddTeammateFileNeverTakesTheOtherCommentsAway) {
+  const fs::path clone = run.home.path() / "team-site";
+  fs::create_directories(clone / ".morvane" / "comments");
+  run_git(clone, {"init", "-q", "-b", "main"});
+  run_git(clone, {"config", "user.name", "ada"});
+  const fs::path outside = run.home.path() / "outside";
+  fs::create_directories(outside);
+  files::write_file_atomic(outside / "secret.json", "{\"note\": \"not a comment of the project\"}");
+  projects::Project shared;
+  shared.id = "shared-site";
+  shared.name = "Site";
+  shared.path = clone;
+  shared.shared = "team/site";
+  shared.created_at = shared.updated_at = 1765000000;
+  projects::Project linked = shared;
+  linked.id = "shared-linked";
+  linked.path = run.home.path() / "linked-site";
+  fs::create_directories(linked.path);
+  fs::create_directory_symlink(outside, linked.path / ".morvane");
+  fs::create_directories(run.data_dir());
+  files::write_file_atomic(run.data_dir() / "projects.json", projects::projects_to_json_text({shared, linked}));
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const fs::path comments = clone / ".morvane" / "comments";
+  files::write_file_atomic(comments / "100-bob-1.json", R"({"note": "Bigger logo", "id": 1, "time": 100, "author": "bob"})");
+  struct Odd {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+  };
+  const std::vector<Odd> odd_files = {
+      {"a link", [&](const fs::path& p) { fs::create_symlink(outside / "secret.json", p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a file over the bound",
+       [](const fs::path& p) { files::write_file_atomic(p, "{\"note\": \"" + std::string(9 << 20, 'x') + "\"}"); }},
+  };
+  for (const Odd& odd : odd_files) {
+    SCOPED_TRACE(odd.name);
+    const fs::path file = comments / "200-carl-2.json";
+    odd.place(file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    Json list = ok("list_comments", {{"id", "shared-site"}});
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["note"], "Bigger logo");
+    Json added = ok("add_comment", {{"id", "shared-site"}, {"comment", {{"note", "Fine"}}}});
+    EXPECT_EQ(added["id"], 2);
+    EXPECT_EQ(ok("list_comments", {{"id", "shared-site"}}).size(), 2u);
+    EXPECT_EQ(ok("delete_comment", {{"id", "shared-site"}, {"commentId", 2}}), Json());
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    fs::remove(file);
+  }
+  EXPECT_EQ(files::read_file(outside / "secret.json"), R"({"note": "not a comment of the project"})");
+
+  Answer out = call("add_comment", {{"id", "shared-linked"}, {"comment", {{"note", "Hi"}}}});
+  EXPECT_EQ(out.status, 400);
+  EXPECT_EQ(out.body, "couldn't read the comments: " + (linked.path / ".morvane" / "comments").string() +
+                          " leads out of the project");
+  EXPECT_EQ(names_below(outside), std::set<std::string>{"secret.json"});
+}
+
+// tweaks.json is read within the bounds every JSON reader keeps, and only the expected document
+// (an object with a tweaks list) is ever written back.
+TEST_F(FolderDoors, TweaksNeverRewriteADocumentThatIsNoTweaksObject) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json project = ok("create_project", {{"name", "Tokens"}});
+  const fs::path folder = project["path"].get<std::string>();
+  struct Case {
+    const char* name;
+    std::string document;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"deeply nested", std::string(2000, '[') + std::string(2000, ']'), 400,
+       "tweaks.json isn't valid JSON: it nests deeper than 512 levels"},
+      {"a list", "[1,2,3]", 200, "null"},
+      {"no tweaks list", R"({"tweaks":{"--a":1},"other":[1]})", 200, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::write_file_atomic(folder / "tweaks.json", c.document);
+    Answer a = call("save_tweaks", {{"id", project["id"]}, {"values", {{"--a", 2}}}});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_TRUE(files::read_file(folder / "tweaks.json") == c.document) << "tweaks.json was rewritten";
+  }
+  // The expected document is still rewritten in its pretty form.
+  files::write_file_atomic(folder / "tweaks.json", R"({"tweaks":[{"var":"--a","value":1}]})");
+  EXPECT_EQ(ok("save_tweaks", {{"id", project["id"]}, {"values", {{"--a", 2}}}}), Json());
+  EXPECT_EQ(files::read_file(folder / "tweaks.json"),
+            "{\n  \"tweaks\": [\n    {\n      \"var\": \"--a\",\n      \"value\": 2\n    }\n  ]\n}\n");
+}
+
+}  // namespace
