@@ -211,37 +211,8 @@ void replace_folder(const fs::path& target, const std::function<void(const UserF
 }
 
 void append_record(const fs::path& path, std::string_view record) {
-  // Only a regular file of its own is appended to: opening never waits (a FIFO at the name would
-  // hold the writer, and whatever lock it holds, for good once its buffer is full) and never
-  // follows a link at the name.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int err = errno;
-    throw Error("could not write " + path.string(), {err == ELOOP ? "it is a link" : os_error_text(err)});
-  }
-  std::string joined;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error("could not write " + path.string(), {"it isn't a regular file"});
-  }
-  char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
-    joined.reserve(record.size() + 1);
-    joined += '\n';
-    joined += record;
-    record = joined;
-  }
-  ssize_t n;
-  do {
-    n = ::write(fd, record.data(), record.size());
-  } while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) throw Error("could not write " + path.string(), {os_error_text(err)});
-  if (static_cast<size_t>(n) != record.size()) {
-    throw Error("could not write " + path.string(), {"short write"});
-  }
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  UserFolder::open(folder, folder.string()).append(path.filename().string(), record);
 }
 
 TempDir::TempDir(std::string_view prefix, const fs::path& parent) {

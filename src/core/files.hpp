@@ -86,11 +86,11 @@ void sync_folder(const fs::path& folder);
 int write_fully(int fd, std::string_view data);
 
 // Appends one line record with a single write(2) call (O_APPEND), so concurrent appenders never
-// interleave inside a record. A file whose last line was cut (a crash in the middle of an append
-// left it without its line feed) first gets the line feed, so the record starts a line of its
-// own. Only a regular file is appended to: a link at the name is refused ("it is a link"), and
-// a FIFO, socket or device too ("it isn't a regular file"), without waiting on it. Throws Error
-// on failure.
+// interleave inside a record (UserFolder::append in the path's folder as the caller names it). A
+// file whose last line was cut (a crash in the middle of an append left it without its line feed)
+// first gets the line feed, so the record starts a line of its own. Only a regular file is
+// appended to, never through a link at the name and never waiting on a FIFO. Throws Error
+// "couldn't write <path>" on failure.
 void append_record(const fs::path& path, std::string_view record);
 
 // A fresh private folder (mkdtemp, mode 0700) under `parent` (default: the system temp folder),

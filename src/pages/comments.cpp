@@ -78,7 +78,7 @@ std::optional<std::string> read_comment_bytes(const fs::path& file) {
     static std::set<std::string> told;
     std::lock_guard guard(mu);
     if (told.insert(file.string()).second) {
-      report_error("left " + file.string() + " out of the comments: " + error_text(e));
+      report_error("left a file out of the comments", error_text(e));
     }
     return std::nullopt;
   }

@@ -195,13 +195,16 @@ void copy_folder(const fs::path& source, const fs::path& target) { copy_into(sou
 
 void copy_folder_tree(const fs::path& source, const fs::path& target) { copy_into(source, target, CopyRule::tree); }
 
+void copy_folder_tree(const fs::path& source, const files::UserFolder& target) {
+  copy_impl(source, target, CopyRule::tree, target.path());
+}
+
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
   copy_into(source, target, top_level ? CopyRule::project_top : CopyRule::tree);
 }
 
-bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind) {
+void require_source_outside(const fs::path& source, const fs::path& target) {
   std::error_code ec;
-  if (fs::equivalent(source, target, ec)) return false;
   const fs::path real_source = fs::weakly_canonical(source, ec);
   const fs::path real_target = ec ? fs::path() : fs::weakly_canonical(target, ec);
   if (!ec) {
@@ -210,6 +213,12 @@ bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind 
       throw Error(source.string() + " lies inside " + target.string() + ", the folder it would replace");
     }
   }
+}
+
+bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind) {
+  std::error_code ec;
+  if (fs::equivalent(source, target, ec)) return false;
+  require_source_outside(source, target);
   const CopyRule rule = kind == CopyKind::folder ? CopyRule::folder : CopyRule::tree;
   // The copy's files are written into the fresh folder and synced together, once, before the swap.
   auto fill = [&](const files::UserFolder& fresh) { copy_impl(source, fresh, rule, target); };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/user_folder.hpp"
 #include "projects/project.hpp"
 
 namespace morvane::projects {
@@ -54,6 +55,9 @@ fs::path shared_project_folder(const fs::path& projects_folder, std::string_view
 void copy_folder(const fs::path& source, const fs::path& target);
 // The same, leaving out only dot-names, links and what is neither a file nor a folder.
 void copy_folder_tree(const fs::path& source, const fs::path& target);
+// The same into a folder already open (the fresh folder of a replacement, say): its files go into
+// that folder's sync batch when it has one.
+void copy_folder_tree(const fs::path& source, const files::UserFolder& target);
 
 // How replace_with_copy copies: copy_folder's rules or copy_folder_tree's.
 enum class CopyKind { folder, tree };
@@ -65,6 +69,9 @@ enum class CopyKind { folder, tree };
 // the target itself; throws Error "<source> lies inside <target>, the folder it would replace"
 // when the source lies inside the target (replacing would delete it); otherwise the copy's Error.
 bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind kind);
+// Throws that Error when `source` lies inside `target` (links resolved), so a folder about to be
+// replaced by a copy of something inside it is left as it is.
+void require_source_outside(const fs::path& source, const fs::path& target);
 // The copy of a whole project folder (top_level) or of a folder inside one: dot-names and links
 // are left out at every depth; with top_level also "uploads" and "node_modules" directly in the
 // source.

@@ -1,5 +1,8 @@
 #include "projects/voice_and_tools.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "projects/create.hpp"
@@ -32,54 +35,51 @@ bool is_rule(const std::string& r) {
 
 namespace {
 
-// What stands at a project's `voice` name, looked at without following a link.
+// What stands at a project's `voice` name, looked at beneath the project's handle (links are
+// never followed).
 struct VoiceEntry {
-  bool present = false;
-  bool real_folder = false;  // a folder of its own, not a link to one
-  bool link = false;
-  bool has_copy = false;     // a real folder holding voice.yaml
-  bool has_marker = false;   // a real folder holding .none
+  files::EntryKind kind = files::EntryKind::missing;
+  bool has_copy = false;    // a real folder holding voice.yaml
+  bool has_marker = false;  // a real folder holding .none
+  bool real_folder() const { return kind == files::EntryKind::folder; }
 };
 
-VoiceEntry look_at_voice(const fs::path& voice) {
+VoiceEntry look_at_voice(const files::UserFolder& project) {
   VoiceEntry v;
-  std::error_code ec;
-  auto st = fs::symlink_status(voice, ec);
-  v.present = !ec && fs::exists(st);
-  v.real_folder = v.present && fs::is_directory(st);
-  v.link = v.present && fs::is_symlink(st);
-  v.has_copy = v.real_folder && files::entry_exists(voice / "voice.yaml");
-  v.has_marker = v.real_folder && files::entry_exists(voice / ".none");
+  v.kind = project.kind("voice");
+  if (v.real_folder()) {
+    v.has_copy = project.kind("voice/voice.yaml") != files::EntryKind::missing;
+    v.has_marker = project.kind("voice/.none") != files::EntryKind::missing;
+  }
   return v;
 }
 
 // Copies what a voice folder without a voice holds into the folder being built beside it, as it
 // is: files and sub-folders (dot-names too), links as links, never followed. The marker is left
 // to the caller, the program's temporary names are left out.
-void keep_old_entries(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::directory_iterator it(from, ec);
-  if (ec) throw_os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path name = it->path().filename();
-    if (name == ".none" || files::is_temporary_name(name.native())) continue;
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec) continue;
-    const fs::path dest = to / name;
-    if (fs::is_symlink(st)) {
-      fs::path points_to = fs::read_symlink(it->path(), sec);
-      if (!sec) fs::create_symlink(points_to, dest, sec);
-      if (sec) throw_os_error(sec);
-    } else if (fs::is_directory(st)) {
-      if (!fs::create_directory(dest, sec) && sec) throw_os_error(sec);
-      keep_old_entries(it->path(), dest);
-    } else if (fs::is_regular_file(st)) {
-      files::copy_file_atomic(it->path(), dest);
+void keep_old_entries(const files::UserFolder& from, const files::UserFolder& to) {
+  for (const std::string& name : from.list()) {
+    if (name == ".none" || files::is_temporary_name(name)) continue;
+    switch (from.kind(name)) {
+      case files::EntryKind::file:
+        to.copy_in(name, from, name);
+        break;
+      case files::EntryKind::folder:
+        keep_old_entries(from.folder(name), to.folder(name, true));
+        break;
+      case files::EntryKind::link: {
+        char target[4096];
+        const ssize_t n = ::readlinkat(from.fd(), name.c_str(), target, sizeof target);
+        if (n < 0 || static_cast<std::size_t>(n) == sizeof target ||
+            ::symlinkat(std::string(target, static_cast<std::size_t>(n)).c_str(), to.fd(), name.c_str()) != 0) {
+          throw Error("couldn't copy " + from.shown(name), {os_error_text(errno)});
+        }
+        break;
+      }
+      default:
+        break;  // FIFOs, sockets and devices are no part of a voice
     }
   }
-  if (ec) throw_os_error(ec);
 }
 
 enum class VoiceMarker { keep, write, drop };
@@ -88,28 +88,27 @@ enum class VoiceMarker { keep, write, drop };
 // crash leaves the old folder or the new one, never a voice half copied into it: a copy of the
 // chosen voice (when given), what an old folder without a voice held beside it, and the marker
 // as asked. A link standing at the name is replaced, never written through.
-void rebuild_voice_folder(const fs::path& voice, const VoiceEntry& old, const std::optional<fs::path>& source,
-                          VoiceMarker marker) {
-  auto fill = [&](const fs::path& fresh) {
-    if (old.real_folder && !old.has_copy) keep_old_entries(voice, fresh);
+void rebuild_voice_folder(const files::UserFolder& project, const VoiceEntry& old,
+                          const std::optional<fs::path>& source, VoiceMarker marker) {
+  if (source) require_source_outside(*source, project.path() / "voice");
+  auto fill = [&](const files::UserFolder& fresh) {
+    if (old.real_folder() && !old.has_copy) keep_old_entries(project.folder("voice"), fresh);
     if (source) copy_folder_tree(*source, fresh);
     if (marker == VoiceMarker::write || (marker == VoiceMarker::keep && old.has_marker && !old.has_copy)) {
-      files::write_file_atomic(fresh / ".none", kNoVoiceMarker);
+      fresh.write(".none", kNoVoiceMarker);
     }
   };
-  files::replace_folder(voice, fill);
+  project.replace_folder("voice", fill);
 }
 
 // Takes a copied voice away: a real folder holding voice.yaml with everything in it, or a link
 // standing at the name whose folder holds one (the link goes, never what it points to).
-void remove_voice_copy(const fs::path& voice, const VoiceEntry& old) {
+void remove_voice_copy(const files::UserFolder& project, const VoiceEntry& old) {
   std::error_code ec;
-  if (old.has_copy) {
-    fs::remove_all(voice, ec);
-  } else if (old.link && fs::exists(voice / "voice.yaml", ec)) {
-    fs::remove(voice, ec);
+  if (old.has_copy ||
+      (old.kind == files::EntryKind::link && fs::exists(project.path() / "voice" / "voice.yaml", ec))) {
+    project.remove("voice");
   }
-  if (ec) throw_os_error(ec);
 }
 
 void check_voice_source(const std::optional<fs::path>& voice_project_folder) {
@@ -130,46 +129,43 @@ bool is_own_voice(const fs::path& project_folder, const std::optional<fs::path>&
 void install_voice_folder(const fs::path& project_folder,
                           const std::optional<fs::path>& voice_project_folder) {
   check_voice_source(voice_project_folder);
-  const fs::path voice = project_folder / "voice";
-  const VoiceEntry old = look_at_voice(voice);
+  const files::UserFolder project = files::UserFolder::open(project_folder, project_folder.string());
+  const VoiceEntry old = look_at_voice(project);
   if (!voice_project_folder) {
-    remove_voice_copy(voice, old);
+    remove_voice_copy(project, old);
     return;
   }
   if (is_own_voice(project_folder, voice_project_folder)) return;
-  rebuild_voice_folder(voice, old, *voice_project_folder / "voice", VoiceMarker::keep);
+  rebuild_voice_folder(project, old, *voice_project_folder / "voice", VoiceMarker::keep);
 }
 
 void apply_voice_to_folder(const fs::path& project_folder,
                            const std::optional<fs::path>& voice_project_folder, bool no_voice) {
   check_voice_source(voice_project_folder);
-  const fs::path voice = project_folder / "voice";
-  const VoiceEntry old = look_at_voice(voice);
+  const files::UserFolder project = files::UserFolder::open(project_folder, project_folder.string());
+  const VoiceEntry old = look_at_voice(project);
   const VoiceMarker marker = no_voice ? VoiceMarker::write : VoiceMarker::drop;
   if (voice_project_folder && !is_own_voice(project_folder, voice_project_folder)) {
     // The copy and the marker change together, in one swap.
-    rebuild_voice_folder(voice, old, *voice_project_folder / "voice", marker);
+    rebuild_voice_folder(project, old, *voice_project_folder / "voice", marker);
     return;
   }
-  if (!voice_project_folder) remove_voice_copy(voice, old);
-  const VoiceEntry now = voice_project_folder ? old : look_at_voice(voice);
-  std::error_code ec;
+  if (!voice_project_folder) remove_voice_copy(project, old);
+  const VoiceEntry now = voice_project_folder ? old : look_at_voice(project);
   if (no_voice) {
-    if (now.real_folder) {
-      // The marker is written inside a folder of the project's own (a link at the marker's name
-      // is replaced by the rename, not written through).
-      files::write_file_atomic(voice / ".none", kNoVoiceMarker);
-    } else if (!now.present || now.link) {
-      rebuild_voice_folder(voice, now, std::nullopt, VoiceMarker::write);
+    if (now.real_folder()) {
+      // Written inside the project's own folder; a link at the marker's name is replaced.
+      project.write("voice/.none", kNoVoiceMarker);
+    } else if (now.kind == files::EntryKind::missing || now.kind == files::EntryKind::link) {
+      rebuild_voice_folder(project, now, std::nullopt, VoiceMarker::write);
     } else {
-      throw Error("couldn't write " + (voice / ".none").string(), {os_error_text(ENOTDIR)});
+      throw Error("couldn't write " + project.shown("voice/.none"), {"voice isn't a folder"});
     }
     return;
   }
   if (now.has_marker) {
-    fs::remove(voice / ".none", ec);
-    if (ec) throw_os_error(ec);
-    fs::remove(voice, ec);  // only when now empty; a folder with files stays
+    project.remove("voice/.none");
+    ::unlinkat(project.fd(), "voice", AT_REMOVEDIR);  // only when now empty; a folder with files stays
   }
 }
 

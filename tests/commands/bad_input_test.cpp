@@ -281,27 +281,21 @@ const Case kCases[] = {
        EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nindex.html");
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
      }},
-    {"a teammate's comment file that links to /dev/zero is refused by name at once",
-     [](BadInputApp& a) {
-       auto [id, folder] = a.shared("team");
-       fs::create_directories(folder / ".morvane" / "comments");
-       fs::create_symlink("/dev/zero", folder / ".morvane" / "comments" / "x.json");
-       EXPECT_EQ(a.fails("list_comments", {{"id", id}}),
-                 "couldn't read " + (folder / ".morvane" / "comments" / "x.json").string() + ": it is a link");
-     }},
-    {"a teammate's FIFO or oversized comment file is refused by name",
+    {"a teammate's comment file that links to /dev/zero, a FIFO or an oversized one is passed over",
      [](BadInputApp& a) {
        auto [id, folder] = a.shared("team");
        const fs::path comments = folder / ".morvane" / "comments";
        fs::create_directories(comments);
+       fs::create_symlink("/dev/zero", comments / "x.json");
        ASSERT_EQ(::mkfifo((comments / "fifo.json").c_str(), 0644), 0);
-       EXPECT_EQ(a.fails("list_comments", {{"id", id}}),
-                 "couldn't read " + (comments / "fifo.json").string() + ": it isn't a regular file");
-       fs::remove(comments / "fifo.json");
        write(comments / "huge.json", "");
        fs::resize_file(comments / "huge.json", std::uintmax_t{9} << 20);
-       EXPECT_EQ(a.fails("add_comment", {{"id", id}, {"comment", {{"text", "hi"}}}}),
-                 "couldn't read " + (comments / "huge.json").string() + ": it is larger than 8 MiB");
+       EXPECT_EQ(a.call("list_comments", {{"id", id}}), Json::array());
+       EXPECT_EQ(a.call("add_comment", {{"id", id}, {"comment", {{"text", "hi"}}}})["id"], 1);
+       EXPECT_EQ(a.call("list_comments", {{"id", id}}).size(), 1u);
+       EXPECT_EQ(fs::file_size(comments / "huge.json"), std::uintmax_t{9} << 20);
+       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(comments / "fifo.json")));
+       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(comments / "x.json")));
      }},
     {"a comments folder that links out of the project is neither read nor written",
      [](BadInputApp& a) {
