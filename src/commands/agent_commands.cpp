@@ -24,7 +24,11 @@ asio::awaitable<Json> send_message(app_state::AppState& state, const Json& args)
   Json record = Json::object();
   record["type"] = "morvane_user";
   record["text"] = text;
-  if (state.projects) projects::append_chat_log(*state.projects, project.id, record);
+  if (state.projects) {
+    // From the first message on, the folder holds the user's work: no longer a create to take back.
+    state.projects->note_used(project.id);
+    projects::append_chat_log(*state.projects, project.id, record);
+  }
   auto op = agent::send_message(app_state::agent_services(state), project.id, std::move(text));
   co_await std::move(op);
   co_return Json();

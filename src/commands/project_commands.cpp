@@ -69,6 +69,16 @@ asio::awaitable<projects::Codebase> fetch_code(app_state::AppState& state, std::
   co_return codebase;
 }
 
+// The half-made project of a create that failed goes with its folder; a failure to remove it is
+// reported, and the create's own error is what the caller gets.
+void discard_quietly(app_state::AppState& state, const std::string& id) {
+  try {
+    projects::discard_made_project(app_state::project_list(state), id);
+  } catch (const std::exception&) {
+    report_error("couldn't remove the project of a failed create");
+  }
+}
+
 asio::awaitable<Json> list_projects(app_state::AppState& state, const Json&) {
   co_return projects::projects_to_value(app_state::project_list(state).list_projects());
 }
@@ -83,16 +93,37 @@ asio::awaitable<Json> create_project(app_state::AppState& state, const Json& arg
     codebase = co_await std::move(fetch);
   }
   Project project = projects::make_project(app_state::project_list(state), name, kind, std::move(codebase));
-  std::optional<std::string> model = read_optional_text_arg(args, "model");
-  if (!model && state.stores) model = account::setting(*state.stores, "defaultModel");
-  std::optional<std::string> effort = read_optional_text_arg(args, "effort");
-  if (!effort && state.stores) effort = account::setting(*state.stores, "defaultEffort");
-  projects::set_project_model(app_state::project_list(state), project.id, model, effort);
-  project.model = model;
-  project.effort = effort;
-  auto init = init_repo(project.path);
-  co_await std::move(init);
+  std::optional<std::string> failed;
+  try {
+    std::optional<std::string> model = read_optional_text_arg(args, "model");
+    if (!model && state.stores) model = account::setting(*state.stores, "defaultModel");
+    std::optional<std::string> effort = read_optional_text_arg(args, "effort");
+    if (!effort && state.stores) effort = account::setting(*state.stores, "defaultEffort");
+    projects::set_project_model(app_state::project_list(state), project.id, model, effort);
+    project.model = model;
+    project.effort = effort;
+    auto init = init_repo(project.path);
+    co_await std::move(init);
+  } catch (const std::exception& e) {
+    failed = error_text(e);
+  }
+  if (failed) {
+    // A create that fails leaves nothing behind: neither the record nor the folder it made.
+    discard_quietly(state, project.id);
+    throw Error(*failed);
+  }
   co_return projects::project_to_value(project);
+}
+
+// Takes back a project a create made moments ago, when a later step of that create failed (the
+// interface calls it then): the record and the folder go. Only a project this run made and that
+// no message has reached can be taken back; any other is refused and left as it is.
+asio::awaitable<Json> discard_new_project(app_state::AppState& state, const Json& args) {
+  Project project = read_project_arg(state, args);
+  co_await stop_project_dev_server(state, project.id);
+  if (state.watchers) watcher::unwatch_project(*state.watchers, project.id);
+  projects::discard_made_project(app_state::project_list(state), project.id);
+  co_return nullptr;
 }
 
 asio::awaitable<Json> open_folder(app_state::AppState& state, const Json& args) {
@@ -311,6 +342,7 @@ asio::awaitable<Json> remove_project(app_state::AppState& state, const Json& arg
 void register_project_commands(CommandTable& table) {
   table.add("list_projects", list_projects);
   table.add("create_project", create_project);
+  table.add("discard_new_project", discard_new_project);
   table.add("open_folder", open_folder);
   table.add("duplicate_project", duplicate_project);
   table.add("rename_project", rename_project);

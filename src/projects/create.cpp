@@ -144,7 +144,26 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
   fs::path folder = take_free_name(parent, slugify(name), [](const fs::path& candidate) {
     return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
   });
-  return add_new_record(registry, name, kind, std::move(folder), std::move(codebase), false);
+  Project made;
+  try {
+    made = add_new_record(registry, name, kind, folder, std::move(codebase), false);
+  } catch (...) {
+    // No record: the folder just made (still empty) goes again, so the next make gets its name.
+    std::error_code ec;
+    fs::remove(folder, ec);
+    throw;
+  }
+  registry.note_made(made.id, folder);
+  return made;
+}
+
+void discard_made_project(ProjectRegistry& registry, const std::string& id) {
+  std::optional<fs::path> folder = registry.take_made(id);
+  if (!folder) throw Error("only a project that was just made can be taken back with its folder");
+  registry.remove_project_entry(id);
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) throw_os_error(ec);
 }
 
 Project make_filled_project(ProjectRegistry& registry, const std::string& name, Kind kind, bool builtin,

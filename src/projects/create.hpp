@@ -26,9 +26,17 @@ std::string last_component(const std::string& path);
 // Makes a new empty project: a fresh folder under the projects folder ("Design Systems" for
 // systems, "Voices" for voices) named after the slug (slug-2, slug-3, ... when taken; the last
 // component is made with mkdir, so concurrent makes never share a folder), and its record added
-// to the registry. Throws the file system's Error, or the registry's.
+// to the registry, which notes it as just made (see discard_made_project). When the record can't be
+// added, the folder is removed again. Throws the file system's Error, or the registry's.
 Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
                      std::optional<Codebase> codebase);
+
+// Takes back a project that make_project made in this run and that no message has reached yet
+// (a create that failed after its folder was made): its record and its chat files leave the
+// registry and the folder make_project made is deleted with everything in it. Any other project
+// (opened, joined, built in, made in an earlier run, or already written to by the agent) is
+// refused with Error, and nothing is touched. Throws the file system's Error.
+void discard_made_project(ProjectRegistry& registry, const std::string& id);
 
 // Makes a new project whose folder is whole before it appears: `fill` writes everything into a
 // temporary folder beside the final one, which is then renamed to the first free name (as

@@ -163,6 +163,25 @@ void ProjectRegistry::touch_project(const std::string& id) {
   }
 }
 
+void ProjectRegistry::note_made(const std::string& id, const fs::path& folder) {
+  std::lock_guard lock(made_mutex_);
+  made_[id] = folder;
+}
+
+void ProjectRegistry::note_used(const std::string& id) {
+  std::lock_guard lock(made_mutex_);
+  made_.erase(id);
+}
+
+std::optional<fs::path> ProjectRegistry::take_made(const std::string& id) {
+  std::lock_guard lock(made_mutex_);
+  auto it = made_.find(id);
+  if (it == made_.end()) return std::nullopt;
+  fs::path folder = std::move(it->second);
+  made_.erase(it);
+  return folder;
+}
+
 void ProjectRegistry::remove_project_entry(const std::string& id) {
   std::lock_guard lock(list_mutex_);
   reload_projects();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,14 @@ class ProjectRegistry {
   // from the look-up through the addition, so two opens of one new folder add one record.
   Project open_folder(const std::string& path);
 
+  // The projects this run made as new, empty folders and that no message has reached yet (kept
+  // in memory only): a create that fails half-way may take such a project back with its folder.
+  // note_made marks one with the folder it made; note_used ends the mark (the folder now holds
+  // the user's work); take_made ends it and answers the folder, or nothing when it was not marked.
+  void note_made(const std::string& id, const fs::path& folder);
+  void note_used(const std::string& id);
+  std::optional<fs::path> take_made(const std::string& id);
+
   // ---- internals, with the list lock held by the caller ----
   void reload_projects();
   void save_projects();
@@ -66,6 +75,8 @@ class ProjectRegistry {
   mutable std::mutex list_mutex_;
   std::vector<Project> projects_;
   std::mutex stamp_mutex_;
+  std::mutex made_mutex_;
+  std::map<std::string, fs::path> made_;
   std::optional<FileStamp> file_stamp_;
   // The file on disk could not be read or parsed: it is moved aside before a save replaces it.
   bool unreadable_on_disk_ = false;

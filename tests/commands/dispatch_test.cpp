@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -251,6 +252,50 @@ TEST(ProjectCommands, CreateListRenameStarRemove) {
   EXPECT_EQ(a.call("remove_project", Json{{"id", id}}), Json());
   EXPECT_EQ(a.call("list_projects").size(), 1u);
   EXPECT_TRUE(fs::is_directory(folder));  // the folder stays
+}
+
+// A create that fails after its folder was made takes the project back: the record and the folder
+// go, and the next create of the same name gets the plain name again. Nothing else can be taken
+// back that way: an opened folder, a project a message has reached, one already taken back.
+TEST(ProjectCommands, DiscardTakesBackOnlyAJustMadeProject) {
+  DispatchApp a;
+  const fs::path designs = a.dir.path() / "Morvane";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Json made = a.call("create_project", Json{{"name", "Oak Street Library"}});
+    ASSERT_EQ(fs::path(made["path"].get<std::string>()), designs / "oak-street-library") << attempt;
+    ASSERT_TRUE(fs::is_directory(designs / "oak-street-library" / ".git"));
+    EXPECT_EQ(a.call("discard_new_project", Json{{"id", made["id"]}}), Json());
+    EXPECT_FALSE(fs::exists(designs / "oak-street-library"));
+    EXPECT_EQ(a.call("list_projects").size(), 0u);
+    EXPECT_EQ(a.fails("discard_new_project", Json{{"id", made["id"]}}).find("succeeded"), std::string::npos);
+  }
+
+  struct Case {
+    const char* what;
+    std::function<Json()> make;
+  };
+  const fs::path own = a.dir.path() / "own-code";
+  fs::create_directories(own);
+  std::ofstream(own / "index.html") << "<h1>mine</h1>";
+  const std::vector<Case> refused = {
+      {"an opened folder", [&] { return a.call("open_folder", Json{{"path", own.string()}}); }},
+      {"a project a message has reached",
+       [&] {
+         Json p = a.call("create_project", Json{{"name", "Used"}});
+         a.state.projects->note_used(p["id"]);
+         return p;
+       }},
+  };
+  for (const auto& c : refused) {
+    Json p = c.make();
+    const fs::path folder = p["path"].get<std::string>();
+    EXPECT_EQ(a.fails("discard_new_project", Json{{"id", p["id"]}}),
+              "only a project that was just made can be taken back with its folder")
+        << c.what;
+    EXPECT_TRUE(a.state.projects->find_project(p["id"])) << c.what;
+    EXPECT_TRUE(fs::is_directory(folder)) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(own / "index.html"));
 }
 
 TEST(ProjectCommands, VoiceAndDesignSystemChangeFolderRecordAndHistory) {
