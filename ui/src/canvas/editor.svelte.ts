@@ -1,7 +1,9 @@
-// The edit model of an open project: what the page reported (selection, layers), the edits recorded
-// since the last save (styles per selector and a text change), undo and redo of style steps, and
-// the page's tweaks with their debounced save. It outlives page reloads: a reload loses the page's
-// live edits, never the recorded ones.
+// The edit model of a project: what the page reported (selection, layers), the edits recorded
+// since the last save (styles per selector and a text change) with the page they belong to, undo
+// and redo of style steps, and the page's tweaks with their debounced save. The application root
+// keeps one per project, so it outlives page reloads and the project view itself (Home and back):
+// a reload loses the page's live edits, never the recorded ones, and the canvas puts the recorded
+// ones back on their page when it loads again.
 import type { ElementInfo, Layer, UiMessage } from "./protocol";
 
 export interface TextChange { from: string; to: string }
@@ -52,6 +54,8 @@ export class CanvasEditor {
   selected = $state<ElementInfo | null>(null);
   layers = $state<Layer[]>([]);
   edits = $state<Record<string, { styles: Record<string, string>; text?: TextChange }>>({});
+  /** The page the recorded edits were made on (null while there are none). */
+  editedPage = $state<string | null>(null);
   saving = $state(false);
   error = $state("");
   tweaks = $state<Tweak[] | null>(null);
@@ -70,6 +74,7 @@ export class CanvasEditor {
   get tweakPending(): boolean { return this.tweakTimer !== null; }
 
   private entry(selector: string) {
+    if (!this.dirty) this.editedPage = this.page;
     if (!this.edits[selector]) this.edits[selector] = { styles: {} };
     return this.edits[selector];
   }
@@ -144,8 +149,21 @@ export class CanvasEditor {
   }
   private clear() {
     this.edits = {};
+    this.editedPage = null;
     this.undoStack = [];
     this.redoStack = [];
+  }
+
+  /**
+   * A page has loaded in the frame: when it is the page of the recorded edits, they are applied to
+   * it again (a reload or a new frame shows the page as saved, without them).
+   */
+  pageLoaded(page: string | null) {
+    if (!this.dirty || page === null || page !== this.editedPage) return;
+    for (const [selector, e] of Object.entries(this.edits)) {
+      for (const [prop, value] of Object.entries(e.styles)) this.post({ type: "set-style", selector, prop, value });
+      if (e.text) this.post({ type: "set-text", selector, text: e.text.to });
+    }
   }
 
   /** The recorded edits as `save_edits` takes them. */
@@ -155,11 +173,12 @@ export class CanvasEditor {
 
   /** Saves into the page's source; the text changes that were not found come back. */
   async save(): Promise<TextChange[] | null> {
-    if (!this.page || !this.dirty || this.saving) return null;
+    const page = this.editedPage ?? this.page;
+    if (!page || !this.dirty || this.saving) return null;
     this.saving = true;
     this.error = "";
     try {
-      const missed = (await this.deps.saveEdits(this.page, this.editList())) ?? [];
+      const missed = (await this.deps.saveEdits(page, this.editList())) ?? [];
       this.clear();
       return missed;
     } catch (e) {

@@ -19,7 +19,20 @@ export function composeMessage(text: string, a: Attachments): string {
   return lines.length ? text + ATTACHED_SEPARATOR + lines.join("\n") : text;
 }
 
+const RESTORE_NOTE_START = "(Note: I restored the files to an earlier version, \u201c";
+const RESTORE_NOTE_END = "\u201d. Re-read files before editing.)\n\n";
+
+/** The note put in front of the first message after a restore, so the agent reads the files again. */
+export function restoreNote(subject: string): string {
+  return RESTORE_NOTE_START + subject + RESTORE_NOTE_END;
+}
+
+/** What a user bubble shows for a restore note: a line of its own above the user's words. */
+export const restoreLine = (subject: string): string => `Files restored to \u201c${subject}\u201d`;
+
 export interface UserDisplay {
+  /** The subject of the version restored just before this message, else null. */
+  restored: string | null;
   text: string;
   comments: string[];
   files: string[];
@@ -29,6 +42,14 @@ export interface UserDisplay {
 
 export function splitUserText(full: string): UserDisplay {
   let rest = full;
+  let restored: string | null = null;
+  if (rest.startsWith(RESTORE_NOTE_START)) {
+    const end = rest.indexOf(RESTORE_NOTE_END, RESTORE_NOTE_START.length);
+    if (end >= 0) {
+      restored = rest.slice(RESTORE_NOTE_START.length, end);
+      rest = rest.slice(end + RESTORE_NOTE_END.length);
+    }
+  }
   const files: string[] = [];
   const skills: string[] = [];
   let template: string | null = null;
@@ -50,7 +71,7 @@ export function splitUserText(full: string): UserDisplay {
     }
     rest = rest.slice(0, c);
   }
-  return { text: rest, comments, files, skills, template };
+  return { restored, text: rest, comments, files, skills, template };
 }
 
 /** A chip's text for an attached file: without a leading "uploads/". */

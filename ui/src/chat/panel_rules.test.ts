@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { lenientField } from "./lenient";
 import { answerMessage, answeredCount, decidedAnswers, splitQuestions, toggleOption } from "./questions";
-import { composeMessage, splitUserText } from "./blocks";
+import { composeMessage, restoreNote, splitUserText } from "./blocks";
 import { costLine, costTooltip, durationText } from "./format";
 import { bannerTitle, bannerWanted, canStartNewChat, checkState } from "./newchat";
 import { blocksOf, groupFiles, groupTitle, workingLabel } from "./steps";
@@ -110,10 +110,27 @@ describe("message blocks", () => {
     expect(full).toBe("Make it blue\n\n---\nCanvas comments:\n1. Bigger title\n2. Less grey\n\n---\nAttached:\n" +
       "- template: templates/deck.html\n- file: uploads/logo.png\n- file: docs/brief.md\n- skill: brand");
     expect(splitUserText(full)).toEqual({
-      text: "Make it blue", comments: ["Bigger title", "Less grey"], files: ["uploads/logo.png", "docs/brief.md"],
+      restored: null, text: "Make it blue", comments: ["Bigger title", "Less grey"], files: ["uploads/logo.png", "docs/brief.md"],
       skills: ["brand"], template: "templates/deck.html",
     });
-    expect(splitUserText("plain")).toEqual({ text: "plain", comments: [], files: [], skills: [], template: null });
+    expect(splitUserText("plain")).toEqual({ restored: null, text: "plain", comments: [], files: [], skills: [], template: null });
+  });
+
+  it("writes the restore note with typographic quotes and two line breaks", () => {
+    expect(restoreNote("Hero")).toBe("(Note: I restored the files to an earlier version, \u201cHero\u201d. Re-read files before editing.)\n\n");
+  });
+
+  it.each([
+    [restoreNote("Bolder hero") + "Make the footer dark", "Bolder hero", "Make the footer dark"],
+    [restoreNote("A \u201cquoted\u201d subject") + "Next", "A \u201cquoted\u201d subject", "Next"],
+    [restoreNote("Hero") + "Go\n\n---\nAttached:\n- file: uploads/a.png", "Hero", "Go"],
+    // Only a note at the very start is the interface's; the same words typed later are the user's.
+    ["Look: " + restoreNote("Hero"), null, "Look: " + restoreNote("Hero")],
+    ["(Note: I restored the files to an earlier version, \u201cHero", null, "(Note: I restored the files to an earlier version, \u201cHero"],
+  ])("reads a restore note off the front of %j", (full, restored, text) => {
+    const shown = splitUserText(full);
+    expect(shown.restored).toBe(restored);
+    expect(shown.text).toBe(text);
   });
 });
 

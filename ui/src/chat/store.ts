@@ -141,6 +141,22 @@ export class ChatStore {
     this.batch(() => this.push({ role: "error", text }));
   }
 
+  /**
+   * The newest user message is being sent again: the notices of its failure after it (an error, a
+   * sign-in notice) leave the chat, and its bubble stays where it is. Answers its text, or null
+   * when there is no user message.
+   */
+  retryLastUser(): string | null {
+    const last = this.lastUserText();
+    if (last === null) return null;
+    this.batch(() => {
+      const list = this.writable();
+      while (list.length && (list[list.length - 1].role === "error" || list[list.length - 1].role === "auth")) list.pop();
+      this.touch();
+    });
+    return last;
+  }
+
   /** A note of the interface's own. */
   addNote(text: string): void {
     this.batch(() => this.push({ role: "meta", text }));

@@ -6,7 +6,7 @@ import type { DesignTemplate, Project } from "../lib/types";
 import { promptForFormat, type Format } from "./formats";
 import { createOptions, templateFormat, type CreateMode } from "./create";
 import type { Section } from "./listing";
-import { ComposerDraft } from "../chat/composer/draft.svelte";
+import { NewProjectDraft } from "../chat/composer/draft.svelte";
 
 export class HomeState {
   section = $state<Section>("home");
@@ -14,20 +14,31 @@ export class HomeState {
   starredOnly = $state(false);
   layout = $state<"list" | "grid">(readKey(KEYS.view) === "grid" ? "grid" : "list");
   createMode = $state<CreateMode>("design");
-  /** The prompt box's draft, attachments and skills; its formats write the prompt. */
-  readonly box = new ComposerDraft<Attachment>();
-  format = $state<string | null>(null);
   designSystem = $state<string | null>(readKey(KEYS.designSystem));
   voice = $state<string | null>(readKey(KEYS.voice));
   language = $state<string | null>(readKey(KEYS.language));
   languages = $state<string[]>(["en"]);
-  references = $state<string[]>([]);
-  codebase = $state<string | null>(null);
-  model = $state<string | null>(null);
-  effort = $state<string | null>(null);
   creating = $state(false);
   error = $state("");
   tipsOpen = $state(readKey(KEYS.tipsOpen) === "1");
+
+  /**
+   * `draft` is the prompt box with its files and skills and the choices made with it (format,
+   * linked code, references, model, effort); the root keeps it, so it outlives Home.
+   */
+  constructor(readonly draft: NewProjectDraft = new NewProjectDraft()) {}
+
+  get box() { return this.draft.box; }
+  get format(): string | null { return this.draft.format; }
+  set format(v: string | null) { this.draft.format = v; }
+  get codebase(): string | null { return this.draft.codebase; }
+  set codebase(v: string | null) { this.draft.codebase = v; }
+  get references(): string[] { return this.draft.references; }
+  set references(v: string[]) { this.draft.references = v; }
+  get model(): string | null { return this.draft.model; }
+  set model(v: string | null) { this.draft.model = v; }
+  get effort(): string | null { return this.draft.effort; }
+  set effort(v: string | null) { this.draft.effort = v; }
 
   get prompt(): string {
     return this.box.text;

@@ -12,7 +12,8 @@ import {
   voiceMessage, type CreateOptions, type MessageComposer, type SendOptions,
 } from "./send";
 import { artifactTool, theme, themeFromSettings } from "./theme.svelte";
-import { ComposerDrafts } from "../chat/composer/draft.svelte";
+import { ComposerDrafts, NewProjectDraft } from "../chat/composer/draft.svelte";
+import { CanvasEditor } from "../canvas/editor.svelte";
 import type { DesignTemplate, Account, Project, Session, Settings, ClaudeEventPayload } from "./types";
 
 export type { Attachment, CreateOptions, SendOptions } from "./send";
@@ -37,7 +38,8 @@ export class AppRoot {
   busy = $state<Record<string, boolean>>({});
   auth = $state<Account | null>(null);
   signIn = $state<{ reason: string | null } | null>(null);
-  pendingSend = $state<{ id: string; text: string } | null>(null);
+  /** A message held back until the user has signed in; `again` when it is a retry of the last one. */
+  pendingSend = $state<{ id: string; text: string; again?: boolean } | null>(null);
   thumbs = $state<Record<string, number>>({});
   previewOrigin = $state("");
   session = $state<Session | null>(null);
@@ -58,6 +60,16 @@ export class AppRoot {
     (id, e) => this.send(id, e.text, { files: e.files, skills: e.skills }),
     (id) => !!this.busy[id],
   );
+
+  /**
+   * Each project's edit model (the unsaved in-place edits and tweaks) and its pending restore note,
+   * kept like its message box: leaving the project view for Home and coming back loses neither.
+   */
+  #editors = new Map<string, CanvasEditor>();
+  restoreNotes = $state<Record<string, string>>({});
+
+  /** Home's prompt for a new project, kept while a project is open. */
+  readonly newProject = new NewProjectDraft();
 
   composer: MessageComposer = composeAttached;
   readonly core: Core;
@@ -81,6 +93,48 @@ export class AppRoot {
   get showProject(): boolean {
     const p = this.current;
     return !!p && !!this.chats[p.id];
+  }
+
+  /** The project's edit model, made on first use. */
+  editorOf(id: string): CanvasEditor {
+    let editor = this.#editors.get(id);
+    if (!editor) {
+      editor = new CanvasEditor({
+        saveEdits: (page, edits) => this.core.saveEdits(id, page, edits),
+        saveTweaks: (values) => this.core.saveTweaks(id, values),
+        fetchText: async (url) => {
+          const r = await fetch(url, { cache: "no-store" });
+          if (!r.ok) throw new Error(String(r.status));
+          return r.text();
+        },
+        now: () => Date.now(),
+      });
+      this.#editors.set(id, editor);
+    }
+    return editor;
+  }
+
+  /** Forgets what the root kept of a project that left the list. */
+  private forget(id: string): void {
+    const { [id]: _gone, ...rest } = this.chats;
+    this.chats = rest;
+    this.drafts.drop(id);
+    this.#editors.get(id)?.dispose();
+    this.#editors.delete(id);
+    this.dropRestoreNote(id);
+  }
+
+  /** The message text with the project's pending restore note in front, which is then used up. */
+  withRestoreNote(id: string, text: string): string {
+    const note = this.restoreNotes[id];
+    if (!note) return text;
+    this.dropRestoreNote(id);
+    return note + text;
+  }
+
+  private dropRestoreNote(id: string): void {
+    const { [id]: _note, ...notes } = this.restoreNotes;
+    this.restoreNotes = notes;
   }
 
   // ---- start-up ----
@@ -228,7 +282,8 @@ export class AppRoot {
     const held = this.pendingSend;
     if (held) {
       this.pendingSend = null;
-      await this.send(held.id, held.text);
+      if (held.again) await this.resend(held.id);
+      else await this.send(held.id, held.text);
     }
   }
 
@@ -279,14 +334,38 @@ export class AppRoot {
     const chat = await this.loadChat(id);
     chat.addUser(composed);
     for (const note of notes) chat.addNote(note);
+    await this.deliver(id, chat, composed);
+    return true;
+  }
+
+  /**
+   * Retry of a message that did not go: the chat's newest user message goes to the agent again,
+   * in its place (its failure notice leaves the chat; no second bubble). Answers false when the
+   * chat has no user message.
+   */
+  async resend(id: string): Promise<boolean> {
+    const chat = this.chats[id];
+    const text = chat?.lastUserText() ?? null;
+    if (!chat || text === null) return false;
+    if (this.auth && !this.auth.loggedIn) {
+      this.pendingSend = { id, text, again: true };
+      this.requestSignIn(SIGN_IN_TO_SEND);
+      return true;
+    }
+    chat.retryLastUser();
+    await this.deliver(id, chat, text);
+    return true;
+  }
+
+  /** Hands a message the chat already shows to the agent; a failure shows as the chat's error. */
+  private async deliver(id: string, chat: ChatStore, text: string): Promise<void> {
     this.setBusy(id, true);
     try {
-      await this.core.sendMessage(id, composed);
+      await this.core.sendMessage(id, text);
     } catch (e) {
       this.setBusy(id, false);
       chat.addError(errorText(e));
     }
-    return true;
   }
 
   /** "Before you send": true when the message may go. */
@@ -366,16 +445,14 @@ export class AppRoot {
     return project;
   }
 
-  /** Takes a half-made project out of the list again (its folder stays, as with every removal). */
+  /** Takes a half-made project back: it leaves the list and the folder the create made goes. */
   private async undoCreate(id: string): Promise<void> {
     if (this.currentId === id) this.currentId = null;
-    const { [id]: _gone, ...rest } = this.chats;
-    this.chats = rest;
-    this.drafts.drop(id);
+    this.forget(id);
     try {
-      await this.core.removeProject(id);
+      await this.core.discardNewProject(id);
     } catch (e) {
-      console.warn("couldn't take the half-made project out of the list", errorText(e));
+      console.warn("couldn't take the half-made project back", errorText(e));
     }
     try {
       await this.reloadProjects();
@@ -392,9 +469,7 @@ export class AppRoot {
 
   async removeProject(id: string): Promise<void> {
     await this.core.removeProject(id);
-    const { [id]: _gone, ...rest } = this.chats;
-    this.chats = rest;
-    this.drafts.drop(id);
+    this.forget(id);
     if (this.currentId === id) this.currentId = null;
     await this.reloadProjects();
   }

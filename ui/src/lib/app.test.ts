@@ -234,13 +234,14 @@ describe("start-up and create", () => {
     expect(app.currentId).toBe("new");
   });
 
-  it("a step that fails after the project was made takes it out of the list again", async () => {
+  it("a step that fails after the project was made takes it back, folder and all", async () => {
     for (const step of ["setDesignSystem", "setLanguage", "setReferences", "watchProject"] as const) {
-      const f = fakeCore({ [step]: () => { throw "no such folder"; }, removeProject: () => null });
+      const f = fakeCore({ [step]: () => { throw "no such folder"; }, discardNewProject: () => null });
       const app = new AppRoot({ core: f.core });
       app.settings = { budgetGuard: "off" };
       await expect(app.create("A poster", { designSystem: "sys", language: "de", references: ["p1"] })).rejects.toBe("no such folder");
-      expect(f.calls.filter((c) => c[0] === "removeProject").map((c) => c[1]), step).toEqual([["new"]]);
+      expect(f.calls.filter((c) => c[0] === "discardNewProject").map((c) => c[1]), step).toEqual([["new"]]);
+      expect(names(f.calls), step).not.toContain("removeProject");
       expect(names(f.calls), step).not.toContain("sendMessage");
       expect(app.currentId, step).toBeNull();
       expect(app.chats.new, step).toBeUndefined();

@@ -5,6 +5,7 @@
 //   demo    – neither: canned answers from inside the page, events never arrive.
 import { desktopHost, type DesktopHost } from "./host";
 import { demoAnswer } from "./demo";
+import { networkErrorText } from "./userText";
 
 /** The program's version, as the build was made. */
 export const VERSION = __MORVANE_VERSION__;
@@ -167,10 +168,14 @@ export function pageClient(): Client {
   return client;
 }
 
-/** Errors reach the views as one text, without a leading "Error: ". */
+/**
+ * Errors reach the views as one text, without a leading "Error: "; a network failure of an outside
+ * service is said in the program's words ("Can't reach GitHub. Check your connection.").
+ */
 export function errorText(e: unknown): string {
-  const text = e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
-  return text.startsWith("Error: ") ? text.slice(7) : text;
+  const raw = e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
+  const text = raw.startsWith("Error: ") ? raw.slice(7) : raw;
+  return networkErrorText(text) ?? text;
 }
 
 /** The largest request body the web bridge's call route takes; it refuses more. */

@@ -20,6 +20,8 @@ export function makeCore(c: Client["invokeCore"]) {
     openFolder: (path: string) => c<Project>("open_folder", { path }),
     renameProject: (id: Id, name: string) => c<unknown>("rename_project", { id, name }),
     removeProject: (id: Id) => c<unknown>("remove_project", { id }),
+    /** Takes back a project a failed create made just now, with its folder. */
+    discardNewProject: (id: Id) => c<unknown>("discard_new_project", { id }),
     setStarred: (id: Id, starred: boolean) => c<unknown>("set_starred", { id, starred }),
     duplicateProject: (id: Id, name: string) => c<Project>("duplicate_project", { id, name }),
     thumbnails: () => c<Record<string, number> | null>("thumbnails", {}),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  comparePage, currentAddress, frameScale, historyMeta, inviteLabel, isSignInError, panelError, restoreNote,
+  comparePage, currentAddress, frameScale, historyMeta, inviteLabel, isSignInError, panelError,
   startSyncTimer, syncNote, typedNames, versionAddress,
 } from "./rules";
 
@@ -60,9 +60,6 @@ describe("people and history texts", () => {
     expect(historyMeta({ ...entry, author: "" }, true, () => "T")).toBe("T · abc1234");
   });
 
-  it("writes the restore note with typographic quotes and two line breaks", () => {
-    expect(restoreNote("Hero")).toBe("(Note: I restored the files to an earlier version, \u201cHero\u201d. Re-read files before editing.)\n\n");
-  });
 });
 
 describe("compare", () => {

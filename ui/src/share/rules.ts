@@ -11,11 +11,6 @@ export const NOTE_MS = 8000;
 /** The width every compare frame renders its page at. */
 export const COMPARE_PAGE_WIDTH = 1280;
 
-/** The note for the next message to the agent after a restore. */
-export function restoreNote(subject: string): string {
-  return `(Note: I restored the files to an earlier version, \u201c${subject}\u201d. Re-read files before editing.)\n\n`;
-}
-
 /** A history row's line under its subject: date and time, the author in a shared project, the hash. */
 export function historyMeta(entry: HistoryEntry, shared: boolean, formatTime: (seconds: number) => string): string {
   const author = shared && entry.author ? `${entry.author} · ` : "";

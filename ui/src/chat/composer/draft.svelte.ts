@@ -83,6 +83,21 @@ export class ComposerDraft<A extends { file?: File } = Attachment> {
   }
 }
 
+/**
+ * What the user is putting together for a new project on Home: the prompt box (text, attachments,
+ * skills) and the choices made with it (format, linked code, references, model and effort). It
+ * lives in the application root beside the projects' boxes, so opening a project and coming back
+ * to Home finds it as it was left.
+ */
+export class NewProjectDraft {
+  readonly box = new ComposerDraft<Attachment>();
+  format = $state<string | null>(null);
+  codebase = $state<string | null>(null);
+  references = $state<string[]>([]);
+  model = $state<string | null>(null);
+  effort = $state<string | null>(null);
+}
+
 /** Each project's message box, made on first use. */
 export class ComposerDrafts {
   #boxes = new Map<string, ComposerDraft>();

@@ -13,6 +13,8 @@ export class LinkedRepos {
   error = $state("");
   loading = $state(false);
   connecting = $state(false);
+  /** What failed last (listing or connecting), for a Retry. */
+  #failed: (() => Promise<void>) | null = null;
 
   constructor(private ops: () => RepoOps) {}
 
@@ -35,9 +37,15 @@ export class LinkedRepos {
     } catch (e) {
       this.repos = [];
       this.error = errorText(e);
+      this.#failed = () => this.load();
     } finally {
       this.loading = false;
     }
+  }
+
+  /** Tries what failed last again. */
+  retry(): Promise<void> {
+    return this.#failed?.() ?? Promise.resolve();
   }
 
   async connect(): Promise<void> {
@@ -51,6 +59,7 @@ export class LinkedRepos {
       await this.load();
     } catch (e) {
       this.error = errorText(e);
+      this.#failed = () => this.connect();
     } finally {
       this.connecting = false;
     }
