@@ -226,3 +226,35 @@ test("after a restore the bubble shows the user's words and the restore on a lin
     await app.stop();
   }
 });
+
+test("a failed create leaves nothing behind: no folder, no record, and the next create gets the plain name", async () => {
+  const app = await startMorvane({ window: false });
+  try {
+    // The remembered design system's folder is gone: each create fails when it copies it in.
+    const system = await app.call("create_project", { name: "Harbor system", kind: "system", codebase: null, model: null, effort: null });
+    fs.rmSync(system.path, { recursive: true, force: true });
+    const page = await homePage(app, {
+      prepare: (context) => context.addInitScript((id) => localStorage.setItem("morvane.designSystem", id), system.id),
+    });
+    const designs = path.join(app.home, "Morvane");
+    const made = () => fs.readdirSync(designs).filter((n) => n.startsWith("oak-street-library"));
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await box(page).fill("A landing page for the Oak Street library");
+      await box(page).press("Enter");
+      await page.getByRole("alert").filter({ hasText: /./ }).first().waitFor();
+      assert.deepEqual(made(), [], `attempt ${attempt}`);
+      assert.deepEqual((await app.call("list_projects")).map((p) => p.id), [system.id], `attempt ${attempt}`);
+      assert.equal(await box(page).inputValue(), "A landing page for the Oak Street library");
+    }
+    // With the system's folder back, the same prompt makes the project under its own name.
+    fs.mkdirSync(system.path, { recursive: true });
+    fs.writeFileSync(path.join(system.path, "README.md"), "# Harbor system\n");
+    await box(page).press("Enter");
+    await page.locator("[data-view^='project:']").waitFor();
+    assert.deepEqual(made(), ["oak-street-library"]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await app.stop();
+  }
+});
