@@ -109,6 +109,35 @@ describe("saving", () => {
     expect(ed.saving).toBe(false);
   });
 
+  it("saves into the page the edits were made on, even after another page was shown", async () => {
+    const { ed, saved } = make();
+    ed.page = "index.html";
+    ed.takeSelected(element());
+    ed.setStyle("color", "red");
+    ed.page = "about.html";
+    await ed.save();
+    expect(saved.map((s) => s.page)).toEqual(["index.html"]);
+    expect(ed.editedPage).toBeNull();
+  });
+
+  it.each([
+    ["the page of the edits", "index.html", [
+      { type: "set-style", selector: "#title", prop: "color", value: "red" },
+      { type: "set-text", selector: "#title", text: "Port" },
+    ]],
+    ["another page", "about.html", []],
+    ["no page", null, []],
+  ] as const)("a frame that loads %s gets the recorded edits again: %j", (_what, loaded, want) => {
+    const { ed, posted } = make();
+    ed.page = "index.html";
+    ed.takeSelected(element());
+    ed.setStyle("color", "red");
+    ed.takeTextEdited("#title", "Harbor", "Port");
+    posted.length = 0;
+    ed.pageLoaded(loaded);
+    expect(posted).toEqual(want);
+  });
+
   it("saves nothing without a page", async () => {
     const { ed, saved } = make();
     ed.takeSelected(element());

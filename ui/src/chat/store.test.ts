@@ -363,3 +363,21 @@ describe("records of the program", () => {
     expect(s.lastUserText()).toBe("more");
   });
 });
+
+describe("a retry of the last message", () => {
+  it.each([
+    ["an error", (c: ChatStore) => c.addError("could not start the agent"), ["user"]],
+    ["a sign-in notice", (c: ChatStore) => c.apply({ type: "result", is_error: true, result: "Invalid API key · Please run /login" }, true), ["user"]],
+    ["a note after the reply", (c: ChatStore) => c.addNote("Stopped."), ["user", "meta"]],
+  ] as const)("after %s keeps the one bubble and drops only the failure", (_what, fail, roles) => {
+    const chat = new ChatStore();
+    chat.addUser("Make the footer dark");
+    fail(chat);
+    expect(chat.retryLastUser()).toBe("Make the footer dark");
+    expect(chat.messages.map((e) => e.role)).toEqual(roles);
+  });
+
+  it("answers null in a chat without a user message", () => {
+    expect(new ChatStore().retryLastUser()).toBeNull();
+  });
+});
