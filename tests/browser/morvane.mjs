@@ -228,6 +228,16 @@ export async function openProject(browser, app, projectId, { width = 1280, heigh
   return { page, errors: page.errors };
 }
 
+// Waits until `check` (sync or async) answers true, asking again every 100 ms; fails naming `what`.
+export async function until(what, check, ms = 20000) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 // Waits until the splash has left the page.
 export async function splashGone(page) {
   await page.waitForSelector("#splash", { state: "detached", timeout: 30000 });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { launchBrowser, makeHome, openProject, startMorvane } from "./morvane.mjs";
+import { launchBrowser, makeHome, openProject, startMorvane, until } from "./morvane.mjs";
 
 let app, browser;
 // A port nothing listens on (yet): taken and given back.
@@ -62,9 +62,7 @@ test("GitHub unreachable: the code menu says so in the program's words, and Retr
 
   const seen = await acceptAndClose(githubPort);
   await code.getByRole("button", { name: "Retry" }).click();
-  const end = performance.now() + 60000;
-  while (seen.count === 0 && performance.now() < end) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(seen.count > 0, "Retry asked GitHub again");
+  await until("Retry asking GitHub again", () => seen.count > 0, 60000);
   await code.getByText("Can't reach GitHub. Check your connection.", { exact: true }).waitFor({ timeout: 60000 });
   assert.deepEqual(errors, []);
   await page.context().close();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, openProject, openUi, screenshot, splashGone, startMorvane } from "./morvane.mjs";
+import { launchBrowser, openProject, openUi, screenshot, splashGone, startMorvane, until } from "./morvane.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -18,15 +18,6 @@ const git = (cwd, ...args) => execFileSync("git", ["-C", cwd, "-c", "user.name=A
 const create = (app, name) => app.call("create_project", { name, kind: "design", codebase: null, model: null, effort: null });
 const composer = (page) => page.getByTestId("composer");
 const box = (page) => composer(page).locator("textarea");
-
-async function until(what, check, ms = 20000) {
-  const end = performance.now() + ms;
-  while (performance.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 async function homePage(app, opts) {
   const page = await openUi(browser, app, opts);
