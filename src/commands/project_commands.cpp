@@ -1,6 +1,8 @@
 // Commands that list, create, open, rename, configure and remove projects.
 // Awaited operations are created in named variables before the co_await: g++ 12 mishandles
 // temporaries with non-trivial destructors inside a co_await expression.
+#include <functional>
+
 #include "account/stores.hpp"
 #include "agent/agent_table.hpp"
 #include "app_state/app_state.hpp"
@@ -69,6 +71,20 @@ asio::awaitable<projects::Codebase> fetch_code(app_state::AppState& state, std::
   co_return codebase;
 }
 
+// A project leaves: its agent, dev server and folder watch end, then `remove` takes its record
+// (and, for a discard, its folder) away, and the agent's record settles.
+// The coroutine starts when awaited, so it keeps its own copies of the id and the step.
+asio::awaitable<void> take_out(app_state::AppState& state, std::string id, std::function<void()> remove) {
+  const agent::AgentServices services = app_state::agent_services(state);
+  auto removing = agent::remove_agent(services, id);
+  co_await std::move(removing);
+  co_await stop_project_dev_server(state, id);
+  if (state.watchers) watcher::unwatch_project(*state.watchers, id);
+  remove();
+  auto settled = agent::agent_settled(services, id);
+  co_await std::move(settled);
+}
+
 // The half-made project of a create that failed goes with its folder; a failure to remove it is
 // reported, and the create's own error is what the caller gets.
 void discard_quietly(app_state::AppState& state, const std::string& id) {
@@ -120,9 +136,8 @@ asio::awaitable<Json> create_project(app_state::AppState& state, const Json& arg
 // no message has reached can be taken back; any other is refused and left as it is.
 asio::awaitable<Json> discard_new_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
-  co_await stop_project_dev_server(state, project.id);
-  if (state.watchers) watcher::unwatch_project(*state.watchers, project.id);
-  projects::discard_made_project(app_state::project_list(state), project.id);
+  auto removing = take_out(state, project.id, [&] { projects::discard_made_project(app_state::project_list(state), project.id); });
+  co_await std::move(removing);
   co_return nullptr;
 }
 
@@ -326,14 +341,8 @@ asio::awaitable<Json> watch_project(app_state::AppState& state, const Json& args
 // in the folder once the project is gone.
 asio::awaitable<Json> remove_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
-  const agent::AgentServices services = app_state::agent_services(state);
-  auto removing = agent::remove_agent(services, project.id);
+  auto removing = take_out(state, project.id, [&] { app_state::project_list(state).remove_project_entry(project.id); });
   co_await std::move(removing);
-  co_await stop_project_dev_server(state, project.id);
-  if (state.watchers) watcher::unwatch_project(*state.watchers, project.id);
-  app_state::project_list(state).remove_project_entry(project.id);
-  auto settled = agent::agent_settled(services, project.id);
-  co_await std::move(settled);
   co_return nullptr;
 }
 
