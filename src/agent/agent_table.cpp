@@ -151,12 +151,14 @@ void retire_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterat
 
 // Under the running lock: a stop of the project. The running agent ends; a start under way sees
 // the raised count and ends without an agent (the interface learns it here, at once).
+// A project that has no record of its own has no delivery under way, so nothing needs to be kept
+// for it (an interrupt of an unknown id leaves nothing behind).
 void note_stop(AgentTable& table, const std::string& id) {
-  AgentLife& life = table.lives[id];
-  ++life.stops;
+  auto life = table.lives.find(id);
+  if (life != table.lives.end()) ++life->second.stops;
   if (auto it = table.running.find(id); it != table.running.end()) {
     retire_agent(table, it);
-  } else if (life.starting > 0) {
+  } else if (life != table.lives.end() && life->second.starting > 0) {
     events::publish_event("claude-exit", events::project_payload(id));
   }
 }
@@ -180,11 +182,8 @@ struct PreparedStart {
 
 asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
   AgentTable& table = table_of(state);
-  if (!is_automatic_text(text)) {
-    auto guard = co_await table.auto_turns_mu.lock();
-    table.auto_turns.erase(project_id);
-  }
-  // The requests this message must honour are those that come after it: note the stops so far.
+  // The requests this message must honour are those that come after it: the stops so far are
+  // noted first of all, so a stop sent right after the message is never taken for an earlier one.
   std::uint64_t stops = 0;
   std::shared_ptr<core::AsyncMutex> turn;
   {
@@ -193,6 +192,10 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
     if (life.removed) throw Error("unknown project");
     stops = life.stops;
     turn = life.turn;
+  }
+  if (!is_automatic_text(text)) {
+    auto guard = co_await table.auto_turns_mu.lock();
+    table.auto_turns.erase(project_id);
   }
   auto turn_guard = co_await turn->lock();
 
@@ -307,7 +310,7 @@ asio::awaitable<void> restart_agent(AgentServices state, std::string project_id)
   if (!state.agents) co_return;
   AgentTable& table = *state.agents;
   auto guard = co_await table.running_mu.lock();
-  ++table.lives[project_id].changes;
+  if (auto life = table.lives.find(project_id); life != table.lives.end()) ++life->second.changes;
   if (auto it = table.running.find(project_id); it != table.running.end()) retire_agent(table, it);
 }
 
@@ -315,8 +318,10 @@ asio::awaitable<void> remove_agent(AgentServices state, std::string project_id) 
   if (!state.agents) co_return;
   AgentTable& table = *state.agents;
   auto guard = co_await table.running_mu.lock();
-  note_stop(table, project_id);
+  // Kept for good: a message that passed its project look-up before the entry went must not start
+  // an agent afterwards.
   table.lives[project_id].removed = true;
+  note_stop(table, project_id);
 }
 
 asio::awaitable<void> agent_settled(AgentServices state, std::string project_id) {
@@ -324,7 +329,9 @@ asio::awaitable<void> agent_settled(AgentServices state, std::string project_id)
   std::shared_ptr<core::AsyncMutex> turn;
   {
     auto guard = co_await state.agents->running_mu.lock();
-    turn = state.agents->lives[project_id].turn;
+    auto life = state.agents->lives.find(project_id);
+    if (life == state.agents->lives.end()) co_return;  // no delivery ever began
+    turn = life->second.turn;
   }
   auto settled = co_await turn->lock();
 }

@@ -153,15 +153,22 @@ TEST_F(FakeAgent, StaleSessionIsClearedSoTheNextStartIsFresh) {
   ASSERT_TRUE(run.wait_count("turn-finished", 1, id));
   EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
   ASSERT_TRUE(run.wait_count("claude-exit", 1, id));
-  send("second");  // resumes the stored session, which the agent no longer has
-  ASSERT_TRUE(run.wait_count("claude-exit", 2, id));
+  // The next agent resumes the stored session, which it no longer has: it reports that and ends
+  // before it reads the message. Either the message was already in its pipe (it is lost with the
+  // agent, and the agent's end is announced), or the agent had ended before the message was
+  // written, and the message went to a fresh agent at once; both forget the session.
+  send("second");
   ASSERT_TRUE(run.wait_count("turn-finished", 2, id));
   send("third");
-  ASSERT_TRUE(run.wait_count("turn-finished", 3, id));
+  auto answered_fresh = [&] {
+    auto results = lines("result");
+    return results.size() >= 3 && results.back()["is_error"] == false;
+  };
+  ASSERT_TRUE(test::until(answered_fresh, 90s));
   auto results = lines("result");
-  ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1]["is_error"], true);
-  EXPECT_EQ(results[2]["is_error"], false);
+  EXPECT_EQ(results[1]["errors"][0], "No conversation found with session ID: " + results[0]["session_id"].get<std::string>());
+  EXPECT_NE(results.back()["session_id"], results[0]["session_id"]);
 }
 
 TEST_F(FakeAgent, BurstOfTenThousandLinesIsKeptWhole) {
