@@ -58,6 +58,17 @@ constexpr std::string_view kDeckSheets = R"((() => {
   return true;
 })())";
 
+// The page's height in whole CSS pixels, rounded up: scrollHeight is rounded to the nearest
+// pixel, so a page 1504.16 pixels tall reads 1504 and a sheet that tall would push the last
+// fraction of a pixel (a footer's bottom edge) onto a second sheet. The root box's own fractional
+// height, margins included, is taken when it is the larger.
+constexpr std::string_view kContentHeight = R"((() => {
+  const root = document.documentElement;
+  const cs = getComputedStyle(root);
+  const box = root.getBoundingClientRect().height + parseFloat(cs.marginTop) + parseFloat(cs.marginBottom);
+  return Math.ceil(Math.max(root.scrollHeight, box || 0));
+})())";
+
 asio::awaitable<void> pdf_in(render::RenderingSession& session, fs::path path) {
   auto deck_test = page_value(
       session, "document.querySelector('meta[name=\"morvane:type\"]')?.getAttribute('content') === 'deck'");
@@ -69,7 +80,7 @@ asio::awaitable<void> pdf_in(render::RenderingSession& session, fs::path path) {
     params["printBackground"] = true;
     params["preferCSSPageSize"] = true;
   } else {
-    auto measure = page_value(session, "document.documentElement.scrollHeight");
+    auto measure = page_value(session, std::string(kContentHeight));
     const double h = number_or(co_await std::move(measure), 900);
     params["printBackground"] = true;
     params["paperWidth"] = 15.0;  // the 1440-pixel viewport at 96 CSS pixels per inch
