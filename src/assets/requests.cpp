@@ -99,13 +99,16 @@ boost::asio::awaitable<Json> http_get_json(std::string url, HeaderList headers) 
   co_return json::parse(reply.body).value_or(Json());
 }
 
-boost::asio::awaitable<HttpReply> http_post_json(HeaderList headers, std::string url, Json body) {
+boost::asio::awaitable<HttpReply> http_post_json(HeaderList headers, std::string url, Json body,
+                                                 std::vector<std::string> sensitive,
+                                                 std::chrono::seconds limit) {
   std::string text = json::compact(body);
   auto write = [text] { return std::make_shared<RequestFile>(text); };
   std::shared_ptr<RequestFile> file = co_await core::run_blocking(std::move(write));
   headers.emplace_back("Content-Type", "application/json");
   // The file goes when this frame ends, whether the request succeeded or failed.
-  auto sending = net::http_request("POST", std::move(url), std::move(headers), file->path());
+  auto sending = net::http_request("POST", std::move(url), std::move(headers), file->path(),
+                                   std::move(sensitive), limit);
   co_return co_await std::move(sending);
 }
 

@@ -10,15 +10,18 @@
 // - http_get_json: a GET with the caller's headers; the body parsed as JSON (null when it is no
 //   JSON), else "<host> answered HTTP <status>" naming only the address's host piece.
 // - http_post_json: the JSON body written compact to a private request file (mkstemp in the
-//   temporary folder, removed when the request ends), POSTed with "Content-Type:
-//   application/json" after the caller's headers; any status is a reply.
+//   temporary folder, removed when the request ends), POSTed from that file with "Content-Type:
+//   application/json" after the caller's headers; any status is a reply. The caller's
+//   `sensitive` headers never follow a redirect to another host; `limit` bounds the exchange.
 // - provider_error_text: "<name> refused the request (HTTP <status>): <detail>".
 //
 // Every request waits as long as the shared client allows; nothing is retried.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json_fwd.hpp"
@@ -35,7 +38,9 @@ boost::asio::awaitable<std::string> http_get_public_bytes(std::string url);
 
 boost::asio::awaitable<Json> http_get_json(std::string url, HeaderList headers);
 
-boost::asio::awaitable<HttpReply> http_post_json(HeaderList headers, std::string url, Json body);
+boost::asio::awaitable<HttpReply> http_post_json(HeaderList headers, std::string url, Json body,
+                                                 std::vector<std::string> sensitive = {},
+                                                 std::chrono::seconds limit = std::chrono::seconds(120));
 
 // The detail is the first string among the body's error.message, detail and message (empty when
 // none is, or when the body is no JSON).

@@ -18,9 +18,9 @@ constexpr std::chrono::seconds kVideoLimit{600};
 
 inline bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// POST of `body` as compact JSON with the caller's headers, then "Content-Type:
-// application/json"; the `sensitive` headers never follow a redirect to another host. Any status
-// is a reply.
+// POST of `body` as compact JSON, written to a request file and sent from it
+// (assets::http_post_json), with the caller's headers, then "Content-Type: application/json";
+// the `sensitive` headers never follow a redirect to another host. Any status is a reply.
 Task<net::HttpReply> post_json(net::HeaderList headers, std::string url, Json body,
                                std::vector<std::string> sensitive, std::chrono::seconds limit);
 

@@ -16,13 +16,9 @@ namespace detail {
 
 Task<net::HttpReply> post_json(net::HeaderList headers, std::string url, Json body,
                                std::vector<std::string> sensitive, std::chrono::seconds limit) {
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.body = json::compact(body);
-  request.sensitive_headers = std::move(sensitive);
-  headers.emplace_back("Content-Type", "application/json");
-  auto sending = net::send_with_headers(std::move(request), std::move(headers), limit);
+  // Through the request file every provider request uses (written, sent from, removed).
+  auto sending = assets::http_post_json(std::move(headers), std::move(url), std::move(body),
+                                        std::move(sensitive), limit);
   co_return co_await std::move(sending);
 }
 

@@ -611,7 +611,8 @@ asio::awaitable<HttpReply> send_with_headers(HttpRequest request, HeaderList hea
 
 asio::awaitable<HttpReply> http_request(std::string method, std::string url, HeaderList headers,
                                         std::optional<std::filesystem::path> body,
-                                        std::vector<std::string> sensitive_headers) {
+                                        std::vector<std::string> sensitive_headers,
+                                        std::chrono::seconds limit) {
   if (!is_token(method)) throw Error("invalid HTTP method");
   HttpRequest req;
   req.method = std::move(method);
@@ -624,8 +625,7 @@ asio::awaitable<HttpReply> http_request(std::string method, std::string url, Hea
     return files::read_whole_file(*body);
   };
   req.body = co_await core::run_blocking(std::move(read_body));
-  co_return co_await send_with_headers(std::move(req), std::move(headers),
-                                       std::chrono::seconds(120));
+  co_return co_await send_with_headers(std::move(req), std::move(headers), limit);
 }
 
 namespace {

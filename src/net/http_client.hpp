@@ -92,11 +92,12 @@ boost::asio::awaitable<HttpReply> send_with_headers(HttpRequest request, HeaderL
                                                     std::chrono::seconds limit);
 
 // One request with the given method; the body, when given, is the whole content of the file at
-// that path (read off the run-time threads). 120 s for the whole exchange.
+// that path (read off the run-time threads). `limit` for the whole exchange.
 boost::asio::awaitable<HttpReply> http_request(std::string method, std::string url,
                                                HeaderList headers,
                                                std::optional<std::filesystem::path> body = {},
-                                               std::vector<std::string> sensitive_headers = {});
+                                               std::vector<std::string> sensitive_headers = {},
+                                               std::chrono::seconds limit = std::chrono::seconds(120));
 
 // A GET whose 2xx body is streamed to `destination` as it arrives: into a temporary file (mkstemp)
 // in the destination's folder, which replaces `destination` only once the whole body is there, so

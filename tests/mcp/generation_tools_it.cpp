@@ -4,6 +4,9 @@
 // test connects, and an application data folder of its own for the image-provider setting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -135,6 +138,54 @@ TEST_F(GenerationTools, GeminiMakesTheImageFromItsFirstImagePartAndEachSaveTakes
   EXPECT_EQ(file(project.path() / "assets" / "a-lighthouse-at-dusk-oil-painting.png"), kImage);
   EXPECT_EQ(file(project.path() / "assets" / "a-lighthouse-at-dusk-oil-painting-2.png"), kImage);
   EXPECT_EQ(paths(), (V{kGeminiPath, kGeminiPath}));
+}
+
+// A provider's request goes out from its request file: while the fake provider holds back its
+// answer, the tool server's temporary folder holds one "morvane-req-<n>.json" file with exactly
+// the body the provider received; once the tool has answered, none is left.
+TEST_F(GenerationTools, AProviderRequestIsSentFromItsRequestFileWhichIsGoneAfterwards) {
+  files::TempDir project;
+  files::TempDir tmp("morvane-gen-tmp-");
+  const std::string body =
+      R"({"contents":[{"parts":[{"text":"A quiet harbour"}]}],"generationConfig":)"
+      R"({"responseModalities":["IMAGE"],"imageConfig":{"aspectRatio":"1:1","imageSize":"2K"}}})";
+  Json parts = Json::array({Json{{"inlineData", {{"mimeType", "image/png"}, {"data", text::base64_encode(kImage)}}}}});
+  fake_->script(Json::array({Json{{"method", "POST"}, {"path", kGeminiPath}, {"requireBody", body},
+                                  {"delayMs", 4000}, {"json", gemini_reply(parts)}}}));
+  auto request_files = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp.path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("morvane-req-", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".json") {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  };
+  std::atomic<bool> done{false};
+  Json report;
+  std::thread caller([&] {
+    report = test::run_sdk_client_with_keys(
+        project.path(), Json::array({call("generate_image", {{"prompt", "A quiet harbour"}})}), {{"gemini", "k"}},
+        {"XDG_DATA_HOME=" + data_->path().string(), "XDG_RUNTIME_DIR=" + runtime_->path().string(),
+         "TMPDIR=" + tmp.path().string()});
+    done = true;
+  });
+  // The file as it stands while the request is out: seen once the fake has the request.
+  std::vector<std::string> held;
+  while (!done && held.empty()) {
+    if (!fake_->log().empty()) {
+      for (const auto& f : request_files()) held.push_back(files::read_file(f).value_or(""));
+      if (held.empty()) break;  // the request went out without a file
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  caller.join();
+  EXPECT_EQ(held, std::vector<std::string>{body});
+  ASSERT_EQ(report["steps"].size(), 1u);
+  EXPECT_EQ(value_of(report["steps"][0])["provider"], "gemini");
+  EXPECT_EQ(request_files(), std::vector<fs::path>{});
 }
 
 TEST_F(GenerationTools, GeminiRepliesWithoutAnImageInTheFirstCandidateOrWithBadBase64Fail) {
