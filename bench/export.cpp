@@ -8,7 +8,10 @@
 // of three rounds (MORVANE_BENCH_ROUNDS changes it), printed with its peer and the ratio, ours
 // over the peer's, and the machine's load when the run began. MORVANE_BENCH_ONLY=pdf, encode or
 // video runs only that part.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,10 +55,10 @@ std::string deck_page() {
   return html.str();
 }
 
-std::string video_page(int seconds) {
+std::string video_page(int seconds, const std::string& size = "1280x720") {
   return "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
          "<meta name=\"morvane:duration\" content=\"" + std::to_string(seconds) + "\">"
-         "<meta name=\"morvane:size\" content=\"1280x720\"><style>body{margin:0;background:#111}"
+         "<meta name=\"morvane:size\" content=\"" + size + "\"><style>body{margin:0;background:#111}"
          ".dot{position:absolute;top:300px;width:120px;height:120px;border-radius:50%;"
          "background:#f6bd60;animation:go " + std::to_string(seconds) + "s linear}"
          "@keyframes go{from{left:0}to{left:1160px}}</style></head><body><div class=dot></div>"
@@ -71,6 +76,7 @@ struct Fixture {
     static const std::string deck = deck_page();
     static const std::string v10 = video_page(10);
     static const std::string v60 = video_page(60);
+    static const std::string v4k = video_page(1, "3840x2160");
     router.add("GET", "/deck.html", [](net::Request&) -> asio::awaitable<net::Response> {
       co_return net::Response::with_body(200, "text/html; charset=utf-8", deck);
     });
@@ -79,6 +85,9 @@ struct Fixture {
     });
     router.add("GET", "/v60.html", [](net::Request&) -> asio::awaitable<net::Response> {
       co_return net::Response::with_body(200, "text/html; charset=utf-8", v60);
+    });
+    router.add("GET", "/v4k.html", [](net::Request&) -> asio::awaitable<net::Response> {
+      co_return net::Response::with_body(200, "text/html; charset=utf-8", v4k);
     });
     server->serve(std::move(router));
     base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
@@ -130,6 +139,61 @@ double peak_resident_mib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   }
   return 0;
+}
+
+// The proportional set size (Pss, shared pages split among the processes that share them) of
+// this process and of every process below it (an export's browser and its helpers), in MiB.
+double tree_pss_mib() {
+  std::unordered_map<long, long> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    parent[std::atol(name.c_str())] = ppid;
+  }
+  const long self = ::getpid();
+  double kib = 0;
+  for (const auto& [pid, ppid] : parent) {
+    long up = pid;
+    while (up != self && up > 1 && parent.count(up)) up = parent[up];
+    if (up != self) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) kib += std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return kib / 1024.0;
+}
+
+// The highest tree_pss_mib while `work` runs, sampled every 20 ms on a thread of its own.
+double peak_tree_pss_mib(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  double peak = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak, tree_pss_mib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  try {
+    work();
+  } catch (...) {
+    done = true;
+    sampler.join();
+    throw;
+  }
+  done = true;
+  sampler.join();
+  return peak;
 }
 
 // Starts the high-water mark again from the current resident set (Linux's clear_refs value 5),
@@ -251,28 +315,46 @@ int main() {
               median(peer), "fps");
   }
 
-  // Peak memory of this process across a whole video export (capture and encoding; the browser is
-  // a process of its own), and the export's own frames per second next to the floor: the browser
-  // drawing and capturing as many frames of the same page without seeking or encoding.
+  // Peak memory of this process across a whole video export (capture and encoding), the peak of
+  // this process and its browser together (their Pss summed), and the export's own frames per
+  // second next to the floor: the browser drawing and capturing as many frames of the same page
+  // without seeking or encoding. The 4K export of one second gives its memory and speed only.
   if (!reset_peak_resident()) std::printf("(clear_refs not writable: peaks are the process's own so far)\n");
-  const std::vector<std::pair<std::string, int>> videos = {{"v10.html", 10}, {"v60.html", 60}};
-  for (const auto& [page, secs] : videos) {
+  struct Video {
+    std::string page;
+    int seconds;
+    std::string size;
+    bool floor;
+  };
+  const std::vector<Video> videos = {{"v10.html", 10, "1280x720", true},
+                                     {"v60.html", 60, "1280x720", true},
+                                     {"v4k.html", 1, "3840x2160", false}};
+  for (const auto& [page, secs, size, with_floor] : videos) {
     if (!wanted("video")) break;
-    std::vector<double> peaks, rates, floors;
+    std::vector<double> peaks, tree_peaks, rates, floors;
     int still = 0;
     for (int i = 0; i < n; ++i) {
       reset_peak_resident();
-      const double took = seconds_of([&] {
-        core::block_on(exporting::export_video_frames(f.base + page, f.out.path() / "v.mp4"));
-      });
+      double took = 0;
+      tree_peaks.push_back(peak_tree_pss_mib([&] {
+        took = seconds_of([&] {
+          core::block_on(exporting::export_video_frames(f.base + page, f.out.path() / "v.mp4"));
+        });
+      }));
       peaks.push_back(peak_resident_mib());
       rates.push_back(secs * 30 / took);
-      floors.push_back(secs * 30 / seconds_of([&] { still += core::block_on(capture_only(f.base + page, secs * 30)); }));
+      if (with_floor) {
+        floors.push_back(secs * 30 / seconds_of([&] { still += core::block_on(capture_only(f.base + page, secs * 30)); }));
+      }
     }
-    std::printf("Video export of %2d s at 1280x720: peak resident %.1f MiB (VmHWM); floor frames the same as "
-                "the one before: %d of %d\n",
-                secs, median(peaks), still, n * secs * 30);
-    const std::string what = "Video export of " + std::to_string(secs) + " s at 1280x720";
+    std::printf("Video export of %2d s at %s: peak resident %.1f MiB (VmHWM), with its browser %.1f MiB (Pss)",
+                secs, size.c_str(), median(peaks), median(tree_peaks));
+    if (!with_floor) {
+      std::printf("; %.1f fps\n", median(rates));
+      continue;
+    }
+    std::printf("; floor frames the same as the one before: %d of %d\n", still, n * secs * 30);
+    const std::string what = "Video export of " + std::to_string(secs) + " s at " + size;
     print_row(what.c_str(), median(rates), "capture only (frame control)", median(floors), "fps");
   }
   return 0;

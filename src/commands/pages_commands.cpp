@@ -231,8 +231,11 @@ asio::awaitable<Json> export_now(app_state::AppState& state, const Json& args) {
     return std::make_pair(std::move(url), std::move(partial));
   });
   auto [url, partial] = co_await std::move(choose);
-  auto run = exporting::export_page_now(format, url, partial->path());
+  exporting::LeftOut left_out;
+  auto run = exporting::export_page_now(format, url, partial->path(), &left_out);
   co_await std::move(run);
+  // The answer stays the file's path, which the callers open; what the file lacks goes to the log.
+  if (!left_out.empty()) report_error("export of " + page + " as " + format, exporting::left_out_text(left_out));
   auto commit = exporting::commit_export(std::move(partial));
   const fs::path path = co_await std::move(commit);
   co_return Json(path.string());

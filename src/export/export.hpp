@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/partial_file.hpp"
 #include "pages/export_start.hpp"
@@ -23,33 +24,42 @@ namespace morvane::exporting {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
+// The addresses a page export left out: what the page was still loading when the wait for its
+// document ran out (render::left_out_resources). An operation given a list fills it.
+using LeftOut = std::vector<std::string>;
+
+// The export's words for what it left out: "left out what didn't arrive within 10 s: <address>",
+// at most three addresses and how many more; empty for an empty list.
+std::string left_out_text(const LeftOut& left_out);
+
 // A PDF of the page. A deck (meta morvane:type "deck") is printed with its own CSS page size (one
 // sheet per slide); any other page on one sheet 15 inches wide and as tall as its content, at most
 // 200 inches. Backgrounds always print.
-asio::awaitable<void> export_pdf(std::string url, fs::path path);
+asio::awaitable<void> export_pdf(std::string url, fs::path path, LeftOut* left_out = nullptr);
 
 // A PNG or JPEG ("png" or "jpeg") of the whole page, or of the box of the element `selector`
 // names, at device scale 2; at most 16000 CSS pixels tall. JPEG at quality 90. "the element to
 // export wasn't found on the page" when the selector matches nothing or isn't valid CSS.
 asio::awaitable<void> export_image(std::string url, fs::path path, std::string format,
-                                   std::optional<std::string> selector);
+                                   std::optional<std::string> selector, LeftOut* left_out = nullptr);
 
 // The export job's PNG of a whole page: its measured content size (at most 16000 CSS pixels tall)
 // at device scale 2.
-asio::awaitable<void> export_full_page_png(std::string url, fs::path path);
+asio::awaitable<void> export_full_page_png(std::string url, fs::path path, LeftOut* left_out = nullptr);
 
 // The page's body, or the element `selector` names, as an SVG drawing made in the page by the
 // built-in converter. "couldn't convert the page to SVG" for every failure of the conversion.
-asio::awaitable<void> export_svg(std::string url, fs::path path, std::optional<std::string> selector);
+asio::awaitable<void> export_svg(std::string url, fs::path path, std::optional<std::string> selector,
+                                 LeftOut* left_out = nullptr);
 
 // The page as one self-contained HTML file: its local stylesheets, scripts, pictures and CSS
 // references inlined. "couldn't build the standalone file" when the page's source can't be read.
-asio::awaitable<void> export_standalone_html(std::string url, fs::path path);
+asio::awaitable<void> export_standalone_html(std::string url, fs::path path, LeftOut* left_out = nullptr);
 
 // A PowerPoint deck: one slide per slide of a deck (else per 16:9 band of the page, at most 60),
 // each a picture of its region without text and the texts laid over it as editable text boxes.
 // "nothing to export", "couldn't build the PowerPoint file".
-asio::awaitable<void> export_pptx(std::string url, fs::path path);
+asio::awaitable<void> export_pptx(std::string url, fs::path path, LeftOut* left_out = nullptr);
 
 // The declared pixel size of a video page: "<width>x<height>" (a lower-case x; blanks around the
 // numbers and one leading "+" allowed), nothing for anything else.
@@ -86,6 +96,7 @@ asio::awaitable<std::filesystem::path> commit_export(std::shared_ptr<files::Part
 
 // The operation of `export_now`'s formats: "pdf", "png", "jpeg", "svg", "html", "pptx", "mp4".
 // Anything else (also "zip") is refused with "unknown format <format>" before anything is written.
-asio::awaitable<void> export_page_now(std::string format, std::string url, fs::path path);
+asio::awaitable<void> export_page_now(std::string format, std::string url, fs::path path,
+                                      LeftOut* left_out = nullptr);
 
 }  // namespace morvane::exporting

@@ -31,21 +31,22 @@ asio::awaitable<void> export_zip(fs::path project_folder, fs::path path) {
   co_await std::move(pack);
 }
 
-asio::awaitable<void> export_page_now(std::string format, std::string url, fs::path path) {
+asio::awaitable<void> export_page_now(std::string format, std::string url, fs::path path,
+                                      LeftOut* left_out) {
   if (format == "pdf") {
-    auto run = export_pdf(std::move(url), std::move(path));
+    auto run = export_pdf(std::move(url), std::move(path), left_out);
     co_await std::move(run);
   } else if (format == "png" || format == "jpeg") {
-    auto run = export_image(std::move(url), std::move(path), format, std::nullopt);
+    auto run = export_image(std::move(url), std::move(path), format, std::nullopt, left_out);
     co_await std::move(run);
   } else if (format == "svg") {
-    auto run = export_svg(std::move(url), std::move(path), std::nullopt);
+    auto run = export_svg(std::move(url), std::move(path), std::nullopt, left_out);
     co_await std::move(run);
   } else if (format == "html") {
-    auto run = export_standalone_html(std::move(url), std::move(path));
+    auto run = export_standalone_html(std::move(url), std::move(path), left_out);
     co_await std::move(run);
   } else if (format == "pptx") {
-    auto run = export_pptx(std::move(url), std::move(path));
+    auto run = export_pptx(std::move(url), std::move(path), left_out);
     co_await std::move(run);
   } else if (format == "mp4") {
     auto run = export_video_frames(std::move(url), std::move(path));
@@ -57,8 +58,9 @@ asio::awaitable<void> export_page_now(std::string format, std::string url, fs::p
 
 namespace {
 
-// Writes the job's format into `out` (the hidden file that becomes the output file).
-asio::awaitable<void> run_format(const pages::ExportJob& job, fs::path out) {
+// Writes the job's format into `out` (the hidden file that becomes the output file), and what
+// it left out of a page into `left_out`.
+asio::awaitable<void> run_format(const pages::ExportJob& job, fs::path out, LeftOut* left_out) {
   if (job.format == "zip") {
     auto run = export_zip(job.project_folder, std::move(out));
     co_await std::move(run);
@@ -67,22 +69,22 @@ asio::awaitable<void> run_format(const pages::ExportJob& job, fs::path out) {
   if (!job.page_address) throw Error("choose a page to export");
   const std::string& url = *job.page_address;
   if (job.format == "png" && !job.selector) {
-    auto run = export_full_page_png(url, std::move(out));
+    auto run = export_full_page_png(url, std::move(out), left_out);
     co_await std::move(run);
   } else if (job.format == "png" || job.format == "jpeg") {
-    auto run = export_image(url, std::move(out), job.format, job.selector);
+    auto run = export_image(url, std::move(out), job.format, job.selector, left_out);
     co_await std::move(run);
   } else if (job.format == "svg") {
-    auto run = export_svg(url, std::move(out), job.selector);
+    auto run = export_svg(url, std::move(out), job.selector, left_out);
     co_await std::move(run);
   } else if (job.format == "pdf") {
-    auto run = export_pdf(url, std::move(out));
+    auto run = export_pdf(url, std::move(out), left_out);
     co_await std::move(run);
   } else if (job.format == "html") {
-    auto run = export_standalone_html(url, std::move(out));
+    auto run = export_standalone_html(url, std::move(out), left_out);
     co_await std::move(run);
   } else if (job.format == "pptx") {
-    auto run = export_pptx(url, std::move(out));
+    auto run = export_pptx(url, std::move(out), left_out);
     co_await std::move(run);
   } else {
     auto run = export_video_frames(url, std::move(out), [&job](std::uint32_t i, std::uint32_t n) {
@@ -103,13 +105,14 @@ asio::awaitable<fs::path> commit_export(std::shared_ptr<files::PartialFile> part
 asio::awaitable<void> run_export(pages::ExportJob job) {
   pages::emit_export_progress(job, 0.0);
   std::optional<std::string> message;
+  LeftOut left_out;
   try {
     // The file is made under its hidden name and takes the output file's name once whole; any
     // failure (or the job's end with the program) removes it.
     std::shared_ptr<files::PartialFile> partial = job.partial;
     job.partial.reset();
     if (!partial) partial = std::make_shared<files::PartialFile>(job.output_file);
-    auto run = run_format(job, partial->path());
+    auto run = run_format(job, partial->path(), &left_out);
     co_await std::move(run);
     // A file saved under the chosen name meanwhile is kept: the export takes the next free name.
     auto commit = commit_export(std::move(partial));
@@ -117,7 +120,9 @@ asio::awaitable<void> run_export(pages::ExportJob job) {
   } catch (...) {
     message = error_text(std::current_exception());
   }
-  pages::emit_export_finished(job, message);
+  std::optional<std::string> notice;
+  if (!left_out.empty()) notice = left_out_text(left_out);
+  pages::emit_export_finished(job, message, notice);
 }
 
 }  // namespace morvane::exporting

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "export/export.hpp"
 #include "export/page_script.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 #include "render_jobs/page_session.hpp"
 
@@ -227,10 +228,11 @@ asio::awaitable<void> pptx_in(render::RenderingSession& session, fs::path path) 
 enum class Op { pdf, image, full_page, svg, html, pptx };
 
 asio::awaitable<void> in_session(Op op, std::string url, fs::path path, std::uint32_t width,
-                                 double scale, std::string format = {},
+                                 double scale, LeftOut* left_out, std::string format = {},
                                  std::optional<std::string> selector = {}) {
   auto open = render_jobs::open_job_page(url, width, kPageHeight, scale);
   render::RenderingSession session = co_await std::move(open);
+  if (left_out) *left_out = render::left_out_resources(session);
   std::exception_ptr failure;
   try {
     switch (op) {
@@ -275,35 +277,48 @@ asio::awaitable<void> in_session(Op op, std::string url, fs::path path, std::uin
 
 }  // namespace
 
-asio::awaitable<void> export_pdf(std::string url, fs::path path) {
-  auto run = in_session(Op::pdf, std::move(url), std::move(path), 1440, 1.0);
+std::string left_out_text(const LeftOut& left_out) {
+  if (left_out.empty()) return {};
+  std::string text = "left out what didn't arrive within 10 s: ";
+  const std::size_t shown = std::min<std::size_t>(left_out.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += left_out[i];
+  }
+  if (left_out.size() > shown) text += " and " + std::to_string(left_out.size() - shown) + " more";
+  return text;
+}
+
+asio::awaitable<void> export_pdf(std::string url, fs::path path, LeftOut* left_out) {
+  auto run = in_session(Op::pdf, std::move(url), std::move(path), 1440, 1.0, left_out);
   co_await std::move(run);
 }
 
 asio::awaitable<void> export_image(std::string url, fs::path path, std::string format,
-                                   std::optional<std::string> selector) {
-  auto run = in_session(Op::image, std::move(url), std::move(path), 1440, 2.0, std::move(format),
+                                   std::optional<std::string> selector, LeftOut* left_out) {
+  auto run = in_session(Op::image, std::move(url), std::move(path), 1440, 2.0, left_out, std::move(format),
                         std::move(selector));
   co_await std::move(run);
 }
 
-asio::awaitable<void> export_full_page_png(std::string url, fs::path path) {
-  auto run = in_session(Op::full_page, std::move(url), std::move(path), 1440, 2.0);
+asio::awaitable<void> export_full_page_png(std::string url, fs::path path, LeftOut* left_out) {
+  auto run = in_session(Op::full_page, std::move(url), std::move(path), 1440, 2.0, left_out);
   co_await std::move(run);
 }
 
-asio::awaitable<void> export_svg(std::string url, fs::path path, std::optional<std::string> selector) {
-  auto run = in_session(Op::svg, std::move(url), std::move(path), 1440, 1.0, {}, std::move(selector));
+asio::awaitable<void> export_svg(std::string url, fs::path path, std::optional<std::string> selector,
+                                 LeftOut* left_out) {
+  auto run = in_session(Op::svg, std::move(url), std::move(path), 1440, 1.0, left_out, {}, std::move(selector));
   co_await std::move(run);
 }
 
-asio::awaitable<void> export_standalone_html(std::string url, fs::path path) {
-  auto run = in_session(Op::html, std::move(url), std::move(path), 1440, 1.0);
+asio::awaitable<void> export_standalone_html(std::string url, fs::path path, LeftOut* left_out) {
+  auto run = in_session(Op::html, std::move(url), std::move(path), 1440, 1.0, left_out);
   co_await std::move(run);
 }
 
-asio::awaitable<void> export_pptx(std::string url, fs::path path) {
-  auto run = in_session(Op::pptx, std::move(url), std::move(path), 1280, 2.0);
+asio::awaitable<void> export_pptx(std::string url, fs::path path, LeftOut* left_out) {
+  auto run = in_session(Op::pptx, std::move(url), std::move(path), 1280, 2.0, left_out);
   co_await std::move(run);
 }
 

@@ -8,14 +8,11 @@
 // PNG in one step, instead of waiting for the page's next frame and then for a screenshot of
 // it: a third of the time per frame.
 //
-// Under frame control a second browser shows the same page and captures the odd frames while the
-// first captures the even ones, two frames at a time: one page's seek (a round trip into its
-// script) then overlaps the other's drawing instead of leaving the browser idle. Each frame is
-// still drawn from its own seek, and the encoder gets the frames in order.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
+// Every frame comes from the one page's timeline, in order: a page that picks something when it
+// loads (a random colour, a shuffled list, a clock read once) shows it in every frame, and an
+// animation driven by requestAnimationFrame advances frame by frame. The browser's work and the
+// encoder's overlap instead: while the page seeks and draws frame i + 1, the encoder on the
+// blocking pool decodes, encodes and writes frame i.
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <chrono>
@@ -86,21 +83,23 @@ Encoder start_encoder(fs::path path, std::uint32_t width, std::uint32_t height) 
   return encoder;
 }
 
-// Seeking frame `index` under frame control: every animation paused at the frame's time, then
+// Seeking under frame control: every animation paused at the frame's time, then
 // window.morvaneSeek(seconds) awaited when the page has one. The animation frame that the seek
-// then waits for is the frame the capture draws. The script answers whether the seek is done;
-// a morvaneSeek that itself waits for frames (or for anything else) is left running and watched
-// by kSeekDoneScript while frames are drawn for it.
+// then waits for is the frame the capture draws. The seek answers whether it is done; a
+// morvaneSeek that itself waits for frames (or for anything else) is left running and watched by
+// kSeekDoneScript while frames are drawn for it. The function is put into the page once, after
+// its load at the video's size, so that each frame's call is a short script of two numbers.
+constexpr std::string_view kInstallSeek =
+    "(() => { window.__morvaneSeekTo = async (ms, t) => { for (const a of document.getAnimations()) "
+    "{ a.pause(); a.currentTime = ms; } const seek = (async () => { if (typeof window.morvaneSeek "
+    "=== 'function') await window.morvaneSeek(t); })(); window.__morvaneSeek = seek; return await "
+    "Promise.race([seek.then(() => true), new Promise((resolve) => setTimeout(() => "
+    "resolve(false), 20))]); }; return true; })()";
+
 std::string seek_under_frame_control(std::uint32_t index) {
   const double t = static_cast<double>(index) / kVideoFrameRate;
   const double ms = t * 1000;
-  return "(async () => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = " +
-         plain_number(ms) +
-         "; } const seek = (async () => { if (typeof window.morvaneSeek === 'function') await "
-         "window.morvaneSeek(" +
-         plain_number(t) +
-         "); })(); window.__morvaneSeek = seek; return await Promise.race([seek.then(() => true), "
-         "new Promise((resolve) => setTimeout(() => resolve(false), 20))]); })()";
+  return "window.__morvaneSeekTo(" + plain_number(ms) + ", " + plain_number(t) + ")";
 }
 
 constexpr std::string_view kSeekDoneScript =
@@ -201,6 +200,8 @@ asio::awaitable<void> settle_fonts(render::RenderingSession& session) {
   co_await std::move(layout);
   auto fonts = render::evaluate(session, "document.fonts.ready.then(() => true)");
   co_await std::move(fonts);
+  auto install = render::evaluate(session, std::string(kInstallSeek));
+  co_await std::move(install);
 }
 
 // Loads the video's page afresh at its own size in a browser (and settles its fonts
@@ -215,29 +216,6 @@ asio::awaitable<void> reopen_at_size(render::RenderingSession& session, bool one
   }
 }
 
-// The second page of a video under frame control: a browser of its own with the page loaded at
-// the video's size and its fonts settled. A browser that can't start, or a page that doesn't load
-// in it, leaves the export to the first page (a session that isn't live).
-asio::awaitable<render::RenderingSession> open_second_page(std::string url, std::uint32_t width,
-                                                           std::uint32_t height) {
-  render::RenderingSession second;
-  bool opened = false;
-  try {
-    auto launch = render::launch_renderer_with_frame_control();
-    second = co_await std::move(launch);
-    auto open = reopen_at_size(second, true, url, width, height);
-    co_await std::move(open);
-    opened = true;
-  } catch (const Error&) {
-    report_error("video export: the second page didn't open, one page captures every frame");
-  }
-  if (!opened) {
-    auto end = render_jobs::end_job_session(second);
-    co_await std::move(end);
-  }
-  co_return second;
-}
-
 // Hands a frame to the encoder: false when the encoder has stopped. Waiting for room happens on
 // the blocking pool, never on a run-time worker.
 asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::string frame) {
@@ -248,23 +226,6 @@ asio::awaitable<bool> hand_over(std::shared_ptr<FrameChannel> channel, std::stri
     return !channel->send(std::move(frame)).has_value();
   });
   co_return co_await std::move(wait);
-}
-
-// Frames `i` of `first` and `i + 1` of `second`, captured at the same time. Each capture runs to
-// its end (neither is cancelled when the other fails); a failure is that of the earlier frame.
-asio::awaitable<std::pair<std::string, std::string>> capture_two_frames(render::RenderingSession& first,
-                                                                        render::RenderingSession& second,
-                                                                        std::uint32_t i) {
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, first_failure, even, second_failure, odd] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, capture_frame(first, i), asio::deferred),
-          asio::co_spawn(executor, capture_frame(second, i + 1), asio::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)order;
-  if (first_failure) std::rethrow_exception(first_failure);
-  if (second_failure) std::rethrow_exception(second_failure);
-  co_return std::make_pair(std::move(even), std::move(odd));
 }
 
 // Hands frame `i` of `count` to the encoder and reports it; false once the encoder has stopped
@@ -299,44 +260,15 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
     }
   }
   const std::uint32_t count = video_frame_count(duration);
-  // A fresh load at the video's own size, and beside it the second page where there is one.
-  render::RenderingSession second;
-  if (one_step && count > 1) {
-    // Both run to their end; when the first page fails to load, the second is let go and the
-    // first page's error is the export's.
-    auto executor = co_await asio::this_coro::executor;
-    auto [order, second_failure, opened, first_failure] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, open_second_page(url, width, height), asio::deferred),
-            asio::co_spawn(executor, reopen_at_size(session, one_step, url, width, height), asio::deferred))
-            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
-    if (!second_failure) second = std::move(opened);
-    if (first_failure) {
-      auto end = render_jobs::end_job_session(second);
-      co_await std::move(end);
-      std::rethrow_exception(first_failure);
-    }
-  } else {
-    auto reopen = reopen_at_size(session, one_step, url, width, height);
-    co_await std::move(reopen);
-  }
+  // A fresh load at the video's own size.
+  auto reopen = reopen_at_size(session, one_step, url, width, height);
+  co_await std::move(reopen);
 
   std::optional<Encoder> encoder;
   std::exception_ptr failure;
   try {
     encoder = start_encoder(path, width, height);
-    for (std::uint32_t i = 0; i < count;) {
-      if (second.live() && i + 1 < count) {
-        auto pair = capture_two_frames(session, second, i);
-        auto [even, odd] = co_await std::move(pair);
-        auto first = deliver(encoder->channel, std::move(even), i, count, progress);
-        if (!(co_await std::move(first))) break;
-        auto next = deliver(encoder->channel, std::move(odd), i + 1, count, progress);
-        if (!(co_await std::move(next))) break;
-        i += 2;
-        continue;
-      }
+    for (std::uint32_t i = 0; i < count; ++i) {
       std::string frame;
       if (one_step) {
         auto capture = capture_frame(session, i);
@@ -347,14 +279,11 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
       }
       auto send = deliver(encoder->channel, std::move(frame), i, count, progress);
       if (!(co_await std::move(send))) break;
-      ++i;
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (encoder) encoder->channel->close_sender();
-  auto end = render_jobs::end_job_session(second);
-  co_await std::move(end);
   std::shared_ptr<std::future<void>> encoded;
   if (encoder) encoded = std::make_shared<std::future<void>>(std::move(encoder->done));
   if (failure) {
@@ -407,7 +336,9 @@ asio::awaitable<void> export_video_frames(std::string url, fs::path path, FrameP
   std::shared_ptr<std::future<void>> encoded;
   try {
     // Opened through the job's page check, so a page that is missing or refused fails here.
-    auto open = render_jobs::open_job_page_in(session, url, 1920, 1080, 1.0);
+    // This load only gives the declaration (the frames come from the load at the video's size),
+    // so it doesn't wait for the page to settle.
+    auto open = render_jobs::open_job_page_in(session, url, 1920, 1080, 1.0, false);
     co_await std::move(open);
     auto run = capture_in(session, one_step, url, path, std::move(progress));
     encoded = co_await std::move(run);

@@ -146,7 +146,8 @@ void emit_export_progress(const ExportJob& job, double fraction) {
   events::publish_event("export-progress", export_progress_payload(job, fraction));
 }
 
-void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error) {
+void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error,
+                          const std::optional<std::string>& notice) {
   Json payload = Json::object();
   payload["projectId"] = job.project_id;
   payload["format"] = job.format;
@@ -158,6 +159,7 @@ void emit_export_finished(const ExportJob& job, const std::optional<std::string>
     const fs::path folder = job.output_file.parent_path();
     payload["folder"] = folder.string();
     payload["folderName"] = download_folder_name(folder);
+    if (notice) payload["message"] = *notice;
   }
   events::publish_event("export-finished", payload);
 }

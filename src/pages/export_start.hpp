@@ -81,8 +81,10 @@ ExportJob prepare_export(const projects::Project& project, const std::string& fo
 Json export_progress_payload(const ExportJob& job, double fraction);
 void emit_export_progress(const ExportJob& job, double fraction);
 // Publishes "export-finished": {"projectId", "format", "ok": true, "path", "folder", "folderName"}
-// (the folder that holds the file and what to call it, download_folder_name) or {..., "ok": false,
-// "message"}.
-void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error);
+// (the folder that holds the file and what to call it, download_folder_name), with "message" when
+// the export has something to say about the file (`notice`: what it left out), or {..., "ok":
+// false, "message"}.
+void emit_export_finished(const ExportJob& job, const std::optional<std::string>& error,
+                          const std::optional<std::string>& notice = std::nullopt);
 
 }  // namespace morvane::pages

@@ -114,14 +114,46 @@ std::optional<double> size_member(const Json& object, const char* key) {
 
 }  // namespace
 
+// Follows the page's requests from their start to their end (a redirect keeps its request id and
+// moves it to the new address).
+void note_load(RenderingSession::State& state, const std::string& method, const Json& params) {
+  const std::string id = text_of(params, "requestId");
+  if (id.empty()) return;
+  auto at = std::find_if(state.loads.begin(), state.loads.end(),
+                         [&](const auto& load) { return load.first == id; });
+  if (method == "Network.requestWillBeSent") {
+    // Only what the page's look is made of: a script's own fetches, beacons and streams don't
+    // hold up the document's load.
+    const std::string type = text_of(params, "type");
+    for (const char* side : {"XHR", "Fetch", "EventSource", "WebSocket", "Ping", "Preflight", "CSPViolationReport"}) {
+      if (type == side) return;
+    }
+    const Json* request = json::member(params, "request");
+    const std::string url = request ? text_of(*request, "url") : std::string();
+    if (at != state.loads.end()) {
+      at->second = url;
+    } else {
+      state.loads.emplace_back(id, url);
+    }
+  } else if (at != state.loads.end()) {
+    state.loads.erase(at);
+  }
+}
+
+bool is_load_method(const std::string& method) {
+  return method == "Network.requestWillBeSent" || method == "Network.loadingFinished" ||
+         method == "Network.loadingFailed";
+}
+
 void note_browser_message(RenderingSession::State& state, Json& message) {
-  if (state.kept_methods.empty() && !state.watching_page) return;
+  if (state.kept_methods.empty() && !state.watching_page && !state.watching_loads) return;
   std::string method = text_of(message, "method");
   if (method.empty()) return;
   Json empty = Json::object();
   auto params_it = message.find("params");
   const Json& params = params_it != message.end() && params_it->is_object() ? *params_it : empty;
   if (state.watching_page && is_page_event_method(method)) note_page_event(state, method, params);
+  if (state.watching_loads && is_load_method(method)) note_load(state, method, params);
   if (std::find(state.kept_methods.begin(), state.kept_methods.end(), method) ==
       state.kept_methods.end()) {
     return;
@@ -236,6 +268,15 @@ asio::awaitable<void> read_events_for(RenderingSession& session, std::chrono::mi
     }
     note_browser_message(state, frame);
   }
+}
+
+void watch_loads(RenderingSession& session) {
+  session.state().watching_loads = true;
+  session.state().loads.clear();
+}
+
+std::vector<std::string> left_out_resources(RenderingSession& session) {
+  return session.state().left_out;
 }
 
 std::vector<PageDialog> take_dismissed_dialogs(RenderingSession& session) {

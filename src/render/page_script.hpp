@@ -127,6 +127,18 @@ boost::asio::awaitable<void> watch_page_events(RenderingSession& session);
 // The page events collected so far, in arrival order; the session's list is empty afterwards.
 std::vector<PageEvent> take_page_events(RenderingSession& session);
 
+// ---- loads that never end ----
+
+// From now on the page's requests are followed from start to end, so that an opening whose wait
+// for the document runs out knows what was still loading. The caller enables the Network domain
+// (Network.enable) and keeps it on while the page opens.
+void watch_loads(RenderingSession& session);
+// The addresses that were still loading when the last opening's wait for the document ran out
+// (at most 200 checks, 50 ms apart), in the order they were asked for; that opening stopped
+// them, so the page went on with what had arrived. Empty when the document was complete in time,
+// and for a session that doesn't watch its loads.
+std::vector<std::string> left_out_resources(RenderingSession& session);
+
 // ---- page dialogs ----
 
 // A dialog the page opened (alert, confirm, prompt, or the leave-page question of a

@@ -295,14 +295,20 @@ asio::awaitable<void> set_viewport(RenderingSession& session, std::uint32_t widt
 
 namespace {
 
+constexpr std::string_view kFontsSettled =
+    "Promise.race([document.fonts.ready.then(() => true), new Promise((resolve) => "
+    "setTimeout(() => resolve(false), 10000))])";
+
 // With `strict`, a navigation the browser reports as failed ends the opening at once and its
 // error text is returned; otherwise the browser's error page is waited for like any page.
 asio::awaitable<std::optional<std::string>> open_page_checked(RenderingSession& session,
                                                               std::string url, std::uint32_t width,
                                                               std::uint32_t height,
                                                               double device_scale_factor,
-                                                              bool strict) {
+                                                              bool strict, bool settle = true) {
   co_await set_viewport(session, width, height, device_scale_factor);
+  session.state().loads.clear();
+  session.state().left_out.clear();
   Json nav = Json::object();
   nav["url"] = url;
   Json reply = co_await cdp_call(session, "Page.navigate", std::move(nav));
@@ -322,13 +328,24 @@ asio::awaitable<std::optional<std::string>> open_page_checked(RenderingSession& 
       "document.readyState === 'complete' && ((bare) => bare(document.URL) === bare(" +
       json::compact(Json(url)) +
       "))((u) => { const x = new URL(u); x.hash = ''; return decodeURI(x.href); })";
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  bool complete = false;
+  for (int attempt = 0; attempt < 200 && !complete; ++attempt) {
     Json raw = co_await evaluate_raw(session, ready, kDefaultCommandTimeout);
     Json v = value_of(raw);
-    if (v.is_boolean() && v.get<bool>()) break;
-    co_await core::pause(std::chrono::milliseconds(50));
+    complete = v.is_boolean() && v.get<bool>();
+    if (!complete) co_await core::pause(std::chrono::milliseconds(50));
   }
-  co_await evaluate_raw(session, "document.fonts.ready.then(() => true)", kDefaultCommandTimeout);
+  if (!complete) {
+    // What hasn't arrived by now (a picture from a server that never answers, say) is stopped:
+    // the document then ends its load with what it has, and its fonts settle, instead of
+    // waiting on an answer that may never come. What was stopped is noted for the caller.
+    for (const auto& load : session.state().loads) session.state().left_out.push_back(load.second);
+    co_await cdp_call(session, "Page.stopLoading", Json::object());
+  }
+  if (!settle) co_return std::nullopt;
+  // The fonts' wait is bounded like the document's: a font still loading after it is drawn in
+  // its fallback face.
+  co_await evaluate_raw(session, std::string(kFontsSettled), kDefaultCommandTimeout);
   co_await core::pause(std::chrono::milliseconds(400));
   co_return std::nullopt;
 }
@@ -343,8 +360,8 @@ asio::awaitable<void> open_page(RenderingSession& session, std::string url, std:
 
 asio::awaitable<void> open_page_strict(RenderingSession& session, std::string url,
                                        std::uint32_t width, std::uint32_t height,
-                                       double device_scale_factor) {
-  auto op = open_page_checked(session, url, width, height, device_scale_factor, true);
+                                       double device_scale_factor, bool settle) {
+  auto op = open_page_checked(session, url, width, height, device_scale_factor, true, settle);
   if (auto refusal = co_await std::move(op)) throw Error("couldn't open " + url, {*refusal});
 }
 

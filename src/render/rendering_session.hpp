@@ -139,10 +139,12 @@ boost::asio::awaitable<void> open_page(RenderingSession& session, std::string ur
 
 // open_page, except that a navigation the browser itself reports as failed (no connection, a
 // host that doesn't resolve, ...) fails with "couldn't open {url}" and the browser's error text
-// as cause, instead of going on with the browser's error page.
+// as cause, instead of going on with the browser's error page. Without `settle` the opening ends
+// once the document is complete, without the wait for fonts and the 400 ms after it (for a
+// caller that only reads the document and loads it again before drawing it).
 boost::asio::awaitable<void> open_page_strict(RenderingSession& session, std::string url,
                                               std::uint32_t width, std::uint32_t height,
-                                              double device_scale_factor);
+                                              double device_scale_factor, bool settle = true);
 
 // open_page_strict that says instead of throwing when the browser itself reported the navigation
 // as failed: its error text ("net::ERR_CONNECTION_REFUSED"), nothing once the page is ready. The

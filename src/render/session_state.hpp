@@ -55,6 +55,12 @@ struct RenderingSession::State {
   std::unordered_map<std::string, std::string> request_urls;
   // The page's dialogs dismissed so far, for take_dismissed_dialogs.
   std::vector<PageDialog> dialogs;
+  // The requests the page has started and not yet finished (request id and address, in the
+  // order started), followed while watching_loads (watch_loads); and what was still loading when
+  // the last opening's wait for the document ended, which that opening stopped.
+  bool watching_loads = false;
+  std::vector<std::pair<std::string, std::string>> loads;
+  std::vector<std::string> left_out;
 };
 
 // Whether a message from the browser is the event of a page dialog opening.

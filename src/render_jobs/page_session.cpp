@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -69,15 +70,17 @@ std::optional<Error> refusal(const std::string& url, const DocumentAnswer& answe
 }  // namespace
 
 boost::asio::awaitable<void> open_job_page_in(render::RenderingSession& session, std::string url,
-                                              std::uint32_t width, std::uint32_t height, double scale) {
+                                              std::uint32_t width, std::uint32_t height, double scale,
+                                              bool settle) {
   // The page's own document answer is watched, so that a page the preview server refuses or
   // doesn't have fails the job instead of exporting the browser's error page.
   render::keep_events(session, {"Network.responseReceived", "Network.loadingFailed"}, 200);
+  render::watch_loads(session);
   auto network = render::cdp_call(session, "Network.enable", Json::object());
   co_await std::move(network);
   std::optional<Error> refused;
   try {
-    auto open = render::open_page_strict(session, url, width, height, scale);
+    auto open = render::open_page_strict(session, url, width, height, scale, settle);
     co_await std::move(open);
   } catch (const Error&) {
     refused = refusal(url, document_answer(session));
@@ -86,9 +89,28 @@ boost::asio::awaitable<void> open_job_page_in(render::RenderingSession& session,
   if (!refused) refused = refusal(url, document_answer(session));
   // Nothing more is kept: the job's own work doesn't fill the session's list.
   render::keep_events(session, {}, 0);
-  auto off = render::cdp_call(session, "Network.disable", Json::object());
-  co_await std::move(off);
-  if (refused) throw *refused;
+  if (refused) {
+    auto off = render::cdp_call(session, "Network.disable", Json::object());
+    co_await std::move(off);
+    throw *refused;
+  }
+  const std::vector<std::string> left_out = render::left_out_resources(session);
+  if (left_out.empty()) {
+    auto off = render::cdp_call(session, "Network.disable", Json::object());
+    co_await std::move(off);
+    co_return;
+  }
+  // What was left out stays out: the job's own scripts in the page (a converter that reads every
+  // picture again, say) get a refusal at once for it instead of waiting on it anew. The blocking
+  // lasts while the Network domain is on, so it stays on.
+  Json blocked = Json::object();
+  blocked["urls"] = Json::array();
+  for (const auto& url : left_out) {
+    // The pattern's "*" is a wildcard; an address holding one is blocked a little wider.
+    blocked["urls"].push_back(url);
+  }
+  auto block = render::cdp_call(session, "Network.setBlockedURLs", std::move(blocked));
+  co_await std::move(block);
 }
 
 boost::asio::awaitable<render::RenderingSession> open_job_page(std::string url, std::uint32_t width,

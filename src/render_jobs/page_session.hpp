@@ -27,8 +27,10 @@ boost::asio::awaitable<render::RenderingSession> open_job_page(std::string url, 
 
 // The same check on a session the caller launched itself (a job that needs its own browser
 // options): opens `url` and throws as above. The caller still owns and ends the session.
+// `settle` as for render::open_page_strict.
 boost::asio::awaitable<void> open_job_page_in(render::RenderingSession& session, std::string url,
-                                              std::uint32_t width, std::uint32_t height, double scale);
+                                              std::uint32_t width, std::uint32_t height, double scale,
+                                              bool settle = true);
 
 // Ends a job's session (browser killed, profile folder deleted) without holding a run-time thread
 // while the browser exits. Never fails.

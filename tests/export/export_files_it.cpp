@@ -6,18 +6,25 @@
 // theirs after the next start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <regex>
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/event_bus.hpp"
 #include "core/json.hpp"
 #include "core/partial_file.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "export/export.hpp"
+#include "pages/export_start.hpp"
 #include "render/rendering_session.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
@@ -333,4 +340,202 @@ TEST_F(ExportedFiles, AStandalonePageInFirefoxOfflineIsThePageInFirefox) {
   const auto [mean, far] = sample_difference(grid_of(got, 144, 90), grid_of(want, 144, 90));
   EXPECT_LT(mean, 2.0) << "far " << far;
   EXPECT_LT(far, 0.02) << "mean " << mean;
+}
+
+// Every frame of a video comes from one page's timeline: a look the page picks at random when it
+// loads is the same in every frame, and a box that requestAnimationFrame moves by the frame's time
+// never steps back. The file is read back with ffmpeg, frame by frame.
+TEST_F(ExportedFiles, EveryVideoFrameComesFromOnePageInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr int kW = 640, kH = 120, kFrameCount = 30;
+  const std::string id = project_with(
+      "One timeline",
+      video_page(std::to_string(kW) + "x" + std::to_string(kH), "1",
+                 "<div id=band style=\"position:absolute;left:0;top:0;width:640px;height:40px\"></div>"
+                 "<div id=box style=\"position:absolute;left:0;top:80px;width:20px;height:20px;"
+                 "background:#000\"></div><script>"
+                 "document.getElementById('band').style.background ="
+                 " 'hsl(' + Math.floor(Math.random() * 360) + ', 100%, 50%)';"
+                 "const box = document.getElementById('box'); let start;"
+                 "const step = (ts) => { if (start === undefined) start = ts;"
+                 " box.style.left = Math.min(600, (ts - start) * 0.1) + 'px'; requestAnimationFrame(step); };"
+                 "requestAnimationFrame(step);</script>"));
+  Answer a = call("export_now", {{"id", id}, {"format", "mp4"}}, 240);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const fs::path path = json::parse(a.body).value_or(Json("")).get<std::string>();
+  auto decoded = test::run_program({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo",
+                                    "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  const std::size_t frame_bytes = static_cast<std::size_t>(kW) * kH * 3;
+  ASSERT_EQ(decoded.out.size(), kFrameCount * frame_bytes);
+  auto sample = [&](int frame, int x, int y, int c) {
+    return static_cast<int>(static_cast<unsigned char>(
+        decoded.out[frame * frame_bytes + (static_cast<std::size_t>(y) * kW + x) * 3 + c]));
+  };
+  // The box's left edge in a frame: the first dark pixel on its middle row.
+  auto box_left = [&](int frame) {
+    for (int x = 0; x < kW; ++x) {
+      if (sample(frame, x, 90, 0) < 60 && sample(frame, x, 90, 1) < 60 && sample(frame, x, 90, 2) < 60) return x;
+    }
+    return -1;
+  };
+  int previous = box_left(0);
+  ASSERT_GE(previous, 0);
+  const int first = previous;
+  for (int f = 1; f < kFrameCount; ++f) {
+    for (int x : {40, 320, 600}) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(sample(f, x, 20, c), sample(0, x, 20, c), 12) << "frame " << f << " at " << x << ", channel " << c;
+      }
+    }
+    const int left = box_left(f);
+    EXPECT_GE(left, previous) << "frame " << f;
+    previous = left;
+  }
+  EXPECT_GT(previous, first) << "the box never moved";
+}
+
+// A page whose height isn't a whole number of CSS pixels prints on one sheet, rounded up to the
+// next pixel, with its footer on it: poppler counts the sheets, gives their size and draws the
+// footer's dark band at the bottom of the only one.
+TEST_F(ExportedFiles, APdfOfAPageOfFractionalHeightIsOneSheet) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string id = project_with(
+      "Fraction", "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0}"
+                  "main{position:relative;height:1504.16px;background:#f3efe6}"
+                  "footer{position:absolute;left:0;right:0;bottom:0;height:40px;background:#1e2a3a}"
+                  "</style></head><body><main><footer></footer></main></body></html>");
+  Answer a = call("export_now", {{"id", id}, {"format", "pdf"}}, 240);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const fs::path pdf = json::parse(a.body).value_or(Json("")).get<std::string>();
+  auto info = test::run_program({"pdfinfo", pdf.string()});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_TRUE(std::regex_search(info.out, std::regex(R"((^|\n)Pages:\s+1\n)"))) << info.out;
+  // 1505 CSS pixels at 0.75 pt each, as the browser rounds a sheet's size (up to a third of a point
+  // more).
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info.out, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) << info.out;
+  EXPECT_NEAR(std::stod(size[1].str()), 1080.0, 0.01) << info.out;
+  EXPECT_GE(std::stod(size[2].str()), 1128.75) << info.out;
+  EXPECT_LE(std::stod(size[2].str()), 1129.1) << info.out;
+  // At 96 dpi one pixel is one CSS pixel: the footer's band fills the rows above the last.
+  files::TempDir dir("morvane-pdf-");
+  auto drawn = test::run_program({"pdftoppm", "-r", "96", "-f", "1", "-l", "1", "-singlefile", "-png",
+                                  pdf.string(), (dir.path() / "sheet").string()});
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+  const std::string rgb = grid_of(dir.path() / "sheet.png", 1440, 1505);
+  ASSERT_EQ(rgb.size(), 1440u * 1505 * 3);
+  auto dark = [&](int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * 1440 + 720) * 3;
+    return static_cast<unsigned char>(rgb[at]) < 60 && static_cast<unsigned char>(rgb[at + 2]) < 90;
+  };
+  EXPECT_FALSE(dark(1400));
+  for (int y : {1470, 1490, 1502}) EXPECT_TRUE(dark(y)) << "row " << y;
+}
+
+namespace {
+
+// A loopback server that takes connections and never answers them: the kernel completes each
+// connection into the listening socket's queue, and nothing ever reads or writes.
+struct SilentServer {
+  int fd = -1;
+  std::uint16_t port = 0;
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ADD_FAILURE() << "the silent server didn't start";
+      return;
+    }
+    port = ntohs(at.sin_port);
+  }
+  ~SilentServer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// A page with one picture from a server that never answers is exported all the same, within the
+// resource wait, with what did load (its heading and its own picture); the export says which
+// resource it left out. Each file is read by its own reader: ffmpeg for the PNG, librsvg for the
+// SVG, poppler for the PDF.
+TEST_F(ExportedFiles, APictureThatNeverArrivesIsLeftOutAndNamed) {
+  SilentServer silent;
+  ASSERT_NE(silent.port, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  fs::path folder;
+  const std::string missing = "http://127.0.0.1:" + std::to_string(silent.port) + "/photo.png";
+  const std::string id = project_with(
+      "Never", "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0;background:#fff}"
+               "h1{margin:0;height:100px;font:700 60px sans-serif;color:#1e2a3a}"
+               "img{display:block;width:200px;height:100px}</style></head><body><h1>Arrived</h1>"
+               "<img id=own src=\"dot.png\"><img id=far src=\"" + missing + "\"></body></html>",
+      &folder);
+  test::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xc00000:s=8x8",
+                     "-frames:v", "1", (folder / "dot.png").string()});
+  files::TempDir dir("morvane-never-");
+  for (const std::string format : {"png", "svg", "pdf"}) {
+    SCOPED_TRACE(format);
+    const auto began = std::chrono::steady_clock::now();
+    Answer a = call("export_now", {{"id", id}, {"format", format}}, 240);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_LT(took, 40s);
+    const fs::path out = json::parse(a.body).value_or(Json("")).get<std::string>();
+    // The picture as the format's reader draws it, at one pixel per CSS pixel.
+    fs::path picture = dir.path() / ("never-" + format + ".png");
+    if (format == "png") {
+      picture = out;
+    } else if (format == "svg") {
+      auto r = test::run_program({"rsvg-convert", "-o", picture.string(), out.string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      auto r = test::run_program({"pdftoppm", "-r", "96", "-f", "1", "-l", "1", "-singlefile", "-png", out.string(),
+                                  (dir.path() / ("never-" + format)).string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    // The top left 300 × 300 CSS pixels, one sample per CSS pixel: the heading, then the page's
+    // own picture (red) below it.
+    const int scale = format == "png" ? 2 : 1;
+    auto r = test::run_program({"ffmpeg", "-v", "error", "-i", picture.string(), "-vf",
+                                "crop=" + std::to_string(300 * scale) + ":" + std::to_string(300 * scale) +
+                                    ":0:0,scale=300:300:flags=area",
+                                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 300u * 300 * 3);
+    auto at = [&](int x, int y, int c) { return static_cast<unsigned char>(r.out[(y * 300 + x) * 3 + c]); };
+    EXPECT_GT(at(100, 150, 0), 150);
+    EXPECT_LT(at(100, 150, 1), 60);
+    int ink = 0;
+    for (int y = 10; y < 90; ++y) {
+      for (int x = 0; x < 300; ++x) ink += at(x, y, 0) < 100 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 500) << "the heading isn't drawn";
+  }
+
+  // The export job says what it left out in its finish event, which the interface shows beside
+  // where the file went.
+  Answer base = call("preview_base", {{"id", id}});
+  ASSERT_EQ(base.status, 200) << base.body;
+  core::start_runtime(2);
+  auto events = events::subscribe_events();
+  pages::ExportJob job;
+  job.project_id = id;
+  job.project_folder = folder;
+  job.format = "svg";
+  job.output_file = dir.path() / "job.svg";
+  job.page_address =
+      pages::export_page_address(json::parse(base.body).value_or(Json("")).get<std::string>(), "index.html");
+  core::block_on(exporting::run_export(job));
+  auto finished = test::next_event(*events, "export-finished", 60s,
+                                   [&](const Json& payload) { return payload["projectId"] == id; });
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["ok"], Json(true)) << finished->dump();
+  EXPECT_EQ((*finished)["message"], Json("left out what didn't arrive within 10 s: " + missing)) << finished->dump();
+  EXPECT_TRUE(fs::exists(job.output_file));
 }

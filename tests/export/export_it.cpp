@@ -219,7 +219,7 @@ class Env : public ::testing::Environment {
         "animation:go 1s linear forwards}@keyframes go{to{transform:translateX(280px)}}</style>"
         "</head><body><div class=box></div><script>window.seeks=[];window.morvaneSeek=(t)=>"
         "new Promise(r=>setTimeout(()=>{seeks.push(t);r()},5));</script></body></html>");
-    // A video whose seek throws at frame 7 (an odd frame, drawn by the export's second page).
+    // A video whose seek throws at frame 7, after the encoder has had frames.
     put(dir / "motion/breaks.html",
         "<!doctype html><html><head><meta name=\"morvane:type\" content=\"video\">"
         "<meta name=\"morvane:duration\" content=\"1\"><meta name=\"morvane:size\" content=\"160x90\">"

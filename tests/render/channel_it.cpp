@@ -291,7 +291,9 @@ TEST(DevToolsChannel, OpenPageSendsViewportNavigationAndReadinessInOrder) {
             "bare(\"http://127.0.0.1:1/a \\\"b\\\"\\\\c\\n.html\"))((u) => { const x = new URL(u); "
             "x.hash = ''; return decodeURI(x.href); })");
   EXPECT_EQ(got[3], got[2].substr(0, 6) + "4" + got[2].substr(7));
-  EXPECT_EQ(Json::parse(got[5])["params"]["expression"], "document.fonts.ready.then(() => true)");
+  EXPECT_EQ(Json::parse(got[5])["params"]["expression"],
+            "Promise.race([document.fonts.ready.then(() => true), new Promise((resolve) => "
+            "setTimeout(() => resolve(false), 10000))])");
   EXPECT_EQ(ready_checks, 3);
 }
 

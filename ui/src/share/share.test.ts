@@ -113,4 +113,8 @@ describe("the export line after a success", () => {
     ];
     for (const [folderName, text] of table) expect(savedText({ ok: true, path: "/x/a.zip", folderName })).toBe(text);
   });
+  it("adds what the core says about the file", () => {
+    const message = "left out what didn't arrive within 10 s: http://cdn.example/photo.png";
+    expect(savedText({ ok: true, path: "/x/a.png", folderName: "Downloads", message })).toBe(`Saved to Downloads · ${message}`);
+  });
 });

@@ -126,9 +126,10 @@ export interface ExportProgress { format: string; progress: number }
 export interface ExportResult { ok: boolean; path?: string | null; folderName?: string | null; message?: string | null }
 
 // The export line after a success: the folder the file really went to (Downloads unless the core
-// named another).
+// named another), and what the core says about the file (what it left out of the page).
 export function savedText(r: ExportResult): string {
-  return `Saved to ${r.folderName || "Downloads"}`;
+  const saved = `Saved to ${r.folderName || "Downloads"}`;
+  return r.message ? `${saved} · ${r.message}` : saved;
 }
 
 // The export line: "Exporting PDF…", "Exporting MP4 video · 42%".
