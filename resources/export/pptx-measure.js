@@ -19,8 +19,10 @@
 // - The page's faces are often not where the file is opened (web fonts never are), so the viewer
 //   sets the text in another face, often a wider one. Every box is made as wide as the room
 //   beside it allows, up to the next text on either side (or the region's edge), on the side its
-//   alignment leaves free. A text the page set on one line is marked so (the writer doesn't wrap
-//   it, so it can't run onto the text below).
+//   alignment leaves free; a text set in a web face whose lines need more room than that in the
+//   widest face its family list declares after the web faces is set smaller by as much. A text
+//   the page set on one line is marked so (the writer doesn't wrap it, so it can't run onto the
+//   text below).
 // - A list item carries its marker (the bullet's character, or the numbering's style and number)
 //   and the marker's width, which the writer sets before the text as the slide's own bullet; the
 //   page's markers are hidden with its text for the picture.
@@ -83,6 +85,10 @@
   };
   const align = (value) => (value === "center" || value === "right" || value === "justify" ? value : "left");
 
+  // The families of web faces (those the page's style sheets or scripts declare), lower case.
+  const webFamilies = new Set(Array.from(document.fonts, (face) => unquote(face.family)));
+  const generics = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui",
+    "ui-serif", "ui-sans-serif", "ui-monospace", "ui-rounded", "math", "emoji", "fangsong"]);
   const probe = document.createElement("span");
   probe.style.cssText = "position:absolute;left:0;top:0;visibility:hidden;white-space:pre;margin:0;padding:0;border:0";
   document.body.appendChild(probe);
@@ -96,6 +102,20 @@
     probe.style.fontFamily = families;
     probe.textContent = text;
     return probe.getBoundingClientRect().width;
+  };
+  // The room one line of the element's text needs in the widest declared face after its web
+  // faces (what a viewer without the web face sets it in); 0 when its first family isn't a web
+  // face.
+  const fallbackWidth = (cs, text) => {
+    const families = cs.fontFamily.split(",").map((f) => f.trim()).filter(Boolean);
+    if (!families.length || !webFamilies.has(unquote(families[0]))) return 0;
+    const rest = families.filter((f) => !webFamilies.has(unquote(f)));
+    const generic = rest.find((f) => generics.has(f)) || "sans-serif";
+    let widest = 0;
+    for (const family of rest.length ? rest : [generic]) {
+      widest = Math.max(widest, lineWidth(cs, generics.has(family) ? family : family + ", " + generic, text));
+    }
+    return widest;
   };
   const markers = { disc: "2022", circle: "25E6", square: "25AA", "disclosure-closed": "25B8", "disclosure-open": "25BE" };
   const numbering = {
@@ -246,10 +266,17 @@
         ...(oneLine ? { oneLine } : { lineHeight: parseFloat(cs.lineHeight) || 0 }),
         ...(bullet ? { bullet } : {}),
       };
+      const needs = Math.max(0, ...text.split(/[\n\v\f]/).map((line) => fallbackWidth(cs, line)));
       region.texts.push(box);
-      placed.push({ box, ink: { x: box.x, y, w: box.w, h: r.height } });
+      placed.push({ box, ink: { x: box.x, y, w: box.w, h: r.height },
+        needs: needs > 0 ? needs * 1.03 + 4 + (bullet ? bullet.indent : 0) : 0 });
     }
-    for (const { box, ink } of placed) widen(box, ink, placed, region);
+    for (const { box, ink, needs } of placed) {
+      widen(box, ink, placed, region);
+      // A line that needs more room in the fallback face than there is is set smaller, so it
+      // keeps off the next text.
+      if (needs > box.w + 0.5) box.shrink = box.w / needs;
+    }
   }
   probe.remove();
   return regions;
@@ -354,6 +381,10 @@
     const classes = (plain.match(/\.[\w-]+|\[[^\]]*\]|:(?!:)[\w-]+/g) || []).length;
     const types = (plain.replace(/\[[^\]]*\]/g, "").match(/(^|[\s>+~(])[a-zA-Z][\w-]*|::[\w-]+/g) || []).length;
     return [ids, classes, types];
+  }
+
+  function unquote(family) {
+    return family.trim().replace(/^(["'])(.*)\1$/, "$2").toLowerCase();
   }
 
   function compare(a, b) {

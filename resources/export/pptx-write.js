@@ -29,7 +29,7 @@ async (input) => {
         margin: 0,
         valign: "top",
         fontFace: t.font,
-        fontSize: Math.max(4, t.size * k * 72),
+        fontSize: Math.max(4, t.size * k * 72 * (t.shrink > 0 && t.shrink < 1 ? t.shrink : 1)),
         color: t.color,
         bold: t.bold,
         italic: t.italic,

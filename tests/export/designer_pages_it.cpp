@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -107,7 +108,9 @@ struct Line {
   double x0, y0, x1, y1;
 };
 
-std::vector<Line> lines_of(const fs::path& pdf, int page) {
+// The words on one page of a PDF with their boxes, as pdftotext reads them (words that touch or
+// overlap read as one).
+std::vector<Line> words_of(const fs::path& pdf, int page) {
   const std::string xml =
       must_run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), "-bbox", pdf.string(), "-"});
   std::vector<Line> words;
@@ -116,6 +119,11 @@ std::vector<Line> lines_of(const fs::path& pdf, int page) {
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word_re); it != std::sregex_iterator(); ++it) {
     words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
   }
+  return words;
+}
+
+std::vector<Line> lines_of(const fs::path& pdf, int page) {
+  std::vector<Line> words = words_of(pdf, page);
   std::sort(words.begin(), words.end(), [](const Line& a, const Line& b) { return a.y1 < b.y1; });
   std::vector<std::vector<Line>> rows;
   for (const auto& w : words) {
@@ -301,6 +309,8 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
     std::string page;
     int w, h;
     std::vector<std::vector<SlideLine>> slides;
+    // Per slide, texts set close side by side: each stays a word of its own, clear of the next.
+    std::map<std::size_t, std::vector<std::string>> apart = {};
   };
   const std::vector<Case> cases = {
       {"deck.html", 1920, 1080,
@@ -312,7 +322,8 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
          {"visitors", true}},
         {{"“We built it for the people who live here.”"}, {"Maya Lindqvist, harbour master"}},
         {{"Notes from the call"}, {"Budget"}, {"agreed", false, false, false},
-         {"on Monday — sign-off Friday", false, false, false}}}},
+         {"on Monday — sign-off Friday", false, false, false}}},
+       {{4, {"€2.5M", "16", "mo", "42k"}}}},
       {"deck-own.html", 1280, 720, {{{"First slide"}}, {{"Caption at the bottom"}}}},
   };
   const fs::path folder = out_dir() / "impress";
@@ -353,9 +364,36 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
 
       // The lines as Impress shows them, list markers apart (Impress sets them where the slide's
       // bullets go, which may be more than a blank before the text).
+      const auto close = c.apart.find(n);
+      if (close != c.apart.end()) {
+        // The row of the last of them (a word no other text of the slide has).
+        const auto words = words_of(pdf, static_cast<int>(n));
+        const auto last = std::find_if(words.begin(), words.end(), [&](const Line& w) { return w.words == close->second.back(); });
+        ASSERT_NE(last, words.end()) << at;
+        std::vector<Line> row;
+        for (const auto& w : words) {
+          if (std::abs(w.y1 - last->y1) < (last->y1 - last->y0) / 3 &&
+              std::find(close->second.begin(), close->second.end(), w.words) != close->second.end())
+            row.push_back(w);
+        }
+        std::vector<std::string> found;
+        std::sort(row.begin(), row.end(), [](const Line& a, const Line& b) { return a.x0 < b.x0; });
+        for (const auto& w : row) found.push_back(w.words);
+        EXPECT_EQ(found, close->second) << at << ": the texts side by side run into each other";
+        for (std::size_t i = 1; i < row.size(); ++i) EXPECT_LE(row[i - 1].x1, row[i].x0) << at << ": " << row[i].words;
+      }
+      auto side_by_side = [&](const std::string& words) {
+        if (close == c.apart.end()) return false;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) {
+          if (std::find(close->second.begin(), close->second.end(), w) == close->second.end()) return false;
+        }
+        return true;
+      };
       std::vector<Line> lines;
       int markers = 0;
       for (auto l : lines_of(pdf, static_cast<int>(n))) {
+        if (side_by_side(l.words)) continue;
         if (l.words == "•") {
           ++markers;
           continue;
