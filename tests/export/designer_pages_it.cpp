@@ -19,6 +19,7 @@
 #include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "render/rendering_session.hpp"
+#include "support/page_pictures.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
 
@@ -42,56 +43,12 @@ std::string must_run(const std::vector<std::string>& argv, const fs::path& home 
   return r.out;
 }
 
-// A picture file as RGB pixels on a w × h grid (area averaged).
-struct Grid {
-  int w = 0, h = 0;
-  std::string rgb;
-};
-
-Grid grid_from(const fs::path& file, int w, int h) {
-  Grid g{w, h,
-         must_run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
-                   "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area", "-f", "rawvideo",
-                   "-pix_fmt", "rgb24", "pipe:1"})};
-  g.rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  return g;
+// The mean channel difference of two pictures on a w × h grid and the share of cells with a
+// channel more than 32 levels off.
+std::pair<double, double> difference(const fs::path& a, const fs::path& b, int w, int h) {
+  const test::Apart d = test::apart(test::pixels_of(a, w, h), test::pixels_of(b, w, h));
+  return {d.mean, d.far};
 }
-
-// The mean channel difference and the share of cells with a channel more than 32 levels off.
-std::pair<double, double> difference(const Grid& a, const Grid& b) {
-  const std::size_t n = a.rgb.size() / 3;
-  double sum = 0;
-  std::size_t far = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int v = std::abs(static_cast<unsigned char>(a.rgb[i * 3 + c]) - static_cast<unsigned char>(b.rgb[i * 3 + c]));
-      sum += v;
-      worst = std::max(worst, v);
-    }
-    if (worst > 32) ++far;
-  }
-  return {sum / static_cast<double>(n * 3), static_cast<double>(far) / static_cast<double>(n)};
-}
-
-// The pages as a browser shows them: a browser of the test's own.
-class PageView {
- public:
-  PageView() : session_(core::block_on(render::launch_renderer())) {}
-  ~PageView() { render::close_browser(session_); }
-  void open(const std::string& address, std::uint32_t w, std::uint32_t h) {
-    core::block_on(render::open_page(session_, address, w, h, 1.0));
-  }
-  Json run(const std::string& script) { return core::block_on(render::evaluate(session_, script)); }
-  void shot(const fs::path& file, double w, double h) {
-    Json params = {{"format", "png"}, {"captureBeyondViewport", true},
-                   {"clip", {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}, {"scale", 1}}}};
-    files::write_file_atomic(file, core::block_on(render::capture_screenshot(session_, params)));
-  }
-
- private:
-  render::RenderingSession session_;
-};
 
 // Shows slide n of the page's deck (the starter stage's, or a deck's own .current mark) and waits
 // for it to be drawn.
@@ -102,28 +59,12 @@ std::string show_slide(int n) {
          "requestAnimationFrame(() => r(true)))); })()";
 }
 
-// One line of text as pdftotext places it (points).
-struct Line {
-  std::string words;
-  double x0, y0, x1, y1;
-};
+using Line = test::TextLine;
 
-// The words on one page of a PDF with their boxes, as pdftotext reads them (words that touch or
-// overlap read as one).
-std::vector<Line> words_of(const fs::path& pdf, int page) {
-  const std::string xml =
-      must_run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), "-bbox", pdf.string(), "-"});
-  std::vector<Line> words;
-  const std::regex word_re(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word_re); it != std::sregex_iterator(); ++it) {
-    words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
-  }
-  return words;
-}
-
+// The lines on one page of a PDF: the words of one row, texts side by side (words more than half
+// their height apart) as lines of their own.
 std::vector<Line> lines_of(const fs::path& pdf, int page) {
-  std::vector<Line> words = words_of(pdf, page);
+  std::vector<Line> words = test::pdf_words(pdf, page);
   std::sort(words.begin(), words.end(), [](const Line& a, const Line& b) { return a.y1 < b.y1; });
   std::vector<std::vector<Line>> rows;
   for (const auto& w : words) {
@@ -236,7 +177,7 @@ const std::vector<SvgPage> kSvgPages = {
 // stop, cover photos cut and not letterboxed, and the deck's slide text at the size the stage
 // draws it.
 TEST_F(DesignerPages, EverySvgViewerDrawsThePageAsTheBrowserShowsIt) {
-  PageView view;
+  test::PageScreen view;
   for (const auto& [page, installed_faces] : kSvgPages) {
     SCOPED_TRACE(page);
     const fs::path svg = exported(page, "svg");
@@ -247,10 +188,9 @@ TEST_F(DesignerPages, EverySvgViewerDrawsThePageAsTheBrowserShowsIt) {
     view.open(page_url(page), 1440, 900);
     const double height = view.run("Math.max(document.documentElement.scrollHeight, document.body.scrollHeight)").get<double>();
     const fs::path want_png = out_dir() / (page + "-page.png");
-    view.shot(want_png, 1440, height);
+    view.shot(want_png, std::array<double, 4>{0, 0, 1440, height});
     const int gw = 144;
     const int gh = static_cast<int>(height / 10);
-    const Grid want = grid_from(want_png, gw, gh);
     struct Viewer {
       std::string name;
       std::vector<std::string> argv;
@@ -266,10 +206,10 @@ TEST_F(DesignerPages, EverySvgViewerDrawsThePageAsTheBrowserShowsIt) {
       drawn = {{"librsvg", rsvg_png}, {"inkscape", inkscape_png}};
     }
     view.open("file://" + svg.string(), 1440, 900);
-    view.shot(browser_png, 1440, height);
+    view.shot(browser_png, std::array<double, 4>{0, 0, 1440, height});
     drawn.emplace_back("browser", browser_png);
     for (const auto& [name, png] : drawn) {
-      const auto [mean, far] = difference(grid_from(png, gw, gh), want);
+      const auto [mean, far] = difference(png, want_png, gw, gh);
       EXPECT_LT(mean, 4.0) << name << ": far " << far;
       EXPECT_LT(far, 0.03) << name << ": mean " << mean;
     }
@@ -343,7 +283,7 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
   }
   // One run of LibreOffice for every deck (its start is most of its time).
   must_run(convert, out_dir() / "impress-home");
-  PageView view;
+  test::PageScreen view;
   for (const auto& c : cases) {
     const fs::path pdf = folder / (c.page + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << pdf;
@@ -353,11 +293,11 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
       const std::string at = c.page + " slide " + std::to_string(n);
       view.run(show_slide(static_cast<int>(n)));
       const fs::path want = folder / (c.page + "-page-" + std::to_string(n) + ".png");
-      view.shot(want, c.w, c.h);
+      view.shot(want, std::array<double, 4>{0, 0, static_cast<double>(c.w), static_cast<double>(c.h)});
       const fs::path prefix = folder / (c.page + "-slide-" + std::to_string(n));
       must_run({"pdftoppm", "-f", std::to_string(n), "-l", std::to_string(n), "-scale-to-x", std::to_string(c.w),
                 "-scale-to-y", std::to_string(c.h), "-singlefile", "-png", pdf.string(), prefix.string()});
-      const auto [mean, far] = difference(grid_from(prefix.string() + ".png", 96, 54), grid_from(want, 96, 54));
+      const auto [mean, far] = difference(prefix.string() + ".png", want, 96, 54);
       // Impress has neither the web face nor always the browser's: its faces move line ends.
       EXPECT_LT(mean, 8.0) << at << ": far " << far;
       EXPECT_LT(far, 0.10) << at << ": mean " << mean;
@@ -367,7 +307,7 @@ TEST_F(DesignerPages, ImpressShowsEachSlideAsThePageWithItsLinesInTheirPlaces) {
       const auto close = c.apart.find(n);
       if (close != c.apart.end()) {
         // The row of the last of them (a word no other text of the slide has).
-        const auto words = words_of(pdf, static_cast<int>(n));
+        const auto words = test::pdf_words(pdf, static_cast<int>(n));
         const auto last = std::find_if(words.begin(), words.end(), [&](const Line& w) { return w.words == close->second.back(); });
         ASSERT_NE(last, words.end()) << at;
         std::vector<Line> row;

@@ -30,6 +30,7 @@
 #include "pages/export_start.hpp"
 #include "render/rendering_session.hpp"
 #include "servers/preview_server.hpp"
+#include "support/page_pictures.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -545,89 +546,19 @@ TEST(ExportSessions, NothingOfABrowserOutlivesTwentyExportsFailedOnesIncluded) {
 
 namespace {
 
-// A picture file (any format ffmpeg reads) as RGB pixels, scaled by area averaging to w × h, so
-// that a sheet, a frame or a screenshot at another density reads on the same grid.
-struct Pixels {
-  int w = 0;
-  int h = 0;
-  std::string rgb;
-  int at(int x, int y, int channel) const {
-    return static_cast<unsigned char>(rgb[(static_cast<std::size_t>(y) * w + x) * 3 + channel]);
-  }
-};
+using test::Apart;
+using test::apart;
+using test::describe;
+using test::Pixels;
+using test::pixels_of;
 
-Pixels pixels_of(const fs::path& file, int w, int h) {
-  Pixels p{w, h,
-           run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
-                "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area", "-f", "rawvideo",
-                "-pix_fmt", "rgb24", "pipe:1"})};
-  EXPECT_EQ(p.rgb.size(), static_cast<std::size_t>(w) * h * 3) << file;
-  p.rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  return p;
-}
-
-// How far two pictures on one grid are apart: the mean difference of their channels in levels,
-// the largest one, and the share of pixels with a channel more than 32 levels off.
-struct Apart {
-  double mean = 0;
-  int most = 0;
-  double far = 0;
-};
-
-Apart apart(const Pixels& a, const Pixels& b) {
-  Apart d;
-  const std::size_t n = std::min(a.rgb.size(), b.rgb.size()) / 3;
-  if (n == 0 || a.rgb.size() != b.rgb.size()) return {255, 255, 1};
-  std::size_t far = 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int v = std::abs(static_cast<unsigned char>(a.rgb[i * 3 + c]) - static_cast<unsigned char>(b.rgb[i * 3 + c]));
-      sum += v;
-      worst = std::max(worst, v);
-    }
-    d.most = std::max(d.most, worst);
-    if (worst > 32) ++far;
-  }
-  d.mean = sum / static_cast<double>(n * 3);
-  d.far = static_cast<double>(far) / static_cast<double>(n);
-  return d;
-}
-
-std::string describe(const Apart& d) {
-  return "mean " + std::to_string(d.mean) + ", most " + std::to_string(d.most) + ", far " + std::to_string(d.far);
-}
-
-// The same page as a user's screen shows it: a browser of the test's own.
-class Screen {
+// The same page as a user's screen shows it (a browser of the test's own), its pictures named
+// after what they show.
+class Screen : public test::PageScreen {
  public:
-  Screen() : session_(core::block_on(render::launch_renderer())) {}
-  ~Screen() { render::close_browser(session_); }
-
-  void open(const std::string& address, std::uint32_t w, std::uint32_t h) {
-    core::block_on(render::open_page(session_, address, w, h, 1.0));
-  }
-  Json run(const std::string& script) { return core::block_on(render::evaluate(session_, script)); }
-  void offline() {
-    Json off = {{"offline", true}, {"latency", 0}, {"downloadThroughput", 0}, {"uploadThroughput", 0}};
-    core::block_on(render::cdp_call(session_, "Network.enable", Json::object()));
-    core::block_on(render::cdp_call(session_, "Network.emulateNetworkConditions", off));
-  }
-  // The viewport, or the clip {x, y, width, height} of the page, as a PNG file.
   fs::path shot(const std::string& name, std::optional<std::array<double, 4>> clip = std::nullopt) {
-    Json params = {{"format", "png"}};
-    if (clip) {
-      params["captureBeyondViewport"] = true;
-      params["clip"] = {{"x", (*clip)[0]}, {"y", (*clip)[1]}, {"width", (*clip)[2]}, {"height", (*clip)[3]}, {"scale", 1}};
-    }
-    const fs::path file = out_dir() / ("screen-" + name + ".png");
-    put(file, core::block_on(render::capture_screenshot(session_, params)));
-    return file;
+    return test::PageScreen::shot(out_dir() / ("screen-" + name + ".png"), clip);
   }
-
- private:
-  render::RenderingSession session_;
 };
 
 // A page's text with every run of white space one blank, trimmed.
@@ -945,19 +876,10 @@ namespace {
 
 // The lines of text on one page of a PDF as pdftotext lays them out: their words (joined by one
 // blank) and their boxes, in points.
-struct TextLine {
-  std::string words;
-  double x0, y0, x1, y1;
-};
+using test::TextLine;
 
 std::vector<TextLine> pdf_lines(const fs::path& pdf, int page) {
-  const std::string xml = run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), "-bbox", pdf.string(), "-"});
-  std::vector<TextLine> words;
-  const std::regex word_re(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word_re); it != std::sregex_iterator(); ++it) {
-    words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
-  }
+  std::vector<TextLine> words = test::pdf_words(pdf, page);
   // Words whose bottoms are within a third of their height of each other share a line.
   std::sort(words.begin(), words.end(), [](const TextLine& a, const TextLine& b) { return a.y1 < b.y1; });
   std::vector<TextLine> lines;
