@@ -124,12 +124,17 @@ export class AppRoot {
     this.dropRestoreNote(id);
   }
 
-  /** The message text with the project's pending restore note in front, which is then used up. */
-  withRestoreNote(id: string, text: string): string {
-    const note = this.restoreNotes[id];
-    if (!note) return text;
-    this.dropRestoreNote(id);
-    return note + text;
+  /**
+   * Sends from the project view: the project's pending restore note goes in front of the message
+   * and is used up; a message that did not go (refused before sending) gives the note back, so the
+   * next try still carries it.
+   */
+  async sendWithRestoreNote(id: string, text: string, options: SendOptions = {}): Promise<boolean> {
+    const note = this.restoreNotes[id] ?? "";
+    if (note) this.dropRestoreNote(id);
+    const sent = await this.send(id, note + text, options);
+    if (!sent && note && !this.restoreNotes[id]) this.restoreNotes = { ...this.restoreNotes, [id]: note };
+    return sent;
   }
 
   private dropRestoreNote(id: string): void {

@@ -91,6 +91,48 @@ describe("the send path", () => {
     expect(f.calls.filter((c) => c[0] === "sendMessage").map((c) => c[1])).toEqual([["p1", "hello"]]);
   });
 
+  it("Retry resends the last message in place, also after a sign-in", async () => {
+    let signedIn = true;
+    let fail = true;
+    f = fakeCore({
+      authStatus: () => ({ loggedIn: signedIn }),
+      sendMessage: () => { if (fail) throw new Error("could not start the agent"); return null; },
+    });
+    app = new AppRoot({ core: f.core });
+    await app.reloadProjects();
+    await app.refreshAuth();
+    await app.send("p1", "make it blue");
+    expect(app.chats.p1.messages.map((e) => e.role)).toEqual(["user", "error"]);
+    await app.resend("p1");
+    expect(app.chats.p1.messages.map((e) => e.role)).toEqual(["user", "error"]);
+    signedIn = false;
+    await app.refreshAuth();
+    fail = false;
+    await app.resend("p1");
+    expect(app.pendingSend).toEqual({ id: "p1", text: "make it blue", again: true });
+    signedIn = true;
+    await app.signInDone();
+    expect(app.chats.p1.messages).toEqual([{ role: "user", text: "make it blue" }]);
+    expect(f.calls.filter((c) => c[0] === "sendMessage").map((c) => c[1])).toEqual([["p1", "make it blue"], ["p1", "make it blue"], ["p1", "make it blue"]]);
+  });
+
+  it("the restore note goes with the next message that goes, and comes back to a message that didn't", async () => {
+    await app.refreshAuth();
+    app.settings = { budgetGuard: "on" };
+    app.restoreNotes = { p1: "(Note: restored)\n\n" };
+    let answer: (go: boolean) => void = () => {};
+    const refused = app.sendWithRestoreNote("p1", "Make five versions of the hero");
+    await vi.waitFor(() => expect(app.spendWarning).not.toBeNull());
+    answer = app.spendWarning!.answer;
+    answer(false);
+    expect(await refused).toBe(false);
+    expect(app.restoreNotes.p1).toBe("(Note: restored)\n\n");
+    expect(await app.sendWithRestoreNote("p1", "Bigger prices")).toBe(true);
+    expect(await app.sendWithRestoreNote("p1", "Thanks")).toBe(true);
+    expect(f.calls.filter((c) => c[0] === "sendMessage").map((c) => c[1])).toEqual([["p1", "(Note: restored)\n\nBigger prices"], ["p1", "Thanks"]]);
+    expect(app.restoreNotes.p1).toBeUndefined();
+  });
+
   it("closing the sign-in drops the held message", async () => {
     f = fakeCore({ authStatus: () => ({ loggedIn: false }) });
     app = new AppRoot({ core: f.core });
