@@ -48,7 +48,8 @@ function focusFirst(node: HTMLElement): void {
   const list = items(node);
   const field = node.querySelector<HTMLElement>('input:not([type="hidden"]):not([hidden])');
   const fieldFirst = !!field && (!list.length || !!(field.compareDocumentPosition(list[0]) & Node.DOCUMENT_POSITION_FOLLOWING));
-  (fieldFirst ? field : list[0])?.focus();
+  // The menu opens where it can be seen: the focus moves without asking for a scroll.
+  (fieldFirst ? field : list[0])?.focus({ preventScroll: true });
 }
 
 export function menuKeys(node: HTMLElement, options: MenuKeysOptions) {
