@@ -205,18 +205,30 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
   std::optional<std::string> line;
   bool summary_sent = false;
   int failures = 0;
+  // Whether this delivery counts in its project's `starting`: from the first look that finds no
+  // agent until the launch, also across a start made again for a changed setting, so a stop at
+  // any moment in between knows a start is under way.
+  bool counted = false;
+  auto uncount = [&](AgentLife& life) {
+    if (counted) --life.starting;
+    counted = false;
+  };
   for (;;) {
     bool need_start = false;
     std::uint64_t changes = 0;
     {
       auto guard = co_await table.running_mu.lock();
       AgentLife& life = table.lives[project_id];
-      if (life.removed || life.stops != stops) co_return;  // stopped before it was written
+      if (life.removed || life.stops != stops) {  // stopped before it was written
+        uncount(life);
+        co_return;
+      }
       need_start = !table.running.contains(project_id);
       changes = life.changes;
-      if (need_start) {
+      if (need_start && !counted) {
         ++life.starting;
         life.start_stops = stops;
+        counted = true;
       }
     }
     std::optional<PreparedStart> prepared;
@@ -237,18 +249,26 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
     }
     auto guard = co_await table.running_mu.lock();
     AgentLife& life = table.lives[project_id];
-    if (need_start) --life.starting;
     // A stop or removal during the start: no agent, no message (nor the start's error).
-    if (life.removed || life.stops != stops) co_return;
-    if (failed) std::rethrow_exception(failed);
+    if (life.removed || life.stops != stops) {
+      uncount(life);
+      co_return;
+    }
+    if (failed) {
+      uncount(life);
+      std::rethrow_exception(failed);
+    }
     auto it = table.running.find(project_id);
     bool fresh = false;
     if (it == table.running.end()) {
       if (!prepared) continue;  // the agent ended meanwhile: prepare a start after all
       if (life.changes != changes) continue;  // a setting changed during the start: start with it
+      uncount(life);
       RunningAgent agent = launch_agent(state, project_id, std::move(prepared->start));
       it = table.running.insert_or_assign(project_id, std::move(agent)).first;
       fresh = true;
+    } else {
+      uncount(life);
     }
     if (!line) {
       // Built once, when it is sure to be written: what it takes (the teammates' note, the

@@ -67,11 +67,20 @@ class StartGate {
     }
     cv_.notify_all();
   }
+  // Lets the start held now go on; the next one is held again.
+  void let_one_through() {
+    {
+      std::lock_guard lock(mu_);
+      ++passes_;
+    }
+    cv_.notify_all();
+  }
   void pass() {
     std::unique_lock lock(mu_);
     ++arrived_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !closed_; });
+    cv_.wait(lock, [&] { return !closed_ || passes_ > 0; });
+    if (closed_) --passes_;
   }
   bool wait_arrived(int count) {
     std::unique_lock lock(mu_);
@@ -83,6 +92,7 @@ class StartGate {
   std::condition_variable cv_;
   bool closed_ = false;
   int arrived_ = 0;
+  int passes_ = 0;
 };
 
 // One run of the fake agent program as its log tells it: its pid, its command line as logged
@@ -95,7 +105,8 @@ struct AgentRunLog {
 
 enum class Moment { file_work, agent_start, turn };
 enum class Request {
-  interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message, stop_then_message
+  interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message, stop_then_message,
+  model_then_sign_out
 };
 
 struct LifecycleCase {
@@ -256,7 +267,10 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
   fs::path folder_;
 };
 
-bool is_stop(Request r) { return r == Request::interrupt || r == Request::new_chat || r == Request::sign_out; }
+bool is_stop(Request r) {
+  return r == Request::interrupt || r == Request::new_chat || r == Request::sign_out ||
+         r == Request::model_then_sign_out;
+}
 
 TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   const LifecycleCase& c = GetParam();
@@ -308,6 +322,13 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     }
     case Request::new_chat: EXPECT_EQ(call("new_chat", {{"id", id_}}), ""); break;
     case Request::sign_out: EXPECT_TRUE(call("auth_logout", Json::object()).is_null()); break;
+    case Request::model_then_sign_out:
+      // The changed model makes the start again; the sign-out comes inside that second start.
+      EXPECT_TRUE(call("set_model", {{"id", id_}, {"model", "model-b"}}).is_null());
+      gate_->let_one_through();
+      ASSERT_TRUE(gate_->wait_arrived(2)) << "the start was not made again for the new model";
+      EXPECT_TRUE(call("auth_logout", Json::object()).is_null());
+      break;
     case Request::remove:
       removed = call_async("remove_project", {{"id", id_}});
       // The removal is under way once the project has left the list; its answer waits for the start.
@@ -413,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LifecycleCase{"ModelDuringFileWork", Request::set_model, Moment::file_work},
                       LifecycleCase{"ToolsDuringFileWork", Request::set_allowed_tools, Moment::file_work},
                       LifecycleCase{"SecondMessageDuringFileWork", Request::second_message, Moment::file_work},
+                      LifecycleCase{"ModelThenSignOutDuringFileWork", Request::model_then_sign_out, Moment::file_work},
                       LifecycleCase{"StopWhileTheAgentStarts", Request::interrupt, Moment::agent_start},
                       LifecycleCase{"SignOutWhileTheAgentStarts", Request::sign_out, Moment::agent_start},
                       LifecycleCase{"RemovalWhileTheAgentStarts", Request::remove, Moment::agent_start},
