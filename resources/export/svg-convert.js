@@ -468,13 +468,26 @@ async (selector) => {
         };
       }
       const ownText = Array.from(el.childNodes).some((c) => c.nodeType === Node.TEXT_NODE && c.textContent.trim());
-      if (ownText && el instanceof HTMLElement && el.offsetWidth > 0) {
-        const scale = el.getBoundingClientRect().width / el.offsetWidth;
+      if (ownText) {
+        const scale = scaleOf(el);
         if (Number.isFinite(scale) && scale > 0 && Math.abs(scale - 1) > 0.001) entry.scale = scale;
       }
       if (Object.keys(entry).length) mark(el, entry);
     }
     return { prefix, entries, restore: () => undo.forEach((f) => f()) };
+  }
+
+  // How much the transforms of an element and its ancestors scale what it draws (the square root
+  // of the area they scale it by: a rotation or a skew alone scales nothing).
+  function scaleOf(el) {
+    let scale = 1;
+    for (let e = el; e; e = e.parentElement) {
+      const transform = getComputedStyle(e).transform;
+      if (!transform || transform === "none") continue;
+      const m = new DOMMatrix(transform);
+      scale *= Math.sqrt(Math.abs(m.a * m.d - m.b * m.c));
+    }
+    return scale;
   }
 
   // A length of a CSS value (px or %, of `whole`); `fallback` for anything else.

@@ -221,6 +221,11 @@ TEST_F(DesignerPages, EverySvgViewerDrawsThePageAsTheBrowserShowsIt) {
   EXPECT_NE(landing.find("href=\"https://example.com/help\""), std::string::npos);
   EXPECT_EQ(landing.find("about.html"), std::string::npos);
   EXPECT_NE(landing.find("<radialGradient"), std::string::npos);
+  // A rotated badge keeps its size (a rotation scales nothing); the deck's slide text is written
+  // at the size the stage draws it (0.75 of 120 px).
+  EXPECT_TRUE(std::regex_search(landing, std::regex("font-size=\"28px\"[^>]*>\\s*<tspan[^>]*>New<"))) << "badge";
+  const std::string stage = files::read_whole_file(exported("stage.html", "svg"));
+  EXPECT_NE(stage.find("font-size=\"90px\""), std::string::npos);
   EXPECT_NE(landing.find("offset=\"0.55\""), std::string::npos);
   EXPECT_NE(files::read_whole_file(exported("cards.html", "svg")).find("xMidYMid slice"), std::string::npos);
 }
