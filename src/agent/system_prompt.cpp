@@ -2,6 +2,7 @@
 #include "agent/agent_table.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "context/directions.hpp"
 #include "core/error.hpp"
@@ -48,22 +49,24 @@ std::optional<Project> existing(const projects::ProjectRegistry* registry,
   return registry->find_project(*id);
 }
 
-// Font families of the first eight other design projects, in list order, each family once.
+// Font families of the first eight other design projects, in list order, each family once, at
+// most the few dozen the art direction names (the rest of the projects is not read once it has
+// them).
 std::vector<std::string> recent_font_families(projects::ProjectRegistry& registry,
                                               const Project& project,
                                               const PromptSources& sources) {
   std::vector<std::string> families;
   if (!sources.page_font_families) return families;
+  std::unordered_set<std::string> seen;
   std::size_t counted = 0;
   for (const auto& other : registry.list_projects()) {
-    if (counted == kArtDirectionProjects) break;
+    if (counted == kArtDirectionProjects || families.size() >= context::kMaxFontFamilies) break;
     if (other.id == project.id || other.kind != Kind::design) continue;
     ++counted;
     try {
       for (auto& family : sources.page_font_families(other.path)) {
-        if (std::find(families.begin(), families.end(), family) == families.end()) {
-          families.push_back(std::move(family));
-        }
+        if (families.size() >= context::kMaxFontFamilies) break;
+        if (seen.insert(family).second) families.push_back(std::move(family));
       }
     } catch (...) {
       // A folder that cannot be read contributes nothing.

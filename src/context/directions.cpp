@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -17,15 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The largest page read for its font families: the limit the program reads pages within.
+// The largest page read for its font families: the limit the program reads pages within. A page
+// of another project is read as a regular file within it, not through a link (the folder is the
+// user's or a teammate's, who may have placed anything there).
 constexpr std::size_t kMaxFontScanPageBytes = std::size_t{64} << 20;
-
-// A page of another project, read as a regular file within the limit, not through a link (the
-// folder is the user's or a teammate's, who may have placed anything there); none when it can't
-// be read so.
-std::optional<std::string> read_scanned_page(const fs::path& path) {
-  return files::read_regular_file_or_none(path, kMaxFontScanPageBytes);
-}
 
 constexpr std::string_view kOpening =
     "\n# Art direction for this project\n"
@@ -136,32 +132,105 @@ std::string write_art_direction(std::string_view project_id,
   return out;
 }
 
-std::vector<std::string> page_font_families(const fs::path& folder) {
+namespace {
+
+constexpr std::string_view kFamilyKey = "family=";
+
+// Where the document's body starts in `text` ("<body" followed by white space, "/" or ">", in
+// any case), searching from `from`; npos when it doesn't within the text.
+std::size_t body_start(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 6 > text.size()) return std::string_view::npos;
+    if (!text::ascii_iequals(text.substr(at + 1, 4), "body")) continue;
+    const char after = text[at + 5];
+    if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
+        after == '\r' || after == '\f') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where a scan of a text that grows stands: the key whose value is not taken yet (npos: none
+// found yet) and where the search for the next key goes on, so that each byte is searched once.
+struct FamilyScan {
+  std::size_t key = std::string_view::npos;
+  std::size_t search_from = 0;
+  bool done = false;
+};
+
+// Adds the families named in `text` from where `scan` stands to `found`, unless `known` says the
+// name was seen already, until `found` holds `limit`. A value that may still go on past the end
+// of the text is left for later unless the text is `whole`.
+void scan_families(std::string_view text, FamilyScan& scan, bool whole, std::vector<std::string>& found,
+                   const std::function<bool(const std::string&)>& known, std::size_t limit) {
+  auto searched_up_to_end = [&] {
+    const std::size_t keep = kFamilyKey.size() - 1;  // a key cut by the end is found next time
+    scan.search_from = std::max(scan.search_from, text.size() > keep ? text.size() - keep : 0);
+  };
+  while (!scan.done && found.size() < limit) {
+    const std::size_t next = text.find(kFamilyKey, scan.search_from);
+    if (next == std::string_view::npos && !whole) {
+      searched_up_to_end();
+      return;
+    }
+    if (next != std::string_view::npos) scan.search_from = next + kFamilyKey.size();
+    if (scan.key != std::string_view::npos) {
+      const std::size_t start = scan.key + kFamilyKey.size();
+      std::string_view part = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+      part = part.substr(0, part.find_first_of("\"&:;'|)"));
+      std::string name = text::replace_all(text::replace_all(std::string(part), "+", " "), "%20", " ");
+      name = text::trim_white_space(name);
+      if (!name.empty() && name.size() < 60 && !known(name)) found.push_back(std::move(name));
+    }
+    scan.key = next;
+    if (next == std::string_view::npos) scan.done = true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> page_font_families(const fs::path& folder, std::size_t limit) {
   std::vector<std::string> families;
+  std::unordered_set<std::string> seen;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return families;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec || families.size() >= limit) break;
     const fs::path& path = it->path();
     if (path.extension() != ".html") continue;
-    auto bytes = read_scanned_page(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-    const std::string& page = *bytes;
-    constexpr std::string_view kKey = "family=";
-    for (std::size_t at = page.find(kKey); at != std::string::npos;) {
-      const std::size_t start = at + kKey.size();
-      const std::size_t next = page.find(kKey, start);
-      std::string_view part = std::string_view(page).substr(
-          start, next == std::string::npos ? std::string::npos : next - start);
-      part = part.substr(0, part.find_first_of("\"&:;'|)"));
-      std::string name = text::replace_all(text::replace_all(std::string(part), "+", " "), "%20", " ");
-      name = text::trim_white_space(name);
-      if (!name.empty() && name.size() < 60 &&
-          std::find(families.begin(), families.end(), name) == families.end()) {
-        families.push_back(std::move(name));
-      }
-      at = next;
+    // A page's web fonts are loaded in its head: the page is read up to the start of its body,
+    // or until the names wanted are found, never further.
+    std::vector<std::string> found;
+    std::unordered_set<std::string> found_here;
+    auto known = [&](const std::string& name) {
+      return seen.count(name) != 0 || !found_here.insert(name).second;
+    };
+    FamilyScan scan;
+    std::size_t body_at = std::string_view::npos;
+    std::size_t searched = 0;
+    const std::size_t wanted = limit - families.size();
+    auto more = [&](std::string_view text) {
+      body_at = body_start(text, searched > 5 ? searched - 5 : 0);
+      searched = text.size();
+      if (body_at != std::string_view::npos) return false;
+      scan_families(text, scan, false, found, known, wanted);
+      return found.size() < wanted;
+    };
+    auto bytes = files::read_regular_file_while(path, kMaxFontScanPageBytes, more);
+    if (!bytes) continue;
+    std::string_view head = *bytes;
+    if (body_at != std::string_view::npos) head = head.substr(0, body_at);
+    // The search may have gone a few bytes past the body's start: never into it.
+    scan.search_from = std::min(scan.search_from, head.size());
+    if (scan.key != std::string_view::npos && scan.key >= head.size()) scan.done = true;
+    scan_families(head, scan, true, found, known, wanted);
+    // A page that isn't text (as far as it was read) names no fonts.
+    if (!text::is_valid_utf8(head)) continue;
+    for (auto& name : found) {
+      seen.insert(name);
+      families.push_back(std::move(name));
     }
   }
   return families;

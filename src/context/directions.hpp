@@ -50,10 +50,15 @@ std::size_t pick_catalog_entry(std::string_view project_id, std::string_view cat
 std::string write_art_direction(std::string_view project_id,
                                 const std::vector<std::string>& recent_fonts);
 
+// The most font families the art direction names: enough to steer away from the user's habits.
+inline constexpr std::size_t kMaxFontFamilies = 40;
+
 // The font families named by "family=" in the .html files directly in `folder` (web-font
-// stylesheet links and the like), each once, in order of first appearance. Only regular files of
-// at most 64 MiB are read, never through a link. Never fails: what can't be read gives fewer
-// names.
-std::vector<std::string> page_font_families(const std::filesystem::path& folder);
+// stylesheet links and the like), each once, in order of first appearance, at most `limit` of
+// them. Only regular files of at most 64 MiB are read, never through a link, and of each only its
+// head (up to the body's start tag), read in pieces and no further once `limit` names are found.
+// Never fails: what can't be read gives fewer names.
+std::vector<std::string> page_font_families(const std::filesystem::path& folder,
+                                            std::size_t limit = kMaxFontFamilies);
 
 }  // namespace morvane::context

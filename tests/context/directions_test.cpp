@@ -151,3 +151,50 @@ TEST(Directions, FontFamiliesOfPages) {
   EXPECT_EQ(page_font_families(one.path()), (std::vector<std::string>{"B", "A"}));
   EXPECT_TRUE(page_font_families(d / "missing").empty());
 }
+
+namespace {
+
+// The bytes this process has read through system calls so far (/proc/self/io "rchar").
+std::uint64_t bytes_read_by_process() {
+  auto io = files::read_file("/proc/self/io");
+  if (!io) return 0;
+  auto at = io->find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io->substr(at + 7));
+}
+
+}  // namespace
+
+// Pages of other projects may be large and may name thousands of fonts: a few dozen names are
+// kept, and of each page only the head is read, no further than the names need.
+TEST(Directions, FontFamiliesAreBoundedInNamesAndInBytesRead) {
+  files::TempDir dir("fonts-bound-");
+  const auto& d = dir.path();
+  std::string many = "<html><head><link href=\"https://fonts.example/css2?";
+  for (int i = 0; i < 45000; ++i) many += "family=Face+" + std::to_string(i) + "&";
+  many += "\"></head><body>";
+  write_direction_file(d / "many.html", many);
+  std::filesystem::resize_file(d / "many.html", std::uintmax_t{60} << 20);  // the rest: NULs
+  struct Case {
+    std::size_t limit;
+    std::size_t names;
+  };
+  for (Case c : {Case{kMaxFontFamilies, kMaxFontFamilies}, Case{5, 5}, Case{50000, 45000}}) {
+    const std::uint64_t before = bytes_read_by_process();
+    auto families = page_font_families(d, c.limit);
+    const std::uint64_t read = bytes_read_by_process() - before;
+    ASSERT_EQ(families.size(), c.names) << c.limit;
+    EXPECT_EQ(families.front(), "Face 0");
+    EXPECT_EQ(families.back(), "Face " + std::to_string(c.names - 1));
+    // The names take about 700 KiB; nothing past the body is read.
+    EXPECT_LT(read, (c.names == 45000 ? std::uint64_t{1} << 20 : std::uint64_t{128} << 10)) << c.limit;
+  }
+  // A big page whose head names one font: the body is not read, nor are the names in it.
+  files::TempDir big("fonts-body-");
+  std::string page = "<!doctype html><head><link href='x?family=Inter&display=swap'></head>\n<BODY class=a>"
+                     "<link href='x?family=Late'>";
+  write_direction_file(big.path() / "index.html", page);
+  std::filesystem::resize_file(big.path() / "index.html", std::uintmax_t{60} << 20);
+  const std::uint64_t before = bytes_read_by_process();
+  EXPECT_EQ(page_font_families(big.path()), (std::vector<std::string>{"Inter"}));
+  EXPECT_LT(bytes_read_by_process() - before, std::uint64_t{128} << 10);
+}
