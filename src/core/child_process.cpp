@@ -28,6 +28,7 @@
 
 #include "core/async_mutex.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
 
@@ -400,15 +401,24 @@ struct LineReader {
     co_return true;
   }
 
-  asio::awaitable<std::optional<std::string>> line() {
+  // The next line; one longer than `max` bytes comes as pieces of at most `max` bytes, each cut
+  // before a UTF-8 sequence that would not fit whole.
+  asio::awaitable<std::optional<std::string>> line(size_t max = std::string::npos) {
     size_t scanned = pos;
     for (;;) {
       auto nl = buf.find('\n', scanned);
-      if (nl != std::string::npos) {
+      if (nl != std::string::npos && nl - pos <= max) {
         size_t end = nl;
         if (end > pos && buf[end - 1] == '\r') --end;
         std::string out = buf.substr(pos, end - pos);
         pos = nl + 1;
+        co_return out;
+      }
+      if (max != std::string::npos && buf.size() - pos > max) {
+        size_t cut = pos + text::utf8_prefix(std::string_view(buf).substr(pos), max).size();
+        if (cut == pos) cut = pos + max;
+        std::string out = buf.substr(pos, cut - pos);
+        pos = cut;
         co_return out;
       }
       scanned = buf.size();
@@ -590,16 +600,16 @@ ChildProcess ChildProcess::spawn(const ChildOptions& options) {
 
 pid_t ChildProcess::pid() const { return impl_ ? impl_->pid : -1; }
 
-asio::awaitable<std::optional<std::string>> ChildProcess::read_stdout_line() {
+asio::awaitable<std::optional<std::string>> ChildProcess::read_stdout_line(std::size_t max) {
   auto impl = impl_;
   if (!impl || !impl->out.d) throw Error("standard output of the child is not a pipe");
-  co_return co_await impl->out.line();
+  co_return co_await impl->out.line(max);
 }
 
-asio::awaitable<std::optional<std::string>> ChildProcess::read_stderr_line() {
+asio::awaitable<std::optional<std::string>> ChildProcess::read_stderr_line(std::size_t max) {
   auto impl = impl_;
   if (!impl || !impl->err.d) throw Error("standard error of the child is not a pipe");
-  co_return co_await impl->err.line();
+  co_return co_await impl->err.line(max);
 }
 
 asio::awaitable<std::string> ChildProcess::read_stdout_some(std::size_t max) {
@@ -685,14 +695,14 @@ void ChildProcess::kill(int signal) const {
   if (impl_) ::kill(-impl_->pid, signal);
 }
 
-void ChildProcess::kill_tree() const {
+void ChildProcess::kill_tree(std::chrono::milliseconds wait_for_end) const {
   if (!impl_) return;
   {
     // A child already reaped has no tree left, and its pid may be someone else's by now.
     std::lock_guard lock(impl_->mu);
     if (impl_->status) return;
   }
-  kill_process_tree(impl_->pid);
+  kill_process_tree(impl_->pid, wait_for_end);
 }
 
 CaptureResult run_capture(ChildOptions options, std::optional<std::string> input,
@@ -845,16 +855,20 @@ std::vector<pid_t> process_tree(pid_t root) {
 
 }  // namespace
 
-void kill_process_tree(pid_t root) {
+void kill_process_tree(pid_t root, std::chrono::milliseconds wait_for_end) {
   if (root <= 0) return;
   // Stopped processes can neither fork nor end, so once a look finds nobody new the whole tree
   // is known and held; a bound keeps a tree that keeps growing from holding the caller for good.
+  // Each one held is also watched through a pidfd, opened while it is stopped and so still the
+  // process that was found, to see its end without mistaking a later process for it.
   std::set<pid_t> held;
+  std::vector<Fd> ends;
   for (int look = 0; look < 64; ++look) {
     bool fresh = false;
     for (pid_t p : process_tree(root)) {
       if (held.insert(p).second) {
         ::kill(p, SIGSTOP);
+        if (wait_for_end.count() > 0) ends.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, p, 0)));
         fresh = true;
       }
     }
@@ -862,6 +876,19 @@ void kill_process_tree(pid_t root) {
   }
   for (pid_t p : held) ::kill(p, SIGKILL);
   ::kill(-root, SIGKILL);
+  // A killed process lets go of its files, sockets and ports only as it ends, which can take a
+  // while on a busy machine: a caller that reuses what the tree held waits for that end here.
+  const auto until = std::chrono::steady_clock::now() + wait_for_end;
+  for (const Fd& end : ends) {
+    if (end.fd < 0) continue;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      ::pollfd pfd{end.fd, POLLIN, 0};
+      const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
+      if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+  }
 }
 
 void kill_owned_trees_at_exit() {

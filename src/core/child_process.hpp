@@ -106,9 +106,11 @@ class ChildProcess {
 
   // One line of standard output/error without its "\n" (and a "\r" before it); the last line is
   // given even without a final line break; nothing at the end of the stream. Needs Stdio::pipe.
-  // Invalid UTF-8 is passed through unchanged. Read errors end the stream.
-  boost::asio::awaitable<std::optional<std::string>> read_stdout_line();
-  boost::asio::awaitable<std::optional<std::string>> read_stderr_line();
+  // Invalid UTF-8 is passed through unchanged. Read errors end the stream. A line longer than
+  // `max` bytes comes as several pieces of at most `max` bytes (as a terminal wraps it), each cut
+  // before a UTF-8 sequence that would not fit whole; no more than about `max` bytes are held.
+  boost::asio::awaitable<std::optional<std::string>> read_stdout_line(std::size_t max = std::string::npos);
+  boost::asio::awaitable<std::optional<std::string>> read_stderr_line(std::size_t max = std::string::npos);
   // The next piece of standard output as it arrives, at most `max` bytes; empty at its end.
   boost::asio::awaitable<std::string> read_stdout_some(std::size_t max = 4096);
   // Everything still to come on the stream, until its end.
@@ -131,9 +133,10 @@ class ChildProcess {
   // Sends the signal (default SIGKILL) to the child's whole process group. Failures (the group
   // is already gone) are ignored.
   void kill(int signal = SIGKILL) const;
-  // Kills the child, everything below it and its process group (kill_process_tree). Blocking for
-  // the few reads of /proc it takes; never fails.
-  void kill_tree() const;
+  // Kills the child, everything below it and its process group (kill_process_tree), waiting
+  // up to `wait_for_end` for the killed processes to have ended. Blocking for the few reads of
+  // /proc it takes (and that wait); never fails.
+  void kill_tree(std::chrono::milliseconds wait_for_end = std::chrono::milliseconds(0)) const;
 
   struct Impl;
 
@@ -195,8 +198,10 @@ void terminate_groups_blocking(const std::vector<pid_t>& groups, std::chrono::mi
 // session: the tree is stopped (SIGSTOP) from the top down, looked at again until no new process
 // turns up (so nothing forks past the kill), then each one gets SIGKILL, and `root`'s process
 // group too. A process whose parent ended before this is below the nearest ancestor that reaps
-// orphans (see ChildOptions::own_descendants), or nobody's. Never fails.
-void kill_process_tree(pid_t root);
+// orphans (see ChildOptions::own_descendants), or nobody's. With `wait_for_end`, it then waits
+// up to that long until every process of the tree has ended (so its sockets and ports are free
+// again). Never fails.
+void kill_process_tree(pid_t root, std::chrono::milliseconds wait_for_end = std::chrono::milliseconds(0));
 
 // For the end of the program: kill_process_tree for every child started with own_descendants
 // that has not been reaped yet, so no script's detached child outlives the program. Never fails.

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // maximal ill-formed subpart, the way the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
 
+// The longest beginning of `text` of at most `max_bytes` bytes that doesn't end inside a UTF-8
+// sequence (the whole text when it fits).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The text without the Unicode white space (ICU's White_Space property: tab to carriage return,
 // space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at
 // either end. Ill-formed UTF-8 at an end is not white space and stops the trim there.

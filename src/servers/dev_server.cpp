@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kLogLimit = 300;
+// The most of one output line a log line holds: a longer one is wrapped into lines of this size,
+// as a terminal would show it.
+constexpr std::size_t kLogLineBytes = 4096;
+// The most the whole log holds; the oldest lines go first.
+constexpr std::size_t kLogBytes = std::size_t{256} << 10;
+// How long a stop waits for the killed processes to have ended (and let go of their ports).
+constexpr auto kStopWait = std::chrono::seconds(10);
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -66,11 +73,29 @@ core::ChildProcess spawn_dev_process(const fs::path& folder, const std::string& 
   }
 }
 
-// Appends a line to the log and publishes; the caller holds the entry's lock.
+// Appends a line to the log, which keeps the newest lines within kLogLimit lines and kLogBytes
+// bytes; the caller holds the entry's lock.
+void append_log_line(Status& status, std::string line) {
+  if (line.size() > kLogLineBytes) line = std::string(text::utf8_prefix(line, kLogLineBytes));
+  status.logs.push_back(std::move(line));
+  std::size_t bytes = 0;
+  std::size_t keep = 0;
+  for (auto it = status.logs.rbegin(); it != status.logs.rend() && keep < kLogLimit; ++it) {
+    if (keep > 0 && bytes + it->size() > kLogBytes) break;
+    bytes += it->size();
+    ++keep;
+  }
+  if (keep < status.logs.size()) status.logs.erase(status.logs.begin(), status.logs.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+// Appends a line to the log and publishes the whole status; the caller holds the entry's lock.
 void add_line_and_emit(const std::string& id, DevServerEntry& entry, std::string line) {
-  entry.status.logs.push_back(std::move(line));
+  append_log_line(entry.status, std::move(line));
   emit_dev_server_status(id, entry.status);
 }
+
+// The address a server listens on at `port` of this machine.
+std::string local_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port) + "/"; }
 
 asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess child,
                                             std::shared_ptr<DevServerEntry> entry, bool detect_url,
@@ -80,10 +105,10 @@ asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess c
     try {
       // (Each co_await as its own statement: g++ 12 mishandles temporaries of co_await inside ?:.)
       if (from_stderr) {
-        auto next = co_await child.read_stderr_line();
+        auto next = co_await child.read_stderr_line(kLogLineBytes);
         line = std::move(next);
       } else {
-        auto next = co_await child.read_stdout_line();
+        auto next = co_await child.read_stdout_line(kLogLineBytes);
         line = std::move(next);
       }
     } catch (...) {
@@ -95,15 +120,18 @@ asio::awaitable<void> read_dev_output_lines(std::string id, core::ChildProcess c
     if (!text::is_valid_utf8(*line)) *line = text::utf8_lossy(*line);
     auto guard = co_await entry->lock.lock();
     auto& st = entry->status;
-    st.logs.push_back(strip_ansi(*line));
-    if (st.logs.size() > kLogLimit) st.logs.erase(st.logs.begin(), st.logs.end() - kLogLimit);
+    std::string shown = strip_ansi(*line);
+    append_log_line(st, shown);
     if (detect_url && !st.url) {
       if (auto url = find_dev_server_url(*line)) {
         st.url = std::move(*url);
         st.state = "running";
+        emit_dev_server_status(id, st);
+        continue;
       }
     }
-    emit_dev_server_status(id, st);
+    // Only the new line goes out: the interface has the rest.
+    emit_dev_server_log(id, {std::move(shown)});
   }
 }
 
@@ -228,7 +256,9 @@ asio::awaitable<void> stop_locked(const std::string& id, DevServerMap& map) {
   if (!child) co_return;
   // The whole tree: the package manager, the server it started, their children, also those in
   // a session of their own.
-  auto killing = core::run_blocking([child] { child.kill_tree(); });
+  // Waited for until each process has ended, so that what they held (the server's port above
+  // all) is free once the stop has answered.
+  auto killing = core::run_blocking([child] { child.kill_tree(kStopWait); });
   co_await std::move(killing);
   try {
     co_await child.wait();
@@ -253,6 +283,10 @@ void emit_dev_server_status(const std::string& id, const Status& status) {
   events::publish_project_event("devserver", id, "status", status_to_json(status));
 }
 
+void emit_dev_server_log(const std::string& id, const std::vector<std::string>& lines) {
+  events::publish_project_event("devserver-log", id, "lines", Json(lines));
+}
+
 std::string strip_ansi(std::string_view line) {
   std::string out;
   out.reserve(line.size());
@@ -275,11 +309,49 @@ std::string strip_ansi(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// The port a line like "listening on 29051" or "Server running on port 3000." names: a number
+// after "listening on", "listening at" or "port" that ends the line (only full stops,
+// exclamation marks and blanks after it) and stands after a blank or at the start, so that
+// "Port 5173 is in use, trying another one" and the echoed command "> vite --port 5173" name none.
+std::optional<std::uint16_t> bare_port(std::string_view line) {
+  const std::string lower = text::ascii_lower(line);
+  std::size_t end = lower.size();
+  while (end > 0 && (lower[end - 1] == '.' || lower[end - 1] == '!' || lower[end - 1] == ' ' ||
+                     lower[end - 1] == '\t')) {
+    --end;
+  }
+  std::size_t digits = end;
+  while (digits > 0 && lower[digits - 1] >= '0' && lower[digits - 1] <= '9') --digits;
+  if (digits == end || end - digits > 5) return std::nullopt;
+  std::size_t before = digits;
+  while (before > 0 && (lower[before - 1] == ' ' || lower[before - 1] == ':')) --before;
+  if (before == digits && (before == 0 || lower[before - 1] != ':')) return std::nullopt;
+  const std::string_view head = std::string_view(lower).substr(0, before);
+  auto ends_with_word = [&](std::string_view word) {
+    if (head.size() < word.size() || head.substr(head.size() - word.size()) != word) return false;
+    const std::size_t at = head.size() - word.size();
+    return at == 0 || head[at - 1] == ' ' || head[at - 1] == '\t';
+  };
+  if (!ends_with_word("port") && !ends_with_word("listening on") && !ends_with_word("listening at")) {
+    return std::nullopt;
+  }
+  const unsigned long port = std::stoul(std::string(lower.substr(digits, end - digits)));
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
 std::optional<std::string> find_dev_server_url(std::string_view raw) {
   std::string line = strip_ansi(raw);
   std::size_t at = line.find("http://localhost");
   if (at == std::string::npos) at = line.find("http://127.0.0.1");
-  if (at == std::string::npos) return std::nullopt;
+  if (at == std::string::npos) {
+    if (auto port = bare_port(line)) return local_address(*port);
+    return std::nullopt;
+  }
   std::string_view rest = std::string_view(line).substr(at);
   std::string url(rest.substr(0, find_space_or(rest, ',')));
   while (!url.empty() && (url.back() == '.' || url.back() == ')')) url.pop_back();

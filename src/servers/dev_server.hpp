@@ -55,14 +55,21 @@ boost::asio::awaitable<void> devserver_start(const std::string& id, const std::f
 // everything in its process group, waiting for it to end. Never fails.
 boost::asio::awaitable<void> devserver_stop(const std::string& id, DevServerMap& map);
 
-// Publishes `devserver` {projectId, status}.
+// Publishes `devserver` {projectId, status}: the whole status, after every change of its state
+// or address and every line the supervisor adds.
 void emit_dev_server_status(const std::string& id, const Status& status);
+// Publishes `devserver-log` {projectId, lines}: output lines just added to the status's log (as
+// it keeps them: without escape sequences, wrapped at 4 KiB), for an interface that holds the
+// rest from the last `devserver` event or the `dev_server` answer.
+void emit_dev_server_log(const std::string& id, const std::vector<std::string>& lines);
 
 // ---- pieces of the supervisor (exposed for tests) ----
 
 // The line without terminal escape sequences.
 std::string strip_ansi(std::string_view line);
-// The first http://localhost... (else http://127.0.0.1...) address a line names.
+// The first http://localhost... (else http://127.0.0.1...) address a line names; else, for a
+// line that ends in a bare port after "listening on", "listening at" or "port" ("listening on
+// 29051"), http://localhost:{port}/.
 std::optional<std::string> find_dev_server_url(std::string_view line);
 // A port that was free a moment ago on the loopback addresses, chosen below the system's range
 // for ports it hands out itself, so that no other program's connection or server takes it before

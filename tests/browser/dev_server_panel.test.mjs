@@ -54,8 +54,10 @@ test("a node server project goes from installing to starting to running, with it
   const frame = page.frameLocator("[data-testid=dev-frame]");
   await frame.getByText("node fixture page").waitFor({ timeout: 15000 });
 
-  // The floating logs hold every line, the install's first.
+  // The floating logs hold every line, the install's first; a line the server writes once it
+  // runs comes on its own and joins them.
   await dev.getByRole("button", { name: "Logs" }).click();
+  await dev.getByTestId("dev-logs-floating").getByText(/also on http:\/\/127\.0\.0\.1:\d+\//).waitFor({ timeout: 15000 });
   const logs = await dev.getByTestId("dev-logs-floating").textContent();
   assert.match(logs, /^\$ npm install/);
   assert.match(logs, /\$ npm run dev/);

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/event_bus.hpp"
+#include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "servers/dev_server.hpp"
 #include "support/background_process.hpp"
 #include "support/http_client.hpp"
@@ -186,10 +190,112 @@ TEST_F(DevServerTest, ViteGoesFromInstallingToRunningAndStops) {
   auto page = test::http_exchange(port, test::http_request("GET", "/", port, {}, {}, "localhost:" + std::to_string(port)));
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("vite fixture page"), std::string::npos);
+  // The stop answers once vite (a process below npm's) has ended, so its port is free then.
   core::block_on(servers::devserver_stop("v", map));
-  auto until = std::chrono::steady_clock::now() + 1s;
-  while (!port_free(port) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(port_free(port));
 }
 
 }  // namespace
+
+namespace {
+
+// A folder whose dev script is `node app.js` with `source` as app.js, its dependencies present.
+fs::path node_app(const fs::path& parent, const std::string& name, const std::string& source) {
+  fs::path app = parent / name;
+  fs::create_directories(app / "node_modules");
+  std::ofstream(app / "package.json") << R"({"name":"x","private":true,"scripts":{"dev":"node app.js"}})";
+  std::ofstream(app / "app.js") << source;
+  return app;
+}
+
+// The events the bus hands the window while it is alive: each one's name, its payload's size
+// as compact JSON, and the lines of `devserver-log` payloads.
+struct EventRecorder {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::size_t>> events;
+  std::vector<std::string> log_lines;
+  EventRecorder() {
+    events::set_window_emitter([this](const std::string& name, const Json& payload) {
+      std::lock_guard lock(mu);
+      events.emplace_back(name, payload.dump().size());
+      if (name == "devserver-log") {
+        for (const auto& l : payload["lines"]) log_lines.push_back(l.get<std::string>());
+      }
+    });
+  }
+  ~EventRecorder() { events::set_window_emitter(nullptr); }
+};
+
+}  // namespace
+
+// A server that writes lines of a megabyte: each is wrapped into lines of 4 KiB as a terminal
+// would, the log stays within its bound in bytes, and each output line publishes itself, not the
+// whole log again.
+TEST_F(DevServerTest, LongOutputLinesKeepTheLogAndItsEventsBounded) {
+  EventRecorder recorder;
+  fs::path app = node_app(dir.path(), "long", R"(
+const big = "x".repeat(1 << 20);
+for (let i = 0; i < 40; i++) process.stdout.write("line " + i + " " + big + "\n");
+process.stdout.write("€".repeat(2000) + "\n");
+process.stdout.write("done\n");
+setInterval(() => {}, 1000);
+)");
+  core::block_on(servers::devserver_start("long", app, map));
+  auto s = wait_status("long", map, [](const auto& s) {
+    return s.state == "failed" || s.state == "stopped" || (!s.logs.empty() && s.logs.back() == "done");
+  }, 120s);
+  ASSERT_EQ(s.logs.back(), "done") << s.state;
+  std::size_t bytes = 0;
+  for (const auto& l : s.logs) {
+    EXPECT_LE(l.size(), 4096u);
+    EXPECT_TRUE(text::is_valid_utf8(l));  // wrapped between characters, never inside one
+    bytes += l.size();
+  }
+  EXPECT_LE(bytes, std::size_t{256} << 10);
+  EXPECT_LE(s.logs.size(), 300u);
+  // The line of 2,000 three-byte letters before "done": 6,000 bytes, wrapped before the letter
+  // that doesn't fit whole.
+  ASSERT_GE(s.logs.size(), 3u);
+  std::string letters;
+  for (int i = 0; i < 1365; ++i) letters += "€";
+  EXPECT_EQ(s.logs[s.logs.size() - 3], letters);
+  EXPECT_EQ(s.logs[s.logs.size() - 2].size(), 6000u - letters.size());
+  core::block_on(servers::devserver_stop("long", map));
+  std::lock_guard lock(recorder.mu);
+  std::size_t largest = 0;
+  for (const auto& [name, size] : recorder.events) largest = std::max(largest, size);
+  EXPECT_LT(largest, std::size_t{300} << 10);
+  // The log the interface puts together from the deltas ends as the status does.
+  ASSERT_GE(recorder.log_lines.size(), 3u);
+  EXPECT_EQ(recorder.log_lines.back(), "done");
+  EXPECT_EQ(recorder.log_lines[recorder.log_lines.size() - 2], s.logs[s.logs.size() - 2]);
+}
+
+// A server that names only its port when it is ready is found running there.
+TEST_F(DevServerTest, AServerThatNamesOnlyItsPortIsRunning) {
+  struct Case {
+    const char* name;
+    const char* ready_line;  // printed once it listens
+  } cases[] = {{"bare", "listening on ${port}"}, {"sentence", "Server running on port ${port}."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = std::string(R"(
+const port = Number(process.env.PORT);
+require("node:http").createServer((q, r) => r.end("quiet page")).listen(port, "127.0.0.1", () => {
+  console.log(`)") + c.ready_line + R"(`);
+});
+)";
+    fs::path app = node_app(dir.path(), c.name, source);
+    core::block_on(servers::devserver_start(c.name, app, map));
+    auto s = wait_status(c.name, map, [](const auto& s) { return s.state != "starting"; }, 30s);
+    ASSERT_EQ(s.state, "running") << dump(s);
+    ASSERT_TRUE(s.url);
+    EXPECT_EQ(s.url->rfind("http://localhost:", 0), 0u);
+    const std::uint16_t port = port_of(s.url->substr(0, s.url->size() - 1));
+    EXPECT_EQ(*s.url, "http://localhost:" + std::to_string(port) + "/");
+    EXPECT_EQ(test::http_exchange(port, test::http_request("GET", "/", port)).body, "quiet page");
+    core::block_on(servers::devserver_stop(c.name, map));
+    // The stop answers once the server has ended: its port is free at once.
+    EXPECT_TRUE(port_free(port));
+  }
+}

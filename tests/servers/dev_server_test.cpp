@@ -35,6 +35,19 @@ TEST(DevServerText, FindsTheAnnouncedAddress) {
       {"https://localhost:5173/", nullptr},
       {"no address here", nullptr},
       {"at http://localhost:5\xE3\x80\x80rest", "http://localhost:5"},
+      // A bare port at the end of a ready line.
+      {"listening on 29051", "http://localhost:29051/"},
+      {"Server running on port 3000.", "http://localhost:3000/"},
+      {"App listening at port: 8080!", "http://localhost:8080/"},
+      {"\x1b[32mListening on\x1b[39m 4000", "http://localhost:4000/"},
+      {"PORT=5000", nullptr},
+      {"Port 5173 is in use, trying another one...", nullptr},
+      {"export port 99999", nullptr},
+      {"listening on 0", nullptr},
+      {"reading 3 files on 2 ports", nullptr},
+      {"support 3000", nullptr},
+      {"> vite --port 5173", nullptr},
+      {"> next dev -p 3000", nullptr},
   };
   for (const auto& c : cases) {
     auto got = find_dev_server_url(c.line);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  appAddress, applyEvent, devInfoFrom, devMode, offersStop, panelHeading, panelLogs, startLabel, startsAtOnce, stateMark,
+  appAddress, applyEvent, applyLogEvent, devInfoFrom, devMode, offersStop, panelHeading, panelLogs, startLabel, startsAtOnce, stateMark,
 } from "./devserver";
 
 const info = (state: string, hasDeps = true, extra: Record<string, unknown> = {}) =>
@@ -52,5 +52,15 @@ describe("dev-server mode", () => {
     const after = applyEvent(before, "p1", { projectId: "p1", status: { state: "running", url: "http://127.0.0.1:3000", logs: ["ready"] } });
     expect(after.status).toEqual({ state: "running", url: "http://127.0.0.1:3000", command: null, logs: ["ready"] });
     expect(after.hasDeps).toBe(true);
+  });
+
+  it.each([
+    ["a line joins the log", ["a"], ["b"], ["a", "b"]],
+    ["the newest 300 lines stay", Array.from({ length: 299 }, (_, i) => `l${i}`), ["x", "y"], [...Array.from({ length: 298 }, (_, i) => `l${i + 1}`), "x", "y"]],
+    ["the newest 256 KiB stay", ["old", "a".repeat(200 * 1024)], ["b".repeat(60 * 1024)], ["b".repeat(60 * 1024)]],
+  ])("a log event for this project: %s", (_name, logs, lines, after) => {
+    const before = info("running", true, { logs });
+    expect(applyLogEvent(before, "p1", { projectId: "p1", lines }).status.logs).toEqual(after);
+    expect(applyLogEvent(before, "p1", { projectId: "p2", lines })).toBe(before);
   });
 });

@@ -3,6 +3,9 @@
 import type { DevServerInfo, DevServerStatus } from "../lib/types";
 
 export const PANEL_LOG_LINES = 40;
+/** The log the core keeps: its newest 300 lines within 256 KiB of text. */
+export const LOG_LINES = 300;
+export const LOG_CHARS = 256 * 1024;
 
 const STOPPED: DevServerStatus = { state: "stopped", url: null, command: null, logs: [] };
 
@@ -79,3 +82,22 @@ export function applyEvent(info: DevServerInfo, projectId: string, event: { proj
 
 export const NOTHING_TITLE = "Nothing to preview yet";
 export const NOTHING_NOTE = "No dev script in package.json and no HTML files. Ask Claude to add one, or just work on the code.";
+
+/** The log with `lines` added, keeping the newest lines within the core's bounds. */
+export function appendLogs(logs: string[], lines: string[]): string[] {
+  const all = logs.concat(lines);
+  let keep = 0;
+  let size = 0;
+  for (let i = all.length - 1; i >= 0 && keep < LOG_LINES; i--) {
+    if (keep > 0 && size + all[i].length > LOG_CHARS) break;
+    size += all[i].length;
+    keep++;
+  }
+  return all.slice(all.length - keep);
+}
+
+/** A dev-server log event: the new lines of this project's server join its kept log. */
+export function applyLogEvent(info: DevServerInfo, projectId: string, event: { projectId?: unknown; lines?: unknown }): DevServerInfo {
+  if (event.projectId !== projectId || !Array.isArray(event.lines) || !event.lines.length) return info;
+  return { ...info, status: { ...info.status, logs: appendLogs(info.status.logs, event.lines.map(String)) } };
+}

@@ -4,7 +4,7 @@
 import type { Client, Unsubscribe } from "./client";
 import type {
   AuthFinishedPayload, AuthProgressPayload, ClaudeEventPayload, CodebaseProgressPayload, ContextSizePayload,
-  DevServerPayload, ExportFinishedPayload, ExportProgressPayload, FilesChangedPayload,
+  DevServerLogPayload, DevServerPayload, ExportFinishedPayload, ExportProgressPayload, FilesChangedPayload,
   GithubCodePayload, ProjectIdPayload, Session, StderrPayload, SyncedPayload, ThumbnailPayload,
   ToolProgressPayload, TurnFinishedPayload, TurnStartedPayload, UpdateInfo, UpdateProgressPayload,
   Usage,
@@ -27,6 +27,7 @@ export function makeEvents(subscribe: Client["subscribe"]) {
     exportProgress: on<ExportProgressPayload>("export-progress"),
     exportFinished: on<ExportFinishedPayload>("export-finished"),
     devServer: on<DevServerPayload>("devserver"),
+    devServerLog: on<DevServerLogPayload>("devserver-log"),
     filesChanged: on<FilesChangedPayload>("files-changed"),
   };
 

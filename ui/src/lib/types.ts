@@ -251,6 +251,10 @@ export interface FilesChangedPayload extends ProjectIdPayload {
 export interface DevServerPayload extends ProjectIdPayload {
   status: DevServerStatus;
 }
+/** Output lines the dev server just added to its log; the rest came with the last status. */
+export interface DevServerLogPayload extends ProjectIdPayload {
+  lines: string[];
+}
 /** The walk of a linked folder while its map is made; the last one (done) says why it stopped short, if it did. */
 export interface CodebaseProgressPayload {
   path: string;
