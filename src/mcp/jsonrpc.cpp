@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "tools/content.hpp"
 #include "tools/table.hpp"
 #include "tools/tool_context.hpp"
@@ -61,7 +62,7 @@ boost::asio::awaitable<Json> tools_call_result(std::string_view line, const Json
     Json content = co_await std::move(calling);
     tools::check_text_sizes(content);
     Json result = Json::object();
-    result["content"] = std::move(content);
+    result["content"] = tools::bounded_content(std::move(content));
     co_return result;
   } catch (...) {
     failure = error_text(std::current_exception());
@@ -107,7 +108,11 @@ boost::asio::awaitable<std::optional<std::string>> handle_line(std::string_view 
   } else {
     Json error = Json::object();
     error["code"] = -32601;
-    error["message"] = "unknown method " + method;
+    // The method as the client sent it, unless it is too long to repeat in a line.
+    constexpr std::size_t kMaxMethodEcho = 200;
+    std::string shown(text::utf8_prefix(method, kMaxMethodEcho));
+    if (shown.size() < method.size()) shown += "\u2026 (" + std::to_string(method.size()) + " bytes)";
+    error["message"] = "unknown method " + shown;
     reply["error"] = std::move(error);
   }
   co_return json::compact(reply);

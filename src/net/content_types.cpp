@@ -259,4 +259,15 @@ std::string_view content_type_essence(std::string_view content_type) {
   return e;
 }
 
+std::string content_type_for_file(std::string_view path, std::string_view bytes) {
+  std::string type = content_type_for_path(path);
+  if (type != "text/html") return type;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return type;
+  const bool beyond_ascii = std::any_of(bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+  if (!beyond_ascii) return type;
+  if (text::ascii_lower(bytes.substr(0, 1024)).find("charset") != std::string::npos) return type;
+  if (!text::is_valid_utf8(bytes)) return type;
+  return "text/html; charset=utf-8";
+}
+
 }  // namespace morvane::net

@@ -18,6 +18,13 @@ std::string_view path_extension(std::string_view path);
 // The content type for a path by its extension, "application/octet-stream" when there is none.
 std::string content_type_for_path(std::string_view path);
 
+// The content type for a file with these bytes: content_type_for_path, except that an HTML page
+// that declares no encoding of its own (no byte order mark, no "charset" in its first 1,024
+// bytes, where a browser looks for one) and whose bytes are UTF-8 with letters beyond ASCII is
+// sent as "text/html; charset=utf-8", which is what a browser would guess; left to the guess of
+// the headless browser it reads as windows-1252 and its letters come out garbled.
+std::string content_type_for_file(std::string_view path, std::string_view bytes);
+
 // The type and subtype of a content type, without parameters and white space.
 std::string_view content_type_essence(std::string_view content_type);
 

@@ -62,7 +62,7 @@ boost::asio::awaitable<FolderFile> read_folder_file(fs::path root, std::string r
     out.status = 200;
     out.file = *file;
     out.bytes = std::move(*bytes);
-    out.content_type = content_type_for_path(file->filename().string());
+    out.content_type = content_type_for_file(file->filename().string(), out.bytes);
     return out;
   };
   auto task = core::run_blocking(std::move(work));

@@ -70,16 +70,61 @@ Json page_clip(const PageSize& size, double scale = 1.0);
 
 // The error collector given to the browser for every new document: page errors, unhandled
 // rejections and console errors go to window.__morvaneErrors (each text cut to 200 code units,
-// 180 for a rejection's reason, never inside a surrogate pair), which the checker reads.
+// 180 for a rejection's reason, never inside a surrogate pair), which the checker reads. Its
+// helpers live inside a function, so the page may declare any name of its own (a page's
+// `let __ce` runs as in any browser); the list is a plain property of the window, which a page's
+// own declaration of that name doesn't clash with.
 inline constexpr std::string_view kScriptErrorCollector =
-    "window.__morvaneErrors = [];\n"
-    "const __morvaneCut = (t, n) => { t = String(t); const c = t.charCodeAt(n - 1); "
+    "(() => {\n"
+    "const errors = [];\n"
+    "window.__morvaneErrors = errors;\n"
+    "const cut = (t, n) => { t = String(t); const c = t.charCodeAt(n - 1); "
     "return t.length > n && c >= 0xd800 && c <= 0xdbff ? t.slice(0, n - 1) : t.slice(0, n); };\n"
-    "addEventListener(\"error\", (e) => __morvaneErrors.push(__morvaneCut(e.message || e, 200)));\n"
-    "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
-    "__morvaneCut(e.reason, 180)));\n"
-    "const __ce = console.error; console.error = (...a) => { __morvaneErrors.push("
-    "__morvaneCut(a.map(String).join(\" \"), 200)); __ce(...a); };";
+    "const push = (t) => { (Array.isArray(window.__morvaneErrors) ? window.__morvaneErrors : errors).push(t); };\n"
+    "addEventListener(\"error\", (e) => push(cut(e.message || e, 200)));\n"
+    "addEventListener(\"unhandledrejection\", (e) => push(\"Unhandled rejection: \" + cut(e.reason, 180)));\n"
+    "const consoleError = console.error; console.error = (...a) => { push(cut(a.map(String).join(\" \"), 200)); "
+    "consoleError.apply(console, a); };\n"
+    "})();";
+
+// The name of the window property under which kPageHelpers keeps its helpers (not enumerable; a
+// page that declares or assigns the name takes it over, and the tools then do without).
+inline constexpr std::string_view kPageHelpersName = "__morvanePage";
+
+// The tool server's helpers for every new document, installed beside the collector:
+//  - the built-ins the tools' own scripts use, taken before any page script can replace them
+//    (`utf8Length(text)`, the UTF-8 size of a text);
+//  - alert, confirm and prompt answered at once, as a dismissed dialog answers them (undefined,
+//    false, null) instead of a dialog that would hold the page until Chrome is told to close it;
+//    each is counted by kind with its first text (cut to 500 code units), and `takeDialogs()`
+//    answers [{type, count, first}] for the dialogs since the last take, in order of first
+//    appearance, and starts the count again.
+// Everything else stays inside a function.
+inline constexpr std::string_view kPageHelpers =
+    "(() => {\n"
+    "const Encoder = TextEncoder, define = Object.defineProperty, text = String;\n"
+    "let seen = [];\n"
+    "const note = (type, message) => {\n"
+    "  let entry = null;\n"
+    "  for (const e of seen) if (e.type === type) entry = e;\n"
+    "  if (entry === null) {\n"
+    "    let first = message === undefined ? \"\" : text(message);\n"
+    "    if (first.length > 500) first = first.slice(0, 500) + \"\\u2026\";\n"
+    "    entry = { type, count: 0, first };\n"
+    "    seen.push(entry);\n"
+    "  }\n"
+    "  entry.count += 1;\n"
+    "};\n"
+    "const helpers = {\n"
+    "  utf8Length: (t) => new Encoder().encode(t).length,\n"
+    "  takeDialogs: () => { const out = seen; seen = []; return out; },\n"
+    "};\n"
+    "define(window, \"__morvanePage\", { value: helpers, writable: true, configurable: true, enumerable: false });\n"
+    "const answer = (type, value) => define(function (message) { note(type, message); return value; }, \"name\", { value: type });\n"
+    "window.alert = answer(\"alert\", undefined);\n"
+    "window.confirm = answer(\"confirm\", false);\n"
+    "window.prompt = answer(\"prompt\", null);\n"
+    "})();";
 
 // Installs a script that the browser runs before any script of every document loaded from now
 // on (the Page domain is enabled first, once per session, since the browser runs such scripts
@@ -148,9 +193,12 @@ std::vector<std::string> left_out_resources(RenderingSession& session);
 // navigation goes on.
 struct PageDialog {
   std::string type;     // "alert", "confirm", "prompt" or "beforeunload"
-  std::string message;  // the page's text
+  std::string message;  // the page's text (of the first, cut to 500 bytes)
+  std::string url;      // the address of the frame that opened it, as Chrome names it
+  std::size_t count = 1;  // how many of this type the same frame opened
 };
-// The dialogs dismissed so far, in the order they opened; the session's list is empty afterwards.
+// The dialogs dismissed so far, one entry per type and frame address, in the order they first
+// opened; the session's list is empty afterwards.
 std::vector<PageDialog> take_dismissed_dialogs(RenderingSession& session);
 
 // Reads what the browser sends for `wait` without issuing a command, keeping the events asked

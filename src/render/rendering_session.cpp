@@ -192,11 +192,25 @@ asio::awaitable<void> dismiss_dialog(RenderingSession::State& state, const Json&
   if (params != nullptr) {
     dialog.type = json::text_member(*params, "type").value_or("alert");
     dialog.message = json::text_member(*params, "message").value_or("");
+    dialog.url = json::text_member(*params, "url").value_or("");
   }
   Json answer = Json::object();
   // A leave-page question is answered by leaving, so the navigation that asked goes on.
   answer["accept"] = dialog.type == "beforeunload";
-  state.dialogs.push_back(std::move(dialog));
+  // Repeats are counted, not kept: a page may open thousands. Past 64 kinds and frames nothing
+  // more is noted; each is still dismissed.
+  bool counted = false;
+  for (PageDialog& kept : state.dialogs) {
+    if (kept.type == dialog.type && kept.url == dialog.url) {
+      ++kept.count;
+      counted = true;
+      break;
+    }
+  }
+  if (!counted && state.dialogs.size() < 64) {
+    dialog.message = std::string(text::utf8_prefix(dialog.message, 500));
+    state.dialogs.push_back(dialog);
+  }
   if (!state.connection) co_return;
   Json command = Json::object();
   command["id"] = state.next_id++;

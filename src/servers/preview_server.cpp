@@ -146,12 +146,13 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
   if (auto version = file_version(*file)) {
     if (auto kept = served_bodies().find(key, *version)) co_return file_answer(std::move(*kept), inject);
   }
-  auto work = [path = *file, inject, type, key]() -> std::optional<CachedBody> {
+  auto work = [path = *file, inject, key]() -> std::optional<CachedBody> {
     auto read = read_versioned_file(path);
     if (!read) return std::nullopt;
+    std::string sent_type = net::content_type_for_file(path.filename().string(), read->bytes);
     CachedBody body{std::make_shared<const std::string>(
                         inject ? inject_bridge_script(read->bytes) : std::move(read->bytes)),
-                    type};
+                    std::move(sent_type)};
     if (read->settled) served_bodies().store(key, read->version, body);
     return body;
   };
@@ -194,8 +195,8 @@ asio::awaitable<net::Response> serve_revision_file(const ProjectLookup& lookup, 
     bytes.reset();
   }
   if (bytes) {
-    CachedBody body{std::make_shared<const std::string>(std::move(*bytes)),
-                    net::content_type_for_path(wanted)};
+    std::string type = net::content_type_for_file(wanted, *bytes);
+    CachedBody body{std::make_shared<const std::string>(std::move(*bytes)), std::move(type)};
     if (keep) served_bodies().store(key, FileVersion{}, body);
     co_return answer(std::move(body));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -44,6 +45,29 @@ void check_text_sizes(const Json& content) {
                   in_mebibytes(kMaxToolTextBytes) + " a tool result may hold");
     }
   }
+}
+
+Json bounded_content(Json content) {
+  if (!content.is_array()) return content;
+  // Room for the note and the reply's own members.
+  constexpr std::size_t kReserve = 4096;
+  std::size_t used = 0;
+  std::size_t kept = 0;
+  std::vector<std::size_t> sizes;
+  sizes.reserve(content.size());
+  for (const Json& item : content) sizes.push_back(json::compact(item).size() + 1);
+  while (kept < sizes.size() && used + sizes[kept] + kReserve <= kMaxToolAnswerBytes) used += sizes[kept++];
+  if (kept == sizes.size()) return content;
+  std::size_t left_bytes = 0;
+  for (std::size_t i = kept; i < sizes.size(); ++i) left_bytes += sizes[i];
+  const std::size_t left = sizes.size() - kept;
+  Json out = Json::array();
+  for (std::size_t i = 0; i < kept; ++i) out.push_back(std::move(content[i]));
+  out.push_back(text_item("Morvane left out the last " + std::to_string(left) + " of the answer's " +
+                          std::to_string(sizes.size()) + " items (" + in_mebibytes(left_bytes) +
+                          "): the whole answer would have taken more than the " +
+                          in_mebibytes(kMaxToolAnswerBytes) + " an answer may take."));
+  return out;
 }
 
 std::string capped_error_text(std::string text) {

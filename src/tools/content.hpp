@@ -29,6 +29,14 @@ std::string in_mebibytes(std::size_t bytes);
 // a text item of the content is longer than kMaxToolTextBytes.
 void check_text_sizes(const Json& content);
 
+// The most a tool's whole answer (its content as the reply line carries it) may take: well under
+// the 10 MiB line the agent's client reads, so that the reply never costs the agent its tools.
+inline constexpr std::size_t kMaxToolAnswerBytes = std::size_t{8} << 20;
+
+// The content within kMaxToolAnswerBytes: items are kept in order while they fit, and the ones
+// after are replaced by one text item that says how many were left out and how large they were.
+Json bounded_content(Json content);
+
 // An error text within kMaxToolTextBytes: a longer one is replaced by a text that names its size
 // and holds its beginning, cut on a character boundary.
 std::string capped_error_text(std::string text);

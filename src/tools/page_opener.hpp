@@ -24,9 +24,11 @@ bool page_exists_in_project(const ToolContext& ctx, std::string_view page);
 
 
 // Loads `page` at width × height (device scale factor 1) in the tool server's browser, starting
-// it (and installing the error collector) on first use. Checks first, unless the base is an
-// explicit --url, that the page exists in the project: "{page} doesn't exist in the project".
-// The session stays owned by `ctx`.
+// it (and installing the page helpers and the error collector) on first use. Refuses a name that
+// holds a NUL ("\"{page}\" isn't a page name: it holds a NUL character"); checks first, unless the
+// base is an explicit --url, that the page exists in the project: "{page} doesn't exist in the
+// project". Dialogs the session noted before the call are dropped. The session stays owned by
+// `ctx`.
 boost::asio::awaitable<render::RenderingSession*> open_tool_page(ToolContext& ctx,
                                                                  std::string page,
                                                                  std::uint32_t width,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -31,6 +32,12 @@ constexpr int kJpegQuality = 82;
 constexpr double kMaxImageWidth = 1600;
 constexpr double kMaxImageHeight = 2560;
 constexpr double kMaxFullPageHeight = 7000;
+// The most Base64 text a screenshot's image may take in the answer: well within the line the
+// agent's client reads, beside the answer's other items.
+constexpr std::size_t kMaxImageBase64Bytes = std::size_t{4} << 20;
+
+// The size of the Base64 text of `bytes` bytes.
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 double number_or(const Json& object, const char* key, double fallback) {
   if (!object.is_object()) return fallback;
@@ -62,13 +69,21 @@ std::string inspect_expression(std::string_view script) {
   // only its first kilobytes. Only its size and beginning cross (see restore_cut_error). A value
   // whose JSON (as the answer prints it, indented by two) is over the limit is measured in the
   // page in the same way and only its size crosses: the answer would refuse it anyway.
+  //
+  // The sizes are measured with the encoder the page helpers took before the page's scripts ran,
+  // so a page that replaced TextEncoder still gets its own error back; without the helpers, with
+  // the page's, and when that fails too the error or value goes on unmeasured.
   const std::string limit = std::to_string(kMaxToolTextBytes);
+  const std::string utf8_length =
+      "((t) => { try { const h = window." + std::string(render::kPageHelpersName) +
+      "; if (h && typeof h.utf8Length === 'function') return h.utf8Length(t); } catch (_) {}"
+      " try { return new TextEncoder().encode(t).length; } catch (_) { return 0; } })";
   return "(async () => { let v; try { v = await (async () => { " + std::string(script) +
          " \n})(); } catch (e) { let t = null; try { if (e instanceof Error) t = String(e.stack || e).split('\\n', 1)[0]; }"
-         " catch (_) {} if (t !== null && t.length > 262144) { const n = new TextEncoder().encode(t).length;"
+         " catch (_) {} if (t !== null && t.length > 262144) { const n = " + utf8_length + "(t);"
          " if (n > " + limit + ") throw new Error('\\u0001morvane-cut:' + n + ':' + t.slice(0, 4096)); } throw e; }"
          " let n = 0; try { const s = JSON.stringify(v, null, 2); if (typeof s === 'string' && s.length > 262144)"
-         " n = new TextEncoder().encode(s).length; } catch (_) {}"
+         " n = " + utf8_length + "(s); } catch (_) {}"
          " if (n > " + limit + ") throw new Error('\\u0001morvane-big:' + n); return v; })()";
 }
 
@@ -152,25 +167,82 @@ namespace {
 // The most of a dialog's text a tool result repeats.
 constexpr std::size_t kMaxDialogTextBytes = 500;
 
-// The dialogs the page opened during the call (each was dismissed: a headless page would wait
-// for an answer for good), one text item each, after the tool's own items.
-Json with_dismissed_dialogs(Json items, ToolContext& ctx) {
-  if (!ctx.browser.live()) return items;
-  for (const render::PageDialog& d : render::take_dismissed_dialogs(ctx.browser)) {
-    std::string message = d.message;
-    if (message.size() > kMaxDialogTextBytes) {
-      std::size_t cut = kMaxDialogTextBytes;
-      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-      message = message.substr(0, cut) + "\u2026";
-    }
-    std::string answer = d.type == "beforeunload" ? "left the page"
-                         : d.type == "alert"      ? "dismissed it"
-                                                  : "dismissed it (as Cancel)";
+// How long the dialogs the page answered itself are asked for once the tool's work is done.
+constexpr auto kDialogReadLimit = std::chrono::seconds(5);
+
+// "3,000".
+std::string counted(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The address without its fragment.
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+// One note per kind of dialog the call's page opened: the dialog and its text, or how many there
+// were with the first one's text.
+Json dialog_notes(const std::vector<render::PageDialog>& dialogs) {
+  std::vector<render::PageDialog> kinds;
+  for (const render::PageDialog& d : dialogs) {
+    auto same = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.type == d.type; });
+    if (same == kinds.end()) kinds.push_back(d);
+    else same->count += d.count;
+  }
+  Json items = Json::array();
+  for (const render::PageDialog& d : kinds) {
+    std::string message = std::string(text::utf8_prefix(d.message, kMaxDialogTextBytes));
+    if (message.size() < d.message.size()) message += "\u2026";
+    const bool leave = d.type == "beforeunload";
     const char* article = d.type == "alert" ? "an " : "a ";
-    items.push_back(text_item(std::string("The page opened ") + article + d.type +
-                              " dialog and Morvane " + answer + ": " + json::compact(Json(message))));
+    std::string note;
+    if (d.count == 1) {
+      note = std::string("The page opened ") + article + d.type + " dialog and Morvane " +
+             (leave ? "left the page" : d.type == "alert" ? "dismissed it" : "dismissed it (as Cancel)") + ": ";
+    } else {
+      note = "The page opened " + counted(d.count) + " " + d.type + " dialogs and Morvane " +
+             (leave ? "left the page each time" : d.type == "alert" ? "dismissed each" : "dismissed each (as Cancel)") +
+             "; the first: ";
+    }
+    items.push_back(text_item(note + json::compact(Json(message))));
   }
   return items;
+}
+
+// The dialogs the call's own page opened during the call, after the tool's own items: those the
+// page helpers answered in the page (alert, confirm, prompt), and those Chrome reported and
+// Morvane dismissed (a leave-page question of this page; a dialog the helpers didn't reach).
+// A headless page would wait for an answer for good, so none is left open.
+Task<Json> with_dismissed_dialogs(Json items, ToolContext& ctx, std::string url) {
+  if (!ctx.browser.live()) co_return items;
+  std::vector<render::PageDialog> dialogs;
+  std::optional<Json> answered;
+  try {
+    const std::string take = "(() => { const h = window." + std::string(render::kPageHelpersName) +
+                             "; return h && typeof h.takeDialogs === 'function' ? h.takeDialogs() : []; })()";
+    auto reading = render::evaluate_outcome(ctx.browser, take, kDialogReadLimit);
+    render::ScriptOutcome out = co_await std::move(reading);
+    if (!out.error) answered = std::move(out.value);
+  } catch (const Error&) {
+    // A page too busy to answer: the tool's own answer stands, without the notes.
+  }
+  if (answered && answered->is_array()) {
+    for (const Json& entry : *answered) {
+      render::PageDialog d;
+      d.type = json::text_member(entry, "type").value_or("");
+      d.message = json::text_member(entry, "first").value_or("");
+      const Json* count = json::member(entry, "count");
+      d.count = count != nullptr && count->is_number_unsigned() ? count->get<std::size_t>() : 1;
+      if (d.type == "alert" || d.type == "confirm" || d.type == "prompt") dialogs.push_back(std::move(d));
+    }
+  }
+  for (render::PageDialog& d : render::take_dismissed_dialogs(ctx.browser)) {
+    // The leave-page question of the page before, asked as this call navigated away from it.
+    if (d.type == "beforeunload" && without_fragment(d.url) != without_fragment(url)) continue;
+    dialogs.push_back(std::move(d));
+  }
+  for (Json& note : dialog_notes(dialogs)) items.push_back(std::move(note));
+  co_return items;
 }
 
 // The page, viewport width and viewport height every page tool reads.
@@ -195,8 +267,14 @@ Task<Json> screenshot(ToolContext& ctx, PageArgs page, bool full_page,
     auto measuring = render::evaluate(*session, element_box_script(*selector));
     Json r = co_await std::move(measuring);
     if (r.is_null()) throw Error("no element matches " + *selector);
-    box = capture_box(number_or(r, "x", 0), number_or(r, "y", 0), number_or(r, "w", 1),
-                      number_or(r, "h", 1));
+    const double w = number_or(r, "w", 1);
+    const double h = number_or(r, "h", 1);
+    // Chrome refuses a capture without area in its own terse words.
+    if (!(w >= 0.5 && h >= 0.5)) {
+      throw Error(*selector + " has no area to capture: it is " + std::to_string(std::llround(w)) + "\xc3\x97" +
+                  std::to_string(std::llround(h)) + " CSS px");
+    }
+    box = capture_box(number_or(r, "x", 0), number_or(r, "y", 0), w, h);
   } else if (full_page) {
     auto measuring = render::measure_page(*session, kMaxFullPageHeight);
     render::PageSize size = co_await std::move(measuring);
@@ -204,8 +282,38 @@ Task<Json> screenshot(ToolContext& ctx, PageArgs page, bool full_page,
   }
   if (box) label = size_label(*box);
 
-  auto capturing = render::capture_screenshot(*session, capture_params(box));
-  std::string jpeg = co_await std::move(capturing);
+  std::string jpeg;
+  try {
+    auto capturing = render::capture_screenshot(*session, capture_params(box));
+    jpeg = co_await std::move(capturing);
+    // A picture whose Base64 is over the budget (a large viewport of fine grain or noise) is
+    // taken again smaller, until it fits.
+    double shown = 1.0;
+    for (int attempt = 0; attempt < 4 && base64_size(jpeg.size()) > kMaxImageBase64Bytes; ++attempt) {
+      const double factor = std::sqrt(static_cast<double>(kMaxImageBase64Bytes) /
+                                      static_cast<double>(base64_size(jpeg.size()))) * 0.9;
+      if (!box) {
+        // The viewport as a clip of itself, where the page stands scrolled.
+        auto scrolling = render::evaluate(*session, "[scrollX, scrollY]");
+        Json at = co_await std::move(scrolling);
+        box = CaptureBox{at.is_array() && at.size() == 2 && at[0].is_number() ? at[0].get<double>() : 0,
+                         at.is_array() && at.size() == 2 && at[1].is_number() ? at[1].get<double>() : 0,
+                         static_cast<double>(page.width), static_cast<double>(page.height), 1.0};
+      }
+      box->scale *= factor;
+      shown *= factor;
+      Json params = capture_params(box);
+      if (label == "viewport") params["captureBeyondViewport"] = false;
+      auto again = render::capture_screenshot(*session, std::move(params));
+      jpeg = co_await std::move(again);
+    }
+    if (shown < 1.0) {
+      label += ", shown at " + std::to_string(std::max<long long>(1, std::llround(shown * 100))) +
+               "% of its size to keep the image within " + in_mebibytes(kMaxImageBase64Bytes);
+    }
+  } catch (const Error& e) {
+    throw Error::wrap("Chrome couldn't take the screenshot", e);
+  }
 
   Json items = Json::array();
   items.push_back(image_item(text::base64_encode(jpeg)));
@@ -265,9 +373,10 @@ void register_page_tools(ToolTable& table) {
         PageArgs page = page_args(args);
         bool full_page = true_unless_false_arg(args, "full_page");
         auto selector = optional_text_arg(args, "selector");
+        std::string url = page_url(ctx, page.page);
         auto taking = screenshot(ctx, std::move(page), full_page, std::move(selector));
         Json items = co_await std::move(taking);
-        co_return with_dismissed_dialogs(std::move(items), ctx);
+        co_return co_await with_dismissed_dialogs(std::move(items), ctx, std::move(url));
       });
 
   table.add(
@@ -284,9 +393,10 @@ void register_page_tools(ToolTable& table) {
       [](ToolContext& ctx, const Json& args) -> Task<Json> {
         PageArgs page = page_args(args);
         std::string script = text_arg(args, "script", "return null");
+        std::string url = page_url(ctx, page.page);
         auto running = inspect(ctx, std::move(page), std::move(script));
         Json value = co_await std::move(running);
-        co_return with_dismissed_dialogs(one_text(inspect_result_text(value)), ctx);
+        co_return co_await with_dismissed_dialogs(one_text(inspect_result_text(value)), ctx, std::move(url));
       });
 
   table.add(
@@ -299,9 +409,11 @@ void register_page_tools(ToolTable& table) {
                      {"width", integer().fallback(1440)},
                      {"height", integer().fallback(900)}}),
       [](ToolContext& ctx, const Json& args) -> Task<Json> {
-        auto checking = check(ctx, page_args(args));
+        PageArgs page = page_args(args);
+        std::string url = page_url(ctx, page.page);
+        auto checking = check(ctx, std::move(page));
         std::string text = co_await std::move(checking);
-        co_return with_dismissed_dialogs(one_text(std::move(text)), ctx);
+        co_return co_await with_dismissed_dialogs(one_text(std::move(text)), ctx, std::move(url));
       });
 }
 

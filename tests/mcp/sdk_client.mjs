@@ -4,11 +4,14 @@
 //   node sdk_client.mjs <morvane binary> <project folder> <steps JSON>
 //
 // Steps: [{"call": "<tool>", "arguments": {...}}, ...]; initialize and the tool list always run.
+// A step {"request": "<text>", "repeat": n} sends a request whose method is the text n times
+// over; its result is {"error": <the client's error message>} or {"result": ...}.
 // A step {"parallel": [step, ...]} sends its calls at once; its result is {"parallel": [results]}
 // and its "elapsedMs" entry the list of each call's own time.
 // The report holds each step's result and how long it took ("elapsedMs").
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const [binary, dir, stepsJson] = process.argv.slice(2);
 const steps = JSON.parse(stepsJson ?? "[]");
@@ -46,6 +49,13 @@ try {
       out.steps.push({ parallel: results });
       continue;
     }
+    if (step.request !== undefined) {
+      const method = step.request.repeat(step.repeat ?? 1);
+      const answer = await client.request({ method }, ResultSchema).then((r) => ({ result: r }), (e) => ({ error: String(e?.message ?? e) }));
+      out.elapsedMs.push(Math.round(performance.now() - started));
+      out.steps.push(answer);
+      continue;
+    }
     const result = await callOnce(step);
     out.elapsedMs.push(Math.round(performance.now() - started));
     out.steps.push(result);
@@ -57,5 +67,5 @@ try {
   await client.close();
   out.serverStderr = serverStderr;
 }
-process.stdout.write(JSON.stringify(out) + "\n");
-process.exit(out.error ? 1 : 0);
+// A report of megabytes goes out through the pipe in pieces: the process ends once it all has.
+process.stdout.write(JSON.stringify(out) + "\n", () => process.exit(out.error ? 1 : 0));
