@@ -74,7 +74,7 @@ if(MORVANE_BUILD_TESTS)
     morvane_fuzz_target(json SOURCES src/core/json.cpp src/core/text.cpp src/core/error.cpp)
     morvane_fuzz_target(mcp_line
       SOURCES src/mcp/jsonrpc.cpp src/tools/table.cpp src/tools/content.cpp src/core/json.cpp
-              src/core/error.cpp)
+              src/core/text.cpp src/core/error.cpp)
     morvane_fuzz_target(yaml
       SOURCES src/systems/yaml_subset.cpp src/core/json.cpp src/core/text.cpp src/core/files.cpp src/core/user_folder.cpp src/core/paths.cpp
               src/core/error.cpp)
