@@ -72,10 +72,13 @@ TEST(PageExists, ChecksThePageInsideTheProject) {
   EXPECT_FALSE(tools::page_exists_in_project(ctx, "C:/index.html"));
 }
 
-TEST(ErrorCollector, IsTheFiveLineScript) {
-  const std::string_view collector = render::kScriptErrorCollector;
-  EXPECT_EQ(std::count(collector.begin(), collector.end(), '\n'), 4);
-  EXPECT_NE(collector.back(), '\n');
+// The scripts put before every page's own are each one function run at once: what they declare
+// stays theirs, and the page may declare any name (the page tools' test runs one that does).
+TEST(ErrorCollector, TheScriptsBeforeThePagesDeclareNothingInItsScope) {
+  for (std::string_view script : {render::kScriptErrorCollector, render::kPageHelpers}) {
+    EXPECT_TRUE(script.starts_with("(() => {\n")) << script;
+    EXPECT_TRUE(script.ends_with("\n})();")) << script;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // review and fix prompts, the later-round filter, the request line, the command line, the brief.
 #include <gtest/gtest.h>
 
-#include "render/page_script.hpp"
 
 #include <openssl/sha.h>
 
@@ -216,17 +215,6 @@ TEST(AutoCheckTexts, LaterRoundsKeepOnlyRenderingIssues) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"contrast", "font", "image", "empty", "script", "clipped",
                                              "overlap", "overflow"}));
   EXPECT_EQ(issues[0]["message"], "b");
-}
-
-TEST(AutoCheckTexts, ErrorCollectorIsFiveLines) {
-  const std::string_view collector = render::kScriptErrorCollector;
-  auto lines = text::split_lines(collector);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_FALSE(collector.ends_with("\n"));
-  EXPECT_EQ(lines[0], "window.__morvaneErrors = [];");
-  EXPECT_EQ(lines[3],
-            "addEventListener(\"unhandledrejection\", (e) => __morvaneErrors.push(\"Unhandled rejection: \" + "
-            "__morvaneCut(e.reason, 180)));");
 }
 
 }  // namespace
