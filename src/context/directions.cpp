@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
 #include "core/text.hpp"
@@ -193,6 +195,12 @@ void scan_families(std::string_view text, FamilyScan& scan, bool whole, std::vec
 std::vector<std::string> page_font_families(const fs::path& folder, std::size_t limit) {
   std::vector<std::string> families;
   std::unordered_set<std::string> seen;
+  std::optional<files::UserFolder> pages;
+  try {
+    pages.emplace(files::UserFolder::open(folder));
+  } catch (const Error&) {
+    return families;
+  }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return families;
@@ -218,7 +226,7 @@ std::vector<std::string> page_font_families(const fs::path& folder, std::size_t 
       scan_families(text, scan, false, found, known, wanted);
       return found.size() < wanted;
     };
-    auto bytes = files::read_regular_file_while(path, kMaxFontScanPageBytes, more);
+    auto bytes = pages->read_while(path.filename().string(), kMaxFontScanPageBytes, more);
     if (!bytes) continue;
     std::string_view head = *bytes;
     if (body_at != std::string_view::npos) head = head.substr(0, body_at);

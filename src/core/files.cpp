@@ -106,39 +106,6 @@ std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::
   }
 }
 
-std::optional<std::string> read_regular_file_while(
-    const fs::path& path, std::size_t max_bytes,
-    const std::function<bool(std::string_view read_so_far)>& more) noexcept {
-  try {
-    std::string reason;
-    int err = 0;
-    struct stat st {};
-    int fd = open_regular(path, reason, err, st);
-    if (fd < 0) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || out.size() + static_cast<std::size_t>(n) > max_bytes) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (!more(out)) break;
-    }
-    ::close(fd);
-    return out;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
   auto bytes = read_regular_file_if_present(path, max_bytes);
   if (!bytes) throw Error("couldn't read " + path.string(), {os_error_text(ENOENT)});

@@ -36,15 +36,6 @@ std::optional<std::string> read_regular_file_if_present(const fs::path& path, st
 // too large, unreadable): for readers that pass over what they can't use.
 std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::size_t max_bytes) noexcept;
 
-// The beginning of a file that others placed, read as read_regular_file_or_none reads it (a
-// regular file within `max_bytes`, never through a link) but in pieces of 64 KiB: after each
-// piece `more` is shown all that was read so far and answers whether to read on. Nothing for a
-// file it can't read so. For a reader that needs only the part of a file that holds what it
-// looks for.
-std::optional<std::string> read_regular_file_while(
-    const fs::path& path, std::size_t max_bytes,
-    const std::function<bool(std::string_view read_so_far)>& more) noexcept;
-
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);

@@ -598,6 +598,39 @@ std::string UserFolder::read(std::string_view name, std::size_t max_bytes, bool 
   return std::move(*bytes);
 }
 
+std::optional<std::string> UserFolder::read_while(
+    std::string_view name, std::size_t max_bytes,
+    const std::function<bool(std::string_view read_so_far)>& more) const noexcept {
+  try {
+    if (!plain_name(name)) return std::nullopt;
+    int fd = open_beneath(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, false);
+    if (fd < 0) return std::nullopt;
+    struct stat st = fstat_or_zero(fd);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || out.size() + static_cast<std::size_t>(n) > max_bytes) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      if (!more(out)) break;
+    }
+    ::close(fd);
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> UserFolder::read_or_none(std::string_view name, std::size_t max_bytes) const noexcept {
   try {
     return read_if_present(name, max_bytes);

@@ -114,6 +114,11 @@ class UserFolder {
                                              bool links_inside = false) const;
   // Nothing for whatever can't be read so (missing, a link, not a regular file, too large).
   std::optional<std::string> read_or_none(std::string_view name, std::size_t max_bytes) const noexcept;
+  // The beginning of the regular file `name`, read as read_or_none reads it but in pieces of
+  // 64 KiB: after each piece `more` is shown all that was read so far and answers whether to read
+  // on. For a reader that needs only the part of a file that holds what it looks for.
+  std::optional<std::string> read_while(std::string_view name, std::size_t max_bytes,
+                                        const std::function<bool(std::string_view read_so_far)>& more) const noexcept;
 
   // Writes `data` as the file `name` (its folder must exist): built under a temporary name beside
   // it, synced (into the folder's batch when it has one) and renamed over the target. A link at
