@@ -74,6 +74,10 @@ class PreviewServerTest : public ::testing::Test {
     fs::create_symlink(".claude", root / "claude");
     fs::create_directory_symlink(".git/info", root / "info");
     fs::create_symlink("about.html", root / "about-link.html");
+    // Pages that declare no encoding: UTF-8 letters, a windows-1252 letter; and one that declares it.
+    write_site_file(root / "letters.html", "<p>Gr\xc3\xbc\xc3\x9f" "e</p>");
+    write_site_file(root / "latin.html", "<p>caf\xe9</p>");
+    write_site_file(root / "declared.html", "<meta charset=\"windows-1252\"><p>Gr\xc3\xbc\xc3\x9f" "e</p>");
 
     server_ = new std::shared_ptr<net::HttpServer>(net::HttpServer::bind(0));
     port_ = (*server_)->port();
@@ -121,6 +125,10 @@ TEST_F(PreviewServerTest, FileRoutesServeInjectAndRefuse) {
       {"/p/a/commented.html", 200, "text/html",
        "<head><!-- moved the </head> up --><title>c</title>" + kTag + "</head><body>c</body>"},
       {"/p/a/comment-only.html", 200, "text/html", "<body>b<!-- </body> -->" + kTag + "</body><!-- </body>"},
+      {"/p/a/letters.html", 200, "text/html; charset=utf-8", "*"},
+      {"/p/a/letters.html?raw=1", 200, "text/html; charset=utf-8", "<p>Gr\xc3\xbc\xc3\x9f" "e</p>"},
+      {"/p/a/latin.html?raw=1", 200, "text/html", "<p>caf\xe9</p>"},
+      {"/p/a/declared.html?raw=1", 200, "text/html", "*"},
       {"/p/a/img.png", 200, "image/png", "PNG"},
       {"/p/a/data.cjs", 200, "application/octet-stream", "module.exports = 1"},
       {"/p/a/notes.md", 200, "text/markdown", "# notes"},

@@ -85,4 +85,20 @@ TEST(PageScripts, ACutThrownTextIsNamedWithItsWholeSize) {
   }
 }
 
+// A whole answer stays within its bound: items are kept in order while they fit, and one note
+// names what was left out; an answer within the bound is unchanged.
+TEST(ToolAnswers, TheWholeAnswerIsBounded) {
+  Json big = Json::array();
+  for (int i = 0; i < 20; ++i) big.push_back(text_item(std::string(std::size_t{1} << 20, 'a' + i)));
+  Json bounded = bounded_content(big);
+  ASSERT_EQ(bounded.size(), 8u);  // seven items of 1 MiB and the note
+  EXPECT_LE(json::compact(bounded).size(), kMaxToolAnswerBytes);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(bounded[i], big[i]);
+  EXPECT_EQ(bounded[7]["text"],
+            "Morvane left out the last 13 of the answer's 20 items (13.0 MiB): the whole answer would "
+            "have taken more than the 8.0 MiB an answer may take.");
+  Json small = Json::array({text_item("a"), text_item("b")});
+  EXPECT_EQ(bounded_content(small), small);
+}
+
 }  // namespace
