@@ -11,6 +11,7 @@
 #include "watcher/watcher.hpp"
 #include "update/update.hpp"
 #include "bridge/web_bridge.hpp"
+#include "context/git.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -63,6 +64,14 @@ void remove_crash_leftovers(const std::filesystem::path& data_dir,
   files::remove_old_temporaries(data_dir, true, older_than);
 }
 
+void remove_stale_index_locks(projects::ProjectRegistry& registry, std::chrono::system_clock::time_point older_than) {
+  for (const auto& project : registry.list_projects()) {
+    // A plain folder's repository is the user's own, which the program never commits to.
+    if (project.kind == projects::Kind::folder) continue;
+    context::remove_stale_index_lock(project.path, older_than);
+  }
+}
+
 void setup_app(const WindowSteps* window) {
   // Every crash this run cleans up after happened before this moment; what this run writes comes
   // after it. A file's time is taken from a clock that may lag the real one by a tick, hence the
@@ -92,9 +101,10 @@ void setup_app(const WindowSteps* window) {
   // What a crash in the middle of a write left under the program's temporary names: the files
   // written and copied, the folders built beside the ones they replace. It runs off the way to
   // the window; the program's own writes meanwhile hold their records' locks and are left alone.
-  std::thread([data_dir = *data_dir, started] {
+  std::thread([data_dir = *data_dir, registry, started] {
     try {
       remove_crash_leftovers(data_dir, started);
+      remove_stale_index_locks(*registry, started);
     } catch (...) {
       report_error("couldn't remove what a crash left");
     }

@@ -44,7 +44,8 @@ asio::awaitable<void> stop_project_dev_server(app_state::AppState& state, const 
   co_await std::move(stopping);
 }
 
-// Git work goes to the blocking pool; a commit that fails fails the command with git's text.
+// Git work goes to the blocking pool; a commit that fails is said, and the command that made the
+// change answers as done (context::commit_unless_folder).
 asio::awaitable<void> commit_in_background_pool(Project project, std::string message) {
   auto work = [project = std::move(project), message = std::move(message)] {
     context::commit_unless_folder(project, message);

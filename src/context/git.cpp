@@ -1,6 +1,9 @@
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -192,8 +195,57 @@ void commit_unless_folder(const projects::Project& project, const std::string& m
   try {
     commit_project(project.path, message);
   } catch (const Error& e) {
-    throw Error("couldn't commit the change to " + project.name, {error_text(e)});
+    // The change is made and stays; the next commit that works records it. The command that made
+    // it answers as done, and the failure is said here.
+    report_error("couldn't commit the change to " + project.name, error_text(e));
   }
+}
+
+namespace {
+
+// Whether a running process has `file` open, or runs git with its working folder in `folder`
+// (git closes its index lock before the rename that ends it). Unreadable processes are other
+// users', which can't write this folder's repository as the user.
+bool index_lock_in_use(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fec)) {
+      std::error_code lec;
+      const fs::path target = fs::read_symlink(fd.path(), lec);
+      if (!lec && (target == file || target.string() == file.string() + " (deleted)")) return true;
+    }
+    const auto comm = files::read_file(proc.path() / "comm");
+    if (comm && comm->starts_with("git")) {
+      std::error_code cec;
+      const fs::path cwd = fs::read_symlink(proc.path() / "cwd", cec);
+      const std::string inside = real_folder.string();
+      if (!cec && (cwd.string() == inside || cwd.string().starts_with(inside + "/"))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool remove_stale_index_lock(const fs::path& folder, std::chrono::system_clock::time_point older_than) {
+  const fs::path lock = folder / ".git" / "index.lock";
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (changed >= older_than) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(lock, ec);
+  if (ec || index_lock_in_use(real, folder)) return false;
+  // Taken under the project's git lock, so none of this program's commits is making it now.
+  std::lock_guard guard(project_git_lock(folder));
+  struct stat again {};
+  if (::lstat(lock.c_str(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) return false;
+  return ::unlink(lock.c_str()) == 0;
 }
 
 std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,

@@ -2,6 +2,7 @@
 // commit signature, the commit identity of a shared clone, and the small commit operations that
 // commands use after changing a project's files. All calls block; run them on the blocking pool.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,9 +77,15 @@ std::optional<std::string> commit_project(const fs::path& folder, const std::str
 std::optional<std::string> commit_project_full(const fs::path& folder, const std::string& message);
 
 // Commits the project folder with the message unless the project is a plain folder (kind
-// folder). Throws Error "couldn't commit the change to <project name>" with git's text as its
-// cause when the commit fails, so the command that changed the files says so.
+// folder). A commit that fails never fails the command that changed the files (the change is
+// made; the next commit that works records it): it is reported as "couldn't commit the change to
+// <project name>" with git's text, on standard error.
 void commit_unless_folder(const projects::Project& project, const std::string& message);
+
+// Removes the folder's `.git/index.lock` when a killed git step left it: a regular file last
+// changed before `older_than` (the start of this run), that no running process has open and no
+// git process works beside (git closes the lock before its last rename). Answers whether it went.
+bool remove_stale_index_lock(const fs::path& folder, std::chrono::system_clock::time_point older_than);
 
 // Commits with the message "<label>: <detail>", amending HEAD instead when HEAD's summary starts
 // with "<label>:". The new commit's short id, the empty text after an amend, or nothing (no

@@ -147,7 +147,8 @@ void save_tweaks(const projects::Project& project, const Json& values) {
   try {
     commit_or_amend_unpublished(project.path, "Tweaks", detail);
   } catch (const Error& e) {
-    throw Error("couldn't commit the change to " + project.name, {error_text(e)});
+    // The tweaks are saved; the next commit that works records them.
+    report_error("couldn't commit the change to " + project.name, error_text(e));
   }
 }
 

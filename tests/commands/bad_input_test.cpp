@@ -6,6 +6,7 @@
 // through the dispatcher, each case reads back the files, the answer, the record and the history
 // the user is left with.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "command_app.hpp"
+#include "context/git.hpp"
 #include "core/text.hpp"
 #include "projects/chat_log.hpp"
 #include "servers/dev_server.hpp"
@@ -256,19 +258,31 @@ const Case kCases[] = {
        // Nothing is shown as waiting for a commit that no commit would ever take.
        EXPECT_EQ(a.call("git_info", {{"id", id}})["changed"], 0);
      }},
-    {"a commit git refuses fails the command that changed the files",
+    {"a commit git refuses never fails the command that made the change, and the next commit records it",
      [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        write(folder / "index.html", "<h1>One</h1>");
-       // Another git holds the index: the commit can't be made.
-       write(folder / ".git" / "index.lock", "");
-       const std::string failed =
-           a.fails("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}});
-       EXPECT_TRUE(failed.starts_with("couldn't commit the change to Site: ")) << failed;
-       EXPECT_NE(failed.find("the index is locked"), std::string::npos) << failed;
-       EXPECT_TRUE(a.fails("new_page", {{"id", id}, {"name", "About"}}).starts_with("couldn't commit the change to Site: "));
+       const std::string head = git(folder, {"rev-parse", "HEAD"});
+       // Another git holds the index: the commit can't be made, the change is.
+       const fs::path lock = folder / ".git" / "index.lock";
+       write(lock, "");
+       EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("One", "Two")}}),
+                 Json::array());
+       EXPECT_EQ(files::read_file(folder / "index.html"), "<h1>Two</h1>");
+       EXPECT_EQ(a.call("new_page", {{"id", id}, {"name", "About"}}), "about.html");
        write(folder / "voice" / "voice.yaml", "name: Mine\n");
-       EXPECT_TRUE(a.fails("set_voice", {{"id", id}, {"voiceId", "none"}}).starts_with("couldn't commit the change to Site: "));
+       EXPECT_EQ(a.call("set_voice", {{"id", id}, {"voiceId", "none"}}), Json());
+       EXPECT_EQ(git(folder, {"rev-parse", "HEAD"}), head);
+       // A lock some process holds open is never taken away; one nobody holds goes.
+       int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+       ASSERT_GE(held, 0);
+       EXPECT_FALSE(context::remove_stale_index_lock(folder, std::chrono::system_clock::now() + std::chrono::hours(1)));
+       ::close(held);
+       EXPECT_TRUE(context::remove_stale_index_lock(folder, std::chrono::system_clock::now() + std::chrono::hours(1)));
+       EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("Two", "Three")}}),
+                 Json::array());
+       EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+       EXPECT_NE(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}).find("about.html"), std::string::npos);
      }},
     {"a file a crashed write left under a temporary name is never committed",
      [](BadInputApp& a) {
