@@ -108,19 +108,28 @@ bool lock_holder_gone(const fs::path& path) {
   return gone;
 }
 
-// missing: no lock file. held: an installation runs. given_up: its holder is gone. stale: 300 s
-// old, or its age cannot be told (metadata not readable, or a modification time in the future).
+// missing: no lock file. held: an installation runs (its holder keeps the flock, however long the
+// download takes: a held flock is never stale). given_up: its holder is gone. stale: its holder
+// can't be told (not a regular file, or a file system without flock) and it is 300 s old or its
+// age cannot be told (metadata not readable, or a modification time in the future).
 enum class LockState { missing, held, given_up, stale };
 
 LockState lock_state(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? LockState::missing : LockState::stale;
+  if (const int fd = open_lock_file(path); fd >= 0) {
+    const int rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    const int err = errno;
+    ::close(fd);
+    if (rc == 0) return LockState::given_up;
+    if (err == EWOULDBLOCK) return LockState::held;
+  }
   const auto mtime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   const auto now = std::chrono::system_clock::now();
   if (mtime > now || now - mtime >= kStaleAfter) return LockState::stale;
-  return lock_holder_gone(path) ? LockState::given_up : LockState::held;
+  return LockState::held;
 }
 
 // Deletes a lock file that nobody holds: takes its flock first, so that of two callers that both

@@ -277,8 +277,8 @@ TEST_F(RendererDownload, FailuresLeaveNoLockAndNoWorkFolder) {
   }
 }
 
-// A lock file's age decides: from 300 s (or a time in the future) it is abandoned and replaced;
-// a younger one is waited for.
+// A lock file nobody holds is abandoned and replaced, whatever its age (300 s, a time in the
+// future); one whose holder keeps its flock is waited for, however old it is (a slow download).
 TEST_F(RendererDownload, AnAbandonedLockIsReplacedAndAFreshOneWaitedFor) {
   serve(version_list(archive_url()));
   const fs::path dir = render::renderer_dir();
@@ -293,12 +293,12 @@ TEST_F(RendererDownload, AnAbandonedLockIsReplacedAndAFreshOneWaitedFor) {
   }
   EXPECT_EQ(requests_to("/cft-dl/"), 2);
 
-  // Younger than 300 s and held by another installation: the call waits and, as soon as that
+  // Held by another installation for longer than 300 s: the call waits and, as soon as that
   // installation's folder appears, returns it while the lock file is still there.
   std::ofstream(lock).flush();
   const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(295));
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(400));
   std::optional<fs::path> found;
   std::thread waiter([&] { found = core::block_on(render::ensure_renderer()); });
   std::this_thread::sleep_for(1000ms);
