@@ -101,14 +101,17 @@ void setup_app(const WindowSteps* window) {
   // What a crash in the middle of a write left under the program's temporary names: the files
   // written and copied, the folders built beside the ones they replace. It runs off the way to
   // the window; the program's own writes meanwhile hold their records' locks and are left alone.
-  std::thread([data_dir = *data_dir, registry, started] {
+  std::thread([data_dir = *data_dir, started] {
     try {
       remove_crash_leftovers(data_dir, started);
-      remove_stale_index_locks(*registry, started);
     } catch (...) {
       report_error("couldn't remove what a crash left");
     }
   }).detach();
+
+  // The index locks killed commits left, before any command can commit: one look per project
+  // (the running processes are looked through only for a lock that stands).
+  remove_stale_index_locks(*registry, started);
 
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);

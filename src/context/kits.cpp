@@ -37,11 +37,6 @@ bool entry_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
 std::string trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' ||
@@ -78,9 +73,10 @@ std::string kit_folder_name(const Project& project) {
   return is_voice(project) ? "voice" : "design-system";
 }
 
-fs::path write_kit_folder(const Project& project, const fs::path& parent, const VoiceFunctions& voice) {
-  const std::string kit = kit_folder_name(project);
-  const fs::path dest = parent / kit;
+namespace {
+
+// Writes the kit's files into `dest` (made when missing).
+void fill_kit_folder(const Project& project, const fs::path& dest, const VoiceFunctions& voice) {
   if (!is_voice(project)) {
     if (!entry_at(project.path / "DESIGN.md") && !entry_at(project.path / "tokens.css")) {
       throw Error(project.name +
@@ -88,7 +84,7 @@ fs::path write_kit_folder(const Project& project, const fs::path& parent, const 
     }
     projects::copy_tree(project.path, dest, true);
     if (entry_at(dest / "voice" / "voice.yaml") && voice.write_brief) voice.write_brief(dest / "voice");
-    return dest;
+    return;
   }
   const fs::path source = project.path / "voice";
   if (!entry_at(source / "voice.yaml")) {
@@ -96,6 +92,34 @@ fs::path write_kit_folder(const Project& project, const fs::path& parent, const 
   }
   projects::copy_tree(source, dest, false);
   if (voice.write_brief) voice.write_brief(dest);
+}
+
+// The most of an agent file (CLAUDE.md, AGENTS.md) that is read to merge the kit's section in.
+constexpr std::size_t kMaxAgentFileBytes = std::size_t{16} << 20;
+
+// Where the kit's section of the agent file `name` is written, relative to the code folder: the
+// file itself, or, when it is a link to a file inside the folder (AGENTS.md -> CLAUDE.md), the
+// file it leads to, so the link stays a link. A link that leads out of the folder, or nowhere, is
+// replaced by a file of its own: nothing outside the folder is written.
+std::string agent_file_target(const files::UserFolder& code, const std::string& name) {
+  if (code.kind(name) != files::EntryKind::link) return name;
+  std::error_code ec;
+  const fs::path root = fs::canonical(code.path(), ec);
+  if (ec) return name;
+  const fs::path real = fs::canonical(code.path() / name, ec);
+  if (ec) return name;
+  const fs::path rel = real.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return name;
+  // Each step must be a real folder and the end a plain file, read beneath the handle.
+  if (code.kind(rel.string()) != files::EntryKind::file) return name;
+  return rel.string();
+}
+
+}  // namespace
+
+fs::path write_kit_folder(const Project& project, const fs::path& parent, const VoiceFunctions& voice) {
+  const fs::path dest = parent / kit_folder_name(project);
+  fill_kit_folder(project, dest, voice);
   return dest;
 }
 
@@ -190,21 +214,11 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
                   "/ folder that isn't from Morvane; move it or pick another folder");
     }
   }
-  const fs::path temp = folder / ("." + kit + ".morvane-tmp");
-  remove_quietly(temp);
-  try {
-    write_kit_folder(project, temp, voice);
-  } catch (...) {
-    remove_quietly(temp);
-    throw;
-  }
-  if (entry_at(dest)) {
-    fs::remove_all(dest, ec);
-    if (ec) throw_os_error(ec);
-  }
-  fs::rename(temp / kit, dest, ec);
-  if (ec) throw_os_error(ec);
-  remove_quietly(temp);
+  // Built beside under the program's recorded temporary name and swapped in whole: a crash leaves
+  // the old kit or the new one, and its half-built folder goes with the program's next start. A
+  // link standing at the kit's name is replaced, never written through.
+  const files::UserFolder code = files::UserFolder::open(folder, folder_text);
+  code.replace_folder(kit, [&](const files::UserFolder& fresh) { fill_kit_folder(project, fresh.path(), voice); });
 
   const std::string section = kit_section(project, voice);
   std::vector<std::string> names;
@@ -213,15 +227,19 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
   }
   if (names.empty()) names.emplace_back("CLAUDE.md");
   Json files = Json::array();
+  std::vector<std::string> written;
   for (const auto& name : names) {
-    const fs::path path = folder / name;
-    std::string old = files::read_file(path).value_or("");
+    const std::string target = agent_file_target(code, name);
+    files.push_back((folder / name).string());
+    // AGENTS.md linked to CLAUDE.md: the one file gets the section once.
+    if (std::find(written.begin(), written.end(), target) != written.end()) continue;
+    written.push_back(target);
     try {
-      files::write_file_atomic(path, merge_kit_section(old, kit, section));
+      std::string old = code.read_if_present(target, kMaxAgentFileBytes).value_or("");
+      code.write(target, merge_kit_section(old, kit, section));
     } catch (const std::exception& e) {
       throw Error("couldn't write " + name, {error_text(e)});
     }
-    files.push_back(path.string());
   }
   Json out = Json::object();
   out["folder"] = dest.string();

@@ -256,7 +256,8 @@ std::string real_path_of(int fd) {
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
 }
 
-// One line: "<device> <inode> [<inode> ...]\t<path>".
+// One line: "<device> <inode> [<inode> ...]\t<path>", or "-\t<path>" while the entry is being
+// made (a maker killed then leaves at most an empty file or folder there).
 std::string record_text(const struct stat& st, const std::vector<ino_t>& more, const std::string& path) {
   std::string out = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
                     std::to_string(static_cast<unsigned long long>(st.st_ino));
@@ -265,20 +266,27 @@ std::string record_text(const struct stat& st, const std::vector<ino_t>& more, c
   return out;
 }
 
+std::string pending_record_text(const std::string& path) { return "-\t" + path + "\n"; }
+
 struct Record {
   dev_t dev = 0;
-  std::vector<ino_t> inodes;
+  std::vector<ino_t> inodes;  // none: the entry was being made
   std::string path;
 };
 
 std::optional<Record> parse_record(std::string_view text) {
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  text.remove_suffix(1);
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, line_end);
   std::size_t tab = text.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
   Record r;
   r.path = std::string(text.substr(tab + 1));
   std::string numbers(text.substr(0, tab));
+  if (numbers == "-") {
+    if (r.path.empty() || r.path.front() != '/') return std::nullopt;
+    return r;
+  }
   std::size_t pos = 0;
   bool first = true;
   while (pos < numbers.size()) {
@@ -296,61 +304,52 @@ std::optional<Record> parse_record(std::string_view text) {
   return r;
 }
 
-// Writes the record of a temporary and locks it for the temporary's life: made under ".new",
-// locked, filled and only then named ".rec", so a cleaner only ever sees a whole, locked record.
-// The descriptor and the name, or -1 when no record can be kept (the temporary then stays unknown
-// to cleaners, which leave it alone).
+// Writes the record of a temporary and locks it for the temporary's life. It is made before the
+// temporary (naming its path, as being made) and completed with the entry's inode once that
+// exists, so no temporary of the program ever stands without its record. The descriptor and the
+// record's name, or -1 when no record can be kept (the temporary then stays unknown to cleaners,
+// which leave it alone).
 int make_record(const std::string& text, std::string& name_out) {
   int dir = open_records_folder(true);
   if (dir < 0) return -1;
   int fd = -1;
-  std::string base;
+  std::string name;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    base = random_letters(12);
-    fd = ::openat(dir, (base + ".new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    name = random_letters(12) + ".rec";
+    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    ::close(dir);
-    return -1;
-  }
+  ::close(dir);
+  if (fd < 0) return -1;
+  // Only this process has the new file: the lock is never refused. (A cleaner that opened it in
+  // between finds it empty and, being young, leaves it.)
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   std::string_view rest = text;
-  bool ok = true;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (!ok || ::renameat(dir, (base + ".new").c_str(), dir, (base + ".rec").c_str()) != 0) {
-    ::unlinkat(dir, (base + ".new").c_str(), 0);
-    ::close(fd);
-    ::close(dir);
-    return -1;
-  }
-  ::close(dir);
-  name_out = base + ".rec";
+  name_out = name;
   return fd;
 }
 
+// Replaces the record's text: the new text is written over the old, then the file is cut to it,
+// so at every moment its first line is a whole record (the old one or the new one).
 void rewrite_record(int fd, const std::string& text) {
   if (fd < 0) return;
-  if (::ftruncate(fd, 0) == 0) {
-    std::string_view rest = text;
-    off_t at = 0;
-    while (!rest.empty()) {
-      ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      at += n;
-    }
+  std::string_view rest = text;
+  off_t at = 0;
+  while (!rest.empty()) {
+    ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
   }
+  (void)!::ftruncate(fd, at);
 }
 
 void drop_record(int fd, const std::string& name) {
@@ -696,8 +695,13 @@ void UserFolder::write_with(std::string_view name, const std::string& what, unsi
     // A folder being built is the program's own until it is swapped in: its files are written in
     // place (a crash leaves the whole fresh folder, which goes as one leftover). A link there is
     // still never written through.
-    if (::unlinkat(at.dir.fd_, at.leaf.c_str(), 0) != 0 && errno != ENOENT) fail_as(what, errno);
-    int fd = ::openat(at.dir.fd_, at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at.dir.fd_, at.leaf.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+      // Written before in this build: the entry goes (a link itself, never its target) first.
+      if (::unlinkat(at.dir.fd_, at.leaf.c_str(), 0) != 0 && errno != ENOENT) fail_as(what, errno);
+      fd = ::openat(at.dir.fd_, at.leaf.c_str(), flags, mode);
+    }
     if (fd < 0) fail_as(what, errno);
     int err = fill(fd);
     if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
@@ -845,32 +849,35 @@ Temporary::Temporary(const UserFolder& folder, std::string_view target_name, Kin
   if (dir_fd_ < 0) fail_as(what, errno);
   dir_path_ = folder.path();
   const std::string part(target_name.substr(0, kMaxNamePart));
-  int err = 0;
-  for (int tries = 0; tries < 100; ++tries) {
+  const std::string dir_real = real_path_of(dir_fd_);
+  const bool recorded = !dir_real.empty() && dir_real.front() == '/';
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
     name_ = "." + part + std::string(kMark) + random_letters(kRandomLetters);
+    const std::string path = (fs::path(dir_real) / name_).string();
+    if (recorded && record_fd_ < 0) record_fd_ = make_record(pending_record_text(path), record_name_);
+    else if (record_fd_ >= 0) rewrite_record(record_fd_, pending_record_text(path));
+    err = 0;
     if (kind == Kind::file) {
       file_fd_ = ::openat(dir_fd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-      if (file_fd_ >= 0) break;
+      if (file_fd_ < 0) err = errno;
     } else if (::mkdirat(dir_fd_, name_.c_str(), 0700) == 0) {
       ::fchmodat(dir_fd_, name_.c_str(), mode & 07777, 0);
-      break;
+    } else {
+      err = errno;
     }
-    err = errno;
-    if (err != EEXIST) break;
   }
-  if ((kind == Kind::file && file_fd_ < 0) || (kind == Kind::folder && err != 0 && err != EEXIST &&
-                                               ::fstatat(dir_fd_, name_.c_str(), nullptr, 0) != 0)) {
+  if (err != 0) {
+    forget_record();
     ::close(dir_fd_);
     dir_fd_ = -1;
+    done_ = true;
     fail_as(what, err);
   }
   struct stat st {};
-  if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    const std::string dir_real = real_path_of(dir_fd_);
-    if (!dir_real.empty() && dir_real.front() == '/') {
-      record_fd_ = make_record(record_text(st, {}, (fs::path(dir_real) / name_).string()), record_name_);
-      record_stat_ = st;
-    }
+  if (record_fd_ >= 0 && ::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    rewrite_record(record_fd_, record_text(st, {}, (fs::path(dir_real) / name_).string()));
+    record_stat_ = st;
   }
 }
 
@@ -991,7 +998,7 @@ std::size_t remove_abandoned_temporaries() noexcept {
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(d)) {
       std::string_view n(entry->d_name);
-      if (n.ends_with(".rec") || n.ends_with(".new")) names.emplace_back(n);
+      if (n.ends_with(".rec")) names.emplace_back(n);
     }
     ::closedir(d);
     const auto now = std::chrono::system_clock::now();
@@ -1008,29 +1015,36 @@ std::size_t remove_abandoned_temporaries() noexcept {
         ::close(fd);
         continue;
       }
-      if (name.ends_with(".new")) {
-        // A record its maker never finished: no temporary was ever named in it.
-        const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (now - changed > kUnfinishedRecordAge) ::unlinkat(dir, name.c_str(), 0);
-        ::close(fd);
-        continue;
-      }
       std::string text;
       if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMaxRecord) {
         text.resize(static_cast<std::size_t>(st.st_size));
         ssize_t n = ::pread(fd, text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
       }
+      if (text.empty()) {
+        // A record its maker hasn't filled in yet (created, not yet locked), or never will.
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed > kUnfinishedRecordAge) ::unlinkat(dir, name.c_str(), 0);
+        ::close(fd);
+        continue;
+      }
       if (auto record = parse_record(text)) {
         const fs::path path(record->path);
         const std::string leaf = path.filename().string();
         int parent = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat at {};
-        if (parent >= 0 && is_temporary_name(leaf) &&
-            ::fstatat(parent, leaf.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == record->dev &&
-            std::find(record->inodes.begin(), record->inodes.end(), at.st_ino) != record->inodes.end()) {
-          if (remove_at(parent, leaf) == 0) ++removed;
+        if (parent >= 0 && is_temporary_name(leaf) && ::fstatat(parent, leaf.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (record->inodes.empty()) {
+            // Killed while making it: only an empty file or an empty folder can be its.
+            if ((S_ISREG(at.st_mode) && at.st_size == 0 && ::unlinkat(parent, leaf.c_str(), 0) == 0) ||
+                (S_ISDIR(at.st_mode) && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0)) {
+              ++removed;
+            }
+          } else if (at.st_dev == record->dev &&
+                     std::find(record->inodes.begin(), record->inodes.end(), at.st_ino) != record->inodes.end()) {
+            if (remove_at(parent, leaf) == 0) ++removed;
+          }
         }
         if (parent >= 0) ::close(parent);
       }

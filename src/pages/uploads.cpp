@@ -202,12 +202,17 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t too_deep = 0;
+  // The copies are synced together once all are written, not one flush per file (thousands of
+  // icons took minutes on a busy disk).
+  auto batch = std::make_shared<files::SyncBatch>();
+  const files::UserFolder copy_root = files::UserFolder::open(destination, destination.string()).with_batch(batch);
   // Each folder with its depth below the source; the files of folders deeper than an upload may
   // nest are left out (a project's commits couldn't hold them) and counted for the note.
   std::vector<std::pair<fs::path, std::size_t>> stack = {{source, 0}};
   while (!stack.empty()) {
     auto [folder, depth] = std::move(stack.back());
     stack.pop_back();
+    std::optional<files::UserFolder> from, to;
     fs::directory_iterator it(folder, ec);
     if (ec) throw_os_error(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -235,17 +240,21 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
           bytes + size > kAttachMaxTotalBytes) {
         continue;
       }
-      fs::path target = destination / entry.path().lexically_relative(source);
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) throw_os_error(ec);
+      if (!from) {
+        from.emplace(files::UserFolder::open(folder, folder.string()));
+        const fs::path rel = folder.lexically_relative(source);
+        to.emplace(rel.empty() || rel == "." ? copy_root.folder({}) : copy_root.folder(rel.string(), true));
+      }
       // Under a temporary name first, renamed into place once whole: a crash never leaves part of
       // a file under its real name. The source is opened without following a link or waiting on
       // a FIFO put in its place after the listing.
-      files::copy_file_atomic(entry.path(), target);
+      const std::string file_name = entry.path().filename().string();
+      to->copy_in(file_name, *from, file_name);
       ++files;
       bytes += size;
     }
   }
+  batch->finish();
   AttachedFolder out;
   out.path = destination.lexically_relative(project_folder).string() + "/";
   out.note = too_deep_note(name, too_deep);

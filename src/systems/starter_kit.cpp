@@ -34,20 +34,15 @@ std::vector<std::string> starter_files(const fs::path& folder, std::string_view 
   if (chosen.empty()) {
     throw Error("unknown starter " + std::string(which) + "; use canvas, frames, deck, image-slot or all");
   }
-  const fs::path kit = folder / "morvane-kit";
-  std::error_code ec;
-  // A link standing at the kit's name is replaced by a real folder of the project, never written
-  // through (it may lead anywhere); what it points at stays as it is.
-  if (fs::is_symlink(fs::symlink_status(kit, ec))) {
-    fs::remove(kit, ec);
-    if (ec) throw Error("could not create the folder " + kit.string(), {os_error_text(ec.value())});
-  }
-  fs::create_directories(kit, ec);
-  if (ec) throw Error("could not create the folder " + kit.string(), {os_error_text(ec.value())});
+  // Beneath the project's handle: a link standing at the kit's name is replaced by a real folder
+  // of the project, never written through (it may lead anywhere); what it points at stays as it is.
+  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
+  if (project.kind("morvane-kit") == files::EntryKind::link) project.remove("morvane-kit");
+  const files::UserFolder kit = project.folder("morvane-kit", true);
   std::vector<std::string> written;
   for (const KitScript* s : chosen) {
     const std::string name = "starter/" + std::string(s->file);
-    files::write_file_atomic(kit / s->file, resources::find(name).value_or(std::string_view{}));
+    kit.write(s->file, resources::find(name).value_or(std::string_view{}));
     written.push_back("morvane-kit/" + std::string(s->file));
   }
   return written;

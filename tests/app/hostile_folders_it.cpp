@@ -1,0 +1,646 @@
+// The hostile-folder matrix: every door through which the program writes or reads in a folder the
+// user owns (a project, an opened folder, a code folder, the Downloads folder) has a row in kDoors
+// below, and each row runs through the real door (a command to the real program's web bridge, a
+// tool call to a real `morvane --mcp`) against every layout of kLayouts it can meet: a link at the
+// target (to a folder outside, a file outside, /dev/zero), a hard link to a file outside, a FIFO
+// at the target, a file over the reader's bound, names that look like the program's temporary
+// names, a file saved under the final name while the write runs, and kill -9 in the middle (looked
+// at after a restart). Each case asserts that nothing outside the target changed, that nothing of
+// the user's is lost, and that the call answered within seconds.
+//
+// EVERY WRITER AND READER OF USERS' FOLDERS HAS A ROW HERE: a door added without one is the gap
+// the next look finds. A row says which layouts don't apply to it and why.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/user_folder.hpp"
+#include "mcp/mcp_process.hpp"
+#include "support/http_client.hpp"
+#include "support/program_run.hpp"
+#include "support/support.hpp"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHostileToken = "hostile-token-0123456789";
+// The most a call may take before it counts as hanging (a FIFO opened for writing, a device read).
+constexpr auto kAnswersWithin = 20s;
+
+// What a user holds beside a target, which no call may take: names like the program's temporary
+// names (of this version and the earlier one), and a plain file.
+const std::map<std::string, std::string> kUsersOwnFiles = {
+    {".draft.md.tmp-abc123", "the user's draft"},
+    {".notes.morvane-tmp-Zz9999", "the user's notes"},
+    {"keep.txt", "the user's file"},
+};
+
+enum class Layout {
+  link_to_folder_outside,
+  link_to_file_outside,
+  link_to_dev_zero,
+  hard_link_to_file_outside,
+  fifo_at_target,
+  file_over_bound,
+  look_alike_names,
+  saved_meanwhile,
+  killed_midway,
+};
+
+const std::pair<Layout, const char*> kLayouts[] = {
+    {Layout::link_to_folder_outside, "a link at the target to a folder outside"},
+    {Layout::link_to_file_outside, "a link at the target to a file outside"},
+    {Layout::link_to_dev_zero, "a link at the target to /dev/zero"},
+    {Layout::hard_link_to_file_outside, "a hard link at the target to a file outside"},
+    {Layout::fifo_at_target, "a FIFO at the target"},
+    {Layout::file_over_bound, "a file over the reader's bound at the target"},
+    {Layout::look_alike_names, "names like the program's temporary names beside the target"},
+    {Layout::saved_meanwhile, "a file saved under the final name while the write runs"},
+    {Layout::killed_midway, "kill -9 in the middle, looked at after a restart"},
+};
+
+// Waits until `done` holds, looking again as the state may have changed; false after `limit`.
+bool hostile_eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Every entry below `root` (links not followed) with its kind and, for files, its bytes.
+std::map<std::string, std::string> hostile_snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto st = it->symlink_status();
+    std::string what = fs::is_symlink(st) ? "link" : fs::is_directory(st) ? "folder" : fs::is_fifo(st) ? "fifo" : "file";
+    if (what == "file") what += ":" + files::read_file(it->path()).value_or("<unreadable>");
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
+// The program's marked temporary names anywhere below `root`, the user's look-alike left out.
+std::vector<std::string> hostile_temporaries_below(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path().filename() == ".git") it.disable_recursion_pending();
+    if ((files::is_temporary_name(name) || name.starts_with(".morvane-partial-")) && !kUsersOwnFiles.count(name)) {
+      out.push_back(fs::relative(it->path(), root).string());
+    }
+  }
+  return out;
+}
+
+struct HostileAnswer {
+  int status = 0;
+  std::string body;
+  std::chrono::milliseconds took{0};
+  Json json() const { return json::parse(body).value_or(Json("<not json>")); }
+};
+
+// Where a door writes: the folder that holds the target, and the target's name in it.
+struct HostileTarget {
+  fs::path folder;
+  std::string name;
+  fs::path path() const { return folder / name; }
+};
+
+// The real program, a folder outside every target, and a tool server on demand.
+struct HostileWorld {
+  test::ProgramRun run;
+  fs::path outside;
+  fs::path downloads;
+  std::map<std::string, std::string> outside_before;
+  // Calls started without waiting for their answers (they end with the program's end or kill).
+  std::vector<std::thread> pending;
+
+  ~HostileWorld() {
+    stop_hard();
+    for (auto& t : pending) t.join();
+  }
+
+  HostileWorld() {
+    outside = run.home.path() / "outside";
+    downloads = run.home.path() / "Downloads";
+    fs::create_directories(outside / "folder");
+    fs::create_directories(downloads);
+    files::write_file_atomic(outside / "secret.txt", "outside bytes");
+    files::write_file_atomic(outside / "folder" / "DESIGN.md", "# not the program's\n");
+    outside_before = hostile_snapshot(outside);
+  }
+
+  void start() { run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kHostileToken}, true); }
+  void stop_hard() {
+    if (!run.proc) return;
+    ::kill(run.proc->pid(), SIGCONT);
+    ::kill(run.proc->pid(), SIGKILL);
+    run.proc->wait_exit(10s);
+  }
+  int program_pid() const { return run.proc->pid(); }
+
+  HostileAnswer call(const std::string& cmd, const Json& args) { return call_at(run.port, cmd, args); }
+  // The same to the program listening on `port` (for a call on a thread of its own while the
+  // program may be restarted).
+  // No answer (the program was killed, or it hung past the limit) is status 0.
+  static HostileAnswer call_at(std::uint16_t port, const std::string& cmd, const Json& args) {
+    const auto began = std::chrono::steady_clock::now();
+    HostileAnswer out;
+    try {
+      auto a = test::http_exchange(
+          port,
+          test::http_request("POST", "/__morvane/call/" + cmd, port,
+                             {"x-morvane-token: " + kHostileToken, "Content-Type: application/json"}, json::compact(args)),
+          std::chrono::duration_cast<std::chrono::milliseconds>(kAnswersWithin + 10s));
+      out.status = a.status;
+      out.body = a.body;
+    } catch (const std::exception& e) {
+      out.body = e.what();
+    }
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return out;
+  }
+  Json ok(const std::string& cmd, const Json& args) {
+    HostileAnswer a = call(cmd, args);
+    EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
+    return a.json();
+  }
+
+  // A tool server for `dir` that keeps its records in the program's data folder.
+  std::unique_ptr<test::McpProcess> tool_server(const fs::path& dir) {
+    auto p = std::make_unique<test::McpProcess>(test::McpProcess::Options{
+        .args = {"--dir", dir.string()},
+        .env = {"HOME=" + run.home.path().string(), "XDG_DATA_HOME=" + (run.home.path() / "data").string(),
+                "TMPDIR=" + run.home.path().string()}});
+    p->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    auto line = p->read_line();
+    EXPECT_TRUE(line && line->find("serverInfo") != std::string::npos) << line.value_or("");
+    return p;
+  }
+  static void send_tool_call(test::McpProcess& p, const std::string& tool, const Json& args) {
+    p.send(json::compact(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                              {"params", {{"name", tool}, {"arguments", args}}}}));
+  }
+  HostileAnswer tool(const fs::path& dir, const std::string& tool_name, const Json& args) {
+    auto p = tool_server(dir);
+    const auto began = std::chrono::steady_clock::now();
+    send_tool_call(*p, tool_name, args);
+    auto line = p->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(kAnswersWithin + 10s));
+    HostileAnswer a;
+    a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    a.body = line.value_or("");
+    const Json reply = json::parse(a.body).value_or(Json::object());
+    a.status = reply.contains("result") && !reply["result"].value("isError", false) ? 200 : 400;
+    p->close_stdin();
+    p->wait(10s);
+    return a;
+  }
+};
+
+// How a door is driven: the call itself, and for kill -9 the process that makes the write and
+// the call started without waiting for its answer.
+enum class Process { program, tool_server };
+
+struct Door {
+  const char* name;
+  // Makes what the door needs through the program; answers the target.
+  std::function<HostileTarget(HostileWorld&)> prepare;
+  // The call through the real door; for an export, answers once the file has its name.
+  std::function<HostileAnswer(HostileWorld&, const HostileTarget&)> call;
+  Process process;
+  // For kill -9: starts the call and answers the process to stop (the program, or a tool server
+  // kept alive in `server`), without waiting for the answer.
+  std::function<int(HostileWorld&, const HostileTarget&, std::unique_ptr<test::McpProcess>& server)> start;
+  // Layouts that can't reach the door, each with the reason in the row's comment.
+  std::set<Layout> not_met;
+  // For Downloads: the name of the file a second export of the same thing would take.
+  std::function<std::string(const HostileTarget&)> next_name;
+};
+
+// A project of `kind` named `name` through the bridge; its folder.
+std::pair<std::string, fs::path> hostile_project(HostileWorld& w, const std::string& name, const std::string& kind) {
+  Json p = w.ok("create_project", {{"name", name}, {"kind", kind}});
+  return {p.value("id", ""), fs::path(p.value("path", ""))};
+}
+
+// A design system with enough files that building its kit takes a moment.
+std::pair<std::string, fs::path> hostile_system(HostileWorld& w, const std::string& name) {
+  auto [id, folder] = hostile_project(w, name, "system");
+  files::write_file_atomic(folder / "DESIGN.md", "# " + name + "\n");
+  files::write_file_atomic(folder / "tokens.css", ":root { --ink: #111; }\n");
+  fs::create_directories(folder / "components");
+  for (int i = 0; i < 400; ++i) {
+    files::write_file_atomic(folder / "components" / ("c" + std::to_string(i) + ".css"),
+                             ".c" + std::to_string(i) + " {}\n" + std::string(20000, ' '));
+  }
+  return {id, folder};
+}
+
+// Waits for the export's file (the target's name or a later one of its series) to appear whole.
+HostileAnswer hostile_wait_download(HostileWorld& w, const std::function<HostileAnswer()>& start,
+                                    const std::set<std::string>& before) {
+  HostileAnswer a = start();
+  if (a.status != 200) return a;
+  const auto began = std::chrono::steady_clock::now();
+  std::string made;
+  hostile_eventually([&] {
+    for (const auto& e : fs::directory_iterator(w.downloads)) {
+      const std::string n = e.path().filename().string();
+      if (!before.count(n) && !n.starts_with(".")) {
+        made = n;
+        return true;
+      }
+    }
+    return false;
+  }, kAnswersWithin);
+  a.took += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  if (made.empty()) a.status = 0;
+  a.body = made;
+  return a;
+}
+
+std::set<std::string> hostile_names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+const std::vector<Door>& hostile_doors() {
+  static const std::vector<Door> doors = {
+      // The project's ZIP through the export job into the Downloads folder. A reader's bound
+      // doesn't apply (it writes).
+      {"export (zip) into Downloads",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Race", "design");
+         files::write_file_atomic(folder / "index.html", "<h1>Race</h1>");
+         files::write_file_atomic(folder / "big.bin", std::string(40 << 20, 'r'));
+         return HostileTarget{w.downloads, "Race.zip"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         const auto id = w.ok("list_projects", Json::object());
+         std::string project;
+         for (const auto& p : id) if (p.value("name", "") == "Race") project = p.value("id", "");
+         const auto before = hostile_names_in(w.downloads);
+         return hostile_wait_download(w, [&] { return w.call("export", {{"id", project}, {"format", "zip"}}); }, before);
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Race") project = p.value("id", "");
+         w.call("export", {{"id", project}, {"format", "zip"}});
+         return w.program_pid();
+       },
+       {Layout::file_over_bound},
+       [](const HostileTarget&) { return std::string("Race 2.zip"); }},
+      // A design system's kit archive into the Downloads folder.
+      {"export_kit into Downloads",
+       [](HostileWorld& w) {
+         hostile_system(w, "Race");
+         return HostileTarget{w.downloads, "Race design system.zip"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Race") project = p.value("id", "");
+         const auto before = hostile_names_in(w.downloads);
+         HostileAnswer answer;
+         return hostile_wait_download(w, [&] { return answer = w.call("export_kit", {{"id", project}}); }, before);
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Race") project = p.value("id", "");
+         w.pending.emplace_back([project, port = w.run.port] { HostileWorld::call_at(port, "export_kit", {{"id", project}}); });
+         return w.program_pid();
+       },
+       {Layout::file_over_bound},
+       [](const HostileTarget&) { return std::string("Race design system 2.zip"); }},
+      // A design system's kit installed into the user's code folder (design-system/, swapped in
+      // whole). No file is saved under a folder's name by the user while it runs.
+      {"install_kit into a code folder",
+       [](HostileWorld& w) {
+         hostile_system(w, "Brand");
+         const fs::path code = w.run.home.path() / "code";
+         fs::create_directories(code);
+         return HostileTarget{code, "design-system"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Brand") project = p.value("id", "");
+         return w.call("install_kit", {{"id", project}, {"folder", t.folder.string()}});
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Brand") project = p.value("id", "");
+         const std::string folder = t.folder.string();
+         w.pending.emplace_back([project, folder, port = w.run.port] {
+           HostileWorld::call_at(port, "install_kit", {{"id", project}, {"folder", folder}});
+         });
+         return w.program_pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // The agent's voice preset: voice/ replaced as a whole through the tool server.
+      {"voice_preset through the tool server",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Cafe", "design");
+         return HostileTarget{folder, "voice"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         return w.tool(t.folder, "voice_preset", {{"preset", "host"}, {"brand", "Cafe"}});
+       },
+       Process::tool_server,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>& server) {
+         server = w.tool_server(t.folder);
+         HostileWorld::send_tool_call(*server, "voice_preset", {{"preset", "host"}, {"brand", "Cafe"}});
+         return server->pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // The starter kit's scripts through the tool server (morvane-kit/canvas.js among them).
+      {"copy_starter through the tool server",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Deck", "design");
+         fs::create_directories(folder / "morvane-kit");
+         return HostileTarget{folder / "morvane-kit", "canvas.js"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         return w.tool(t.folder.parent_path(), "copy_starter", {{"kind", "all"}});
+       },
+       Process::tool_server,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>& server) {
+         server = w.tool_server(t.folder.parent_path());
+         HostileWorld::send_tool_call(*server, "copy_starter", {{"kind", "all"}});
+         return server->pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+  };
+  return doors;
+}
+
+// Places the layout at (or beside) the target.
+void place_layout(HostileWorld& w, const HostileTarget& t, Layout layout) {
+  for (const auto& [name, bytes] : kUsersOwnFiles) files::write_file_atomic(t.folder / name, bytes);
+  switch (layout) {
+    case Layout::link_to_folder_outside: fs::create_directory_symlink(w.outside / "folder", t.path()); break;
+    case Layout::link_to_file_outside: fs::create_symlink(w.outside / "secret.txt", t.path()); break;
+    case Layout::link_to_dev_zero: fs::create_symlink("/dev/zero", t.path()); break;
+    case Layout::hard_link_to_file_outside: fs::create_hard_link(w.outside / "secret.txt", t.path()); break;
+    case Layout::fifo_at_target: ASSERT_EQ(::mkfifo(t.path().c_str(), 0644), 0); break;
+    case Layout::file_over_bound: files::write_file_atomic(t.path(), std::string(65 << 20, 'x')); break;
+    case Layout::look_alike_names:
+      files::write_file_atomic(t.folder / ("." + t.name + ".tmp-Ab12Cd"), "looks like one");
+      files::write_file_atomic(t.folder / ("." + t.name + ".morvane-tmp-Ab12Cd"), "looks like one too");
+      break;
+    case Layout::saved_meanwhile:
+    case Layout::killed_midway: break;
+  }
+}
+
+// What a case must leave: the outside as it was, the user's files with their bytes.
+void expect_nothing_lost(HostileWorld& w, const HostileTarget& t, Layout layout) {
+  EXPECT_EQ(hostile_snapshot(w.outside), w.outside_before);
+  for (const auto& [name, bytes] : kUsersOwnFiles) EXPECT_EQ(files::read_file(t.folder / name), bytes) << name;
+  if (layout == Layout::look_alike_names) {
+    EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".tmp-Ab12Cd")), "looks like one");
+    EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".morvane-tmp-Ab12Cd")), "looks like one too");
+  }
+  const auto left = hostile_temporaries_below(t.folder);
+  std::vector<std::string> expected;
+  if (layout == Layout::look_alike_names) expected.push_back("." + t.name + ".morvane-tmp-Ab12Cd");
+  EXPECT_EQ(left, expected);
+}
+
+// Kill -9 while the door's temporary stands, then a restart: the next start (or tool server)
+// removes what the killed one left, and nothing of the user's.
+void run_killed_midway(HostileWorld& w, const Door& door, const HostileTarget& t) {
+  bool landed = false;
+  for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
+    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, t.folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::unique_ptr<test::McpProcess> server;
+    const int pid = door.start(w, t, server);
+    std::optional<std::string> made;
+    while ((made = test::next_inotify_name(in, 30s)) &&
+           !(files::is_temporary_name(*made) || made->starts_with(".morvane-partial-"))) {
+    }
+    ::close(in);
+    ASSERT_TRUE(made) << "the door made no temporary";
+    ::kill(pid, SIGSTOP);
+    landed = files::entry_exists(t.folder / *made);
+    ::kill(pid, SIGKILL);
+    if (server) server->wait(10s);
+    else w.run.proc->wait_exit(10s);
+    if (door.process == Process::program) {
+      // A half-made export is taken as abandoned once 30 s unchanged (its maker may still be
+      // about to lock it): the kill is made that old.
+      for (const auto& e : fs::directory_iterator(t.folder)) {
+        if (e.path().filename().string().starts_with(".morvane-partial-")) {
+          const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+          ::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+        }
+      }
+      w.start();
+    }
+  }
+  ASSERT_TRUE(landed) << "the kill never landed while a temporary stood";
+  if (door.process == Process::tool_server) {
+    // The next tool server of the agent, writing there again.
+    HostileAnswer again = door.call(w, t);
+    EXPECT_EQ(again.status, 200) << again.body;
+  }
+  EXPECT_TRUE(hostile_eventually([&] { return hostile_temporaries_below(t.folder).empty(); }))
+      << testing::PrintToString(hostile_temporaries_below(t.folder));
+  expect_nothing_lost(w, t, Layout::killed_midway);
+}
+
+// Another file saved under the export's name after the export chose it: kept, and the export
+// takes the next name of its series.
+void run_saved_meanwhile(HostileWorld& w, const Door& door, const HostileTarget& t) {
+  bool landed = false;
+  for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+    for (const auto& e : fs::directory_iterator(t.folder)) {
+      if (!kUsersOwnFiles.count(e.path().filename().string())) fs::remove_all(e.path());
+    }
+    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, t.folder.c_str(), IN_CREATE), 0);
+    std::unique_ptr<test::McpProcess> server;
+    const int pid = door.start(w, t, server);
+    std::optional<std::string> made;
+    while ((made = test::next_inotify_name(in, 30s)) && !made->starts_with(".morvane-partial-")) {
+    }
+    ::close(in);
+    ASSERT_TRUE(made) << "the export made no hidden file";
+    ::kill(pid, SIGSTOP);
+    landed = files::entry_exists(t.folder / *made) && !files::entry_exists(t.path());
+    if (landed) files::write_file_atomic(t.path(), "saved by the user meanwhile");
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(hostile_eventually([&] { return files::entry_exists(t.folder / door.next_name(t)) || !landed; }, kAnswersWithin))
+        << "the export never took a name";
+  }
+  ASSERT_TRUE(landed) << "the export was always done before the user's file could be saved";
+  EXPECT_EQ(files::read_file(t.path()), "saved by the user meanwhile");
+  EXPECT_TRUE(files::entry_exists(t.folder / door.next_name(t)));
+  expect_nothing_lost(w, t, Layout::saved_meanwhile);
+}
+
+std::string hostile_git(const fs::path& folder, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", folder.string(), "-c", "user.name=Teammate", "-c",
+                                   "user.email=mate@localhost"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = test::run_program(argv, {}, {"GIT_CONFIG_NOSYSTEM=1"});
+  EXPECT_EQ(r.exit_code, 0) << "git " << args[0] << ": " << r.err;
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+void hostile_age(const fs::path& p, int seconds) {
+  const timespec old[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A writer of the program killed with its temporary file in `folder` (recorded in the run's data
+// folder); the temporary's name.
+std::string hostile_killed_writer(HostileWorld& w, const fs::path& folder) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("XDG_DATA_HOME", (w.run.home.path() / "data").c_str(), 1);
+    files::Temporary t(files::UserFolder::open(folder), "page.html", files::Temporary::Kind::file);
+    (void)!::write(ready[1], t.name().c_str(), t.name().size());
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char buf[512];
+  const ssize_t n = ::read(ready[0], buf, sizeof buf);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The start of the program, as a door: it removes what the program's killed writers left, and
+// never a user's file that only looks like one (in an opened folder, a tracked file of a design
+// project, at any depth), nor walks the user's folders for such names.
+TEST(HostileFolderStart, ARestartRemovesOnlyWhatAKilledWriterLeft) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  const fs::path code = w.run.home.path() / "code";
+  fs::create_directories(code / "src");
+  fs::create_directories(code / ".cache.tmp-Zz9999");
+  files::write_file_atomic(code / "src" / ".draft.md.tmp-abc123", "the user's draft");
+  files::write_file_atomic(code / ".cache.tmp-Zz9999" / "data", "the user's cache");
+  files::write_file_atomic(code / "src" / ".plan.morvane-tmp-abc123", "named like ours, made by the user");
+  for (const char* p : {"src/.draft.md.tmp-abc123", ".cache.tmp-Zz9999", "src/.plan.morvane-tmp-abc123"}) {
+    hostile_age(code / p, 3600);
+  }
+  w.ok("open_folder", {{"path", code.string()}});
+  auto [id, design] = hostile_project(w, "Team", "design");
+  files::write_file_atomic(design / ".config.json.tmp-zzzzzz", "{\"teammate\": true}");
+  hostile_git(design, {"add", "-f", ".config.json.tmp-zzzzzz"});
+  hostile_git(design, {"commit", "-q", "-m", "Teammate's config"});
+  hostile_age(design / ".config.json.tmp-zzzzzz", 3600);
+  const auto code_before = hostile_snapshot(code);
+  const std::string killed = hostile_killed_writer(w, code / "src");
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(files::entry_exists(code / "src" / killed));
+
+  w.stop_hard();
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  EXPECT_TRUE(hostile_eventually([&] { return !files::entry_exists(code / "src" / killed); }))
+      << "the killed writer's temporary stayed";
+  EXPECT_EQ(hostile_snapshot(code), code_before);
+  EXPECT_EQ(files::read_file(design / ".config.json.tmp-zzzzzz"), "{\"teammate\": true}");
+  w.ok("new_page", {{"id", id}, {"name", "About"}});
+  EXPECT_EQ(hostile_git(design, {"status", "--porcelain"}), "");
+  EXPECT_NE(hostile_git(design, {"ls-tree", "-r", "--name-only", "HEAD"}).find(".config.json.tmp-zzzzzz"),
+            std::string::npos);
+}
+
+// A commit killed while its index lock stood, then a restart: the lock nobody holds goes and the
+// next command commits; a lock some process still holds stays, and the command that made its
+// change still answers as done.
+TEST(HostileFolderStart, AKilledCommitNeverStopsTheCommitsAfterIt) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, design] = hostile_project(w, "Site", "design");
+  const fs::path lock = design / ".git" / "index.lock";
+  files::write_file_atomic(lock, "");
+  hostile_age(lock, 3600);
+  w.stop_hard();
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  HostileAnswer made = w.call("new_page", {{"id", id}, {"name", "About"}});
+  EXPECT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.json(), "about.html");
+  EXPECT_EQ(hostile_git(design, {"log", "-1", "--format=%s"}), "New page about.html");
+
+  files::write_file_atomic(lock, "");
+  hostile_age(lock, 3600);
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  w.stop_hard();
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  HostileAnswer second = w.call("new_page", {{"id", id}, {"name", "Team"}});
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json(), "team.html");
+  EXPECT_TRUE(files::entry_exists(lock));
+  ::close(held);
+}
+
+class HostileFolders : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(HostileFolders, NothingOutsideChangesNothingOfTheUsersIsLostAndEachCallAnswers) {
+  const Door& door = hostile_doors()[GetParam()];
+  for (const auto& [layout, layout_name] : kLayouts) {
+    if (door.not_met.count(layout)) continue;
+    SCOPED_TRACE(std::string(door.name) + ", " + layout_name);
+    HostileWorld w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    const HostileTarget t = door.prepare(w);
+    ASSERT_NO_FATAL_FAILURE(place_layout(w, t, layout));
+    if (layout == Layout::killed_midway) {
+      run_killed_midway(w, door, t);
+    } else if (layout == Layout::saved_meanwhile) {
+      run_saved_meanwhile(w, door, t);
+    } else {
+      HostileAnswer a = door.call(w, t);
+      EXPECT_NE(a.status, 0) << "no answer within " << kAnswersWithin.count() << " s";
+      EXPECT_LT(a.took, kAnswersWithin);
+      expect_nothing_lost(w, t, layout);
+    }
+    w.stop_hard();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDoor, HostileFolders, ::testing::Range<std::size_t>(0, hostile_doors().size()),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char c : std::string(hostile_doors()[info.param].name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+}  // namespace
