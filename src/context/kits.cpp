@@ -235,7 +235,11 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
     if (std::find(written.begin(), written.end(), target) != written.end()) continue;
     written.push_back(target);
     try {
-      std::string old = code.read_if_present(target, kMaxAgentFileBytes).value_or("");
+      // A link that leads out (or nowhere) becomes a file of its own that starts from the text it
+      // showed: read, never written.
+      std::string old = code.kind(target) == files::EntryKind::link
+                            ? files::read_file(folder / target).value_or("")
+                            : code.read_if_present(target, kMaxAgentFileBytes).value_or("");
       code.write(target, merge_kit_section(old, kit, section));
     } catch (const std::exception& e) {
       throw Error("couldn't write " + name, {error_text(e)});

@@ -34,47 +34,75 @@ std::vector<std::string> temporary_names_below(const fs::path& root) {
   return out;
 }
 
-TEST(CrashLeftovers, ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart) {
-  files::TempDir home("crash-leftovers-home-");
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-  const fs::path data = home.path() / "data";
-  const fs::path projects_folder = home.path() / "Morvane";
-  const fs::path systems = projects_folder / "Design Systems";
-  fs::create_directories(systems);
+// A first start's installer in a child of its own, killed while a built-in's folder is half made
+// (the folder stands under its temporary name and has some of its files). The installer is
+// stopped the moment the folder appears and looked at: a folder already renamed into place (the
+// child was quicker than the look) means another try in a fresh home. The child never outlives
+// the test.
+struct InstallerCutOff {
+  fs::path home, data, projects_folder;
+};
 
+bool cut_off_an_installer_mid_write(const InstallerCutOff& at) {
+  const fs::path systems = at.projects_folder / "Design Systems";
+  fs::create_directories(systems);
   int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(::inotify_add_watch(in, systems.c_str(), IN_CREATE), 0);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(::inotify_add_watch(in, systems.c_str(), IN_CREATE), 0);
   pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    auto reg = projects::open_project_store(data);
-    reg->projects_folder = projects_folder;
+    auto reg = projects::open_project_store(at.data);
+    reg->projects_folder = at.projects_folder;
     systems::install_builtin_projects(*reg);
     ::_exit(0);
   }
-  // The first entry made for Harvest, then the first made inside it: the kill lands mid-write.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
   std::optional<std::string> made;
   while ((made = test::next_inotify_name(in, std::chrono::seconds(60))) && made->find("harvest") == std::string::npos) {
   }
-  ASSERT_TRUE(made.has_value());
-  ASSERT_GE(::inotify_add_watch(in, (systems / *made).c_str(), IN_CREATE), 0);
-  test::next_inotify_name(in, std::chrono::seconds(60));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ::kill(child, SIGSTOP);
+  bool mid_write = made && files::is_temporary_name(*made) &&
+                   ::inotify_add_watch(in, (systems / *made).c_str(), IN_CREATE) >= 0;
+  if (mid_write) {
+    // The first entry made inside it: the kill lands with the folder half filled.
+    ::kill(child, SIGCONT);
+    mid_write = test::next_inotify_name(in, std::chrono::seconds(60)).has_value();
+  }
   ::close(in);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  return mid_write;
+}
 
-  // Other writes that a crash cut off: the stores' and a project's temporary files.
+TEST(CrashLeftovers, ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart) {
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  std::optional<files::TempDir> home;
+  InstallerCutOff at;
+  bool cut = false;
+  for (int attempt = 0; attempt < 10 && !cut; ++attempt) {
+    home.emplace("crash-leftovers-home-");
+    ::setenv("HOME", home->path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home->path() / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home->path() / "share").c_str(), 1);
+    at = {home->path(), home->path() / "data", home->path() / "Morvane"};
+    cut = cut_off_an_installer_mid_write(at);
+  }
+  ASSERT_TRUE(cut) << "the installer was never caught with a built-in half made";
+  const fs::path& data = at.data;
+
+  // Other writes that a crash cut off: the stores' temporary files of the program's earlier
+  // versions, in its data folder.
   files::write_file_atomic(data / ".projects.json.tmp-Ab12Cd", "{\"half");
   files::write_file_atomic(data / ".settings.json.tmp-Zx98Yw", "{\"half");
   auto reg = projects::open_project_store(data);
-  reg->projects_folder = projects_folder;
+  reg->projects_folder = at.projects_folder;
   projects::Project site = projects::make_project(*reg, "Site", projects::Kind::design, std::nullopt);
   fs::create_directories(site.path / "pages");
+  // A user's file in a project under a name like those: the user's, never taken.
   files::write_file_atomic(site.path / "pages" / ".big.html.tmp-Q1w2E3", std::string(4096, 'x'));
   files::write_file_atomic(site.path / "pages" / "big.html", "<p>whole</p>");
 
@@ -85,8 +113,11 @@ TEST(CrashLeftovers, ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart) {
   int harvests = 0;
   for (const auto& p : reg->list_projects()) harvests += p.name == "Harvest" ? 1 : 0;
   EXPECT_EQ(harvests, 1);
-  EXPECT_EQ(temporary_names_below(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporary_names_below(at.home), std::vector<std::string>{});
+  EXPECT_FALSE(files::entry_exists(data / ".projects.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(files::entry_exists(data / ".settings.json.tmp-Zx98Yw"));
   EXPECT_EQ(files::read_file(site.path / "pages" / "big.html"), "<p>whole</p>");
+  EXPECT_EQ(files::read_file(site.path / "pages" / ".big.html.tmp-Q1w2E3"), std::string(4096, 'x'));
 }
 
 }  // namespace

@@ -68,3 +68,33 @@ TEST(KitCommands, InfoInstallAndExportOfAVoice) {
             "Ledger has no DESIGN.md or tokens.css yet; finish the design system in its project first");
   EXPECT_FALSE(fs::exists(a.dir.path() / "Downloads" / "Ledger design system.zip"));
 }
+
+// A code folder whose AGENTS.md is a link to its CLAUDE.md (one instructions file for every agent):
+// the link stays a link and the file gets the kit's section once; a link that leads out of the
+// folder is replaced by a file of its own, and what it pointed at stays as it was.
+TEST(KitCommands, AnAgentFileLinkedInsideTheFolderStaysALink) {
+  KitApp a;
+  Json voice = a.call("create_project", Json{{"name", "Steward"}, {"kind", "voice"}});
+  const fs::path vf = voice["path"].get<std::string>();
+  write_kit_file(vf / "voice" / "voice.yaml", "name: \"Steward\"\nsource_locale: en\n");
+  const fs::path app = a.dir.path() / "app";
+  write_kit_file(app / "CLAUDE.md", "# App\n");
+  fs::create_symlink("CLAUDE.md", app / "AGENTS.md");
+  Json installed = a.call("install_kit", Json{{"id", voice["id"]}, {"folder", app.string()}});
+  EXPECT_EQ(installed["files"], Json::array({(app / "CLAUDE.md").string(), (app / "AGENTS.md").string()}));
+  EXPECT_TRUE(fs::is_symlink(app / "AGENTS.md"));
+  EXPECT_EQ(fs::read_symlink(app / "AGENTS.md"), "CLAUDE.md");
+  const std::string text = files::read_file(app / "CLAUDE.md").value_or("");
+  EXPECT_TRUE(text.starts_with("# App\n\n<!-- morvane:voice -->\n")) << text;
+  EXPECT_EQ(text.find("<!-- morvane:voice -->"), text.rfind("<!-- morvane:voice -->"));
+
+  const fs::path outside = a.dir.path() / "outside.md";
+  write_kit_file(outside, "outside\n");
+  fs::remove(app / "AGENTS.md");
+  fs::create_symlink(outside, app / "AGENTS.md");
+  a.call("install_kit", Json{{"id", voice["id"]}, {"folder", app.string()}});
+  EXPECT_EQ(files::read_file(outside), "outside\n");
+  EXPECT_FALSE(fs::is_symlink(app / "AGENTS.md"));
+  const std::string replaced = files::read_file(app / "AGENTS.md").value_or("");
+  EXPECT_TRUE(replaced.starts_with("outside\n\n<!-- morvane:voice -->\n")) << replaced;
+}
