@@ -137,7 +137,10 @@ asio::awaitable<Json> create_project(app_state::AppState& state, const Json& arg
 // no message has reached can be taken back; any other is refused and left as it is.
 asio::awaitable<Json> discard_new_project(app_state::AppState& state, const Json& args) {
   Project project = read_project_arg(state, args);
-  auto removing = take_out(state, project.id, [&] { projects::discard_made_project(app_state::project_list(state), project.id); });
+  // Whether it may go is settled first: a refused project keeps its agent, dev server and watch
+  // (taking them out marks the project removed for the agent runner for the rest of the run).
+  const fs::path folder = projects::take_made_project(app_state::project_list(state), project.id);
+  auto removing = take_out(state, project.id, [&] { projects::remove_made_project(app_state::project_list(state), project.id, folder); });
   co_await std::move(removing);
   co_return nullptr;
 }

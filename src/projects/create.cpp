@@ -157,13 +157,21 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
   return made;
 }
 
-void discard_made_project(ProjectRegistry& registry, const std::string& id) {
+fs::path take_made_project(ProjectRegistry& registry, const std::string& id) {
   std::optional<fs::path> folder = registry.take_made(id);
   if (!folder) throw Error("only a project that was just made can be taken back with its folder");
+  return *folder;
+}
+
+void remove_made_project(ProjectRegistry& registry, const std::string& id, const fs::path& folder) {
   registry.remove_project_entry(id);
   std::error_code ec;
-  fs::remove_all(*folder, ec);
+  fs::remove_all(folder, ec);
   if (ec) throw_os_error(ec);
+}
+
+void discard_made_project(ProjectRegistry& registry, const std::string& id) {
+  remove_made_project(registry, id, take_made_project(registry, id));
 }
 
 Project make_filled_project(ProjectRegistry& registry, const std::string& name, Kind kind, bool builtin,

@@ -37,6 +37,12 @@ Project make_project(ProjectRegistry& registry, const std::string& name, Kind ki
 // (opened, joined, built in, made in an earlier run, or already written to by the agent) is
 // refused with Error, and nothing is touched. Throws the file system's Error.
 void discard_made_project(ProjectRegistry& registry, const std::string& id);
+// The two steps of discard_made_project, for a caller that must know the project may go before it
+// ends what works in it: take_made_project ends the mark and answers the folder (refusing, with
+// the same Error and nothing touched, a project that may not be taken back); remove_made_project
+// then takes the record and deletes that folder.
+fs::path take_made_project(ProjectRegistry& registry, const std::string& id);
+void remove_made_project(ProjectRegistry& registry, const std::string& id, const fs::path& folder);
 
 // Makes a new project whose folder is whole before it appears: `fill` writes everything into a
 // temporary folder beside the final one, which is then renamed to the first free name (as

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/stores.hpp"
+#include "agent/agent_table.hpp"
 #include "app_state/app_state.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
@@ -259,6 +260,7 @@ TEST(ProjectCommands, CreateListRenameStarRemove) {
 // back that way: an opened folder, a project a message has reached, one already taken back.
 TEST(ProjectCommands, DiscardTakesBackOnlyAJustMadeProject) {
   DispatchApp a;
+  a.state.agents = std::make_shared<agent::AgentTable>();
   const fs::path designs = a.dir.path() / "Morvane";
   for (int attempt = 0; attempt < 2; ++attempt) {
     Json made = a.call("create_project", Json{{"name", "Oak Street Library"}});
@@ -294,6 +296,10 @@ TEST(ProjectCommands, DiscardTakesBackOnlyAJustMadeProject) {
         << c.what;
     EXPECT_TRUE(a.state.projects->find_project(p["id"])) << c.what;
     EXPECT_TRUE(fs::is_directory(folder)) << c.what;
+    // A refused project can still have its agent: it was not taken out of the agent runner.
+    EXPECT_NE(core::block_on(agent::agent_phase(app_state::agent_services(a.state), p["id"])),
+              agent::AgentPhase::removed)
+        << c.what;
   }
   EXPECT_TRUE(fs::exists(own / "index.html"));
 }
