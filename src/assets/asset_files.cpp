@@ -44,53 +44,20 @@ std::string asset_slug(std::string_view text) {
 
 std::string save_asset(const fs::path& project, std::string_view slug, std::string_view extension,
                        std::string_view bytes) {
-  fs::path folder = project / "assets";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw Error("couldn't create " + folder.string(), {ec.message()});
-
-  // The bytes go to a private temporary file first; each candidate name is then taken with
-  // link(2), which fails when anything stands at that name: choosing the name and creating the
-  // file are one step, and the file appears whole.
-  std::string tmpl = files::temporary_template(folder / "asset");
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw Error("couldn't write to " + folder.string(), {os_error_text(errno)});
-  int err = files::write_fully(fd, bytes);
-  if (err == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmpl.c_str());
-    throw Error("couldn't write to " + folder.string(), {os_error_text(err)});
-  }
-
-  std::string ext(extension);
-  for (unsigned n = 1;; ++n) {
-    std::string name = std::string(slug) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
-    fs::path target = folder / name;
-    if (::link(tmpl.c_str(), target.c_str()) == 0) {
-      ::unlink(tmpl.c_str());
-      files::sync_folder(folder);
-      return "assets/" + name;
-    }
-    int e = errno;
-    if (e == EEXIST) continue;
-    if (e == EPERM || e == EOPNOTSUPP || e == EXDEV || e == EMLINK) {
-      // A file system without hard links: an exclusive create of the name, then the bytes.
-      int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (out < 0 && errno == EEXIST) continue;
-      ::unlink(tmpl.c_str());
-      if (out < 0) throw Error("couldn't write " + target.string(), {os_error_text(errno)});
-      int w = files::write_fully(out, bytes);
-      if (::close(out) != 0 && w == 0) w = errno;
-      if (w != 0) {
-        ::unlink(target.c_str());
-        throw Error("couldn't write " + target.string(), {os_error_text(w)});
-      }
-      return "assets/" + name;
-    }
-    ::unlink(tmpl.c_str());
-    throw Error("couldn't write " + target.string(), {os_error_text(e)});
-  }
+  // Beneath the project's handle: assets/ is made when missing and never followed as a link.
+  const files::UserFolder assets = files::UserFolder::open(project, project.string()).folder("assets", true);
+  // The bytes go to the program's temporary file first; each candidate name is then taken with a
+  // rename that never replaces anything: choosing the name and placing the file are one step, and
+  // the file appears whole.
+  files::Temporary made(assets, "asset", files::Temporary::Kind::file);
+  int err = files::write_fully(made.file_fd(), bytes);
+  if (err == 0 && (::fchmod(made.file_fd(), 0644) != 0 || ::fsync(made.file_fd()) != 0)) err = errno;
+  if (err != 0) throw Error("couldn't write to " + (project / "assets").string(), {os_error_text(err)});
+  const std::string stem(slug), ext(extension);
+  const std::string name = assets.rename_into_free(
+      assets, made.name(), [&](int n) { return stem + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext; });
+  made.keep();
+  return "assets/" + name;
 }
 
 }  // namespace morvane::assets

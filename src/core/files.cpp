@@ -112,10 +112,6 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
   return std::move(*bytes);
 }
 
-std::string temporary_template(const fs::path& target) {
-  return (target.parent_path() / ("." + target.filename().string() + ".morvane-tmp-XXXXXX")).string();
-}
-
 namespace {
 
 // Whether the entry itself (not what a link names) last changed before `when`.

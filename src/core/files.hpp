@@ -40,11 +40,6 @@ std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);
 
-// The mkstemp/mkdtemp template of a marked temporary name for `target`, in the target's folder
-// (see core/user_folder.hpp). A name made from it has no record, so a crash's leftover of it is
-// never removed: prefer files::Temporary, which keeps one.
-std::string temporary_template(const fs::path& target);
-
 // Removes the temporary names of the program's earlier versions (is_old_temporary_name) that a
 // crash left in `folder`, one of the program's own data folders (never a user's: there such a
 // name may be anyone's); with `recursive`, in its sub-folders too, passing over links. Only names

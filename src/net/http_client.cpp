@@ -630,46 +630,30 @@ asio::awaitable<HttpReply> http_request(std::string method, std::string url, Hea
 
 namespace {
 
-// The temporary file a download streams into, next to its destination. Removed when dropped
+// The temporary file a download streams into, next to its destination (the program's marked and
+// recorded temporary, so a killed download's part goes at the next start). Removed when dropped
 // unless it was moved into place.
 class PartFile {
  public:
-  explicit PartFile(const std::filesystem::path& destination) : destination_(destination) {
-    path_ = files::temporary_template(destination);
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      int err = errno;
-      path_.clear();
-      throw Error("could not write " + destination.string(), {os_error_text(err)});
-    }
-  }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  explicit PartFile(const std::filesystem::path& destination)
+      : destination_(destination), part_(files::Temporary::beside(destination, files::Temporary::Kind::file)) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return part_.file_fd(); }
 
   // Flushes the file and renames it over the destination.
   void commit() {
-    auto fail = [this](int err) {
-      return Error("could not write " + destination_.string(), {os_error_text(err)});
-    };
-    if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) throw fail(errno);
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) throw fail(errno);
-    if (::rename(path_.c_str(), destination_.c_str()) != 0) throw fail(errno);
-    path_.clear();
+    if (::fchmod(fd(), 0644) != 0 || ::fsync(fd()) != 0) {
+      throw Error("could not write " + destination_.string(), {os_error_text(errno)});
+    }
+    part_.rename_over(destination_.filename().string());
     files::sync_folder(destination_.parent_path());
   }
 
  private:
   std::filesystem::path destination_;
-  std::string path_;
-  int fd_ = -1;
+  files::Temporary part_;
 };
 
 }  // namespace
