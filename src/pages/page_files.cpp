@@ -101,16 +101,9 @@ std::string new_page(const projects::Project& project, std::string_view name) {
   const std::string title = text::trim_white_space(name);
   const std::string stem = projects::slugify(title);
   const bool link = files::entry_exists(project.path / "tweaks.css");
-  fs::path file = create_free_file(project.path, [&](int n) {
-    return n == 1 ? stem + ".html" : stem + "-" + std::to_string(n) + ".html";
-  });
-  try {
-    write_whole_file(file, new_page_text(title, link));
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    throw;
-  }
+  const fs::path file = save_as_free_file(
+      project.path, [&](int n) { return n == 1 ? stem + ".html" : stem + "-" + std::to_string(n) + ".html"; },
+      new_page_text(title, link));
   const std::string file_name = file.filename().string();
   context::commit_unless_folder(project, "New page " + file_name);
   return file_name;

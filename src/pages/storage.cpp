@@ -29,16 +29,16 @@ void write_whole_file(const fs::path& path, std::string_view data) {
   files::write_file_atomic(path, data, mode);
 }
 
-fs::path create_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = folder / name_for(n);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) throw Error("couldn't create " + candidate.string(), {os_error_text(errno)});
+fs::path save_as_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for,
+                           std::string_view data) {
+  const files::UserFolder into = files::UserFolder::open(folder, folder.string());
+  files::Temporary made(into, name_for(1), files::Temporary::Kind::file);
+  if (int err = files::write_fully(made.file_fd(), data); err != 0 || ::fsync(made.file_fd()) != 0) {
+    throw Error("couldn't write " + into.shown(name_for(1)), {os_error_text(err != 0 ? err : errno)});
   }
+  const std::string taken = into.rename_into_free(into, made.name(), name_for);
+  made.keep();
+  return folder / taken;
 }
 
 fs::path create_free_folder(const fs::path& folder,

@@ -30,10 +30,13 @@ std::string read_text_file(const fs::path& path);
 // Throws Error with the system's reason; the old file is then untouched.
 void write_whole_file(const fs::path& path, std::string_view data);
 
-// Creates an empty file under the first free name that `name_for(n)` gives for n = 1, 2, 3, ...
-// (open with O_CREAT | O_EXCL, so an entry that appears meanwhile is never replaced) and answers
-// its path. Throws Error with the system's reason for any failure other than a taken name.
-fs::path create_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for);
+// Saves `data` as a new file under the first free name that `name_for(n)` gives for n = 1, 2,
+// 3, ... in `folder` and answers its path: the bytes are written and synced under the program's
+// temporary name first, which then takes the free name with a rename that never replaces what
+// stands there (UserFolder::rename_into_free). A crash leaves no empty or partial file under a
+// user's name. Throws Error "couldn't write <name>" or "couldn't save <name>" with the reason.
+fs::path save_as_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for,
+                           std::string_view data);
 
 // The same for a folder (mkdir fails on a taken name, whatever stands there).
 fs::path create_free_folder(const fs::path& folder, const std::function<std::string(int)>& name_for);

@@ -76,12 +76,31 @@ std::uint64_t count_too_deep(const fs::path& folder, const std::vector<fs::path>
   return count;
 }
 
-std::optional<std::string> too_deep_note(const std::string& name, std::uint64_t count) {
-  if (count == 0) return std::nullopt;
-  const std::string limit = std::to_string(kUploadMaxFolders);
-  if (count == 1) return "1 file in " + name + " lies more than " + limit + " folders deep and was left out.";
-  return std::to_string(count) + " files in " + name + " lie more than " + limit +
-         " folders deep and were left out.";
+// What a folder copy left out, and why: each count is a sentence of the note.
+struct FolderLeftOut {
+  std::uint64_t too_deep = 0;
+  std::uint64_t too_large = 0;   // over kAttachMaxFileBytes
+  std::uint64_t over_count = 0;  // after kAttachMaxFiles were copied
+  std::uint64_t over_total = 0;  // would have passed kAttachMaxTotalBytes
+};
+
+std::optional<std::string> left_out_note(const std::string& name, const FolderLeftOut& left) {
+  std::string note;
+  auto add = [&](std::uint64_t count, const std::string& one, const std::string& many) {
+    if (count == 0) return;
+    if (!note.empty()) note += " ";
+    note += count == 1 ? "1 file in " + name + one : std::to_string(count) + " files in " + name + many;
+  };
+  const std::string depth = std::to_string(kUploadMaxFolders);
+  add(left.too_deep, " lies more than " + depth + " folders deep and was left out.",
+      " lie more than " + depth + " folders deep and were left out.");
+  add(left.too_large, " is larger than 25 MiB and was left out.", " are larger than 25 MiB and were left out.");
+  add(left.over_count, " was left out: a folder brings at most 2,000 files.",
+      " were left out: a folder brings at most 2,000 files.");
+  add(left.over_total, " was left out: a folder brings at most 300 MiB.",
+      " were left out: a folder brings at most 300 MiB.");
+  if (note.empty()) return std::nullopt;
+  return note;
 }
 
 }  // namespace
@@ -130,7 +149,9 @@ std::vector<std::string> upload_name_parts(std::string_view name) {
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string_view part = name.substr(start, end - start);
     start = end + 1;
-    if (part.empty() || part == "." || part == "..") continue;
+    // A ".git" part would make git take uploads/ (or a folder in it) for a repository of its
+    // own and leave every upload out of the project's history, as a folder copy leaves it out.
+    if (part.empty() || part == "." || part == ".." || part == ".git") continue;
     if (prefix_parts > 0) {
       --prefix_parts;
       continue;
@@ -162,15 +183,8 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
   const bool has_extension = dot != std::string::npos && dot != 0;
   const std::string stem = has_extension ? file_name.substr(0, dot) : file_name;
   const std::string extension = has_extension ? file_name.substr(dot) : "";
-  fs::path file = create_free_file(folder, [&](int n) {
-    return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension;
-  });
-  try {
-    files::write_file_atomic(file, bytes);
-  } catch (...) {
-    fs::remove(file, ec);
-    throw;
-  }
+  const fs::path file = save_as_free_file(
+      folder, [&](int n) { return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension; }, bytes);
   return file.lexically_relative(project_folder).string();
 }
 
@@ -201,7 +215,7 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
 
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t too_deep = 0;
+  FolderLeftOut left;
   // The copies are synced together once all are written, not one flush per file (thousands of
   // icons took minutes on a busy disk).
   auto batch = std::make_shared<files::SyncBatch>();
@@ -228,7 +242,7 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
         if (depth < kUploadMaxFolders) {
           stack.emplace_back(entry.path(), depth + 1);
         } else {
-          too_deep += count_too_deep(entry.path(), passed_over);
+          left.too_deep += count_too_deep(entry.path(), passed_over);
         }
         continue;
       }
@@ -236,8 +250,16 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
       if (!fs::is_regular_file(st)) continue;
       std::uint64_t size = entry.file_size(sec);
       if (sec) continue;
-      if (size > kAttachMaxFileBytes || files >= kAttachMaxFiles ||
-          bytes + size > kAttachMaxTotalBytes) {
+      if (size > kAttachMaxFileBytes) {
+        ++left.too_large;
+        continue;
+      }
+      if (files >= kAttachMaxFiles) {
+        ++left.over_count;
+        continue;
+      }
+      if (bytes + size > kAttachMaxTotalBytes) {
+        ++left.over_total;
         continue;
       }
       if (!from) {
@@ -257,7 +279,7 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
   batch->finish();
   AttachedFolder out;
   out.path = destination.lexically_relative(project_folder).string() + "/";
-  out.note = too_deep_note(name, too_deep);
+  out.note = left_out_note(name, left);
   return out;
 }
 

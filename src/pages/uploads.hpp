@@ -33,8 +33,8 @@ bool is_secret_file_name(std::string_view name);
 // are not UTF-8 become U+FFFD first.
 std::string clean_name_part(std::string_view part);
 
-// The plain parts of an upload name, split at "/" and "\": empty parts, "." and "..", and a
-// leading drive or share prefix ("C:") give nothing; each kept part is cleaned.
+// The plain parts of an upload name, split at "/" and "\": empty parts, ".", ".." and ".git", and
+// a leading drive or share prefix ("C:") give nothing; each kept part is cleaned.
 std::vector<std::string> upload_name_parts(std::string_view name);
 
 // Writes the bytes to uploads/<name parts> (the file name's stem followed by -2, -3, ... when
@@ -45,8 +45,10 @@ std::vector<std::string> upload_name_parts(std::string_view name);
 std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes);
 
 // What a folder copy made: the new folder's path relative to the project folder followed by "/",
-// and the note the user is shown when files were left out for lying deeper than an upload may
-// nest ("12 files in Brand lie more than 32 folders deep and were left out."), else none.
+// and the note the user is shown when files were left out for a limit, a sentence per limit
+// ("12 files in Brand lie more than 32 folders deep and were left out.", "1 file in Brand is
+// larger than 25 MiB and was left out.", "100 files in Brand were left out: a folder brings at
+// most 2,000 files.", "... at most 300 MiB."), else none.
 struct AttachedFolder {
   std::string path;
   std::optional<std::string> note;
@@ -54,7 +56,8 @@ struct AttachedFolder {
 
 // Copies the folder at `source` (as the argument gave it) into uploads/<its name> of the project
 // folder (uploads/<name>-2, -3, ... when taken). Only plain files and folders are taken; files
-// more than kUploadMaxFolders folders below the source are left out and counted for the note.
+// more than kUploadMaxFolders folders below the source, or beyond a limit, are left out and
+// counted for the note.
 // "<source> isn't a folder" for a path that is no folder; the file system's Error for the rest
 // (what was copied stays).
 AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::string& source);

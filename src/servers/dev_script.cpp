@@ -4,7 +4,9 @@
 
 #include <system_error>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -17,14 +19,23 @@ namespace {
 // The largest package.json read for its scripts.
 constexpr std::size_t kMaxDevPackageJsonBytes = std::size_t{8} << 20;
 
-// The folder's package.json as a JSON object: read as a regular file within the limit, never
-// through a link (the folder may hold anything its owner or a teammate put there); none when it
-// is missing, can't be read so, or holds no JSON object.
-std::optional<Json> read_package_json(const fs::path& folder) {
-  auto text = files::read_regular_file_or_none(folder / "package.json", kMaxDevPackageJsonBytes);
+// The folder's package.json as a JSON object: read as a regular file within the limit, through a
+// link only while it stays inside the folder (the folder may hold anything its owner or a teammate
+// put there); none when it is missing, and otherwise the reason it can't be used in `why`.
+std::optional<Json> read_package_json(const fs::path& folder, std::string* why = nullptr) {
+  std::optional<std::string> text;
+  try {
+    text = files::UserFolder::open(folder).read_if_present("package.json", kMaxDevPackageJsonBytes, true);
+  } catch (const Error& e) {
+    if (why) *why = error_text(e);
+    return std::nullopt;
+  }
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value || !value->is_object()) {
+    if (why) *why = "package.json isn't a valid JSON object";
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -49,8 +60,9 @@ std::size_t find_space_or(std::string_view text, char also) {
   return text.size();
 }
 
-std::optional<DevScript> detect_dev_script(const fs::path& folder) {
-  auto pkg = read_package_json(folder);
+std::optional<DevScript> detect_dev_script(const fs::path& folder, std::string* why) {
+  if (why) *why = "no dev script found in package.json";
+  auto pkg = read_package_json(folder, why);
   if (!pkg) return std::nullopt;
   auto scripts = pkg->find("scripts");
   if (scripts == pkg->end() || !scripts->is_object()) return std::nullopt;

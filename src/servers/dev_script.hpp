@@ -17,8 +17,10 @@ struct DevScript {
 
 // The first of the scripts dev, start and serve present in the folder's package.json, with the
 // manager chosen by the lock file present. package.json is read only as a regular file of at
-// most 8 MiB, not through a link. Nothing on any failure.
-std::optional<DevScript> detect_dev_script(const std::filesystem::path& folder);
+// most 8 MiB, through a link only while it stays inside the folder. Nothing on any failure; then
+// `why` (when given) says why in the user's words: "no dev script found in package.json", or why
+// package.json can't be read ("couldn't read package.json: it is larger than 8 MiB") or used.
+std::optional<DevScript> detect_dev_script(const std::filesystem::path& folder, std::string* why = nullptr);
 
 // The arguments that hand `port` to the script's framework (vite, astro: --port; next, nuxt,
 // nuxi: -p), recognised by the first word of the script's command; empty otherwise.

@@ -467,13 +467,14 @@ asio::awaitable<Status> devserver_status(const std::string& id, DevServerMap& ma
 asio::awaitable<void> devserver_start(const std::string& id, const fs::path& folder, DevServerMap& map) {
   // The folder is read first, on the blocking pool and without the map's lock: that lock is every
   // project's, and reading one project's odd or slow package.json must not hold up the others.
-  auto detecting = core::run_blocking([folder] { return detect_dev_script(folder); });
+  auto why = std::make_shared<std::string>();
+  auto detecting = core::run_blocking([folder, why] { return detect_dev_script(folder, why.get()); });
   std::optional<DevScript> script = co_await std::move(detecting);
   // One start or stop at a time: the old server is ended and the new entry stored under one
   // taking of the map's lock, so an entry replaced in the map has always been stopped first.
   auto map_guard = co_await map.lock.lock();
   co_await stop_locked(id, map);
-  if (!script) throw Error("no dev script found in package.json");
+  if (!script) throw Error(*why);
   auto entry = std::make_shared<DevServerEntry>();
   entry->status.state = "starting";
   entry->status.command = script->command;

@@ -372,25 +372,40 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("list_projects", Json::object()).size(), before);
        EXPECT_FALSE(fs::exists(copy));
      }},
-    {"dev_server reads package.json only as a regular file of its own within 8 MiB",
+    {"dev_server reads package.json as a regular file within 8 MiB, through a link only inside the folder",
      [](BadInputApp& a) {
        a.state.dev_servers = std::make_shared<servers::DevServerMap>();
        const std::string scripts = R"({"scripts":{"dev":"vite"}})";
        const fs::path code = a.dir.path() / "app";
-       write(code / "package.json", scripts);
-       const std::string id = a.call("open_folder", {{"path", code.string()}})["id"];
-       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], "npm run dev");
        write(a.dir.path() / "elsewhere" / "package.json", scripts);
-       fs::remove(code / "package.json");
-       fs::create_symlink(a.dir.path() / "elsewhere" / "package.json", code / "package.json");
-       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
-       fs::remove(code / "package.json");
-       write(code / "package.json", scripts + std::string(std::size_t{9} << 20, ' '));
-       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
-       ASSERT_EQ(::mkfifo((code / "package.json.fifo").c_str(), 0644), 0);
-       fs::remove(code / "package.json");
-       fs::rename(code / "package.json.fifo", code / "package.json");
-       EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], nullptr);
+       write(code / "config" / "package.json", scripts);
+       const std::string id = a.call("open_folder", {{"path", code.string()}})["id"];
+       const struct {
+         const char* layout;
+         std::function<void(const fs::path&)> place;
+         Json detected;
+         const char* start_error;  // nothing: not started here
+       } rows[] = {
+           {"a file", [&](const fs::path& p) { write(p, scripts); }, "npm run dev", nullptr},
+           {"a link to a file inside the folder", [](const fs::path& p) { fs::create_symlink("config/package.json", p); },
+            "npm run dev", nullptr},
+           {"a link out of the folder",
+            [&](const fs::path& p) { fs::create_symlink(a.dir.path() / "elsewhere" / "package.json", p); }, nullptr,
+            "couldn't read package.json: it leads out of its folder"},
+           {"a file over 8 MiB", [&](const fs::path& p) { write(p, scripts + std::string(std::size_t{9} << 20, ' ')); },
+            nullptr, "couldn't read package.json: it is larger than 8 MiB"},
+           {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, nullptr,
+            "couldn't read package.json: it isn't a regular file"},
+           {"no dev script", [](const fs::path& p) { write(p, R"({"scripts":{"lint":"eslint"}})"); }, nullptr,
+            "no dev script found in package.json"},
+       };
+       for (const auto& row : rows) {
+         SCOPED_TRACE(row.layout);
+         fs::remove(code / "package.json");
+         row.place(code / "package.json");
+         EXPECT_EQ(a.call("dev_server", {{"id", id}})["detected"], row.detected);
+         if (row.start_error) EXPECT_EQ(a.fails("dev_server_start", {{"id", id}}), row.start_error);
+       }
      }},
     {"the linked code's map reads package.json only as a regular file of its own within 8 MiB",
      [](BadInputApp& a) {

@@ -230,8 +230,13 @@ TEST_F(PagesThroughTheBridge, AttachingALargeFolderWithAFifoStaysWithinTheLimits
   }
   ASSERT_EQ(made, 2200);
   ASSERT_EQ(::mkfifo((src / "group-0" / "pipe").c_str(), 0600), 0);
+  std::ofstream((src / "launch.mp4").c_str()).close();
+  fs::resize_file(src / "launch.mp4", 30u << 20);
+  // What the limits left out is said, with the reason.
   EXPECT_EQ(ok("attach_folder", {{"id", project["id"]}, {"path", src.string()}}, 120),
-            (Json{{"path", "uploads/Brand assets/"}, {"note", nullptr}}));
+            (Json{{"path", "uploads/Brand assets/"},
+                  {"note", "1 file in Brand assets is larger than 25 MiB and was left out. 200 files in Brand "
+                           "assets were left out: a folder brings at most 2,000 files."}}));
   std::size_t copied = 0;
   for (const auto& e : fs::recursive_directory_iterator(folder / "uploads" / "Brand assets")) {
     copied += e.is_regular_file();
@@ -543,6 +548,59 @@ TEST_F(FolderDoors, TweaksNeverRewriteADocumentThatIsNoTweaksObject) {
   EXPECT_EQ(ok("save_tweaks", {{"id", project["id"]}, {"values", {{"--a", 2}}}}), Json());
   EXPECT_EQ(files::read_file(folder / "tweaks.json"),
             "{\n  \"tweaks\": [\n    {\n      \"var\": \"--a\",\n      \"value\": 2\n    }\n  ]\n}\n");
+}
+
+
+// Uploads named with a ".git" part (the interface sends a picked folder's files with their paths)
+// are saved without it, so git never takes uploads/ for a repository of its own: the program's
+// count of changes and real git's agree, and the next commit holds every upload. Each upload
+// appears under its name whole, by a rename, never as an empty file first.
+TEST_F(FolderDoors, UploadsNeverHideFromTheHistoryNorAppearHalfMade) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json project = ok("create_project", {{"name", "Uploads"}});
+  const fs::path folder = project["path"].get<std::string>();
+  fs::create_directories(folder / "uploads");
+  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, (folder / "uploads").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const struct {
+    const char* name;
+    const char* saved;
+  } uploads[] = {
+      {".git/HEAD", "uploads/HEAD"},
+      {".git/config", "uploads/config"},
+      {"logo.png", "uploads/logo.png"},
+      {"brand/photo.jpg", "uploads/brand/photo.jpg"},
+  };
+  for (const auto& u : uploads) {
+    EXPECT_EQ(ok("attach_upload", {{"id", project["id"]}, {"name", u.name}, {"data", text::base64_encode("bytes")}}),
+              u.saved);
+  }
+  std::vector<std::string> created_under_final_name;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      const std::string name = ev->len ? ev->name : "";
+      if ((ev->mask & IN_CREATE) && !(ev->mask & IN_ISDIR) && (name == "HEAD" || name == "config" || name == "logo.png")) {
+        created_under_final_name.push_back(name);
+      }
+    }
+  }
+  ::close(in);
+  EXPECT_EQ(created_under_final_name, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(folder / "uploads" / ".git"));
+
+  std::istringstream status(run_git(folder, {"status", "--porcelain", "-uall"}));
+  std::size_t git_counts = 0;
+  for (std::string line; std::getline(status, line);) ++git_counts;
+  EXPECT_EQ(git_counts, 4u);
+  EXPECT_EQ(ok("git_info", {{"id", project["id"]}})["changed"], 4);
+  // The next commit (a new page's) holds every upload.
+  EXPECT_EQ(ok("new_page", {{"id", project["id"]}, {"name", "About"}}), "about.html");
+  EXPECT_EQ(run_git(folder, {"ls-tree", "-r", "--name-only", "HEAD", "--", "uploads"}),
+            "uploads/HEAD\nuploads/brand/photo.jpg\nuploads/config\nuploads/logo.png");
 }
 
 }  // namespace

@@ -177,9 +177,10 @@ TEST(Storage, FreeNamesAreTakenExclusively) {
   files::TempDir dir;
   auto name = [](int n) { return n == 1 ? std::string("a.txt") : "a-" + std::to_string(n) + ".txt"; };
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "a.txt");  // a dangling link takes a name
-  EXPECT_EQ(create_free_file(dir.path(), name), dir.path() / "a-2.txt");
-  EXPECT_EQ(create_free_file(dir.path(), name), dir.path() / "a-3.txt");
+  EXPECT_EQ(save_as_free_file(dir.path(), name, "two"), dir.path() / "a-2.txt");
+  EXPECT_EQ(save_as_free_file(dir.path(), name, "three"), dir.path() / "a-3.txt");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(files::read_file(dir.path() / "a-3.txt"), "three");
   EXPECT_EQ(create_free_folder(dir.path(), name), dir.path() / "a-4.txt");
   EXPECT_TRUE(fs::is_directory(dir.path() / "a-4.txt"));
 }
