@@ -129,7 +129,10 @@ std::vector<pages::Edit> read_edits_arg(const Json& args, std::string_view key) 
 std::filesystem::path read_path_arg(const Json& args, std::string_view key) {
   const Json& v = member(args, key);
   if (!v.is_string()) fail(key, mismatch(v, "path string"));
-  return std::filesystem::path(v.get<std::string>());
+  const std::string& text = v.get_ref<const std::string&>();
+  // The system cuts a path at a NUL, so the path used would not be the one given.
+  if (text.find('\0') != std::string::npos) fail(key, "a path can't hold a NUL character");
+  return std::filesystem::path(text);
 }
 
 Json read_json_arg(const Json& args, std::string_view key) { return member(args, key); }

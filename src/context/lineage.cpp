@@ -72,9 +72,29 @@ std::string with_changelog_entry(const std::string& text, const std::string& ent
 std::string quote_yaml_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c != '\n' && c != '"' && c != '\\') out += c;
+    if (c == '\n') continue;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
   return out + "\"";
+}
+
+std::string brand_in_file(std::string_view file_name, std::string_view brand) {
+  const bool yaml = file_name.ends_with(".yaml") || file_name.ends_with(".yml");
+  std::string out;
+  out.reserve(brand.size());
+  for (char c : brand) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += ' ';
+    } else if (yaml && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
@@ -93,7 +113,8 @@ void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
     std::string text = read_existing(path);
     if (!text::is_valid_utf8(text)) throw Error(path.string() + " isn't valid UTF-8 text");
     if (text.find("{brand}") == std::string::npos) continue;
-    files::write_file_atomic(path, text::replace_all(std::move(text), "{brand}", name));
+    files::write_file_atomic(path, text::replace_all(std::move(text), "{brand}",
+                                                     brand_in_file(path.filename().string(), name)));
   }
   if (ec) throw_os_error(ec);
 }

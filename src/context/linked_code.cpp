@@ -367,6 +367,8 @@ projects::Codebase move_into_place(const fs::path& dest, const fs::path& temp, c
 
 asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path code_folder) {
   const std::string s = text::trim_white_space(source);
+  // The system cuts a path at a NUL: "/usr\0/x" would be recorded whole and link /usr.
+  if (s.find('\0') != std::string::npos) throw Error("that path isn't allowed");
   fs::path local;
   if (s.size() >= 2 && s.starts_with("~/")) {
     auto home = paths::home_dir();

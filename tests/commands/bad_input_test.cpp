@@ -372,6 +372,18 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("list_projects", Json::object()).size(), before);
        EXPECT_FALSE(fs::exists(copy));
      }},
+    {"a path with a NUL in it is refused, never cut short at the NUL",
+     [](BadInputApp& a) {
+       auto [id, folder] = a.create("Site", "design");
+       const std::string with_nul = std::string("/usr") + '\0' + "/x";
+       EXPECT_EQ(a.fails("set_codebase", {{"id", id}, {"source", with_nul}}), "that path isn't allowed");
+       EXPECT_FALSE(a.state.projects->find_project(id)->codebase.has_value());
+       EXPECT_EQ(a.fails("create_project", {{"name", "Linked"}, {"codebase", with_nul}}), "that path isn't allowed");
+       EXPECT_EQ(a.fails("open_folder", {{"path", with_nul}}),
+                 "missing or invalid argument `path`: a path can't hold a NUL character");
+       EXPECT_EQ(a.fails("attach_folder", {{"id", id}, {"path", with_nul}}),
+                 "missing or invalid argument `path`: a path can't hold a NUL character");
+     }},
     {"dev_server reads package.json as a regular file within 8 MiB, through a link only inside the folder",
      [](BadInputApp& a) {
        a.state.dev_servers = std::make_shared<servers::DevServerMap>();

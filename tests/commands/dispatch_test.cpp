@@ -353,6 +353,26 @@ TEST(ProjectCommands, OpenFolderIsNeverCommitted) {
   EXPECT_EQ(a.fails("open_folder", Json{{"path", (mine / "nope").string()}}), (mine / "nope").string() + " is not a folder");
 }
 
+// A voice copied under a name with quotes, a backslash or a "#" reads back with that very name,
+// in voice.yaml and wherever "{brand}" stood.
+TEST(ProjectCommands, ADuplicatedVoiceKeepsItsNameWhole) {
+  DispatchApp a;
+  auto voice = a.call("create_project", parse_args(R"({"name":"Diner","kind":"voice"})"));
+  fs::path vf = voice["path"].get<std::string>();
+  files::write_file_atomic((fs::create_directories(vf / "voice"), vf / "voice" / "voice.yaml"), "name: \"{brand}\"\n");
+  files::write_file_atomic(vf / "voice" / "terms.yaml", "- preferred: \"{brand}\"\n");
+  files::write_file_atomic(vf / "voice" / "VOICE.md", "Write like {brand}.");
+  for (const std::string name : {"Joe's \"Diner\" #2", "Back\\slash \\\" end", "Plain"}) {
+    SCOPED_TRACE(name);
+    auto copy = a.call("duplicate_project", Json{{"id", voice["id"]}, {"name", name}});
+    Json overview = a.call("voice_overview", Json{{"id", copy["id"]}});
+    EXPECT_EQ(overview["name"], name);
+    EXPECT_EQ(overview["basedOn"], "Diner");
+    EXPECT_EQ(overview["terms"][0]["preferred"], name);
+    EXPECT_EQ(overview["guide"], "Write like " + name + ".");
+  }
+}
+
 TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
   DispatchApp a;
   auto design = a.call("create_project", parse_args(R"({"name":"Poster"})"));

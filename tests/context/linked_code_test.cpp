@@ -444,5 +444,5 @@ TEST(Lineage, ChangelogAndNameLineCases) {
   EXPECT_EQ(files::read_file(dir.path() / "sys-copy" / "voice" / "voice.yaml"), "name: v\n");
   EXPECT_EQ(files::read_file(dir.path() / "sys-copy" / "voice" / "CHANGELOG.md"), "# Changelog\n");
   EXPECT_TRUE(fs::exists(dir.path() / "sys-copy" / "index.html"));
-  EXPECT_EQ(quote_yaml_string("a\n\"b\\c"), "\"abc\"");
+  EXPECT_EQ(quote_yaml_string("a\n\"b\\c"), "\"a\\\"b\\\\c\"");
 }
