@@ -67,6 +67,44 @@ std::string with_changelog_entry(const std::string& text, const std::string& ent
   return trim_end(text) + "\n\n" + entry + "\n";
 }
 
+// The YAML text with each "{brand}" replaced by the name as the scalar around it needs it: escaped
+// between double quotes, with doubled single quotes between single quotes, as it is elsewhere.
+std::string with_brand_in_yaml(const std::string& text, const std::string& name) {
+  constexpr std::string_view kPlaceholder = "{brand}";
+  std::string escaped;
+  for (char c : name) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  const std::string doubled = text::replace_all(name, "'", "''");
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;  // the quote of the scalar the scan is in, on this line
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, kPlaceholder.size(), kPlaceholder) == 0) {
+      out += quote == '"' ? escaped : quote == '\'' ? doubled : name;
+      i += kPlaceholder.size();
+      continue;
+    }
+    const char c = text[i];
+    if (c == '\n') {
+      quote = 0;
+    } else if (quote == '"' && c == '\\' && i + 1 < text.size()) {
+      out += c;  // an escape: the next character is part of the scalar
+      out += text[i + 1];
+      i += 2;
+      continue;
+    } else if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string quote_yaml_string(std::string_view text) {
@@ -77,24 +115,6 @@ std::string quote_yaml_string(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-std::string brand_in_file(std::string_view file_name, std::string_view brand) {
-  const bool yaml = file_name.ends_with(".yaml") || file_name.ends_with(".yml");
-  std::string out;
-  out.reserve(brand.size());
-  for (char c : brand) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out += ' ';
-    } else if (yaml && (c == '"' || c == '\\')) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
@@ -113,8 +133,9 @@ void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
     std::string text = read_existing(path);
     if (!text::is_valid_utf8(text)) throw Error(path.string() + " isn't valid UTF-8 text");
     if (text.find("{brand}") == std::string::npos) continue;
-    files::write_file_atomic(path, text::replace_all(std::move(text), "{brand}",
-                                                     brand_in_file(path.filename().string(), name)));
+    const bool yaml = ext == ".yaml" || ext == ".yml";
+    files::write_file_atomic(path, yaml ? with_brand_in_yaml(text, name)
+                                        : text::replace_all(std::move(text), "{brand}", name));
   }
   if (ec) throw_os_error(ec);
 }

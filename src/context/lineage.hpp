@@ -27,15 +27,10 @@ void record_based_on(const projects::Project& source, const fs::path& new_folder
 // reader takes them) and line feeds left out, so it reads back as it was.
 std::string quote_yaml_string(std::string_view text);
 
-// The brand as it goes into one file in place of "{brand}". A brand name is one line: each
-// control character (a line break, a tab) becomes a space, so no heading or list item of the
-// Markdown files breaks apart. In the YAML files (.yaml, .yml) the placeholder stands between
-// double quotes, so a double quote or a backslash in the brand is escaped for the YAML reader and
-// the file reads back whole.
-std::string brand_in_file(std::string_view file_name, std::string_view brand);
-
-// Replaces every "{brand}" with the name (as brand_in_file gives it) in the files below `folder`
-// whose extension is exactly yaml, yml or md. Throws Error (also for such a file that is not
+// Replaces every "{brand}" with the name in the files below `folder` whose extension is exactly
+// yaml, yml or md. In a YAML file a placeholder between double quotes gets the name with its
+// double quotes and backslashes escaped, one between single quotes with its single quotes
+// doubled, so the value reads back as the name. Throws Error (also for such a file that is not
 // valid UTF-8).
 void fill_brand_placeholder(const fs::path& folder, const std::string& name);
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "context/lineage.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -54,6 +53,28 @@ std::string fill(std::string text, std::string_view brand, std::string_view pres
     }
   }
   return text;
+}
+
+// The brand as it goes into one file. A brand name is one line: each control character (a line
+// break, a tab) becomes a space, so no heading or list item of the Markdown files breaks apart.
+// In the YAML files the brand stands between double quotes, so a double quote or a backslash in
+// it is escaped for the YAML reader and the file reads back whole.
+std::string brand_in(std::string_view file_name, std::string_view brand) {
+  const bool yaml = file_name.ends_with(".yaml") || file_name.ends_with(".yml");
+  std::string out;
+  out.reserve(brand.size());
+  for (char c : brand) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += ' ';
+    } else if (yaml && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string joined_names() {
@@ -147,7 +168,7 @@ std::vector<std::string> write_preset_into(const fs::path& voice, std::string_vi
     if (ec) {
       throw Error("could not create the folder " + target.parent_path().string(), {os_error_text(ec.value())});
     }
-    files::write_file_atomic(target, fill(section->second, context::brand_in_file(section->first, brand), preset, vars));
+    files::write_file_atomic(target, fill(section->second, brand_in(section->first, brand), preset, vars));
     written.push_back("voice/" + section->first);
   }
   return written;

@@ -387,7 +387,7 @@ TEST(Lineage, DuplicatedVoiceNamesItsSource) {
   const std::string name = "Bold \\ \"New\"";
   record_based_on(source, copy, name);
   EXPECT_EQ(files::read_file(copy / "voice" / "voice.yaml"),
-            "version: 1\nname: \"Bold  New\"\nbased_on: \"Warm Plain\"\nname: second\n");
+            "version: 1\nname: \"Bold \\\\ \\\"New\\\"\"\nbased_on: \"Warm \\\"Plain\\\"\"\nname: second\n");
   EXPECT_EQ(files::read_file(copy / "voice" / "VOICE.md"), "Write for " + name + ". " + name + "!");
   EXPECT_EQ(files::read_file(copy / "voice" / "terms.yaml"), "brand: " + name + "\n");
   EXPECT_EQ(files::read_file(copy / "voice" / "locales" / "de.md"), name);

@@ -587,7 +587,7 @@ TEST_F(DevServerEnds, APipeNamedPackageJsonHoldsUpNoCommand) {
     int status;
     std::string body;
   } cases[] = {
-      {"dev_server_start", id, 400, "no dev script found in package.json"},
+      {"dev_server_start", id, 400, "couldn't read package.json: it isn't a regular file"},
       {"dev_server", id, 200, R"({"detected":null,"hasDeps":true,"status":{"state":"stopped","url":null,"command":null,"logs":[]}})"},
       {"dev_server", other_id, 200, R"({"detected":"npm run dev","hasDeps":false,"status":{"state":"stopped","url":null,"command":null,"logs":[]}})"},
       {"dev_server_stop", other_id, 200, "null"},
