@@ -100,19 +100,42 @@ TEST_F(EventStreamLoop, MessagesBecomeFramesAndLagIsSkippedSilently) {
 }
 
 TEST_F(EventStreamLoop, KeepAliveOnlyWhenIdle) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto interval = 300ms;
   events::EventChannel ch(1024);
-  Stream s(ch, 300ms);
-  // Busy: a message every 20 ms for 0.6 s, so no keep-alive is due.
+  Stream s(ch, interval);
+  // Busy: a message every 20 ms for 0.6 s, so no keep-alive is due. A busy machine can hold this
+  // thread past the interval between two sends; a keep-alive is then due, one per whole interval
+  // of such a gap, and no more.
+  std::size_t allowed = 0;
+  auto last = clock::now();
   for (int i = 0; i < 30; ++i) {
     ch.send("busy");
     std::this_thread::sleep_for(20ms);
+    const auto now = clock::now();
+    allowed += static_cast<std::size_t>((now - last) / interval);
+    last = now;
   }
-  for (const auto& g : s.out.take()) EXPECT_EQ(g, "data: busy\n\n");
-  // Idle: comments follow, one per interval.
-  std::this_thread::sleep_for(700ms);
-  auto idle = s.out.take();
+  std::size_t keep_alives = 0;
+  for (const auto& g : s.out.take()) {
+    if (g == ":\n\n") {
+      ++keep_alives;
+    } else {
+      EXPECT_EQ(g, "data: busy\n\n");
+    }
+  }
+  EXPECT_LE(keep_alives, allowed);
+  // Idle: comments follow, one per interval: at least one arrives, and no more than the time
+  // waited holds intervals (plus the one that may have been due as the wait began).
+  const auto idle_from = clock::now();
+  std::vector<std::string> idle;
+  while (clock::now() - idle_from < 700ms || (idle.empty() && clock::now() - idle_from < 10s)) {
+    std::this_thread::sleep_for(10ms);
+    for (auto& g : s.out.take()) idle.push_back(std::move(g));
+  }
+  const auto waited = clock::now() - idle_from;
   ASSERT_GE(idle.size(), 1u);
-  ASSERT_LE(idle.size(), 3u);
+  ASSERT_LE(idle.size(), static_cast<std::size_t>(waited / interval) + 1);
   for (const auto& g : idle) EXPECT_EQ(g, ":\n\n");
   EXPECT_TRUE(s.stop());
 }
