@@ -61,6 +61,9 @@ std::string normalise_domain(std::string_view domain) {
 
 boost::asio::awaitable<Json> fetch_brand(std::filesystem::path project, std::string domain) {
   std::string host = normalise_domain(domain);
+  // A NUL would end the address where the request is made: the lookup would be for the part
+  // before it, another domain than the one asked for.
+  if (host.find('\0') != std::string::npos) throw Error("a domain can't hold a NUL character");
   auto looking = account::get_secret("brandfetch");
   std::optional<std::string> key = co_await std::move(looking);
   if (!key) {

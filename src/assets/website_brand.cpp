@@ -132,6 +132,7 @@ boost::asio::awaitable<Json> read_site_brand(std::filesystem::path project, std:
   site.url = "https://" + domain;
   site.headers = {{"User-Agent", "Mozilla/5.0 Morvane"}};
   site.public_addresses_only = true;
+  site.public_only_what = "the brand lookup";
   auto asking = net::send_with_headers(std::move(site), {}, std::chrono::seconds(120));
   net::HttpReply reply = co_await std::move(asking);
   // Whatever the status, the body is read like any page.

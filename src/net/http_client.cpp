@@ -5,6 +5,7 @@
 #include "net/http_client.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,8 @@ struct Transfer {
   Client* owner = nullptr;
   // This hop may connect only to public addresses; `refused` names the address it was refused.
   bool public_only_hop = false;
+  // This hop goes through a proxy: its host's addresses were checked before it started.
+  bool proxied_hop = false;
   std::string refused;
   bool headers_seen = false;
   bool observe = false;
@@ -177,6 +181,60 @@ std::string address_text(const sockaddr* addr) {
   if (::inet_ntop(addr->sa_family, raw, text, sizeof text) == nullptr) return "an address";
   return text;
 }
+
+// The value of the first of these environment variables that is set and not empty.
+std::optional<std::string> env_value(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return std::string(v);
+  }
+  return std::nullopt;
+}
+
+// Whether the no-proxy list ("no_proxy", else "NO_PROXY": names separated by commas, "*" for
+// every host, a name standing for itself and every host below it) covers `host`.
+bool no_proxy_covers(const std::string& host) {
+  auto list = env_value({"no_proxy", "NO_PROXY"});
+  if (!list) return false;
+  std::string bare = host;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  std::size_t at = 0;
+  while (at <= list->size()) {
+    std::size_t comma = list->find(',', at);
+    std::string name = text::trim_white_space(
+        std::string_view(*list).substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    at = comma == std::string::npos ? list->size() + 1 : comma + 1;
+    if (name == "*") return true;
+    while (!name.empty() && name.front() == '.') name.erase(0, 1);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (name.empty()) continue;
+    name = ascii_lower(name);
+    if (bare == name) return true;
+    if (bare.size() > name.size() && bare.compare(bare.size() - name.size(), name.size(), name) == 0 &&
+        bare[bare.size() - name.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The proxy a request to `origin` goes through, read from the environment as libcurl reads it:
+// "<scheme>_proxy" (for https also "HTTPS_PROXY"; for http only the lower-case name), else
+// "all_proxy" or "ALL_PROXY"; none when the no-proxy list covers the host.
+std::optional<std::string> environment_proxy(const detail::Origin& origin) {
+  if (no_proxy_covers(origin.host)) return std::nullopt;
+  std::optional<std::string> proxy = origin.scheme == "https" ? env_value({"https_proxy", "HTTPS_PROXY"})
+                                                               : env_value({"http_proxy"});
+  if (!proxy) proxy = env_value({"all_proxy", "ALL_PROXY"});
+  return proxy;
+}
+
+// Why an address may not be reached by a request for public addresses only.
+std::string private_address_refusal(const std::string& address, std::string_view what) {
+  return address + " is on this machine or a private network, which " + std::string(what) + " may not reach";
+}
+
+constexpr std::string_view kFromWebPage = "an address taken from a web page";
 
 class Client {
  public:
@@ -272,7 +330,7 @@ class Client {
     if (self->config_.loopback_only && !is_loopback(&addr->addr)) {
       return CURL_SOCKET_BAD;  // the transfer fails with "couldn't connect"
     }
-    if (t->public_only_hop && !is_public_address(&addr->addr)) {
+    if (t->public_only_hop && !t->proxied_hop && !is_public_address(&addr->addr)) {
       t->refused = address_text(&addr->addr);
       return CURL_SOCKET_BAD;
     }
@@ -304,7 +362,9 @@ class Client {
     libcurl().easy_setopt(e, CURLOPT_PRIVATE, &t);
     libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    if (libcurl().easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
+    // libcurl reads the address up to its first NUL: one holding a NUL would reach another one.
+    if (t.req.url.find('\0') != std::string::npos ||
+        libcurl().easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
       throw Error("invalid URL");
     libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     libcurl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -327,11 +387,22 @@ class Client {
     t.owner = this;
     t.refused.clear();
     t.public_only_hop = t.req.public_addresses_only && !maps_to_loopback_fake(t.req.url);
+    t.proxied_hop = false;
     if (t.public_only_hop) {
       // The address check runs when a connection is opened: this hop never takes over one that
       // is open already, and leaves none behind for another request.
       libcurl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
       libcurl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      // Through a proxy the connection goes to the proxy, which reaches the host itself: the
+      // host's own addresses are checked here instead. The proxy is handed to libcurl as read,
+      // so that it takes the very proxy (or none) this check was made for.
+      const auto origin = origin_of(t.req.url);
+      const std::optional<std::string> proxy = origin ? environment_proxy(*origin) : std::nullopt;
+      libcurl().easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+      if (proxy) {
+        t.proxied_hop = true;
+        check_public_host(t, *origin);
+      }
     }
     libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     libcurl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -388,6 +459,32 @@ class Client {
       throw Error("HTTP client", {"libcurl could not start a request"});
   }
 
+  // Resolves the host of a hop that goes through a proxy and throws when any of its addresses
+  // is on this machine or a private network (or when it doesn't resolve).
+  static void check_public_host(const Transfer& t, const detail::Origin& origin) {
+    std::string host = origin.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      throw Error("couldn't reach " + host_for_message(t.req.url),
+                  {std::string("Could not resolve host: ") + host + " (" + ::gai_strerror(rc) + ")"});
+    }
+    std::string refused;
+    for (const addrinfo* a = found; a != nullptr && refused.empty(); a = a->ai_next) {
+      if (!is_public_address(a->ai_addr)) refused = address_text(a->ai_addr);
+    }
+    ::freeaddrinfo(found);
+    if (!refused.empty()) {
+      throw Error("couldn't reach " + host_for_message(t.req.url),
+                  {private_address_refusal(refused, t.redirects == 0 ? std::string_view(t.req.public_only_what)
+                                                                     : kFromWebPage)});
+    }
+  }
+
   // Whether the endpoints file maps the URL's host (and port) to a loopback fake.
   bool maps_to_loopback_fake(const std::string& url) const {
     auto origin = origin_of(url);
@@ -417,8 +514,8 @@ class Client {
     }
     if (rc != CURLE_OK && !t.refused.empty()) {
       throw Error("couldn't reach " + host_for_message(t.req.url),
-                  {t.refused + " is on this machine or a private network, which an address taken "
-                               "from a web page may not reach"});
+                  {private_address_refusal(t.refused, t.redirects == 0 ? std::string_view(t.req.public_only_what)
+                                                                       : kFromWebPage)});
     }
     if (rc != CURLE_OK) {
       // libcurl's timer may fire a moment before our deadline: a time-out that close is ours.

@@ -79,6 +79,11 @@ struct HttpRequest {
   // the endpoints file maps to a loopback fake (connectTo) stands for the outside host it names.
   // Fails with "couldn't reach <host>" and the refused address as cause.
   bool public_addresses_only = false;
+  // What the first address is, for that refusal ("<address> is on this machine or a private
+  // network, which <what> may not reach"); a redirect's address is one taken from a web page.
+  // Through a proxy (https_proxy, http_proxy, all_proxy, no_proxy as libcurl reads them) the
+  // host's own addresses are checked, not the proxy's.
+  std::string public_only_what = "an address taken from a web page";
   ChunkObserver on_chunk;
 };
 

@@ -3,7 +3,13 @@
 // keys the test connects, so no other test's keys are seen and none are touched.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include <fstream>
 
@@ -337,6 +343,93 @@ TEST_F(AssetTools, BrandFromTheWebsiteWithoutAKey) {
 })j");
   EXPECT_EQ(files::read_file(project.path() / "assets" / "acme-fake-test-icon.svg"), "<svg>touch</svg>");
   EXPECT_EQ(paths(), (V{"/", "/touch.svg"}));
+}
+
+// A proxy on this machine that takes each request, notes its first line and answers 502 (it
+// opens no tunnel).
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ADD_FAILURE() << "the proxy didn't start";
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listening socket was shut down
+        std::string head;
+        char buf[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        {
+          std::lock_guard lock(mu_);
+          lines_.push_back(head.substr(0, head.find("\r\n")));
+        }
+        const std::string answer = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::write(c, answer.data(), answer.size());
+        ::close(c);
+      }
+    });
+  }
+  ~RecordingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Behind a proxy on this machine (https_proxy) the brand lookup checks the addresses of the
+// domain it was asked for, not the proxy's: a public host goes to the proxy (which opens no
+// tunnel here, so the lookup ends with its answer), while this machine's address is refused
+// before anything reaches the proxy, in words that name the domain and the lookup. A domain
+// holding a NUL is refused before any request is made.
+TEST_F(AssetTools, BrandBehindAProxyChecksTheDomainAskedForNotTheProxy) {
+  RecordingProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  files::TempDir project;
+  Json steps = Json::array();
+  for (const std::string& domain : std::vector<std::string>{"1.1.1.1", "127.0.0.1", std::string("acme.fake.test\0.example", 23)}) {
+    steps.push_back({{"call", "brand_from_domain"}, {"arguments", {{"domain", domain}}}});
+  }
+  const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Json report = test::run_sdk_client_with_keys(
+      project.path(), steps, {},
+      {"XDG_DATA_HOME=" + data_->path().string(), "XDG_RUNTIME_DIR=" + runtime_->path().string(),
+       "https_proxy=" + via, "HTTPS_PROXY=" + via, "no_proxy=", "NO_PROXY="});
+  ASSERT_EQ(report["steps"].size(), 3u) << report.dump();
+  const std::string through = text_of(report["steps"][0]);
+  EXPECT_EQ(report["steps"][0].value("isError", false), true) << through;
+  EXPECT_EQ(through.find("private network"), std::string::npos) << through;
+  EXPECT_EQ(proxy.lines(), (V{"CONNECT 1.1.1.1:443 HTTP/1.1"}));
+  EXPECT_EQ(text_of(report["steps"][1]),
+            "couldn't reach 127.0.0.1: 127.0.0.1 is on this machine or a private network, which the brand "
+            "lookup may not reach");
+  EXPECT_EQ(text_of(report["steps"][2]), "a domain can't hold a NUL character");
+  EXPECT_EQ(paths(), V{});
+  EXPECT_FALSE(fs::exists(project.path() / "assets"));
 }
 
 }  // namespace
