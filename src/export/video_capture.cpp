@@ -254,9 +254,15 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
   if (!is_video || !(duration > 0)) throw Error(std::string(kNotAVideo));
   std::uint32_t width = 1920, height = 1080;
   if (declaration.contains("size") && declaration["size"].is_string()) {
-    if (auto size = parse_video_size(declaration["size"].get<std::string>())) {
+    const std::string text = declaration["size"].get<std::string>();
+    if (auto size = parse_video_size(text)) {
       width = size->first & ~1u;
       height = size->second & ~1u;
+      // Both sides are made even for the encoder, so a side of 1 pixel (or 0) leaves nothing.
+      if (width == 0 || height == 0) {
+        throw Error("this video is too small to make: its morvane:size \"" + text +
+                    "\" needs to be at least 2x2 pixels");
+      }
     }
   }
   const std::uint32_t count = video_frame_count(duration);

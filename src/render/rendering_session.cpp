@@ -390,7 +390,24 @@ asio::awaitable<std::optional<std::string>> open_page_or_refusal(RenderingSessio
 
 asio::awaitable<std::string> capture_screenshot(RenderingSession& session, Json params,
                                                 std::chrono::milliseconds timeout) {
-  Json result = co_await cdp_call(session, "Page.captureScreenshot", std::move(params), timeout);
+  // The clip's size, for the words of a picture the browser can't make.
+  std::string size;
+  if (const Json* clip = json::member(params, "clip"); clip != nullptr && clip->is_object()) {
+    const Json w = clip->value("width", Json()), h = clip->value("height", Json());
+    if (w.is_number() && h.is_number()) {
+      size = std::to_string(std::llround(w.get<double>())) + "\u00d7" +
+             std::to_string(std::llround(h.get<double>())) + " CSS pixels";
+    }
+  }
+  Json result;
+  try {
+    result = co_await cdp_call(session, "Page.captureScreenshot", std::move(params), timeout);
+  } catch (const Error& e) {
+    // The browser's answer for an area larger than it can draw as one picture.
+    if (e.message().find("Unable to capture screenshot") == std::string::npos) throw;
+    if (size.empty()) throw Error("the area is too large to capture as one picture");
+    throw Error("the area is too large to capture as one picture", {size});
+  }
   co_return take_data(result);
 }
 

@@ -176,15 +176,35 @@ std::vector<std::string> write_preset_into(const fs::path& voice, std::string_vi
 
 }  // namespace
 
+namespace {
+
+// The brand is written into the files wherever they name it, many times in some: a name past
+// this length would make files the voice reader refuses (kMaxVoiceFileBytes), and no brand's
+// name is that long.
+constexpr std::size_t kMaxBrandCharacters = 200;
+
+void require_brand(std::string_view brand) {
+  std::size_t characters = 0;
+  for (char c : brand) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  if (characters > kMaxBrandCharacters) {
+    throw Error("a brand name can be at most " + std::to_string(kMaxBrandCharacters) +
+                " characters long; this one has " + std::to_string(characters));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> voice_preset_files(const fs::path& folder, std::string_view preset,
                                             std::string_view brand) {
   require_voice_preset(preset);
+  require_brand(brand);
   return write_preset_into(folder / "voice", preset, brand);
 }
 
 std::vector<std::string> replace_voice_with_preset(const fs::path& folder, std::string_view preset,
                                                    std::string_view brand) {
   require_voice_preset(preset);
+  require_brand(brand);
   std::vector<std::string> written;
   auto fill = [&](const fs::path& fresh) { written = write_preset_into(fresh, preset, brand); };
   files::replace_folder(folder / "voice", fill);

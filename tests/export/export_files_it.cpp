@@ -539,3 +539,32 @@ TEST_F(ExportedFiles, APictureThatNeverArrivesIsLeftOutAndNamed) {
   EXPECT_EQ((*finished)["message"], Json("left out what didn't arrive within 10 s: " + missing)) << finished->dump();
   EXPECT_TRUE(fs::exists(job.output_file));
 }
+
+// What an export can't make is said in its own words, and no file is left: a video whose declared
+// size has no pixels once made even for the encoder, and a page wider than the browser draws as one
+// picture.
+TEST_F(ExportedFiles, WhatAnExportCantMakeIsSaidInItsOwnWords) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* format;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Dot", video_page("1x1", "1", "<p>dot</p>"), "mp4",
+       "this video is too small to make: its morvane:size \"1x1\" needs to be at least 2x2 pixels"},
+      {"Wide", "<!doctype html><html><body style=\"margin:0\"><div style=\"width:300000px;height:50px;"
+               "background:#c00\"></div></body></html>",
+       "png", "the area is too large to capture as one picture: 300000\u00d7900 CSS pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : downloads_names()) fs::remove_all(downloads() / name);
+    const std::string id = project_with(c.name, c.page);
+    Answer a = call("export_now", {{"id", id}, {"format", c.format}}, 240);
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(a.body, c.message);
+    EXPECT_EQ(downloads_names(), std::vector<std::string>{});
+  }
+}

@@ -14,8 +14,11 @@ namespace {
 
 Json run_kit_client(const fs::path& project, const Json& steps, const std::vector<std::string>& env = {}) {
   fs::path script = fs::path(MORVANE_TEST_DIR) / "sdk_client.mjs";
+  // The steps go in a file of their own: a call may carry more than a command line holds.
+  files::TempDir dir("morvane-kit-steps-");
+  files::write_file_atomic(dir.path() / "steps.json", json::compact(steps));
   auto r = test::run_program({"node", script.string(), test::morvane_binary().string(), project.string(),
-                              json::compact(steps)},
+                              "@" + (dir.path() / "steps.json").string()},
                              "", env, std::chrono::seconds(240));
   auto report = json::parse(r.out);
   EXPECT_TRUE(report.has_value()) << "exit " << r.exit_code << "\n" << r.out << "\n" << r.err;
@@ -130,8 +133,10 @@ TEST(KitToolsThroughTheClient, VoicePresetWritesReplacesAndRefuses) {
   Json steps = Json::array();
   steps.push_back({{"call", "voice_preset"}, {"arguments", {{"preset", "provocateur"}, {"brand", "Nordlys"}}}});
   steps.push_back({{"call", "voice_preset"}, {"arguments", {{"preset", "Guide"}, {"brand", "Nordlys"}}}});
+  // A brand far past any name's length: its files would outgrow what the voice reader reads.
+  steps.push_back({{"call", "voice_preset"}, {"arguments", {{"preset", "guide"}, {"brand", std::string(5 << 20, 'N')}}}});
   Json report = run_kit_client(project.path(), steps);
-  ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
+  ASSERT_EQ(report["steps"].size(), 3u) << report.dump().substr(0, 2000);
   EXPECT_EQ(text_of(report["steps"][0]),
             "Wrote 30 files into voice/ from the provocateur preset. Now make it the brand's own: run the "
             "voice interview from voice-systems.md, then fill in Purpose, Audience and Messaging, add the "
@@ -139,7 +144,9 @@ TEST(KitToolsThroughTheClient, VoicePresetWritesReplacesAndRefuses) {
   EXPECT_FALSE(fs::exists(project.path() / "voice/examples/old.md"));
   EXPECT_EQ(report["steps"][1]["isError"], true);
   EXPECT_TRUE(text_of(report["steps"][1]).starts_with("unknown voice preset Guide; use plain, expert,"));
-  // The refused call changed nothing.
+  EXPECT_EQ(report["steps"][2]["isError"], true);
+  EXPECT_EQ(text_of(report["steps"][2]), "a brand name can be at most 200 characters long; this one has 5242880");
+  // The refused calls changed nothing.
   auto yaml = files::read_file(project.path() / "voice/voice.yaml");
   ASSERT_TRUE(yaml);
   EXPECT_NE(yaml->find("name: \"Nordlys\"\n"), std::string::npos);

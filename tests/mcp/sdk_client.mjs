@@ -3,6 +3,8 @@
 //
 //   node sdk_client.mjs <morvane binary> <project folder> <steps JSON>
 //
+// The steps may also be given as "@<file>", the file holding their JSON (for steps too long for
+// a command line).
 // Steps: [{"call": "<tool>", "arguments": {...}}, ...]; initialize and the tool list always run.
 // A step {"request": "<text>", "repeat": n} sends a request whose method is the text n times
 // over; its result is {"error": <the client's error message>} or {"result": ...}.
@@ -12,9 +14,10 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ResultSchema } from "@modelcontextprotocol/sdk/types.js";
+import { readFileSync } from "node:fs";
 
 const [binary, dir, stepsJson] = process.argv.slice(2);
-const steps = JSON.parse(stepsJson ?? "[]");
+const steps = JSON.parse(stepsJson?.startsWith("@") ? readFileSync(stepsJson.slice(1), "utf8") : stepsJson ?? "[]");
 
 const transport = new StdioClientTransport({
   command: binary,
