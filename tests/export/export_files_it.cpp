@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <regex>
 #include <thread>
 
@@ -441,17 +440,8 @@ struct SilentServer {
   int fd = -1;
   std::uint16_t port = 0;
   SilentServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
-      ADD_FAILURE() << "the silent server didn't start";
-      return;
-    }
-    port = ntohs(at.sin_port);
+    std::tie(fd, port) = test::loopback_listener();
+    if (fd < 0) ADD_FAILURE() << "the silent server didn't start";
   }
   ~SilentServer() {
     if (fd >= 0) ::close(fd);

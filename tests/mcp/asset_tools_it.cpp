@@ -3,11 +3,11 @@
 // keys the test connects, so no other test's keys are seen and none are touched.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -350,17 +350,11 @@ TEST_F(AssetTools, BrandFromTheWebsiteWithoutAKey) {
 class RecordingProxy {
  public:
   RecordingProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    std::tie(fd_, port_) = test::loopback_listener();
+    if (fd_ < 0) {
       ADD_FAILURE() << "the proxy didn't start";
       return;
     }
-    port_ = ntohs(at.sin_port);
     thread_ = std::thread([this] {
       for (;;) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -383,6 +377,7 @@ class RecordingProxy {
     });
   }
   ~RecordingProxy() {
+    if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);

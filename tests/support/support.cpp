@@ -86,6 +86,21 @@ std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::millis
   return std::string(ev->len ? ev->name : "");
 }
 
+std::pair<int, std::uint16_t> loopback_listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, 0};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(at.sin_port)};
+}
+
 bool process_runs(int pid) {
   auto stat = files::read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;

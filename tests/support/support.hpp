@@ -54,6 +54,10 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& env)
 // Whether `pid` names a live (not zombie) process.
 bool process_runs(int pid);
 
+// A TCP socket listening on 127.0.0.1 at a free port, for a peer the test plays itself (a server
+// that never answers, a proxy): its descriptor and port, or -1 and 0 when none could be made.
+std::pair<int, std::uint16_t> loopback_listener();
+
 // The current PATH without the folders that hold an executable `program`: a test that needs a
 // program to be absent (the agent program, a package manager) sets this as its PATH, so the same
 // program installed anywhere on the machine changes nothing, while the system's own tools stay.
