@@ -89,10 +89,12 @@ std::map<std::string, std::string> hostile_snapshot(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const auto st = it->symlink_status();
+    std::error_code sec;
+    const auto st = it->symlink_status(sec);
+    if (sec) continue;  // gone while looked at
     std::string what = fs::is_symlink(st) ? "link" : fs::is_directory(st) ? "folder" : fs::is_fifo(st) ? "fifo" : "file";
     if (what == "file") what += ":" + files::read_file(it->path()).value_or("<unreadable>");
-    out[fs::relative(it->path(), root).string()] = what;
+    out[it->path().lexically_relative(root).string()] = what;
   }
   return out;
 }
@@ -106,7 +108,7 @@ std::vector<std::string> hostile_temporaries_below(const fs::path& root) {
     const std::string name = it->path().filename().string();
     if (it->path().filename() == ".git") it.disable_recursion_pending();
     if ((files::is_temporary_name(name) || name.starts_with(".morvane-partial-")) && !kUsersOwnFiles.count(name)) {
-      out.push_back(fs::relative(it->path(), root).string());
+      out.push_back(it->path().lexically_relative(root).string());
     }
   }
   return out;
@@ -263,15 +265,17 @@ HostileAnswer hostile_wait_download(HostileWorld& w, const std::function<Hostile
   if (a.status != 200) return a;
   const auto began = std::chrono::steady_clock::now();
   std::string made;
+  // Done once a new name stands and no hidden file of the export is left.
   hostile_eventually([&] {
-    for (const auto& e : fs::directory_iterator(w.downloads)) {
+    std::string found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(w.downloads, ec)) {
       const std::string n = e.path().filename().string();
-      if (!before.count(n) && !n.starts_with(".")) {
-        made = n;
-        return true;
-      }
+      if (n.starts_with(".morvane-partial-")) return false;
+      if (!before.count(n) && !n.starts_with(".")) found = n;
     }
-    return false;
+    made = found;
+    return !made.empty();
   }, kAnswersWithin);
   a.took += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   if (made.empty()) a.status = 0;
