@@ -25,6 +25,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/user_folder.hpp"
 #include "mcp/mcp_process.hpp"
 #include "support/http_client.hpp"
@@ -396,6 +397,70 @@ const std::vector<Door>& hostile_doors() {
          server = w.tool_server(t.folder.parent_path());
          HostileWorld::send_tool_call(*server, "copy_starter", {{"kind", "all"}});
          return server->pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // Choosing a voice: the project's voice/ built beside and swapped in whole, with a copy of
+      // a voice of 400 files. It writes (no reader's bound), and no user saves a folder under
+      // voice/'s name while it runs.
+      {"set_voice into the project's voice folder",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Cafe", "design");
+         auto [voice_id, voice] = hostile_project(w, "Big Voice", "voice");
+         fs::create_directories(voice / "voice");
+         files::write_file_atomic(voice / "voice" / "voice.yaml", "name: Big Voice\n");
+         for (int i = 0; i < 400; ++i) {
+           files::write_file_atomic(voice / "voice" / ("example-" + std::to_string(i) + ".md"), "example\n");
+         }
+         return HostileTarget{folder, "voice"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         std::string project, voice;
+         for (const auto& p : w.ok("list_projects", Json::object())) {
+           if (p.value("name", "") == "Cafe") project = p.value("id", "");
+           if (p.value("name", "") == "Big Voice") voice = p.value("id", "");
+         }
+         return w.call("set_voice", {{"id", project}, {"voiceId", voice}});
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         std::string project, voice;
+         for (const auto& p : w.ok("list_projects", Json::object())) {
+           if (p.value("name", "") == "Cafe") project = p.value("id", "");
+           if (p.value("name", "") == "Big Voice") voice = p.value("id", "");
+         }
+         w.pending.emplace_back([project, voice, port = w.run.port] {
+           HostileWorld::call_at(port, "set_voice", {{"id", project}, {"voiceId", voice}});
+         });
+         return w.program_pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // An upload saved into uploads/: written whole under a temporary name, then given the
+      // first free name with a rename that never replaces what stands there. It writes (no
+      // reader's bound); a name saved meanwhile is the rename's own case, met in every layout
+      // that puts something at the name.
+      {"attach_upload into uploads",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Shop", "design");
+         fs::create_directories(folder / "uploads");
+         return HostileTarget{folder / "uploads", "logo.png"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Shop") project = p.value("id", "");
+         return w.call("attach_upload", {{"id", project}, {"name", "logo.png"}, {"data", text::base64_encode("png")}});
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         std::string project;
+         for (const auto& p : w.ok("list_projects", Json::object())) if (p.value("name", "") == "Shop") project = p.value("id", "");
+         // As large as a call may carry (2 MiB once in Base64), so the write takes a moment.
+         const std::string data = text::base64_encode(std::string(1400 << 10, 'p'));
+         w.pending.emplace_back([project, data, port = w.run.port] {
+           HostileWorld::call_at(port, "attach_upload", {{"id", project}, {"name", "logo.png"}, {"data", data}});
+         });
+         return w.program_pid();
        },
        {Layout::file_over_bound, Layout::saved_meanwhile},
        nullptr},
