@@ -38,9 +38,12 @@ TEST(AccountStoresCrash, FileAlwaysParsesAfterKill9) {
     o.env_set = {{"MORVANE_TEST_STORE_DIR", dir.path().string()}};
     o.die_with_parent = true;
     auto writer = core::ChildProcess::spawn(o);
-    // Let it write for a while (at least until the file exists), then kill it mid-loop.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    // Let it write for a while (at least until its first round of both keys is stored: the
+    // writer stores them with two puts, so before that the file rightly lacks "padding"), then
+    // kill it mid-loop. Each put is one whole replace; the kill may land anywhere after this.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(round > 0 || account::read_json_store(file).contains("padding")) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
