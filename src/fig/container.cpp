@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include "core/archive.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -204,11 +206,27 @@ fs::path import_fig(const fs::path& fig_file) {
     document = decode_fig_canvas(data, file_name, &budget);
   }
 
-  for (const auto& asset : assets) {
-    fs::path target = assets_folder / asset.relative;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw_os_error(ec);
-    files::write_file_atomic(target, asset.content);
+  // The assets folder is built beside its name and swapped in whole (a link at it, or at its
+  // images folder, is replaced, never written through; a kill leaves the old folder or the new
+  // one). A picture whose name the file system can't hold is left out and said so.
+  std::vector<LeftOut> too_long;
+  auto fill = [&](const files::UserFolder& fresh) {
+    for (const auto& asset : assets) {
+      bool fits = true;
+      for (const auto& part : asset.relative) fits = fits && part.native().size() <= NAME_MAX;
+      if (!fits) {
+        too_long.push_back({text::utf8_lossy(asset.relative.native()), "its name is too long for the file system"});
+        continue;
+      }
+      const fs::path parent = asset.relative.parent_path();
+      const files::UserFolder into = parent.empty() ? fresh.folder({}) : fresh.folder(parent.string(), true);
+      into.write(asset.relative.filename().string(), asset.content);
+    }
+  };
+  if (!assets.empty()) files::replace_folder(assets_folder, std::function<void(const files::UserFolder&)>(fill));
+  if (!too_long.empty() && document.is_object()) {
+    if (!document.contains("leftOut")) document["leftOut"] = Json::array();
+    for (const LeftOut& l : too_long) document["leftOut"].push_back(Json::object({{"entry", l.entry}, {"why", l.why}}));
   }
   files::write_file_atomic(layer_file, json::pretty(document));
   return layer_file;

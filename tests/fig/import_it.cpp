@@ -114,6 +114,36 @@ TEST(FigImport, ImagesWithNamesBeyondAsciiAreAllWritten) {
   EXPECT_FALSE(layer_file.contains("leftOut"));
 }
 
+// The assets folder is swapped in whole: links standing at it or at its images folder lead
+// nowhere outside, and a picture whose name is too long for the file system is listed in
+// `leftOut` while the others are written.
+TEST(FigImport, TheAssetsFolderIsSwappedInWholeAndNeverWrittenThroughALink) {
+  const std::string long_name(300, 'n');
+  for (const char* link_at : {"names-assets", "names-assets/images"}) {
+    SCOPED_TRACE(link_at);
+    files::TempDir dir("morvane-fig-");
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    if (std::string(link_at) == "names-assets") {
+      fs::create_directory_symlink(outside, dir.path() / link_at);
+    } else {
+      fs::create_directories(dir.path() / "names-assets");
+      fs::create_directory_symlink(outside, dir.path() / link_at);
+    }
+    fs::path fig = dir.path() / "names.fig";
+    test::write_zip(fig, {{"canvas.fig", test::Entry::file, 0644, golden_canvas()},
+                          {"images/plain", test::Entry::file, 0644, kPng + "a"},
+                          {"images/" + long_name, test::Entry::file, 0644, kPng + "b"}});
+    fs::path layers = import_fig(fig);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "names-assets" / "images")));
+    EXPECT_EQ(listing(dir.path() / "names-assets"), (std::set<std::string>{"images/plain.png"}));
+    Json layer_file = json::parse(files::read_whole_file(layers)).value_or(Json());
+    ASSERT_TRUE(layer_file.contains("leftOut"));
+    EXPECT_EQ(layer_file["leftOut"].back()["why"], "its name is too long for the file system");
+  }
+}
+
 TEST(FigImport, ABareCanvasIsDecodedWithoutAnAssetsFolderWhateverTheLetterCase) {
   files::TempDir dir("morvane-fig-");
   fs::path fig = dir.path() / "Design.FIG";
