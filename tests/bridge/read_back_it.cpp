@@ -93,7 +93,7 @@ const Case kCases[] = {
        const std::size_t before = t.ok("list_projects", Json::object()).size();
        ReadBackAnswer a = t.send("open_folder", R"({"path":")" + folder + R"(\u0000/elsewhere"})");
        EXPECT_NE(a.status, 200);
-       EXPECT_EQ(a.body, folder + std::string(1, '\0') + "/elsewhere is not a folder");
+       EXPECT_EQ(a.body, "missing or invalid argument `path`: a path can't hold a NUL character");
        EXPECT_EQ(t.ok("list_projects", Json::object()).size(), before);
      }},
     {"a folder chosen as a design system commits with its project's name",
