@@ -26,8 +26,8 @@ namespace {
 // What read_whole answers for something that is neither a regular file nor a folder.
 constexpr int kNotRegular = -1;
 
-// Reads the open file to its end into `out` and closes it; 0, the errno of the read that failed,
-// or EFBIG once more than `max_bytes` came.
+}  // namespace
+
 int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
   char buf[65536];
   int err = 0;
@@ -48,6 +48,8 @@ int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
   ::close(fd);
   return err;
 }
+
+namespace {
 
 // Reads the whole file into `out`; 0, or the errno of the step that failed (EISDIR for a folder),
 // or kNotRegular. Only regular files are read: the open never waits (a named pipe without a

@@ -76,6 +76,10 @@ void write_file_atomic(const fs::path& path, std::string_view data, unsigned mod
 // left as it is.
 void sync_folder(const fs::path& folder);
 
+// Reads the open descriptor to its end into `out` (retrying interrupted reads) and closes it.
+// Answers 0, the errno of the read that failed, or EFBIG once more than `max_bytes` came.
+int read_to_end(int fd, std::string& out, std::size_t max_bytes);
+
 // Writes all of `data` to the open descriptor, retrying short and interrupted writes. Answers 0,
 // or the errno of the write that failed.
 int write_fully(int fd, std::string_view data);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 
 namespace morvane::files {
@@ -569,24 +570,9 @@ std::optional<std::string> UserFolder::read_if_present(std::string_view name, st
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  int err = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    // A file that grows while it is read stops at the bound as well.
-    if (out.size() > max_bytes) {
-      err = kTooLarge;
-      break;
-    }
-  }
-  ::close(fd);
+  // A file that grows while it is read stops at the bound as well.
+  int err = read_to_end(fd, out, max_bytes);
+  if (err == EFBIG) err = kTooLarge;
   if (err != 0) fail_as(what, err, max_bytes);
   return out;
 }
