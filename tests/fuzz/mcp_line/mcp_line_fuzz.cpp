@@ -5,7 +5,8 @@
 //   get no reply; every other line gets exactly one reply line;
 // - the reply is {"jsonrpc":"2.0","id":<the id as sent>, "result"|"error"} in that order, and
 //   carries what the method asks for: initialize's version echo, ping's {}, the tool list, the
-//   tool's content or its error result ("isError" true), or -32601 "unknown method <method>";
+//   tool's content or its error result ("isError" true), or -32601 "unknown method <method>"
+//   (a method over 200 bytes cut at a character's end within them, with its length);
 // - a failed call of a tool that may use the browser closes the browser, and nothing else does;
 // - a line runs alongside other calls exactly when it is a tools/call request of "echo" or
 //   "fail_alone".
@@ -157,7 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (method == "tools/call") {
     expected["result"] = tool_result(params, closes_browser);
   } else {
-    expected["error"] = Json::object({{"code", -32601}, {"message", "unknown method " + method}});
+    // The method as sent; one longer than 200 bytes is cut at the last character that ends
+    // within them (the method is valid UTF-8: it came out of the JSON reader), and its length said.
+    std::string shown = method;
+    if (method.size() > 200) {
+      std::size_t cut = 200;
+      while (cut > 0 && (static_cast<unsigned char>(method[cut]) & 0xC0) == 0x80) --cut;
+      shown = method.substr(0, cut) + "\u2026 (" + std::to_string(method.size()) + " bytes)";
+    }
+    expected["error"] = Json::object({{"code", -32601}, {"message", "unknown method " + shown}});
   }
   // Compared as text: member order is part of the reply.
   FUZZ_CHECK(*reply == json::compact(expected), *reply + "\nexpected " + json::compact(expected));
