@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "projects/create.hpp"
@@ -454,9 +455,12 @@ void zip_folder(const fs::path& source, const fs::path& zip, const std::optional
 void export_kit(const Project& project, const fs::path& archive, const VoiceFunctions& voice) {
   require_kit_kind(project);
   const std::string safe = kit_safe_name(project.name);
-  // A private working folder of our own (mkdtemp): nobody else can have made it or put a link in
-  // it. It goes when this function ends, whether the export worked or not.
-  files::TempDir work("morvane-kit-");
+  // A private working folder of our own in the system's temporary folder (made with a fresh
+  // random name, mode 0700: nobody else can have made it or put a link in it). It goes when this
+  // function ends, whether the export worked or not; it carries the program's marked, recorded
+  // name, so one that a killed export left is removed by the program's next process.
+  const fs::path temp = fs::temp_directory_path();
+  files::Temporary work(files::UserFolder::open(temp, temp.string()), "morvane-kit", files::Temporary::Kind::folder, 0700);
   const fs::path staging = work.path() / safe;
   write_kit_folder(project, staging, voice);
   const std::string section = kit_section(project, voice);

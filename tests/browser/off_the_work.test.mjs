@@ -84,8 +84,11 @@ for (const colorScheme of ["light", "dark"]) {
     await page.getByRole("menu", { name: "Share" }).getByRole("menuitem", { name: "Copy link" }).click();
     const notice = page.getByTestId("share-toast");
     await notice.getByText("Connect Vercel or Netlify to publish the design and get a link anyone can open.").waitFor();
+    // Copy link also opens the connectors' settings, which may mount after the notice shows: the
+    // Escape that closes it waits for it (an Escape before it had mounted left it over the notice).
+    await page.getByRole("dialog").waitFor();
     await page.keyboard.press("Escape");
-    await page.getByRole("dialog").waitFor({ state: "detached" }).catch(() => {});
+    await page.getByRole("dialog").waitFor({ state: "detached" });
     const n = await box(notice);
     const stage = await box(page.locator("main.stage"));
     const status = await box(page.getByTestId("status-bar"));
