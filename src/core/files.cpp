@@ -222,21 +222,30 @@ TempDir::TempDir(std::string_view prefix, const fs::path& parent) {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  if (!path_.empty()) {
+namespace {
+
+// Removes a private temporary folder with everything in it. The walk stops at an entry that went
+// while it ran (a process that worked in the folder removing its own file at that moment), which
+// left the rest, the folder included, for good: the walk is made again while that is the cause.
+void remove_temp_dir(const fs::path& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(path, ec);
+    if (!ec || ec != std::errc::no_such_file_or_directory) return;
   }
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  if (!path_.empty()) remove_temp_dir(path_);
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
+    if (!path_.empty()) remove_temp_dir(path_);
     path_ = std::move(other.path_);
     other.path_.clear();
   }

@@ -73,6 +73,9 @@ test("the pages menu opens on its first item; arrows wrap, Home/End jump, Escape
 
 test("Ctrl+E opens the share menu on its export list with the focus on its first item; Escape returns to Share", async () => {
   const { page, errors } = await openProject(browser, app, project.id);
+  // The exports are enabled once the canvas shows a page; a menu opened before that has only the
+  // destinations enabled, and the keys rightly pass over the rest (seen beside a load).
+  await page.getByTestId("canvas-frame").waitFor();
   await page.getByTestId("status-bar").click();
   await page.keyboard.press("Control+e");
   const menu = page.getByRole("menu", { name: "Share" });
