@@ -3,7 +3,9 @@
 # director's command line (it keeps no session) writes its folder and its arguments, each ended by
 # a NUL byte, to $FAKE_DIRECTOR_LOG, keeps its input line in $FAKE_DIRECTOR_INPUT and then, by $FAKE_DIRECTOR:
 #   answer  (default) writes the file $FAKE_DIRECTOR_ANSWER as its output
-#   sleep   never answers (a child of its own sleeps too, so only a group kill ends both)
+#   sleep   never answers (a child of its own, `sleep $FAKE_DIRECTOR_SLEEP` (100000 by default),
+#           sleeps too, so only a group kill ends both; each test names its own length, so that
+#           it counts only its own sleepers among the processes of tests running beside it)
 #   silent  writes progress text and exits without a result line
 # Any other run is the project's agent: it is handed on to $FAKE_AGENT_PROGRAM unchanged.
 director=""
@@ -18,7 +20,7 @@ fi
 cat > "${FAKE_DIRECTOR_INPUT:-/dev/null}"
 case "${FAKE_DIRECTOR:-answer}" in
   sleep)
-    sleep 100000 &
+    sleep "${FAKE_DIRECTOR_SLEEP:-100000}" &
     wait ;;
   silent)
     echo "Reviewing the pages..."

@@ -39,6 +39,7 @@ class Env : public ::testing::Environment {
     ::setenv("FAKE_DIRECTOR_LOG", (home->path() / "args").c_str(), 1);
     ::setenv("FAKE_DIRECTOR_INPUT", (home->path() / "input").c_str(), 1);
     ::setenv("FAKE_DIRECTOR_ANSWER", (home->path() / "answer").c_str(), 1);
+    ::setenv("FAKE_DIRECTOR_SLEEP", "100001", 1);
   }
   fs::path program() const { return home->path() / ".local/bin/claude"; }
   std::unique_ptr<files::TempDir> home;
@@ -193,7 +194,7 @@ TEST_F(ArtDirectorRun, AReviewThatNeverAnswersIsKilledAtItsLimit) {
     for (const auto& p : test::all_processes()) {
       if (p.state == 'Z') continue;
       auto args = test::process_args(p.pid);
-      if (args.size() == 2 && args[0] == "sleep" && args[1] == "100000") ++n;
+      if (args.size() == 2 && args[0] == "sleep" && args[1] == "100001") ++n;
     }
     return n;
   };

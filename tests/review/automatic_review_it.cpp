@@ -75,7 +75,7 @@ class AutomaticReview : public ::testing::Test {
     run.start_app({"FAKE_AGENT_PROGRAM=" + AgentRun::real_agent_program().string(),
                    "FAKE_DIRECTOR=" + mode, "FAKE_DIRECTOR_LOG=" + director_file("args").string(),
                    "FAKE_DIRECTOR_INPUT=" + director_file("input").string(),
-                   "FAKE_DIRECTOR_ANSWER=" + director_file("answer").string()});
+                   "FAKE_DIRECTOR_ANSWER=" + director_file("answer").string(), "FAKE_DIRECTOR_SLEEP=100002"});
     if (art_director) run.call("set_setting", {{"key", "artDirector"}, {"value", *art_director}});
     Json p = run.call("create_project", {{"name", "Scheldt Ferry"}});
     id = p["id"].get<std::string>();
@@ -249,7 +249,7 @@ TEST_F(AutomaticReview, TheArtDirectorEndsWithTheProgram) {
     int n = 0;
     for (const auto& p : test::all_processes()) {
       auto a = test::process_args(p.pid);
-      if (p.state != 'Z' && a.size() == 2 && a[0] == "sleep" && a[1] == "100000") ++n;
+      if (p.state != 'Z' && a.size() == 2 && a[0] == "sleep" && a[1] == "100002") ++n;
     }
     return n;
   };
