@@ -626,19 +626,6 @@ std::optional<std::string> UserFolder::read_or_none(std::string_view name, std::
 
 namespace {
 
-// Writes all of `data`; 0 or the errno.
-int write_all_fd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Copies the rest of `in` to `out`; 0 or the errno.
 int copy_fd(int in, int out) {
   char buf[65536];
@@ -647,7 +634,7 @@ int copy_fd(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (int e = write_all_fd(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+    if (int e = write_fully(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
   }
 }
 
@@ -713,7 +700,7 @@ void UserFolder::write_with(std::string_view name, const std::string& what, unsi
 }
 
 void UserFolder::write(std::string_view name, std::string_view data, unsigned mode) const {
-  write_with(name, "couldn't write " + shown(name), mode, [&](int fd) { return write_all_fd(fd, data); });
+  write_with(name, "couldn't write " + shown(name), mode, [&](int fd) { return write_fully(fd, data); });
 }
 
 void UserFolder::copy_in(std::string_view name, const UserFolder& from, std::string_view from_name) const {
