@@ -290,8 +290,9 @@ std::set<std::string> hostile_names_in(const fs::path& folder) {
   return out;
 }
 
-const std::vector<Door>& hostile_doors() {
-  static const std::vector<Door> doors = {
+// The first rows: the kit, voices and starters, exports into Downloads, uploads.
+std::vector<Door> kit_and_download_doors() {
+  std::vector<Door> doors = {
       // The project's ZIP through the export job into the Downloads folder. A reader's bound
       // doesn't apply (it writes).
       {"export (zip) into Downloads",
@@ -465,6 +466,43 @@ const std::vector<Door>& hostile_doors() {
        {Layout::file_over_bound, Layout::saved_meanwhile},
        nullptr},
   };
+  return doors;
+}
+
+// The rows are kept in groups by the kind of folder they write or read; hostile_doors() below is
+// the one table made of all of them.
+
+// What a design project holds: pages and edits, tweaks, the design system and guides, attached
+// folders and uploads beyond the one above.
+std::vector<Door> project_content_doors() {
+  return {};
+}
+
+// What a project keeps of its people and its history, and the program's own stores: comments,
+// the chat log, thumbnails, the account stores, the built-ins, the Figma import.
+std::vector<Door> kept_record_doors() {
+  return {};
+}
+
+// Every export format through export_now and the export job, and the readers of a project's
+// files with what is over their bound.
+std::vector<Door> export_and_reader_doors() {
+  return {};
+}
+
+// A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
+std::vector<Door> code_folder_doors() {
+  return {};
+}
+
+const std::vector<Door>& hostile_doors() {
+  static const std::vector<Door> doors = [] {
+    std::vector<Door> all = kit_and_download_doors();
+    for (auto group : {project_content_doors, kept_record_doors, export_and_reader_doors, code_folder_doors}) {
+      for (Door& d : group()) all.push_back(std::move(d));
+    }
+    return all;
+  }();
   return doors;
 }
 
