@@ -44,7 +44,7 @@ std::shared_ptr<AccountStores> load_account_stores(const fs::path& data_dir) {
 }
 
 Json read_json_store(const fs::path& file) {
-  auto bytes = files::read_file(file);
+  auto bytes = files::read_kept_record(file);
   if (!bytes) return nullptr;
   auto value = json::parse(*bytes);
   if (!value) return nullptr;

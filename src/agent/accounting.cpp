@@ -62,7 +62,7 @@ Books& books() {
 }
 
 Json read_totals_object(const std::filesystem::path& file) {
-  auto text = files::read_file(file);
+  auto text = files::read_kept_record(file);
   if (!text) return Json::object();
   auto v = json::parse(*text);
   if (!v || !v->is_object()) return Json::object();
@@ -83,7 +83,7 @@ void write_quietly(const std::filesystem::path& file, std::string_view text) {
 // (or is missing or unreadable).
 std::optional<double> stored_session_total(const std::filesystem::path& file,
                                            const std::string& session) {
-  auto text = files::read_file(file);
+  auto text = files::read_kept_record(file);
   if (!text) return std::nullopt;
   auto v = json::parse(*text);
   if (!v || !v->is_object() || json::text_member(*v, "session") != session) return std::nullopt;
@@ -261,7 +261,7 @@ void add_project_cost(const std::filesystem::path& chats_folder, const std::stri
 
 Json read_cost_totals(const std::filesystem::path& chats_folder, const std::string& project_id) {
   if (auto file = chat_file(chats_folder, project_id, ".cost.json")) {
-    if (auto text = files::read_file(*file)) {
+    if (auto text = files::read_kept_record(*file)) {
       if (auto v = json::parse(*text)) return std::move(*v);
     }
   }
@@ -274,7 +274,7 @@ std::uint64_t read_context_size(const std::filesystem::path& chats_folder,
                                 const std::string& project_id) {
   auto file = chat_file(chats_folder, project_id, ".context");
   if (!file) return 0;
-  auto text = files::read_file(*file);
+  auto text = files::read_kept_record(*file);
   if (!text) return 0;
   std::string trimmed = text::trim_white_space(*text);
   std::string_view digits(trimmed);

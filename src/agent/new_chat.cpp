@@ -78,15 +78,18 @@ std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& re
                                              const std::string& project_id) {
   auto path = chat_summary_path(registry, project_id);
   if (!path) return std::nullopt;
-  auto text = files::read_file(*path);
+  auto text = files::read_kept_record(*path);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
 void forget_chat_summary(const projects::ProjectRegistry& registry, const std::string& project_id) {
   if (auto path = chat_summary_path(registry, project_id)) {
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    try {
+      files::UserFolder::open(path->parent_path()).remove(path->filename().string());
+    } catch (const Error& e) {
+      report_error("couldn't forget the chat summary", error_text(e));
+    }
   }
 }
 

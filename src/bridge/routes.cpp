@@ -123,7 +123,11 @@ asio::awaitable<Response> thumb_route(Request& req) {
   if (!data_dir) co_return Response::empty(404);
   auto file = render_jobs::thumbs_dir(*data_dir, req.params["id"]);
   if (!file) co_return Response::empty(404);
-  auto bytes = co_await read_whole_file(*file);
+  // The program's own picture: a regular file only, never through a link nor waiting on a FIFO,
+  // and no larger than a picture of that size can be.
+  auto read = [path = *file] { return files::read_regular_file_or_none(path, render_jobs::kMaxThumbnailBytes); };
+  auto task = core::run_blocking(std::move(read));
+  auto bytes = co_await std::move(task);
   if (!bytes) co_return Response::empty(404);
   Response res = Response::with_body(200, "image/jpeg", std::move(*bytes));
   res.set_header("cache-control", "no-cache");

@@ -176,8 +176,11 @@ asio::awaitable<Json> attach_upload(app_state::AppState& state, const Json& args
   Project project = read_project_arg(state, args);
   std::string name = read_text_arg(args, "name");
   std::string data = read_text_arg(args, "data");
-  auto work = core::run_blocking([folder = project.path, name, data = std::move(data)] {
-    return pages::save_upload(folder, name, text::base64_decode(data));
+  // A Figma file that is already there with these very bytes is imported again rather than saved
+  // a second time: a retry after an import that was cut off leaves one copy.
+  const bool figma = text::ascii_lower(name).ends_with(".fig");
+  auto work = core::run_blocking([folder = project.path, name, data = std::move(data), figma] {
+    return pages::save_upload(folder, name, text::base64_decode(data), figma);
   });
   std::string saved = co_await std::move(work);
   const std::string lower = text::ascii_lower(saved);

@@ -108,6 +108,10 @@ std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::
   }
 }
 
+std::optional<std::string> read_kept_record(const fs::path& path) noexcept {
+  return read_regular_file_or_none(path, kMaxKeptRecordBytes);
+}
+
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
   auto bytes = read_regular_file_if_present(path, max_bytes);
   if (!bytes) throw Error("couldn't read " + path.string(), {os_error_text(ENOENT)});

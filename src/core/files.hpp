@@ -36,6 +36,16 @@ std::optional<std::string> read_regular_file_if_present(const fs::path& path, st
 // too large, unreadable): for readers that pass over what they can't use.
 std::optional<std::string> read_regular_file_or_none(const fs::path& path, std::size_t max_bytes) noexcept;
 
+// The most a record the program keeps for itself in its data folder may hold (a store, a project's
+// cost totals or context size, a chat summary): small JSON or text, far below this.
+constexpr std::size_t kMaxKeptRecordBytes = std::size_t{4} << 20;
+
+// A record the program keeps in its data folder, read as read_regular_file_or_none reads it (a
+// regular file only, never through a link nor waiting on a FIFO, within kMaxKeptRecordBytes):
+// nothing for whatever can't be read so, which its reader takes as no record. Its writer
+// replaces it whole (write_file_atomic), a link or FIFO standing there included.
+std::optional<std::string> read_kept_record(const fs::path& path) noexcept;
+
 // Whether anything (a file, a folder, a link, even a broken one) stands at the path; links are
 // not followed. A path that can't be looked at counts as free.
 bool entry_exists(const fs::path& path);

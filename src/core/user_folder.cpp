@@ -616,6 +616,43 @@ std::optional<std::string> UserFolder::read_while(
   }
 }
 
+std::optional<std::string> UserFolder::read_tail(std::string_view name, std::size_t max_bytes) const noexcept {
+  try {
+    if (!plain_name(name)) return std::nullopt;
+    int fd = open_beneath(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, false);
+    if (fd < 0) return std::nullopt;
+    struct stat st = fstat_or_zero(fd);
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const off_t from = size > max_bytes ? static_cast<off_t>(size - max_bytes) : 0;
+    if (from > 0 && ::lseek(fd, from, SEEK_SET) != from) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::string out;
+    char buf[65536];
+    // Stops at the bound even when the file grows while it is read.
+    while (out.size() < max_bytes) {
+      ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> UserFolder::read_or_none(std::string_view name, std::size_t max_bytes) const noexcept {
   try {
     return read_if_present(name, max_bytes);

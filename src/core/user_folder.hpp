@@ -120,6 +120,11 @@ class UserFolder {
   std::optional<std::string> read_while(std::string_view name, std::size_t max_bytes,
                                         const std::function<bool(std::string_view read_so_far)>& more) const noexcept;
 
+  // The end of the regular file `name`: its last `max_bytes` bytes (the whole file when smaller),
+  // opened as read_or_none opens it; nothing for whatever can't be read so. For a log that only
+  // grows, whose recent part is what its reader shows.
+  std::optional<std::string> read_tail(std::string_view name, std::size_t max_bytes) const noexcept;
+
   // Writes `data` as the file `name` (its folder must exist): built under a temporary name beside
   // it, synced (into the folder's batch when it has one) and renamed over the target. A link at
   // the target is replaced; a folder there is refused. Throws "couldn't write <name>".

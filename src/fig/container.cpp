@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <climits>
 
 #include "core/archive.hpp"
@@ -172,14 +174,17 @@ std::string file_stem(const std::string& name) {
 }  // namespace
 
 fs::path import_fig(const fs::path& fig_file) {
-  std::error_code ec;
-  auto size = fs::file_size(fig_file, ec);
-  if (!ec && size > kMaxFileBytes) throw Error("the .fig file is larger than 1 GiB");
-  std::string data = files::read_whole_file(fig_file);
-  if (data.size() > kMaxFileBytes) throw Error("the .fig file is larger than 1 GiB");
+  // The saved upload, read beneath its folder: a regular file only (a link or FIFO put in its
+  // place is refused, never followed or waited on), within the bound.
+  fs::path folder = fig_file.parent_path();
+  const files::UserFolder uploads = files::UserFolder::open(folder, folder.string());
+  const std::string saved_name = fig_file.filename().string();
+  if (auto st = uploads.stat(saved_name); st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) > kMaxFileBytes) {
+    throw Error("the .fig file is larger than 1 GiB");
+  }
+  std::string data = uploads.read(saved_name, kMaxFileBytes);
 
   std::string file_name = text::utf8_lossy(fig_file.filename().native());
-  fs::path folder = fig_file.parent_path();
   fs::path assets_folder = folder / (file_stem(file_name) + "-assets");
   fs::path layer_file = folder / (file_name + ".json");
 
@@ -223,12 +228,12 @@ fs::path import_fig(const fs::path& fig_file) {
       into.write(asset.relative.filename().string(), asset.content);
     }
   };
-  if (!assets.empty()) files::replace_folder(assets_folder, std::function<void(const files::UserFolder&)>(fill));
+  if (!assets.empty()) uploads.replace_folder(assets_folder.filename().string(), fill);
   if (!too_long.empty() && document.is_object()) {
     if (!document.contains("leftOut")) document["leftOut"] = Json::array();
     for (const LeftOut& l : too_long) document["leftOut"].push_back(Json::object({{"entry", l.entry}, {"why", l.why}}));
   }
-  files::write_file_atomic(layer_file, json::pretty(document));
+  uploads.write(layer_file.filename().string(), json::pretty(document));
   return layer_file;
 }
 

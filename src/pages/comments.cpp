@@ -1,5 +1,7 @@
 #include "pages/comments.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -10,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/path_guard.hpp"
+#include "core/user_folder.hpp"
 #include "pages/storage.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
@@ -50,19 +52,37 @@ std::string pretty_record(const Json& value) {
 // The most one comment file (or the local list) may hold; comments are short texts.
 constexpr std::size_t kMaxCommentFileBytes = std::size_t{8} << 20;
 
-// The shared comments folder must be a real folder of the project: through a link it would
-// make the program read, write and delete files elsewhere.
-void require_inside_project(const fs::path& folder) {
-  const fs::path project = folder.parent_path().parent_path();
-  if (!files::path_is_inside(project, folder)) {
-    throw Error("couldn't read the comments", {folder.string() + " leads out of the project"});
+constexpr std::string_view kSharedFolder = ".morvane/comments";
+
+// The shared comments folder, a real folder of the project: through a link it would make the
+// program read, write and delete files elsewhere, so a link on the way is refused before anything
+// is made through it. Nothing when it is missing and `make` is false.
+std::optional<files::UserFolder> shared_folder(const projects::Project& project, bool make) {
+  const files::UserFolder top = files::UserFolder::open(project.path, project.path.string());
+  for (std::string_view step : {std::string_view(".morvane"), kSharedFolder}) {
+    const files::EntryKind kind = top.kind(step);
+    if (kind == files::EntryKind::link) {
+      throw Error("couldn't read the comments", {(project.path / kSharedFolder).string() + " leads out of the project"});
+    }
+    if (kind == files::EntryKind::missing) {
+      if (!make) return std::nullopt;
+      break;
+    }
   }
+  return top.folder(kSharedFolder, make);
 }
 
-bool is_comment_file(const fs::path& file) {
-  if (file.extension() != ".json") return false;
-  // A link, a FIFO or an oversized file is no comment of ours to delete.
-  auto bytes = files::read_regular_file_or_none(file, kMaxCommentFileBytes);
+// The program's own folder of unshared projects' comments, in its data folder.
+files::UserFolder local_folder(const fs::path& data_dir) {
+  if (data_dir.empty()) throw Error("no app data folder");
+  return files::UserFolder::open_or_make(data_dir / "comments", (data_dir / "comments").string());
+}
+
+// Whether the entry is a comment file of ours to delete: a regular *.json file holding an object
+// (a link, a FIFO or an oversized file is not).
+bool is_comment_file(const files::UserFolder& folder, const std::string& name) {
+  if (!name.ends_with(".json")) return false;
+  auto bytes = folder.read_or_none(name, kMaxCommentFileBytes);
   if (!bytes) return false;
   auto parsed = json::parse(*bytes);
   return parsed && parsed->is_object();
@@ -70,14 +90,14 @@ bool is_comment_file(const fs::path& file) {
 
 // A comment file that can't be read (a link, a FIFO, an oversized file) is passed over and named
 // once on standard error, so one odd file never takes the other comments away.
-std::optional<std::string> read_comment_bytes(const fs::path& file) {
+std::optional<std::string> read_comment_bytes(const files::UserFolder& folder, const std::string& name) {
   try {
-    return files::read_regular_file_if_present(file, kMaxCommentFileBytes);
+    return folder.read_if_present(name, kMaxCommentFileBytes);
   } catch (const Error& e) {
     static std::mutex mu;
     static std::set<std::string> told;
     std::lock_guard guard(mu);
-    if (told.insert(file.string()).second) {
+    if (told.insert(folder.shown(name)).second) {
       report_error("left a file out of the comments", error_text(e));
     }
     return std::nullopt;
@@ -95,27 +115,29 @@ void require_readable_size(std::string_view bytes) {
 std::vector<Json> load_local(const fs::path& data_dir, const projects::Project& project) {
   auto path = local_comments_path(data_dir, project.id);
   if (!path) return {};
-  auto bytes = read_comment_bytes(*path);
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_comment_bytes(local_folder(data_dir), path->filename().string());
+  } catch (const Error& e) {
+    report_error("couldn't read the comments", error_text(e));  // no folder to read them from
+  }
   if (!bytes) return {};
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_array()) return {};
   return std::vector<Json>(parsed->begin(), parsed->end());
 }
 
-std::vector<Json> load_shared(const fs::path& folder) {
+void write_into(const files::UserFolder& folder, const std::vector<Json>& list);
+
+std::vector<Json> load_shared(const projects::Project& project) {
   std::vector<Json> list;
-  std::error_code ec;
-  if (!files::entry_exists(folder)) return list;
-  require_inside_project(folder);
-  fs::directory_iterator it(folder, ec);
-  if (ec) return list;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".json") continue;
-    std::error_code sec;
-    if (fs::is_directory(it->symlink_status(sec))) continue;  // a folder holds no comment
+  auto folder = shared_folder(project, false);
+  if (!folder) return list;
+  for (const std::string& name : folder->list()) {
+    if (!name.ends_with(".json")) continue;
+    if (folder->kind(name) == files::EntryKind::folder) continue;  // a folder holds no comment
     // A teammate's file: read only as a regular file, not through a link, and within the limit.
-    auto bytes = read_comment_bytes(it->path());
+    auto bytes = read_comment_bytes(*folder, name);
     if (!bytes) continue;
     auto parsed = json::parse(*bytes);
     // Only objects are comments: anything else is no record the list could number or name.
@@ -136,33 +158,59 @@ std::vector<Json> load_shared(const fs::path& folder) {
   }
   if (changed) {
     try {
-      write_comment_files(folder, list);
+      write_into(*folder, list);
     } catch (...) {
-      report_error("couldn't write renumbered comments in " + folder.string());
+      report_error("couldn't write renumbered comments in " + folder->path().string());
     }
   }
   return list;
 }
 
 // A local file that holds no JSON array is kept under a name of its own before the first save
-// replaces it, so nothing the user had is lost.
-void move_unreadable_aside(const fs::path& file) {
-  std::optional<std::string> bytes;
-  try {
-    bytes = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
-  } catch (const Error&) {
-    bytes = std::string();  // not a readable list either: kept aside as well
+// replaces it, so nothing the user had is lost. The name it takes is a free one, never one that
+// appeared meanwhile.
+void move_unreadable_aside(const files::UserFolder& folder, const std::string& name) {
+  if (folder.kind(name) == files::EntryKind::missing) return;
+  auto bytes = folder.read_or_none(name, kMaxCommentFileBytes);
+  if (bytes) {
+    auto parsed = json::parse(*bytes);
+    if (parsed && parsed->is_array()) return;
   }
-  if (!bytes) return;
-  auto parsed = json::parse(*bytes);
-  if (parsed && parsed->is_array()) return;
-  fs::path aside = file.string() + ".unreadable";
-  for (int n = 2; files::entry_exists(aside); ++n) {
-    aside = file.string() + ".unreadable-" + std::to_string(n);
+  // Not a readable list (a link, a FIFO, an oversized or broken file): kept aside as it is.
+  folder.rename_into_free(folder, name, [&](int n) {
+    return n == 1 ? name + ".unreadable" : name + ".unreadable-" + std::to_string(n);
+  });
+}
+
+// The shared form of saving beneath the comments folder: one file per record (unchanged files are
+// left alone), then the files of records no longer in the list are removed.
+void write_into(const files::UserFolder& folder, const std::vector<Json>& list) {
+  std::vector<std::pair<std::string, std::string>> files_to_write;
+  for (const auto& record : list) {
+    std::string bytes = pretty_record(record);
+    require_readable_size(bytes);
+    files_to_write.emplace_back(comment_file_name(record), std::move(bytes));
   }
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (ec) throw_os_error(ec);
+  std::set<std::string> names;
+  for (auto& [name, bytes] : files_to_write) {
+    // Whatever else stands at the name (a link, say) is replaced by the record's own file.
+    if (folder.read_or_none(name, kMaxCommentFileBytes) != bytes) {
+      unsigned mode = 0644;
+      if (auto st = folder.stat(name); st && S_ISREG(st->st_mode)) mode = st->st_mode & 07777;
+      folder.write(name, bytes, mode);
+    }
+    names.insert(std::move(name));
+  }
+  for (const std::string& name : folder.list()) {
+    if (names.contains(name)) continue;
+    if (is_comment_file(folder, name)) {
+      try {
+        folder.remove(name);
+      } catch (const Error& e) {
+        report_error("couldn't remove a deleted comment", error_text(e));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -217,64 +265,33 @@ void remove_comment_by_id(std::vector<Json>& list, std::uint64_t id) {
 }
 
 std::vector<Json> load_comments(const fs::path& data_dir, const projects::Project& project) {
-  if (auto folder = shared_comments_path(project)) return load_shared(*folder);
+  if (shared_comments_path(project)) return load_shared(project);
   return load_local(data_dir, project);
 }
 
-void write_comment_files(const fs::path& folder, const std::vector<Json>& list) {
-  // Checked before anything is made: a link out of the project gets no folder made through it.
-  require_inside_project(folder);
-  std::vector<std::pair<std::string, std::string>> files_to_write;
-  for (const auto& record : list) {
-    std::string bytes = pretty_record(record);
-    require_readable_size(bytes);
-    files_to_write.emplace_back(comment_file_name(record), std::move(bytes));
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_os_error(ec);
-  require_inside_project(folder);
-  std::set<std::string> names;
-  for (auto& [name, bytes] : files_to_write) {
-    const fs::path file = folder / name;
-    std::optional<std::string> old;
-    try {
-      old = files::read_regular_file_if_present(file, kMaxCommentFileBytes);
-    } catch (const Error&) {
-      // Whatever stands at the name (a link, say) is replaced by the record's own file.
-    }
-    if (old != bytes) write_whole_file(file, bytes);
-    names.insert(std::move(name));
-  }
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw_os_error(ec);
-  std::vector<fs::path> gone;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw_os_error(ec);
-    if (names.contains(it->path().filename().string())) continue;
-    if (is_comment_file(it->path())) gone.push_back(it->path());
-  }
-  for (const auto& file : gone) {
-    std::error_code rec;
-    fs::remove(file, rec);
-  }
+void write_comment_files(const projects::Project& project, const std::vector<Json>& list) {
+  // Every record is checked before anything is made, and a link on the way out of the project
+  // gets no folder made through it.
+  for (const auto& record : list) require_readable_size(pretty_record(record));
+  write_into(*shared_folder(project, true), list);
 }
 
 void save_comments(const fs::path& data_dir, const projects::Project& project,
                    const std::vector<Json>& list) {
-  if (auto folder = shared_comments_path(project)) {
-    write_comment_files(*folder, list);
+  if (shared_comments_path(project)) {
+    write_comment_files(project, list);
     return;
   }
   auto path = local_comments_path(data_dir, project.id);
   if (!path) throw Error("no app data folder");
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) throw_os_error(ec);
   std::string bytes = pretty_record(Json(list));
   require_readable_size(bytes);
-  move_unreadable_aside(*path);
-  write_whole_file(*path, bytes);
+  const files::UserFolder folder = local_folder(data_dir);
+  const std::string name = path->filename().string();
+  move_unreadable_aside(folder, name);
+  unsigned mode = 0644;
+  if (auto st = folder.stat(name); st && S_ISREG(st->st_mode)) mode = st->st_mode & 07777;
+  folder.write(name, bytes, mode);
 }
 
 Json add_comment(const fs::path& data_dir, const projects::Project& project, Json comment) {
@@ -321,10 +338,13 @@ void move_comments_to_shared(const fs::path& data_dir, const projects::Project& 
   std::lock_guard guard(project_lock(project.id));
   std::vector<Json> list = load_local(data_dir, project);
   if (list.empty()) return;
-  write_comment_files(*folder, list);
+  write_comment_files(project, list);
   if (auto path = local_comments_path(data_dir, project.id)) {
-    std::error_code ec;
-    fs::remove(*path, ec);
+    try {
+      local_folder(data_dir).remove(path->filename().string());
+    } catch (const Error& e) {
+      report_error("couldn't remove the moved comments", error_text(e));
+    }
   }
 }
 

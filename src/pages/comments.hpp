@@ -48,10 +48,11 @@ std::vector<Json> load_comments(const fs::path& data_dir, const projects::Projec
 // Replaces the stored list. Throws Error ("no app data folder", or the file system's).
 void save_comments(const fs::path& data_dir, const projects::Project& project,
                    const std::vector<Json>& list);
-// The shared form of saving: one file per record (unchanged files are left alone), then the files
-// of records no longer in the list are removed; only *.json files that hold a JSON object are
-// ever removed.
-void write_comment_files(const fs::path& folder, const std::vector<Json>& list);
+// The shared form of saving into the project's .morvane/comments (made when missing, never through
+// a link): one file per record (unchanged files are left alone), then the files of records no
+// longer in the list are removed; only regular *.json files that hold a JSON object are ever
+// removed.
+void write_comment_files(const projects::Project& project, const std::vector<Json>& list);
 
 // The commands' work, each a whole read-modify-write under the project's lock.
 Json add_comment(const fs::path& data_dir, const projects::Project& project, Json comment);

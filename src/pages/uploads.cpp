@@ -162,7 +162,7 @@ std::vector<std::string> upload_name_parts(std::string_view name) {
 }
 
 std::string save_upload(const fs::path& project_folder, std::string_view name,
-                        std::string_view bytes) {
+                        std::string_view bytes, bool reuse_same) {
   std::vector<std::string> parts = upload_name_parts(name);
   if (parts.empty()) throw Error("empty file name");
   if (parts.size() - 1 > kUploadMaxFolders) {
@@ -183,8 +183,20 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
   const bool has_extension = dot != std::string::npos && dot != 0;
   const std::string stem = has_extension ? file_name.substr(0, dot) : file_name;
   const std::string extension = has_extension ? file_name.substr(dot) : "";
-  const fs::path file = save_as_free_file(
-      folder, [&](int n) { return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension; }, bytes);
+  auto name_for = [&](int n) { return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension; };
+  if (reuse_same) {
+    const files::UserFolder into = files::UserFolder::open(folder, folder.string());
+    for (int n = 1;; ++n) {
+      const std::string candidate = name_for(n);
+      auto st = into.stat(candidate);
+      if (!st) break;  // the end of the series: nothing of it holds these bytes
+      if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != bytes.size()) continue;
+      if (into.read_or_none(candidate, bytes.size()) == bytes) {
+        return (folder / candidate).lexically_relative(project_folder).string();
+      }
+    }
+  }
+  const fs::path file = save_as_free_file(folder, name_for, bytes);
   return file.lexically_relative(project_folder).string();
 }
 

@@ -41,8 +41,12 @@ std::vector<std::string> upload_name_parts(std::string_view name);
 // taken) and answers the saved file's path relative to the project folder. "empty file name"
 // when the name has no plain part; "uploads/ points outside the project" when the target folder
 // would leave it (nothing is created then); "too many folders in the upload's name (<n>; at most
-// 32)" for a deeper name (nothing is created); the file system's error otherwise.
-std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes);
+// 32)" for a deeper name (nothing is created); the file system's error otherwise. With
+// `reuse_same`, a regular file of the name's series (name, stem-2, ...) that already holds these
+// very bytes is answered instead of a second copy: a retry of an upload whose work was cut off
+// (a kill during the Figma import that follows it) finds its own file again.
+std::string save_upload(const fs::path& project_folder, std::string_view name, std::string_view bytes,
+                        bool reuse_same = false);
 
 // What a folder copy made: the new folder's path relative to the project folder followed by "/",
 // and the note the user is shown when files were left out for a limit, a sentence per limit

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/user_folder.hpp"
 #include "projects/names.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
@@ -16,6 +17,8 @@ namespace morvane::projects {
 namespace {
 
 constexpr size_t kMaxToolText = 1500;
+// The most of a chat log that is read back: its last 64 MiB.
+constexpr size_t kMaxReadBytes = size_t{64} << 20;
 
 void shorten(Json& v) {
   if (v.is_string()) {
@@ -65,9 +68,21 @@ Json tool_result_text(Json record) {
 std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::string& id) {
   std::vector<Json> out;
   if (!is_plain_file_id(id)) return out;
-  auto text = files::read_file(registry.chats_folder / (id + ".jsonl"));
+  // Only a regular file is read, never through a link nor waiting on a FIFO, and of a log past the
+  // bound only its recent end: the whole chat of a long project's life is no reason to take
+  // hundreds of megabytes, and the first line cut there is left out.
+  std::optional<std::string> text;
+  try {
+    text = files::UserFolder::open(registry.chats_folder).read_tail(id + ".jsonl", kMaxReadBytes + 1);
+  } catch (const Error&) {
+    return out;  // no chats folder: no chat yet
+  }
   if (!text) return out;
   std::string_view rest(*text);
+  if (rest.size() > kMaxReadBytes) {
+    const size_t nl = rest.find('\n');
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);

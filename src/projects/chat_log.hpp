@@ -10,7 +10,8 @@ namespace morvane::projects {
 class ProjectRegistry;
 
 // The records of the log in file order, long tool texts shortened. Lines that are not one JSON
-// value are skipped; a missing or non-UTF-8 log, or an id that is not a plain file name, is empty.
+// value are skipped; a missing log, one that is no regular file (a link, a FIFO), or an id that is
+// not a plain file name, is empty. Of a log over 64 MiB only the records of its last 64 MiB come.
 std::vector<Json> read_chat_log(const ProjectRegistry& registry, const std::string& id);
 
 // The record with long tool texts shortened: the content of tool_result elements and the input of

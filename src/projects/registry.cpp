@@ -21,7 +21,7 @@ namespace {
 
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;  // the entry itself, as it is read
   FileStamp s;
   s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   s.dev = st.st_dev;
@@ -32,10 +32,22 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
 
 // Reads and parses the registry file. Nothing when it is missing; `unreadable` is set when it
 // exists but cannot be read or parsed.
+// The most the registry file may hold: thousands of projects take a few MiB.
+constexpr std::size_t kMaxRegistryBytes = std::size_t{32} << 20;
+
 std::optional<std::vector<Project>> read_registry_file(const fs::path& file, bool& unreadable) {
-  auto text = files::read_file(file);
-  if (!text) {
-    unreadable = files::entry_exists(file);
+  // A regular file of the data folder only, within its bound: a link, a FIFO or an oversized file
+  // there counts as unreadable, and is moved aside, never written through, by the next save.
+  std::optional<std::string> text;
+  try {
+    const files::UserFolder data = files::UserFolder::open(file.parent_path(), file.parent_path().string());
+    text = data.read_or_none(file.filename().string(), kMaxRegistryBytes);
+    if (!text) {
+      unreadable = data.kind(file.filename().string()) != files::EntryKind::missing;
+      return std::nullopt;
+    }
+  } catch (const Error&) {
+    unreadable = false;  // no data folder yet: no registry
     return std::nullopt;
   }
   try {
@@ -53,9 +65,7 @@ std::optional<std::vector<Project>> read_registry_file(const fs::path& file, boo
 std::shared_ptr<ProjectRegistry> open_project_store(const fs::path& data_dir) {
   auto reg = std::make_shared<ProjectRegistry>();
   reg->chats_folder = data_dir / "chats";
-  std::error_code ec;
-  fs::create_directories(reg->chats_folder, ec);
-  if (ec) throw Error(os_error_text(ec.value()));
+  files::UserFolder::open_or_make(reg->chats_folder, reg->chats_folder.string());
   reg->registry_file = data_dir / "projects.json";
   bool unreadable = false;
   auto list = read_registry_file(reg->registry_file, unreadable);
@@ -88,12 +98,16 @@ void ProjectRegistry::save_projects() {
   std::string text = projects_to_json_text(projects_);
   if (unreadable_on_disk_) {
     // Keep the file that could not be read: the save would otherwise destroy it for good.
-    std::string base = registry_file.string() + ".unreadable-" + std::to_string(clock::unix_now());
-    std::string aside = base;
-    for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) aside = base + "-" + std::to_string(n);
-    if (std::rename(registry_file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      throw Error("couldn't move the unreadable " + registry_file.filename().string() + " aside",
-                  {os_error_text(errno)});
+    // Under a free name: a file that appeared under that name meanwhile is never replaced.
+    const files::UserFolder data = files::UserFolder::open(registry_file.parent_path(), registry_file.parent_path().string());
+    const std::string name = registry_file.filename().string();
+    const std::string base = name + ".unreadable-" + std::to_string(clock::unix_now());
+    if (data.kind(name) != files::EntryKind::missing) {
+      try {
+        data.rename_into_free(data, name, [&](int n) { return n == 1 ? base : base + "-" + std::to_string(n); });
+      } catch (const Error& e) {
+        throw Error("couldn't move the unreadable " + name + " aside", {error_text(e)});
+      }
     }
     unreadable_on_disk_ = false;
   }
@@ -189,13 +203,17 @@ void ProjectRegistry::remove_project_entry(const std::string& id) {
   if (is_plain_file_id(id)) {
     // The chat log and the files kept beside it: cost totals, the session's last running total,
     // context size, the next chat's summary.
-    for (const char* suffix : {".jsonl", ".cost.json", ".session.json", ".context", ".summary.md"}) {
-      std::error_code ec;
-      fs::remove(chats_folder / (id + suffix), ec);
-      if (ec) {
-        report_error("couldn't remove " + (chats_folder / (id + suffix)).string(),
-                     os_error_text(ec.value()));
+    try {
+      const files::UserFolder chats = files::UserFolder::open(chats_folder, chats_folder.string());
+      for (const char* suffix : {".jsonl", ".cost.json", ".session.json", ".context", ".summary.md"}) {
+        try {
+          chats.remove(id + suffix);
+        } catch (const Error& e) {
+          report_error("couldn't remove a kept record of the project", error_text(e));
+        }
       }
+    } catch (const Error& e) {
+      report_error("couldn't remove the project's chat", error_text(e));
     }
   }
   save_projects();

@@ -99,11 +99,23 @@ std::string request_text(const std::string& key, std::optional<std::int64_t> pag
   return key + "\n" + (page_time ? std::to_string(*page_time) : std::string("?"));
 }
 
-// A picture's version: its last-write time in whole seconds, nothing before 1970 or unreadable.
+// A picture's version: its last-write time in whole seconds; nothing before 1970, or when no
+// regular file stands there (a link or a FIFO is no picture of ours: the next render replaces it).
 std::optional<std::uint64_t> file_version(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+// The program's folder of pictures, made when missing; false when it can't be.
+bool make_thumbs_folder(const fs::path& folder) {
+  try {
+    files::UserFolder::open_or_make(folder, folder.string());
+    return true;
+  } catch (const Error& e) {
+    report_error("couldn't make the thumbnails folder", error_text(e));
+    return false;
+  }
 }
 
 void spawn_render(std::vector<ThumbnailJob> jobs) {
@@ -273,9 +285,7 @@ std::optional<std::pair<std::string, fs::path>> preview_thumb_url(const fs::path
   }
   if (!chosen) chosen = &pages.front();
   auto path = thumbs_dir(data_dir, project.id);
-  if (!path) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  if (!path || !make_thumbs_folder(path->parent_path())) return std::nullopt;
   return std::make_pair(servers::ensure_preview_server(project.id) + *chosen + "?raw=1", *path);
 }
 
@@ -305,15 +315,14 @@ Json thumbnail_entry(const fs::path& data_dir, const std::vector<ThumbnailReques
   for (const auto& e : entries) {
     auto path = thumbs_dir(data_dir, e.key);
     if (!path) continue;
-    const auto thumb_time = mtime_ns(*path);
+    const auto thumb_time = file_version(*path) ? mtime_ns(*path) : std::nullopt;
     const auto page_time = mtime_ns(e.page_file);
     if (thumb_time && page_time && *thumb_time >= *page_time) {
       if (auto v = thumbnail_version(data_dir, e.key)) result[e.key] = *v;
       continue;
     }
     if (!requested.keys.insert(request_text(e.key, page_time)).second) continue;
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
+    if (!make_thumbs_folder(path->parent_path())) continue;
     jobs.push_back(ThumbnailJob{e.key, e.url, *path, true});
   }
   if (!jobs.empty()) spawn_render(std::move(jobs));

@@ -59,6 +59,8 @@ struct ThumbnailRequest {
 // <data_dir>/thumbs/<key>.jpg, or nothing when the key contains ".", "/" or "\" (or is empty)
 // or there is no data folder. Creates nothing.
 std::optional<fs::path> thumbs_dir(const fs::path& data_dir, std::string_view key);
+// The most a stored picture may hold when it is served; a rendered one takes far less.
+constexpr std::size_t kMaxThumbnailBytes = std::size_t{16} << 20;
 
 // The thumbnail file's last-write time in whole seconds since 1970, or nothing (no file name
 // for the key, no file, a time before 1970).

@@ -194,9 +194,7 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
       auto taken = [&](const std::string& name) {
         if (variant_names.count(name)) return true;
         if (git_index_get_bypath(merged.get(), name.c_str(), 0)) return true;
-        std::error_code ec;
-        auto st = fs::symlink_status(folder / name, ec);
-        return !ec && st.type() != fs::file_type::not_found;
+        return files::entry_exists(folder / name);
       };
       std::string variant = variant_page_name(path, taken);
       variant_names.insert(variant);
@@ -217,11 +215,11 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   if (git_checkout_tree(repo, reinterpret_cast<git_object*>(tree.get()), &opts) != 0) fail_git();
 
+  // The teammates' variants are written beneath the project, never through a link on the way.
+  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
   for (const auto& [name, bytes] : kept) {
-    fs::path target = folder / name;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    files::write_file_atomic(target, bytes);
+    const fs::path relative(name);
+    project.folder(relative.parent_path().generic_string(), true).write(relative.filename().string(), bytes);
   }
 
   Index index;
@@ -259,19 +257,24 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
 // configuration (.mcp.json, .claude/...) and symbolic links. Only inside the project folder: a
 // path whose parent leads out of it (through a link) is left alone.
 void remove_agent_files(const fs::path& folder, const std::vector<std::string>& pulled) {
+  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
+  auto remove = [&](const std::string& path) {
+    try {
+      project.remove(path);
+    } catch (const Error& e) {
+      report_error("couldn't remove a pulled file that must not act here", error_text(e));
+    }
+  };
   for (const std::string& path : pulled) {
-    fs::path full = folder / path;
-    std::error_code ec;
-    auto st = fs::symlink_status(full, ec);
-    if (ec) continue;
+    // Names are resolved beneath the project: one whose folder on the way is a link stands
+    // elsewhere and reads as missing here.
+    const files::EntryKind kind = project.kind(path);
+    if (kind == files::EntryKind::missing) continue;
     bool agent_file = path == ".mcp.json" || path.rfind(".claude/", 0) == 0;
-    if (!agent_file && st.type() != fs::file_type::symlink) continue;
-    if (st.type() == fs::file_type::not_found) continue;
-    if (!files::path_is_inside(folder, full.parent_path())) continue;
-    fs::remove(full, ec);
+    if (!agent_file && kind != files::EntryKind::link) continue;
+    remove(path);
   }
-  std::error_code ec;
-  fs::remove_all(folder / ".claude", ec);  // a link named .claude goes itself, never its target
+  remove(".claude");  // a link named .claude goes itself, never its target
 }
 
 }  // namespace

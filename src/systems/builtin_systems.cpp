@@ -3,11 +3,8 @@
 // standard error, and the next row goes on.
 #include "systems/builtin_systems.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "context/git.hpp"
@@ -47,17 +44,17 @@ bool in_use(const std::vector<Project>& projects, const std::string& id) {
   });
 }
 
-// A plain write into a folder that was just made for this project: nothing there to keep safe,
-// so no temporary file and no sync per file (the commit that follows records the whole tree).
-void write_new_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw_os_error(ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(os_error_text(errno), {path.string()});
-  int err = files::write_fully(fd, text);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) throw Error(os_error_text(err), {path.string()});
+// The system's files, written beneath the folder just made for its project (never through a link
+// standing on the way) and synced together once all are written.
+void write_new_files(const fs::path& folder, const std::vector<BuiltinFile>& list) {
+  auto batch = std::make_shared<files::SyncBatch>();
+  const files::UserFolder into = files::UserFolder::open(folder, folder.string()).with_batch(batch);
+  for (const auto& file : list) {
+    const fs::path relative(file.path);
+    const std::string parent = relative.parent_path().generic_string();
+    into.folder(parent, true).write(relative.filename().string(), file.text);
+  }
+  batch->finish();
 }
 
 void retire(ProjectRegistry& registry) {
@@ -92,7 +89,7 @@ void install_voice(ProjectRegistry& registry, const BuiltinVoice& voice) {
 std::optional<Project> install_system(ProjectRegistry& registry, const BuiltinSystem& system) {
   if (auto found = find_builtin(registry, Kind::system, system.name)) return found;
   auto fill = [&](const fs::path& folder) {
-    for (const auto& file : builtin_system_files(system.key)) write_new_file(folder / file.path, file.text);
+    write_new_files(folder, builtin_system_files(system.key));
     starter_files(folder, "all");
     // The first commit holds the system's files and the kit; the voice copy comes after it.
     context::init_project_repo(folder);
