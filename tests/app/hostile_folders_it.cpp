@@ -28,6 +28,7 @@
 #include "core/text.hpp"
 #include "core/user_folder.hpp"
 #include "mcp/mcp_process.hpp"
+#include "render/zip_writer.hpp"
 #include "support/http_client.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
@@ -126,6 +127,9 @@ struct HostileAnswer {
 struct HostileTarget {
   fs::path folder;
   std::string name;
+  // The program's own data folder: there the names of its earlier versions' temporaries are its
+  // own, and a start removes them (only there).
+  bool data_folder = false;
   fs::path path() const { return folder / name; }
 };
 
@@ -238,6 +242,10 @@ struct Door {
   std::set<Layout> not_met;
   // For Downloads: the name of the file a second export of the same thing would take.
   std::function<std::string(const HostileTarget&)> next_name;
+  // For kill -9: what the door must answer and leave once the program was restarted (a retry).
+  std::function<void(HostileWorld&, const HostileTarget&)> after_restart = nullptr;
+  // For kill -9: which of the door's temporaries the kill waits for (any, when unset).
+  std::function<bool(const std::string& temporary)> kill_at = nullptr;
 };
 
 // A project of `kind` named `name` through the bridge; its folder.
@@ -480,8 +488,140 @@ std::vector<Door> project_content_doors() {
 
 // What a project keeps of its people and its history, and the program's own stores: comments,
 // the chat log, thumbnails, the account stores, the built-ins, the Figma import.
-std::vector<Door> kept_record_doors() {
+std::string hostile_project_id(HostileWorld& w, const std::string& name) {
+  for (const auto& p : w.ok("list_projects", Json::object())) {
+    if (p.value("name", "") == name) return p.value("id", "");
+  }
   return {};
+}
+
+fs::path hostile_data(HostileWorld& w) { return w.run.home.path() / "data" / "morvane"; }
+
+// A Figma file of a canvas and `images` pictures of `image_bytes` each that don't compress, so
+// writing its assets takes a moment.
+std::string hostile_fig(int images, std::size_t image_bytes) {
+  // The fuzzer's seed of a bare canvas, after its first byte (the fuzzer's own choice of form).
+  const std::string canvas =
+      files::read_whole_file(fs::path(MORVANE_SOURCE_DIR) / "tests/fuzz/fig/seeds/bare_canvas_fig").substr(1);
+  std::vector<test::Entry> entries = {{"canvas.fig", test::Entry::file, 0644, canvas},
+                                      {"thumbnail.png", test::Entry::file, 0644, "\x89PNG\r\n\x1a\n"}};
+  std::uint32_t x = 2463534242u;
+  for (int i = 0; i < images; ++i) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    while (bytes.size() < image_bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      bytes += static_cast<char>(x & 0xff);
+    }
+    entries.push_back({"images/picture" + std::to_string(i), test::Entry::file, 0644, bytes});
+  }
+  files::TempDir dir("morvane-hostile-fig-");
+  test::write_zip(dir.path() / "big.fig", entries);
+  return files::read_whole_file(dir.path() / "big.fig");
+}
+
+const std::string& hostile_big_fig() {
+  static const std::string fig = hostile_fig(12, 100 << 10);
+  return fig;
+}
+
+Json hostile_fig_upload() {
+  return {{"name", "big.fig"}, {"data", text::base64_encode(hostile_big_fig())}};
+}
+
+std::vector<Door> kept_record_doors() {
+  std::vector<Door> doors = {
+      // An unshared project's comments, kept as one list in the data folder's comments/: read
+      // within the bound its writer keeps to, an unreadable entry moved aside under a free name,
+      // the list replaced whole. No file is saved under the list's name by the user meanwhile.
+      {"add_comment into the kept comments",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Notes", "design");
+         const fs::path comments = hostile_data(w) / "comments";
+         fs::create_directories(comments);
+         return HostileTarget{comments, id + ".json", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const std::string id = t.name.substr(0, t.name.size() - 5);
+         HostileAnswer a = w.call("add_comment", {{"id", id}, {"comment", {{"note", "Bigger logo"}}}});
+         if (a.status != 200) return a;
+         HostileAnswer list = w.call("list_comments", {{"id", id}});
+         EXPECT_EQ(list.json().size(), 1u) << list.body;
+         list.took += a.took;
+         return list;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
+         const std::string id = t.name.substr(0, t.name.size() - 5);
+         // Large enough that the list's write takes a moment.
+         const std::string note(1800 << 10, 'n');
+         w.pending.emplace_back([id, note, port = w.run.port] {
+           HostileWorld::call_at(port, "add_comment", {{"id", id}, {"comment", {{"note", note}}}});
+         });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr},
+      // A project's chat log as get_chat reads it back: a regular file only, of a log over the
+      // bound only its end, never waiting on a FIFO. It reads (kill -9 meets no write of its, and
+      // nothing is saved under the log's name meanwhile); the append is the FakeAgent tests'.
+      {"get_chat reading the chat log",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Talk", "design");
+         const fs::path chats = hostile_data(w) / "chats";
+         fs::create_directories(chats);
+         return HostileTarget{chats, id + ".jsonl", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("get_chat", {{"id", t.name.substr(0, t.name.size() - 6)}});
+         EXPECT_EQ(a.json(), Json::array()) << a.body.substr(0, 200);
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // A Figma upload: the file saved into uploads/, its pictures into big-assets/ built beside
+      // and swapped in whole, the layer file beside. The upload is read within 1 GiB (a file over
+      // that bound is the reader's, not this folder's); no user saves a folder under the assets'
+      // name meanwhile. After kill -9 and a restart, the retry of the same upload imports the file
+      // the first try saved and leaves no second copy.
+      {"attach_upload of a Figma file into uploads",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Figma", "design");
+         fs::create_directories(folder / "uploads");
+         return HostileTarget{folder / "uploads", "big-assets"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         Json args = hostile_fig_upload();
+         args["id"] = hostile_project_id(w, "Figma");
+         HostileAnswer a = w.call("attach_upload", args);
+         EXPECT_EQ(a.json(), "uploads/big.fig.json") << a.body;
+         EXPECT_EQ(hostile_names_in(t.folder / "big-assets" / "images").size(), 12u);
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         Json args = hostile_fig_upload();
+         args["id"] = hostile_project_id(w, "Figma");
+         w.pending.emplace_back([args, port = w.run.port] { HostileWorld::call_at(port, "attach_upload", args); });
+         return w.program_pid();
+       },
+       {Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr,
+       [](HostileWorld& w, const HostileTarget& t) {
+         Json args = hostile_fig_upload();
+         args["id"] = hostile_project_id(w, "Figma");
+         HostileAnswer again = w.call("attach_upload", args);
+         EXPECT_EQ(again.status, 200) << again.body;
+         EXPECT_EQ(again.json(), "uploads/big.fig.json") << again.body;
+         EXPECT_FALSE(files::entry_exists(t.folder / "big-2.fig"));
+         EXPECT_EQ(files::read_file(t.folder / "big.fig"), hostile_big_fig());
+         EXPECT_EQ(hostile_names_in(t.folder / "big-assets" / "images").size(), 12u);
+       },
+       // While the import builds the assets, after the upload was saved.
+       [](const std::string& temporary) { return temporary.starts_with(".big-assets."); }},
+  };
+  return doors;
 }
 
 // Every export format through export_now and the export job, and the readers of a project's
@@ -528,7 +668,10 @@ void place_layout(HostileWorld& w, const HostileTarget& t, Layout layout) {
 // What a case must leave: the outside as it was, the user's files with their bytes.
 void expect_nothing_lost(HostileWorld& w, const HostileTarget& t, Layout layout) {
   EXPECT_EQ(hostile_snapshot(w.outside), w.outside_before);
-  for (const auto& [name, bytes] : kUsersOwnFiles) EXPECT_EQ(files::read_file(t.folder / name), bytes) << name;
+  for (const auto& [name, bytes] : kUsersOwnFiles) {
+    if (t.data_folder && layout == Layout::killed_midway && files::is_old_temporary_name(name)) continue;
+    EXPECT_EQ(files::read_file(t.folder / name), bytes) << name;
+  }
   if (layout == Layout::look_alike_names) {
     EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".tmp-Ab12Cd")), "looks like one");
     EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".morvane-tmp-Ab12Cd")), "looks like one too");
@@ -551,7 +694,8 @@ void run_killed_midway(HostileWorld& w, const Door& door, const HostileTarget& t
     const int pid = door.start(w, t, server);
     std::optional<std::string> made;
     while ((made = test::next_inotify_name(in, 30s)) &&
-           !(files::is_temporary_name(*made) || made->starts_with(".morvane-partial-"))) {
+           !((files::is_temporary_name(*made) || made->starts_with(".morvane-partial-")) &&
+             (!door.kill_at || door.kill_at(*made)))) {
     }
     ::close(in);
     ASSERT_TRUE(made) << "the door made no temporary";
@@ -580,6 +724,7 @@ void run_killed_midway(HostileWorld& w, const Door& door, const HostileTarget& t
   }
   EXPECT_TRUE(hostile_eventually([&] { return hostile_temporaries_below(t.folder).empty(); }))
       << testing::PrintToString(hostile_temporaries_below(t.folder));
+  if (door.after_restart) door.after_restart(w, t);
   expect_nothing_lost(w, t, Layout::killed_midway);
 }
 
