@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/event_bus.hpp"
+#include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/path_guard.hpp"
 #include "core/text.hpp"
@@ -207,9 +209,21 @@ std::string codebase_map(const fs::path& root, std::uint64_t max_entries, std::c
 
   std::optional<std::string> package;
   std::vector<std::string> stack;
-  // Left out like anything else the map can't read: a link, no regular file, or too large.
-  std::optional<std::string> package_json =
-      files::read_regular_file_or_none(root / "package.json", kMaxMapPackageJsonBytes);
+  // Read beneath the folder as every reader of a code folder reads: a link that stays inside it
+  // is followed (as the dev server's reader follows it); a link out, no regular file or one over
+  // the bound is left out like anything else the map can't read.
+  std::optional<files::UserFolder> folder;
+  try {
+    folder.emplace(files::UserFolder::open(root));
+  } catch (const Error&) {
+  }
+  std::optional<std::string> package_json;
+  if (folder) {
+    try {
+      package_json = folder->read_if_present("package.json", kMaxMapPackageJsonBytes, true);
+    } catch (const Error&) {
+    }
+  }
   if (auto& bytes = package_json) {
     if (auto pkg = json::parse(*bytes); pkg && pkg->is_object()) {
       if (auto it = pkg->find("name"); it != pkg->end() && it->is_string()) {
@@ -226,7 +240,7 @@ std::string codebase_map(const fs::path& root, std::uint64_t max_entries, std::c
       }
     }
   }
-  if (files::entry_exists(root / "components.json") &&
+  if (folder && folder->kind("components.json") != files::EntryKind::missing &&
       !contains(stack, std::string_view("Radix (shadcn/ui)"))) {
     stack.emplace_back("shadcn/ui");
   }

@@ -1,11 +1,13 @@
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
+#include "context/git_worktree.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -50,6 +52,10 @@ git_commit* head_commit(git_repository* repo) {
 
 struct FilterPayload {
   const PathFilter* filter;
+  const char* workdir;
+  // Folders libgit2 took for a repository of their own that git does not (their .git is empty,
+  // no repository, or no folder at all): their files are staged one by one after the add step.
+  std::vector<std::string> not_nested;
 };
 
 }  // namespace
@@ -70,8 +76,13 @@ bool left_out_of_commits(std::string_view path) {
 namespace {
 
 int add_all_callback(const char* path, const char* matched, void* payload) {
-  if (left_out_of_commits(path)) return 1;
   auto* p = static_cast<FilterPayload*>(payload);
+  const std::string_view name(path);
+  if (name.ends_with('/') && p->workdir != nullptr && !holds_repository_of_its_own(fs::path(p->workdir) / name)) {
+    p->not_nested.emplace_back(name);
+    return 1;
+  }
+  if (left_out_of_commits(path)) return 1;
   if (!p->filter || !*p->filter) return 0;
   return (*p->filter)(path, matched ? matched : "") ? 0 : 1;
 }
@@ -114,10 +125,28 @@ std::optional<std::string> commit_changes(git_repository* repo, const std::strin
   char star[] = "*";
   char* patterns[] = {star};
   git_strarray every_path{patterns, 1};
-  FilterPayload payload{&filter};
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir != nullptr) {
+    // libgit2 opens every rule file on its way without a look at what it is: one that would hold
+    // the commit for good or take its rules from outside the project stops it here, said.
+    try {
+      check_rule_files(repo, workdir);
+    } catch (const Error& e) {
+      git_error_set_str(GIT_ERROR_OS, error_text(e).c_str());
+      return std::nullopt;
+    }
+  }
+  FilterPayload payload{&filter, workdir, {}};
   if (git_index_add_all(index.get(), &every_path, GIT_INDEX_ADD_DEFAULT, add_all_callback, &payload) !=
       0) {
     return std::nullopt;
+  }
+  for (const auto& folder : payload.not_nested) {
+    const bool staged = for_each_untracked_below(repo, folder, [&](const std::string& path) {
+      if (filter && !filter(path, "*")) return true;
+      return git_index_add_bypath(index.get(), path.c_str()) == 0;
+    });
+    if (!staged) return std::nullopt;
   }
   if (git_index_update_all(index.get(), &every_path, nullptr, nullptr) != 0) return std::nullopt;
   if (git_index_write(index.get()) != 0) return std::nullopt;

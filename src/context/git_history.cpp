@@ -2,6 +2,8 @@
 
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
+#include "context/git_worktree.hpp"
+#include "core/error.hpp"
 #include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -77,6 +79,15 @@ Info read_git_info(const std::filesystem::path& folder) {
     git_reference_free(head);
   }
 
+  const char* workdir = git_repository_workdir(repo.get());
+  if (workdir != nullptr) {
+    // The rule files libgit2 opens on its way, as a commit checks them (one may be a FIFO).
+    try {
+      check_rule_files(repo.get(), workdir);
+    } catch (const Error& e) {
+      throw Error("couldn't read the project's changes", {error_text(e)});
+    }
+  }
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* status = nullptr;
@@ -91,6 +102,19 @@ Info read_git_info(const std::filesystem::path& folder) {
     const git_status_entry* entry = git_status_byindex(status, i);
     const git_diff_delta* delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
     const char* path = delta ? (delta->new_file.path ? delta->new_file.path : delta->old_file.path) : nullptr;
+    const std::string_view name = path ? path : "";
+    if (name.ends_with('/') && workdir != nullptr && !holds_repository_of_its_own(fs::path(workdir) / name)) {
+      // A folder libgit2 took for a repository of its own and git does not: its files count.
+      const bool listed = for_each_untracked_below(repo.get(), std::string(name), [&](const std::string&) {
+        ++info.changed;
+        return true;
+      });
+      if (!listed) {
+        git_status_list_free(status);
+        fail_with_cause("couldn't read the project's changes");
+      }
+      continue;
+    }
     if (!path || !left_out_of_commits(path)) ++info.changed;
   }
   git_status_list_free(status);

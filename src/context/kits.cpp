@@ -116,6 +116,19 @@ std::string agent_file_target(const files::UserFolder& code, const std::string& 
   return rel.string();
 }
 
+// The text of the regular file a link leads to, wherever it is, read as a file others placed:
+// at most the agent file's bound, nothing for a FIFO, device, folder or a link to nowhere.
+std::optional<std::string> text_a_link_shows(const fs::path& link) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(link, ec);
+  if (ec || real.filename().empty()) return std::nullopt;
+  try {
+    return files::UserFolder::open(real.parent_path()).read_or_none(real.filename().string(), kMaxAgentFileBytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 fs::path write_kit_folder(const Project& project, const fs::path& parent, const VoiceFunctions& voice) {
@@ -207,9 +220,17 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
   }
   const std::string kit = kit_folder_name(project);
   const fs::path dest = folder / kit;
-  if (entry_at(dest)) {
-    const bool ours = is_voice(project) ? entry_at(dest / "voice.yaml")
-                                        : entry_at(dest / "DESIGN.md") || entry_at(dest / "tokens.css");
+  // Everything in the code folder is looked at, read and written beneath this one handle: no
+  // link in it is followed, except an agent file's link that stays inside it (below).
+  const files::UserFolder code = files::UserFolder::open(folder, folder_text);
+  if (code.kind(kit) != files::EntryKind::missing) {
+    // A link at the kit's name counts as the kit's when what it leads to has the kit's files
+    // (only looked at); it is then replaced itself, never written through.
+    const bool link = code.kind(kit) == files::EntryKind::link;
+    auto has = [&](const char* name) {
+      return link ? entry_at(dest / name) : code.kind(kit + "/" + name) == files::EntryKind::file;
+    };
+    const bool ours = is_voice(project) ? has("voice.yaml") : has("DESIGN.md") || has("tokens.css");
     if (!ours) {
       throw Error(folder_text + " already has a " + kit +
                   "/ folder that isn't from Morvane; move it or pick another folder");
@@ -218,13 +239,12 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
   // Built beside under the program's recorded temporary name and swapped in whole: a crash leaves
   // the old kit or the new one, and its half-built folder goes with the program's next start. A
   // link standing at the kit's name is replaced, never written through.
-  const files::UserFolder code = files::UserFolder::open(folder, folder_text);
   code.replace_folder(kit, [&](const files::UserFolder& fresh) { fill_kit_folder(project, fresh.path(), voice); });
 
   const std::string section = kit_section(project, voice);
   std::vector<std::string> names;
   for (const char* name : kAgentFiles) {
-    if (entry_at(folder / name)) names.emplace_back(name);
+    if (code.kind(name) != files::EntryKind::missing) names.emplace_back(name);
   }
   if (names.empty()) names.emplace_back("CLAUDE.md");
   Json files = Json::array();
@@ -237,9 +257,9 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
     written.push_back(target);
     try {
       // A link that leads out (or nowhere) becomes a file of its own that starts from the text it
-      // showed: read, never written.
+      // showed: read (a regular file within the bound, never a FIFO or device), never written.
       std::string old = code.kind(target) == files::EntryKind::link
-                            ? files::read_file(folder / target).value_or("")
+                            ? text_a_link_shows(folder / target).value_or("")
                             : code.read_if_present(target, kMaxAgentFileBytes).value_or("");
       code.write(target, merge_kit_section(old, kit, section));
     } catch (const std::exception& e) {

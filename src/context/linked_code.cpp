@@ -19,6 +19,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "core/user_folder.hpp"
 #include "net/http_client.hpp"
 #include "projects/create.hpp"
 #include "projects/registry.hpp"
@@ -83,11 +84,6 @@ std::shared_ptr<core::AsyncMutex> fetch_lock(const std::string& folder_name) {
   auto& slot = locks[folder_name];
   if (!slot) slot = std::make_shared<core::AsyncMutex>();
   return slot;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 // The host a clone address talks to, or nothing for local addresses (file:// and paths).
@@ -269,8 +265,9 @@ std::string tarball_url(const CodeReference& ref) {
 }
 
 // Downloads the tarball to `tarball`, with the GitHub sign-in when there is one; a sign-in the
-// server calls bad is retried once without it. On failure both `tarball` and `temp` are removed.
-asio::awaitable<void> download_tarball(CodeReference ref, fs::path tarball, fs::path temp) {
+// server calls bad is retried once without it. What it leaves on failure goes with the caller's
+// temporaries.
+asio::awaitable<void> download_tarball(CodeReference ref, fs::path tarball) {
   const std::string url = tarball_url(ref);
   net::HeaderList headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "Morvane"}};
   auto secret_op = account::get_secret("github");
@@ -296,14 +293,10 @@ asio::awaitable<void> download_tarball(CodeReference ref, fs::path tarball, fs::
       retried = false;
     }
     if (!retried) {
-      remove_quietly(tarball);
-      remove_quietly(temp);
       throw Error("couldn't fetch the code; your GitHub sign-in has expired, so connect GitHub again");
     }
   }
   if (failure) {
-    remove_quietly(tarball);
-    remove_quietly(temp);
     if (auto why = projects::explain_github_error(failure->message(), ref.repo, signed_in)) {
       throw Error(*why);
     }
@@ -311,8 +304,8 @@ asio::awaitable<void> download_tarball(CodeReference ref, fs::path tarball, fs::
   }
 }
 
-// Unpacks the downloaded tarball into `temp` and removes it; fails (removing `temp`) when it
-// can't be unpacked or holds nothing of the wanted subfolder.
+// Unpacks the downloaded tarball into `temp`; fails when it can't be unpacked or holds nothing of
+// the wanted subfolder.
 asio::awaitable<void> unpack_tarball(CodeReference ref, fs::path tarball, fs::path temp) {
   auto unpack = [tarball, temp, sub = ref.subfolder] {
     return unpack_code_tarball(tarball, temp, sub);
@@ -325,18 +318,15 @@ asio::awaitable<void> unpack_tarball(CodeReference ref, fs::path tarball, fs::pa
   } catch (const std::exception& e) {
     unpack_error = error_text(e);
   }
-  remove_quietly(tarball);
   if (unpack_error) {
-    remove_quietly(temp);
     throw Error("couldn't unpack the code", {*unpack_error});
   }
   if (count == 0) {
-    remove_quietly(temp);
     throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
   }
 }
 
-// A shallow clone of a git address into `temp` (removed when the clone fails).
+// A shallow clone of a git address into `temp`.
 asio::awaitable<void> clone_into(std::string url, fs::path temp) {
   auto clone = [url, temp] { shallow_clone_repo(url, temp); };
   std::optional<std::string> clone_error;
@@ -347,20 +337,18 @@ asio::awaitable<void> clone_into(std::string url, fs::path temp) {
     clone_error = error_text(e);
   }
   if (clone_error) {
-    remove_quietly(temp);
     throw Error("couldn't fetch the code", {*clone_error});
   }
 }
 
-// Replaces the earlier copy at `dest` with the fetched one and maps the code folder.
-projects::Codebase move_into_place(const fs::path& dest, const fs::path& temp, const CodeReference& ref) {
-  remove_quietly(dest);
-  std::error_code ec;
-  fs::rename(temp, dest, ec);
-  if (ec) throw_os_error(ec);
-  fs::path code = ref.subfolder.empty() ? dest : dest / ref.subfolder;
-  if (!fs::is_directory(code, ec)) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
-  return projects::Codebase{ref.stored_source(), code, codebase_map(code)};
+// Swaps the fetched copy in at the code folder's `name` in one exchange, so a crash leaves the
+// earlier copy or the new one (the earlier one goes with `fresh`), and maps it.
+projects::Codebase move_into_place(const files::UserFolder& code, files::Temporary& fresh, const CodeReference& ref) {
+  fresh.swap_over(ref.folder_name);
+  const std::string shown = ref.subfolder.empty() ? ref.folder_name : ref.folder_name + "/" + ref.subfolder;
+  if (code.kind(shown) != files::EntryKind::folder) throw Error(ref.subfolder + " isn't a folder in " + ref.repo);
+  const fs::path dest = code.path() / shown;
+  return projects::Codebase{ref.stored_source(), dest, codebase_map(dest)};
 }
 
 }  // namespace
@@ -387,19 +375,21 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
   auto locking = lock->lock();
   core::AsyncMutex::Guard guard = co_await std::move(locking);
 
-  std::error_code ec;
-  fs::create_directories(code_folder, ec);
-  if (ec) throw_os_error(ec);
-  const fs::path dest = code_folder / ref.folder_name;
-  const fs::path temp = code_folder / (".fetch-" + ref.folder_name);
-  remove_quietly(temp);
-  fs::create_directories(temp, ec);
-  if (ec) throw_os_error(ec);
+  // The fetched copy is built beside the earlier one under the program's recorded temporary
+  // name (one a killed fetch left goes with the program's next process), the tarball in a
+  // working folder of its own beside it; both go when the fetch ends, whatever its outcome.
+  const files::UserFolder code = files::UserFolder::open_or_make(code_folder);
+  // What a fetch of an earlier version left under its unmarked names.
+  code.remove(".fetch-" + ref.folder_name);
+  code.remove(".fetch-" + ref.folder_name + ".tar.gz");
+  files::Temporary fresh(code, ref.folder_name, files::Temporary::Kind::folder, 0755);
+  const fs::path temp = fresh.path();
 
   if (ref.tarball) {
-    const fs::path tarball = code_folder / (".fetch-" + ref.folder_name + ".tar.gz");
-    auto download = download_tarball(ref, tarball, temp);
-    co_await std::move(download);
+    files::Temporary download(code, ref.folder_name + ".tar.gz", files::Temporary::Kind::folder, 0700);
+    const fs::path tarball = download.path() / "code.tar.gz";
+    auto downloading = download_tarball(ref, tarball);
+    co_await std::move(downloading);
     auto unpack = unpack_tarball(ref, tarball, temp);
     co_await std::move(unpack);
   } else {
@@ -407,7 +397,7 @@ asio::awaitable<projects::Codebase> fetch_codebase(std::string source, fs::path 
     co_await std::move(clone);
   }
 
-  auto finish = [dest, temp, ref] { return move_into_place(dest, temp, ref); };
+  auto finish = [&code, &fresh, ref] { return move_into_place(code, fresh, ref); };
   auto op = core::run_blocking(std::move(finish));
   projects::Codebase codebase = co_await std::move(op);
   co_return codebase;

@@ -22,9 +22,9 @@ namespace morvane::core::git_library {
   X(commit_time) X(commit_tree) X(commit_tree_id) X(config_free) X(config_get_string_buf) \
   X(config_set_string) X(credential_userpass_plaintext_new) X(diff_free) X(diff_get_delta) \
   X(diff_num_deltas) X(diff_tree_to_tree) X(error_clear) X(error_last) X(error_set_str) \
-  X(graph_descendant_of) X(index_add) X(index_add_all) X(index_add_bypath) \
+  X(graph_descendant_of) X(ignore_path_is_ignored) X(index_add) X(index_add_all) X(index_add_bypath) \
   X(index_conflict_iterator_free) X(index_conflict_iterator_new) X(index_conflict_next) \
-  X(index_conflict_remove) X(index_free) X(index_get_bypath) X(index_has_conflicts) \
+  X(index_conflict_remove) X(index_find_prefix) X(index_free) X(index_get_bypath) X(index_has_conflicts) \
   X(index_read_tree) X(index_remove_bypath) X(index_update_all) X(index_write) \
   X(index_write_tree) X(index_write_tree_to) X(libgit2_init) X(merge_analysis) X(merge_commits) \
   X(object_free) X(object_id) X(object_peel) X(oid_equal) X(oid_fromstr) X(oid_tostr) \

@@ -852,7 +852,7 @@ void UserFolder::remove(std::string_view name) const {
 // ---- Temporary ----
 
 Temporary::Temporary(const UserFolder& folder, std::string_view target_name, Kind kind, unsigned mode) {
-  std::call_once(first_temporary, [] { remove_abandoned_temporaries(); });
+  remove_abandoned_temporaries_once();
   const std::string what = "couldn't write " + folder.shown(target_name);
   if (target_name.empty() || target_name.find('/') != std::string_view::npos) fail_as(what, kBadName);
   dir_fd_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
@@ -933,6 +933,10 @@ void Temporary::rename_over(std::string_view target_name) {
   forget_record();
 }
 
+void Temporary::swap_over(std::string_view target_name) {
+  swap_in(target_name, "couldn't replace " + (dir_path_ / std::string(target_name)).string());
+}
+
 void Temporary::swap_in(std::string_view target_name, const std::string& what) {
   const std::string target(target_name);
   struct stat old {};
@@ -992,6 +996,10 @@ Temporary::Temporary(const Temporary& beside_of, const std::string& target)
 }
 
 // ---- the clean-up ----
+
+void remove_abandoned_temporaries_once() noexcept {
+  std::call_once(first_temporary, [] { remove_abandoned_temporaries(); });
+}
 
 std::size_t remove_abandoned_temporaries() noexcept {
   std::size_t removed = 0;

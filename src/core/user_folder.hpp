@@ -24,8 +24,9 @@
 // flock by its maker). A crash leaves the record unlocked; remove_abandoned_temporaries removes
 // the temporaries whose record is unlocked and whose entry is still the very one recorded, and
 // nothing else: never a name that only looks like the program's, never a walk of a user's tree.
-// Every process runs it once, before its first temporary (the window, each tool server, the
-// headless mode alike), so a folder the program writes into again is cleaned of what it left.
+// Every process runs it once, at the latest before its first temporary (the window, each tool
+// server at its start, the headless mode alike), so what a killed process left goes with the
+// next process of the program, not only with the next write into the same folder.
 //
 // Errors name the file in the user's words: the name relative to the handle, prefixed with the
 // handle's `shown` text (empty by default; give the folder's path or "the project's" own words
@@ -198,6 +199,11 @@ class Temporary {
   // Takes the target's name, replacing what stands there (a link itself, never its target).
   // Throws "couldn't write <target>" with the system's reason.
   void rename_over(std::string_view target_name);
+  // Takes the target's name in one exchange when something stands there (a whole folder, a link,
+  // a file), else by a plain rename: a crash leaves the old entry or the new one at the name. The
+  // old entry then stands at the temporary name and goes when the object dies. Throws "couldn't
+  // replace <target>" with the system's reason.
+  void swap_over(std::string_view target_name);
   // Leaves it where it is and forgets it (its record goes): it has been moved away by the maker.
   void keep();
 
@@ -228,5 +234,10 @@ bool is_old_temporary_name(std::string_view file_name);
 // Removes the temporaries whose maker is gone (see the top): unlocked record, the very entry
 // recorded still there under a marked name. Answers how many it removed. Never throws.
 std::size_t remove_abandoned_temporaries() noexcept;
+// The same, once per process: the first call sweeps, every later one (and every Temporary made
+// meanwhile, on any thread) waits until that sweep is done and then goes on. A process that makes
+// no temporary of its own at first (the tool server) calls it at its start on a thread of its
+// own, so what a killed one left goes at once without holding up the process's first answer.
+void remove_abandoned_temporaries_once() noexcept;
 
 }  // namespace morvane::files

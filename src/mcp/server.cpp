@@ -29,6 +29,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/user_folder.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/page_server.hpp"
 #include "mcp/stdio.hpp"
@@ -447,6 +448,11 @@ boost::asio::awaitable<void> serve_mcp(std::vector<std::string> args) {
   // follow their first interrupt with a second one soon after, which must not kill the server
   // before the browser and its profile folder are gone.
   EndWatcher ends;
+  // What killed processes of the program left (an agent's tool server killed mid-write among
+  // them) goes now, on a thread of its own so the first answers never wait for it. A temporary
+  // this server makes waits for the sweep to end first, so the two never meet; the server's end
+  // waits for it too.
+  std::jthread sweep([] { files::remove_abandoned_temporaries_once(); });
   // Shared with a call that may be abandoned while it still runs.
   auto ctx = std::make_shared<tools::ToolContext>();
   if (auto dir = option(args, "--dir")) {

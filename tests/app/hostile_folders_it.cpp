@@ -630,9 +630,72 @@ std::vector<Door> export_and_reader_doors() {
   return {};
 }
 
+// The id of the project named `name`.
+std::string hostile_project_id(HostileWorld& w, const std::string& name) {
+  for (const auto& p : w.ok("list_projects", Json::object())) {
+    if (p.value("name", "") == name) return p.value("id", "");
+  }
+  return {};
+}
+
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
 std::vector<Door> code_folder_doors() {
-  return {};
+  return {
+      // A commit's own reads: libgit2 opens every .gitignore on its way, here the project's own,
+      // through a new page's commit. The page is made and the call answers whatever the rule file
+      // is. A commit writes no file a user saves meanwhile; a kill in the middle of one is the
+      // test AKilledCommitNeverStopsTheCommitsAfterIt.
+      {"a commit's rule file (.gitignore) through new_page",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Site", "design");
+         fs::remove(folder / ".gitignore");
+         return HostileTarget{folder, ".gitignore"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         return w.call("new_page", {{"id", hostile_project_id(w, "Site")}, {"name", "About"}});
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The code map of a linked local folder reads its package.json (and walks the folder); it
+      // writes nothing there, so no file is saved meanwhile and a kill leaves nothing of it.
+      {"set_codebase mapping a local code folder",
+       [](HostileWorld& w) {
+         hostile_project(w, "Site", "design");
+         const fs::path code = w.run.home.path() / "code";
+         fs::create_directories(code / "src");
+         files::write_file_atomic(code / "src" / "App.tsx", "export {}\n");
+         return HostileTarget{code, "package.json"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         return w.call("set_codebase", {{"id", hostile_project_id(w, "Site")}, {"source", t.folder.string()}});
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The kit's section merged into the code folder's CLAUDE.md: read beneath the folder (a
+      // link that leads out is read, never written through), written beside and renamed in. No
+      // user saves CLAUDE.md while it runs; a kill in the middle meets the kit folder's
+      // temporaries first, which the row "install_kit into a code folder" covers.
+      {"install_kit's agent file (CLAUDE.md) in a code folder",
+       [](HostileWorld& w) {
+         auto [id, system] = hostile_project(w, "Brand", "system");
+         files::write_file_atomic(system / "DESIGN.md", "# Brand\n");
+         files::write_file_atomic(system / "tokens.css", ":root { --ink: #111; }\n");
+         const fs::path code = w.run.home.path() / "code";
+         fs::create_directories(code);
+         return HostileTarget{code, "CLAUDE.md"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         return w.call("install_kit", {{"id", hostile_project_id(w, "Brand")}, {"folder", t.folder.string()}});
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+  };
 }
 
 const std::vector<Door>& hostile_doors() {
@@ -861,6 +924,81 @@ TEST(HostileFolderStart, AKilledCommitNeverStopsTheCommitsAfterIt) {
   EXPECT_EQ(second.json(), "team.html");
   EXPECT_TRUE(files::entry_exists(lock));
   ::close(held);
+}
+
+// Choosing a design system while the project's git index lock stands. A lock that a killed
+// commit left goes at the start, and the choice is committed; one that a process still holds
+// stays, the choice still answers as done and stands in place, and the next commit that can
+// records it.
+TEST(HostileFolderStart, ADesignSystemChosenBesideAnIndexLockAnswersAsDone) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a lock a process holds" : "a lock a killed commit left");
+    HostileWorld w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    auto [id, design] = hostile_project(w, "Site", "design");
+    auto [system_id, system] = hostile_project(w, "Brand", "system");
+    files::write_file_atomic(system / "DESIGN.md", "# Brand\n");
+    files::write_file_atomic(system / "tokens.css", ":root { --ink: #111; }\n");
+    const fs::path lock = design / ".git" / "index.lock";
+    files::write_file_atomic(lock, "");
+    hostile_age(lock, 3600);
+    const int holder = held ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    w.stop_hard();
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    const std::string before = hostile_git(design, {"rev-parse", "HEAD"});
+    HostileAnswer chosen = w.call("set_design_system", {{"id", id}, {"systemId", system_id}});
+    EXPECT_EQ(chosen.status, 200) << chosen.body;
+    EXPECT_EQ(files::read_file(design / "design-system" / "DESIGN.md"), "# Brand\n");
+    if (!held) {
+      EXPECT_FALSE(files::entry_exists(lock));
+      EXPECT_EQ(hostile_git(design, {"log", "-1", "--format=%s"}), "Use design system Brand");
+      EXPECT_EQ(hostile_git(design, {"status", "--porcelain"}), "");
+      continue;
+    }
+    EXPECT_TRUE(files::entry_exists(lock));
+    EXPECT_EQ(hostile_git(design, {"rev-parse", "HEAD"}), before);
+    // Its holder lets go of it and removes it, as git does at the end of its work.
+    ::close(holder);
+    fs::remove(lock);
+    w.ok("new_page", {{"id", id}, {"name", "About"}});
+    EXPECT_NE(hostile_git(design, {"ls-tree", "-r", "--name-only", "HEAD"}).find("design-system/DESIGN.md"),
+              std::string::npos);
+  }
+}
+
+// The tool server killed while its temporary stood (the agent's voice preset half built), then
+// the next tool server of any project merely started: what the killed one left goes, with no
+// tool call of the new one and no window start.
+TEST(HostileFolderStart, AToolServerRemovesWhatAKilledOneLeftAsItStarts) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, cafe] = hostile_project(w, "Cafe", "design");
+  auto [other_id, other] = hostile_project(w, "Other", "design");
+  std::string left;
+  for (int attempt = 0; attempt < 20 && left.empty(); ++attempt) {
+    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, cafe.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    auto server = w.tool_server(cafe);
+    HostileWorld::send_tool_call(*server, "voice_preset", {{"preset", "host"}, {"brand", "Cafe"}});
+    std::optional<std::string> made;
+    while ((made = test::next_inotify_name(in, 30s)) && !files::is_temporary_name(*made)) {
+    }
+    ::close(in);
+    ASSERT_TRUE(made) << "the tool server made no temporary";
+    ::kill(server->pid(), SIGSTOP);
+    if (files::entry_exists(cafe / *made)) left = *made;
+    ::kill(server->pid(), SIGKILL);
+    server->wait(10s);
+  }
+  ASSERT_FALSE(left.empty()) << "the kill never landed while a temporary stood";
+  ASSERT_TRUE(files::entry_exists(cafe / left));
+  auto next = w.tool_server(other);
+  EXPECT_TRUE(hostile_eventually([&] { return !files::entry_exists(cafe / left); }))
+      << "the next tool server left " << left;
+  EXPECT_EQ(hostile_temporaries_below(cafe), std::vector<std::string>{});
+  next->close_stdin();
+  next->wait(10s);
 }
 
 class HostileFolders : public ::testing::TestWithParam<std::size_t> {};

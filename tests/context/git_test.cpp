@@ -1,6 +1,13 @@
 // Project git functions against real repositories, checked with the git command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "context/git.hpp"
 #include "context/git_history.hpp"
@@ -253,4 +260,212 @@ TEST(GitInfo, BranchChangesAndOrigin) {
   // A folder inside a repository, without one of its own, is no repository.
   EXPECT_EQ(read_git_info(f.path() / "dir").changed, 0u);
   EXPECT_TRUE(git_history(f.path() / "dir", 100).empty());
+}
+
+namespace {
+
+// git's own list of what a commit of the project would take: each line of `status --porcelain
+// -uall` (a folder holding a repository of its own is one line ending with "/").
+std::vector<std::string> git_status_lines(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::string text = git(folder, {"status", "--porcelain", "-uall"});
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+void write_gitdir(const fs::path& git_folder, const std::string& head) {
+  fs::create_directories(git_folder / "objects");
+  fs::create_directories(git_folder / "refs");
+  files::write_file_atomic(git_folder / "HEAD", head);
+}
+
+}  // namespace
+
+// A .git already standing in a folder of the project (made by hand, by a tool, by a teammate):
+// the program's count of changes and its commits take as a repository of its own exactly what
+// the git program takes for one, no more and no less, with files tracked in that folder or not.
+TEST(NestedRepositories, CountedAndCommittedExactlyAsGitDoes) {
+  ASSERT_TRUE(home_ready);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& uploads, const fs::path& outside)> place;
+  } layouts[] = {
+      {"a repository made by git init", [](const fs::path& u, const fs::path&) { git(u, {"init", "-q"}); }},
+      {"a repository with a commit",
+       [](const fs::path& u, const fs::path&) {
+         git(u, {"init", "-q"});
+         git(u, {"-c", "user.name=A", "-c", "user.email=a@localhost", "commit", "-q", "--allow-empty", "-m", "x"});
+       }},
+      {"an empty .git folder", [](const fs::path& u, const fs::path&) { fs::create_directories(u / ".git"); }},
+      {"a .git folder without HEAD",
+       [](const fs::path& u, const fs::path&) {
+         fs::create_directories(u / ".git" / "objects");
+         fs::create_directories(u / ".git" / "refs");
+       }},
+      {"a .git folder with HEAD but no objects",
+       [](const fs::path& u, const fs::path&) {
+         fs::create_directories(u / ".git" / "refs");
+         files::write_file_atomic(u / ".git" / "HEAD", "ref: refs/heads/main\n");
+       }},
+      {"a .git folder whose HEAD is no ref",
+       [](const fs::path& u, const fs::path&) { write_gitdir(u / ".git", "main\n"); }},
+      {"a .git folder with a detached HEAD",
+       [](const fs::path& u, const fs::path&) { write_gitdir(u / ".git", std::string(40, 'a') + "\n"); }},
+      {"a .git folder whose HEAD is a link into refs",
+       [](const fs::path& u, const fs::path&) {
+         write_gitdir(u / ".git", "");
+         fs::remove(u / ".git" / "HEAD");
+         fs::create_symlink("refs/heads/main", u / ".git" / "HEAD");
+       }},
+      {"a .git file naming a repository",
+       [](const fs::path& u, const fs::path& out) {
+         git(out, {"init", "-q", "repo"});
+         files::write_file_atomic(u / ".git", "gitdir: " + (out / "repo" / ".git").string() + "\n");
+       }},
+      {"a .git file naming a repository by a relative path",
+       [](const fs::path& u, const fs::path& out) {
+         git(out, {"init", "-q", "repo"});
+         files::write_file_atomic(u / ".git", "gitdir: ../../outside/repo/.git");
+       }},
+      {"a .git file of other text", [](const fs::path& u, const fs::path&) { files::write_file_atomic(u / ".git", "hello\n"); }},
+      {"a .git file naming no repository",
+       [](const fs::path& u, const fs::path& out) { files::write_file_atomic(u / ".git", "gitdir: " + out.string() + "\n"); }},
+      {"an empty .git file", [](const fs::path& u, const fs::path&) { files::write_file_atomic(u / ".git", ""); }},
+      {"a .git link to a repository",
+       [](const fs::path& u, const fs::path& out) {
+         git(out, {"init", "-q", "repo"});
+         fs::create_directory_symlink(out / "repo" / ".git", u / ".git");
+       }},
+      {"a .git link to a folder that is none",
+       [](const fs::path& u, const fs::path& out) { fs::create_directory_symlink(out, u / ".git"); }},
+      {"a .git link to nothing", [](const fs::path& u, const fs::path& out) { fs::create_symlink(out / "gone", u / ".git"); }},
+      {"a .git FIFO", [](const fs::path& u, const fs::path&) { ASSERT_EQ(::mkfifo((u / ".git").c_str(), 0644), 0); }},
+      {"a repository deeper down, below a .git that is none",
+       [](const fs::path& u, const fs::path&) {
+         fs::create_directories(u / ".git");
+         fs::create_directories(u / "lib");
+         files::write_file_atomic(u / "lib" / "a.js", "a");
+         git(u / "lib", {"init", "-q"});
+       }},
+  };
+  for (const bool tracked_before : {false, true}) {
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.name) + (tracked_before ? ", with a file of the folder tracked" : ""));
+      Folder f;
+      init_project_repo(f.path());
+      const fs::path uploads = f.path() / "uploads";
+      const fs::path outside = f.dir.path() / "outside";
+      fs::create_directories(outside);
+      if (tracked_before) {
+        write_repo_file(uploads / "kept.txt", "kept");
+        ASSERT_TRUE(commit_project(f.path(), "Keep"));
+      }
+      write_repo_file(uploads / "logo.png", "png");
+      write_repo_file(uploads / "brand" / "photo.jpg", "jpg");
+      if (tracked_before) files::write_file_atomic(uploads / "kept.txt", "changed");
+      ASSERT_NO_FATAL_FAILURE(layout.place(uploads, outside));
+
+      const auto before = git_status_lines(f.path());
+      std::vector<std::string> repositories;
+      std::size_t files_listed = 0;
+      for (const auto& line : before) {
+        if (line.ends_with('/')) repositories.push_back(line);
+        else ++files_listed;
+      }
+      EXPECT_EQ(read_git_info(f.path()).changed, files_listed) << testing::PrintToString(before);
+      EXPECT_NO_THROW(commit_project(f.path(), "Uploads"));
+      // What is left is what git takes for repositories of their own, and nothing of .git went in.
+      EXPECT_EQ(git_status_lines(f.path()), repositories) << testing::PrintToString(before);
+      const std::string tree = git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD"});
+      EXPECT_EQ(tree.find(".git/"), std::string::npos) << tree;
+      EXPECT_EQ(read_git_info(f.path()).changed, 0u);
+    }
+  }
+}
+
+// A rule file that git reads on its way (.gitignore, .gitattributes, at the top or in a folder)
+// that is a FIFO, a link out of the project or to a device, or over the bound: the commit and the
+// count of changes answer at once with the file named, never waiting on it nor taking rules from
+// outside; a link to a file inside the project is read as git reads a plain one.
+TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
+  ASSERT_TRUE(home_ready);
+  const struct {
+    const char* name;
+    const char* at;
+    std::function<void(const fs::path& file, const fs::path& outside)> place;
+    const char* cause;  // null: the commit is made
+  } cases[] = {
+      {"a FIFO at .gitignore", ".gitignore",
+       [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "it isn't a regular file"},
+      {"a FIFO at a folder's .gitattributes", "uploads/.gitattributes",
+       [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "it isn't a regular file"},
+      {"a link out of the project at .gitignore", ".gitignore",
+       [](const fs::path& p, const fs::path& out) { fs::create_symlink(out / "rules", p); }, "it leads out of its folder"},
+      {"a link to /dev/zero at a folder's .gitignore", "uploads/.gitignore",
+       [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, "it leads out of its folder"},
+      {".gitignore over the bound", ".gitignore",
+       [](const fs::path& p, const fs::path&) { files::write_file_atomic(p, std::string((8 << 20) + 1, '#')); },
+       "it is larger than 8 MiB"},
+      {"a link to a file inside the project at .gitignore", ".gitignore",
+       [](const fs::path& p, const fs::path&) {
+         files::write_file_atomic(p.parent_path() / "rules.txt", "*.log\n");
+         fs::remove(p);
+         fs::create_symlink("rules.txt", p);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    init_project_repo(f.path());
+    const fs::path outside = f.dir.path() / "outside";
+    write_repo_file(outside / "rules", "*.png\n");
+    write_repo_file(f.path() / "uploads" / "logo.png", "png");
+    write_repo_file(f.path() / "uploads" / "x.log", "log");
+    const fs::path file = f.path() / c.at;
+    ASSERT_NO_FATAL_FAILURE(c.place(file, outside));
+    const std::string head = git(f.path(), {"rev-parse", "HEAD"});
+    // Each on a thread of its own: a read that waits on the FIFO is let go after the limit by
+    // opening the FIFO for writing, so the case fails instead of holding the test.
+    auto within_limit = [&](const std::function<void()>& step) {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      auto error = std::make_shared<std::string>();
+      std::thread t([=] {
+        try {
+          step();
+        } catch (const std::exception& e) {
+          *error = error_text(e);
+        }
+        *done = true;
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const bool answered = *done;
+      while (!*done) {
+        int w = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      t.join();
+      EXPECT_TRUE(answered) << "it waited on " << c.at;
+      return *error;
+    };
+    const std::string committed = within_limit([&] { commit_project(f.path(), "Uploads"); });
+    const std::string counted = within_limit([&] { read_git_info(f.path()); });
+    if (c.cause == nullptr) {
+      EXPECT_EQ(committed, "");
+      EXPECT_EQ(counted, "");
+      EXPECT_EQ(git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD", "--", "uploads"}), "uploads/logo.png");
+      continue;
+    }
+    EXPECT_EQ(committed, std::string("couldn't read ") + c.at + ": " + c.cause);
+    EXPECT_EQ(counted, std::string("couldn't read the project's changes: couldn't read ") + c.at + ": " + c.cause);
+    EXPECT_EQ(git(f.path(), {"rev-parse", "HEAD"}), head);
+  }
 }
