@@ -12,6 +12,7 @@
 #include "account/github.hpp"
 #include "context/git.hpp"
 #include "context/git_handle.hpp"
+#include "context/git_worktree.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/git_library.hpp"
@@ -124,6 +125,13 @@ int stage_filter(const char* path, const char*, void* payload) {
 std::vector<std::string> commit_work(git_repository* repo, const fs::path& root,
                                      const std::string& message) {
   Staging staging{root, {}, {}};
+  // The rule files libgit2 opens on its way through the code folder, checked first: a FIFO
+  // there would hold the staging for good, a link out would take its rules from outside.
+  try {
+    context::check_rule_files(repo, root);
+  } catch (const Error& e) {
+    throw Error("couldn't commit the work", {error_text(e)});
+  }
   Index index;
   if (git_repository_index(index.out(), repo) != 0) fail_with_cause("couldn't commit the work");
   char star[] = "*";
