@@ -415,7 +415,6 @@ TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
       {"a link to a file inside the project at .gitignore", ".gitignore",
        [](const fs::path& p, const fs::path&) {
          files::write_file_atomic(p.parent_path() / "rules.txt", "*.log\n");
-         fs::remove(p);
          fs::create_symlink("rules.txt", p);
        },
        nullptr},
@@ -429,6 +428,7 @@ TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
     write_repo_file(f.path() / "uploads" / "logo.png", "png");
     write_repo_file(f.path() / "uploads" / "x.log", "log");
     const fs::path file = f.path() / c.at;
+    fs::remove(file);
     ASSERT_NO_FATAL_FAILURE(c.place(file, outside));
     const std::string head = git(f.path(), {"rev-parse", "HEAD"});
     // Each on a thread of its own: a read that waits on the FIFO is let go after the limit by
