@@ -630,14 +630,6 @@ std::vector<Door> export_and_reader_doors() {
   return {};
 }
 
-// The id of the project named `name`.
-std::string hostile_project_id(HostileWorld& w, const std::string& name) {
-  for (const auto& p : w.ok("list_projects", Json::object())) {
-    if (p.value("name", "") == name) return p.value("id", "");
-  }
-  return {};
-}
-
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
 std::vector<Door> code_folder_doors() {
   return {
