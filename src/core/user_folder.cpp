@@ -313,26 +313,42 @@ std::optional<Record> parse_record(std::string_view text) {
 int make_record(const std::string& text, std::string& name_out) {
   int dir = open_records_folder(true);
   if (dir < 0) return -1;
+  const auto write_text = [&](int fd) {
+    // Only this process has the new file: the lock is never refused.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return files::write_fully(fd, text) == 0;
+  };
   int fd = -1;
   std::string name;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    name = random_letters(12) + ".rec";
-    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  // The record is made unnamed, locked and filled, and only then given its name: a maker killed
+  // at any moment leaves either no record or a whole, unlocked one, never an empty file that
+  // no cleaner can tell from one still being written.
+  int unnamed = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0 && write_text(unnamed)) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
+    for (int tries = 0; tries < 100; ++tries) {
+      name = random_letters(12) + ".rec";
+      if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        fd = unnamed;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  if (fd < 0 && unnamed >= 0) ::close(unnamed);
+  if (fd < 0) {
+    // A file system without unnamed files (or without /proc): made under its name, then filled.
+    // A cleaner that opened it in between finds it empty and, being young, leaves it.
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+      name = random_letters(12) + ".rec";
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0) write_text(fd);
   }
   ::close(dir);
   if (fd < 0) return -1;
-  // Only this process has the new file: the lock is never refused. (A cleaner that opened it in
-  // between finds it empty and, being young, leaves it.)
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
   name_out = name;
   return fd;
 }

@@ -735,6 +735,19 @@ void expect_nothing_lost(HostileWorld& w, const HostileTarget& t, Layout layout)
   std::vector<std::string> expected;
   if (layout == Layout::look_alike_names) expected.push_back("." + t.name + ".morvane-tmp-Ab12Cd");
   EXPECT_EQ(left, expected);
+  // Nor anywhere else: every temporary the program made for the call (in the system's temporary
+  // folder too, where a kit is staged) is gone once the call is done, or, after a kill, once the
+  // next process has cleaned up; its record goes last. A test that ended before would leave such
+  // a folder in the system's temporary folder for good, its record gone with the test's home.
+  const fs::path records = w.run.data_dir() / "temporaries";
+  const auto live_records = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(records, ec)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  EXPECT_TRUE(hostile_eventually([&] { return live_records().empty(); }, kAnswersWithin))
+      << testing::PrintToString(live_records());
 }
 
 // Kill -9 while the door's temporary stands, then a restart: the next start (or tool server)
