@@ -63,8 +63,9 @@ for ((run = 1; run <= runs; run++)); do
     sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' |
       sed -E 's/^\s+[0-9]+ - /  failed: /'
   fi
-  # The program's own leftovers: folders named after it, and its processes still running.
-  left=$(find "$tmp" -mindepth 1 -maxdepth 1 -name 'morvane-*' -printf '%f\n' | sort)
+  # The program's own leftovers: folders named after it, its marked temporaries (hidden names
+  # holding ".morvane-tmp-"), and its processes still running.
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1 \( -name 'morvane-*' -o -name '.*.morvane-tmp-*' \) -printf '%f\n' | sort)
   if [[ -n "$left" ]]; then
     echo "$left" | sed 's/^/  left in TMPDIR: /'
     # What each left folder held, with times and owners, for finding who wrote it (the folder
