@@ -201,13 +201,17 @@ std::vector<std::string> page_font_families(const fs::path& folder, std::size_t 
   } catch (const Error&) {
     return families;
   }
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return families;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec || families.size() >= limit) break;
-    const fs::path& path = it->path();
-    if (path.extension() != ".html") continue;
+  // Listed and read through the one handle: a folder renamed or replaced meanwhile is read whole
+  // as it was opened, never half from one and half from another.
+  std::vector<std::string> names;
+  try {
+    names = pages->list();
+  } catch (const Error&) {
+    return families;
+  }
+  for (const auto& name : names) {
+    if (families.size() >= limit) break;
+    if (fs::path(name).extension() != ".html") continue;
     // A page's web fonts are loaded in its head: the page is read up to the start of its body,
     // or until the names wanted are found, never further.
     std::vector<std::string> found;
@@ -226,7 +230,7 @@ std::vector<std::string> page_font_families(const fs::path& folder, std::size_t 
       scan_families(text, scan, false, found, known, wanted);
       return found.size() < wanted;
     };
-    auto bytes = pages->read_while(path.filename().string(), kMaxFontScanPageBytes, more);
+    auto bytes = pages->read_while(name, kMaxFontScanPageBytes, more);
     if (!bytes) continue;
     std::string_view head = *bytes;
     if (body_at != std::string_view::npos) head = head.substr(0, body_at);

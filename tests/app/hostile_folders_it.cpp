@@ -650,6 +650,23 @@ std::vector<Door> code_folder_doors() {
        nullptr,
        {Layout::saved_meanwhile, Layout::killed_midway},
        nullptr},
+      // A commit's reads of the files it stages, through a new page's commit: a link is recorded
+      // as a link, never followed out; a FIFO or device is passed over, never opened; a large
+      // file is streamed, not held. A commit writes no file a user saves meanwhile; a kill in the
+      // middle of one is the test AKilledCommitNeverStopsTheCommitsAfterIt.
+      {"a commit's read of a project's file through new_page",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Site", "design");
+         fs::create_directories(folder / "uploads");
+         return HostileTarget{folder / "uploads", "photo.jpg"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         return w.call("new_page", {{"id", hostile_project_id(w, "Site")}, {"name", "About"}});
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
       // The code map of a linked local folder reads its package.json (and walks the folder); it
       // writes nothing there, so no file is saved meanwhile and a kill leaves nothing of it.
       {"set_codebase mapping a local code folder",
