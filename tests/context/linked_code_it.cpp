@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/user_folder.hpp"
 #include "support/background_process.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_services.hpp"
@@ -339,3 +341,29 @@ TEST_F(LinkedCodeFetch, AHostileTarballWritesNothingOutside) {
 }
 
 }  // namespace
+
+// The fetched copy is built beside the earlier one under the program's marked, recorded name and
+// swapped in whole: a link standing at the copy's name is replaced, never written through nor
+// emptied, and nothing of the work (the copy being built, the tarball) stays beside it.
+TEST_F(LinkedCodeFetch, ACopyIsSwappedInWholeAndNeverThroughALink) {
+  const fs::path outside = dir_.path() / "outside";
+  write(outside / "keep.txt", "the user's");
+  fs::create_directories(code());
+  fs::create_directory_symlink(outside, code() / "octo__site");
+  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, code().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  serve_tarball("/github-api/repos/octo/site/tarball");
+  auto cb = fetch("octo/site");
+  EXPECT_EQ(files::read_file(cb.path / "README.md"), "# Site");
+  EXPECT_FALSE(fs::is_symlink(code() / "octo__site"));
+  EXPECT_EQ(files::read_file(outside / "keep.txt"), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(code_entries(), std::vector<std::string>{"octo__site"});
+  // Everything made in the code folder was made under the program's marked names.
+  std::vector<std::string> made;
+  while (auto name = test::next_inotify_name(in, std::chrono::milliseconds(0))) made.push_back(*name);
+  ::close(in);
+  ASSERT_FALSE(made.empty());
+  for (const auto& name : made) EXPECT_TRUE(files::is_temporary_name(name) || name == "octo__site") << name;
+}
