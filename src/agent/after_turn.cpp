@@ -86,16 +86,17 @@ boost::asio::awaitable<std::uint32_t> automatic_rounds(AgentServices services,
 }
 
 boost::asio::awaitable<void> send_automatic_message(AgentServices services, std::string project_id,
-                                                    std::string text) {
+                                                    std::string text,
+                                                    std::optional<std::uint64_t> since) {
   if (!is_automatic_text(text)) throw Error("not an automatic message");
   if (!services.agents) throw Error("the agent table is not set up");
   {
     auto guard = co_await services.agents->auto_turns_mu.lock();
     services.agents->auto_turns[project_id] += 1;
   }
-  auto send = send_message(services, project_id, std::move(text));
-  co_await std::move(send);
-  events::publish_project_event("turn-started", project_id, "automatic", Json(true));
+  auto send = send_message_since(services, project_id, std::move(text), since);
+  const bool written = co_await std::move(send);
+  if (written) events::publish_project_event("turn-started", project_id, "automatic", Json(true));
 }
 
 }  // namespace morvane::agent

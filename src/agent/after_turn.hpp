@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_table.hpp"
+
 namespace morvane::projects {
 struct Project;
 }
@@ -28,6 +30,9 @@ struct AfterTurn {
   // Background tasks of the agent still running: their work is finished, and checked, by a
   // later turn.
   std::size_t background_tasks = 0;
+  // The turn's place in its project's life: a hook's later writes take `ticket.hold_write()`
+  // (none after a removal) and what it sends to the agent honours the stops since the turn ended.
+  TurnTicket ticket = {};
 };
 
 using AfterTurnHook = std::function<void(const AfterTurn& turn)>;
@@ -50,19 +55,20 @@ void run_after_turn_hooks(const AfterTurn& turn);
 // rounds (per project, since the user's own last message, which clears it) is read and raised
 // under its own lock, never together with the lock of the running agents.
 
-struct AgentServices;
-
 // The project's automatic rounds since the user's last own message (0 when none).
 boost::asio::awaitable<std::uint32_t> automatic_rounds(AgentServices services,
                                                        std::string project_id);
 
 // Sends one message of the program's own as the agent's next turn: adds 1 to the project's
 // automatic rounds, sends the text as any message is sent (starting the agent when none runs)
-// and, once it was written, publishes `turn-started` {projectId, automatic: true}. Throws Error
-// "not an automatic message" for a text without the automatic prefix (nothing changes), or the
-// send's own error (the raised count stays).
+// and, once it was written, publishes `turn-started` {projectId, automatic: true}. With `since`
+// (the project's count of stops at the turn the message answers), a stop, new chat or removal
+// that came after it ends the message unwritten and unannounced. Throws Error "not an automatic
+// message" for a text without the automatic prefix (nothing changes), or the send's own error
+// (the raised count stays).
 boost::asio::awaitable<void> send_automatic_message(AgentServices services, std::string project_id,
-                                                    std::string text);
+                                                    std::string text,
+                                                    std::optional<std::uint64_t> since = std::nullopt);
 
 // The notes of every provider that has one, in registration order, separated by a blank line;
 // nothing when none has a note.

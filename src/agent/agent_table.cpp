@@ -49,11 +49,14 @@ constexpr auto kMemberPoll = std::chrono::milliseconds(50);
 // ran) get SIGTERM, each once, while the agent still runs, so an agent that kills its tool server
 // outright at its own SIGTERM can't cut the server's clean-up short (closing its browser, deleting
 // the browser's profile folder), and the agent, still alive, reaps them. Whether any child is
-// still there (an unreaped one counts: the agent has yet to see it end).
-bool ask_agent_children_to_end(pid_t group, std::set<pid_t>& asked) {
+// still there. Of a running agent, an unreaped child counts (the agent has yet to see it end); of
+// a frozen one it doesn't (the agent can't reap it before it is woken).
+enum class ChildrenOf { running_agent, frozen_agent };
+bool ask_agent_children_to_end(pid_t group, std::set<pid_t>& asked, ChildrenOf agent) {
   bool any = false;
   for (const core::GroupMember& m : core::process_group_members(group)) {
     if (m.pid == group) continue;
+    if (m.zombie && agent == ChildrenOf::frozen_agent) continue;
     any = true;
     if (!m.zombie && asked.insert(m.pid).second) ::kill(m.pid, SIGTERM);
   }
@@ -83,57 +86,128 @@ void AgentTable::end_all_now(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     bool any = false;
-    for (pid_t g : groups) any = ask_agent_children_to_end(g, asked) || any;
+    for (pid_t g : groups) any = ask_agent_children_to_end(g, asked, ChildrenOf::running_agent) || any;
     if (!any || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kMemberPoll);
+  }
+  // A stopped agent may still be frozen (its own end runs on the run time, which may be gone by
+  // now): it is woken, so the SIGTERM below ends it at once instead of at the SIGKILL.
+  for (pid_t g : groups) {
+    if (g > 0) ::kill(-g, SIGCONT);
   }
   core::terminate_groups_blocking(groups, grace);
 }
 
-void AgentTable::note_stopped(std::uint64_t generation) {
-  std::lock_guard lock(stopped_mu_);
-  stopped_.insert(generation);
+void AgentTable::own(std::uint64_t generation) {
+  std::lock_guard lock(owned_mu_);
+  owned_.insert(generation);
 }
 
-bool AgentTable::was_stopped(std::uint64_t generation) {
-  std::lock_guard lock(stopped_mu_);
-  return stopped_.contains(generation);
+bool AgentTable::owns(std::uint64_t generation) {
+  std::lock_guard lock(owned_mu_);
+  return owned_.contains(generation);
 }
 
-void AgentTable::forget_stopped(std::uint64_t generation) {
-  std::lock_guard lock(stopped_mu_);
-  stopped_.erase(generation);
+void AgentTable::let_go(std::uint64_t generation) {
+  std::lock_guard lock(owned_mu_);
+  owned_.erase(generation);
+}
+
+bool LifeMarks::removed() const {
+  std::lock_guard lock(mu_);
+  return removed_;
+}
+
+void LifeMarks::note_removed() {
+  std::lock_guard lock(mu_);
+  removed_ = true;
+}
+
+std::shared_ptr<void> LifeMarks::hold() {
+  {
+    std::lock_guard lock(mu_);
+    if (removed_) return nullptr;
+    ++held_;
+  }
+  // The hold keeps the marks alive until it is dropped, and then ends.
+  struct Hold {
+    std::shared_ptr<LifeMarks> marks;
+    ~Hold() {
+      if (marks) marks->release();
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  hold->marks = shared_from_this();
+  return hold;
+}
+
+void LifeMarks::release() {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (--held_ == 0) wake.swap(idle_waiters_);
+  }
+  for (auto& resume : wake) resume();
+}
+
+asio::awaitable<void> LifeMarks::idle() {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        auto resume = core::make_resumer(std::move(handler));
+        {
+          std::lock_guard lock(mu_);
+          if (held_ > 0) {
+            idle_waiters_.push_back(std::move(resume));
+            return;
+          }
+        }
+        resume();
+      },
+      asio::use_awaitable);
 }
 
 bool is_automatic_text(std::string_view text) { return text.starts_with(kAutomaticPrefix); }
 
 namespace {
 
-// The agent's children first (ask_agent_children_to_end), up to the grace; then the whole group
-// ends as before: SIGTERM, and SIGKILL to whatever still runs after the grace.
+// The agent is frozen (end_agent_process); its children first (ask_agent_children_to_end), up to
+// the grace, where a child that has ended counts as gone although the frozen agent can't reap it
+// yet; then the whole group ends: SIGTERM, which the agent, woken, gets first of all, and SIGKILL
+// to whatever still runs after the grace.
 asio::awaitable<void> end_agent_group(core::ChildProcess child) {
   const pid_t group = child.pid();
   const auto deadline = std::chrono::steady_clock::now() + kAgentStopGrace;
   std::set<pid_t> asked;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (ask_agent_children_to_end(group, asked) && std::chrono::steady_clock::now() < deadline) {
+  while (ask_agent_children_to_end(group, asked, ChildrenOf::frozen_agent) &&
+         std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(kMemberPoll);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
   }
   core::terminate_group(child, kAgentStopGrace);
+  child.signal_child(SIGCONT);
 }
 
 }  // namespace
 
 void end_agent_process(const RunningAgent& agent) {
   if (!agent.child) return;
+  // At once, before anything else can run: the agent does nothing more of its turn.
+  agent.child.signal_child(SIGSTOP);
   try {
     core::spawn_detached(core::io(), end_agent_group(agent.child), "ending an agent");
   } catch (...) {
     // Nothing can wait for the children: end the whole group at once instead.
     core::terminate_group(agent.child, kAgentStopGrace);
+    agent.child.signal_child(SIGCONT);
   }
+}
+
+void let_go_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterator it) {
+  table.let_go(it->second.generation);
+  end_agent_process(it->second);
+  table.running.erase(it);
 }
 
 namespace {
@@ -143,9 +217,7 @@ namespace {
 // come after a newer agent for the project has started, whose turn it must not end).
 void retire_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterator it) {
   const std::string id = it->first;
-  table.note_stopped(it->second.generation);
-  end_agent_process(it->second);
-  table.running.erase(it);
+  let_go_agent(table, it);
   events::publish_event("claude-exit", events::project_payload(id));
 }
 
@@ -155,7 +227,7 @@ void retire_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterat
 // for it (an interrupt of an unknown id leaves nothing behind).
 void note_stop(AgentTable& table, const std::string& id) {
   auto life = table.lives.find(id);
-  if (life != table.lives.end()) ++life->second.stops;
+  if (life != table.lives.end()) life->second.marks->note_stop();
   if (auto it = table.running.find(id); it != table.running.end()) {
     retire_agent(table, it);
   } else if (life != table.lives.end() && life->second.starting > 0) {
@@ -165,10 +237,11 @@ void note_stop(AgentTable& table, const std::string& id) {
 
 AgentPhase phase_of(const AgentTable& table, const std::string& id) {
   auto life = table.lives.find(id);
-  if (life != table.lives.end() && life->second.removed) return AgentPhase::removed;
+  if (life != table.lives.end() && life->second.marks->removed()) return AgentPhase::removed;
   if (table.running.contains(id)) return AgentPhase::running;
   if (life == table.lives.end() || life->second.starting == 0) return AgentPhase::idle;
-  return life->second.stops != life->second.start_stops ? AgentPhase::stopping : AgentPhase::starting;
+  return life->second.marks->stops() != life->second.start_stops ? AgentPhase::stopping
+                                                                  : AgentPhase::starting;
 }
 
 // What a start prepares off the lock: the agent's start, and the stored summary of the previous
@@ -180,7 +253,12 @@ struct PreparedStart {
 
 }  // namespace
 
-asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
+namespace {
+
+// Delivers the message as send_message says, honouring the stops after `since` (the count when
+// the message arrived, or when the moment it belongs to came; none: now).
+asio::awaitable<bool> deliver(AgentServices state, std::string project_id, std::string text,
+                              std::optional<std::uint64_t> since) {
   AgentTable& table = table_of(state);
   // The requests this message must honour are those that come after it: the stops so far are
   // noted first of all, so a stop sent right after the message is never taken for an earlier one.
@@ -189,8 +267,9 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
   {
     auto guard = co_await table.running_mu.lock();
     AgentLife& life = table.lives[project_id];
-    if (life.removed) throw Error("unknown project");
-    stops = life.stops;
+    if (life.marks->removed()) throw Error("unknown project");
+    stops = since.value_or(life.marks->stops());
+    if (stops != life.marks->stops()) co_return false;  // stopped since its moment: never sent
     turn = life.turn;
   }
   if (!is_automatic_text(text)) {
@@ -219,9 +298,9 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
     {
       auto guard = co_await table.running_mu.lock();
       AgentLife& life = table.lives[project_id];
-      if (life.removed || life.stops != stops) {  // stopped before it was written
+      if (life.marks->removed() || life.marks->stops() != stops) {  // stopped before it was written
         uncount(life);
-        co_return;
+        co_return false;
       }
       need_start = !table.running.contains(project_id);
       changes = life.changes;
@@ -250,9 +329,9 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
     auto guard = co_await table.running_mu.lock();
     AgentLife& life = table.lives[project_id];
     // A stop or removal during the start: no agent, no message (nor the start's error).
-    if (life.removed || life.stops != stops) {
+    if (life.marks->removed() || life.marks->stops() != stops) {
       uncount(life);
-      co_return;
+      co_return false;
     }
     if (failed) {
       uncount(life);
@@ -293,14 +372,44 @@ asio::awaitable<void> send_message(AgentServices state, std::string project_id, 
       it->second.last_text = text;
       // Under the lock still: a new chat writes its summary only after its stop, which waits here.
       if (summary_sent && state.projects) forget_chat_summary(*state.projects, project_id);
-      co_return;
+      co_return true;
     }
     if (++failures == 2) throw Error("could not reach the Claude CLI", {*failure});
     // The agent is gone (it exited between turns): drop it and start a fresh one. The user sees
-    // nothing of this first failure.
-    end_agent_process(it->second);
-    table.running.erase(it);
+    // nothing of this first failure, nor of what the dropped agent may still print.
+    let_go_agent(table, it);
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> send_message(AgentServices state, std::string project_id, std::string text) {
+  auto op = deliver(std::move(state), std::move(project_id), std::move(text), std::nullopt);
+  co_await std::move(op);
+}
+
+asio::awaitable<bool> send_message_since(AgentServices state, std::string project_id,
+                                         std::string text, std::optional<std::uint64_t> stops) {
+  auto op = deliver(std::move(state), std::move(project_id), std::move(text), stops);
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<std::optional<TurnTicket>> begin_after_turn(AgentServices state,
+                                                           std::string project_id,
+                                                           std::uint64_t generation) {
+  if (!state.agents) co_return TurnTicket{};
+  AgentTable& table = *state.agents;
+  auto guard = co_await table.running_mu.lock();
+  // Under the lock, so a stop either came before (no work) or counts against the ticket.
+  if (!table.owns(generation)) co_return std::nullopt;
+  auto life = table.lives.find(project_id);
+  if (life == table.lives.end()) co_return TurnTicket{};
+  TurnTicket ticket;
+  ticket.marks = life->second.marks;
+  ticket.stops = ticket.marks->stops();
+  ticket.hold = ticket.marks->hold();
+  if (!ticket.hold) co_return std::nullopt;  // removed
+  co_return ticket;
 }
 
 asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id) {
@@ -339,21 +448,34 @@ asio::awaitable<void> remove_agent(AgentServices state, std::string project_id) 
   AgentTable& table = *state.agents;
   auto guard = co_await table.running_mu.lock();
   // Kept for good: a message that passed its project look-up before the entry went must not start
-  // an agent afterwards.
-  table.lives[project_id].removed = true;
+  // an agent afterwards, and after-turn work writes nothing more.
+  table.lives[project_id].marks->note_removed();
   note_stop(table, project_id);
 }
 
 asio::awaitable<void> agent_settled(AgentServices state, std::string project_id) {
   if (!state.agents) co_return;
   std::shared_ptr<core::AsyncMutex> turn;
+  std::shared_ptr<LifeMarks> marks;
   {
     auto guard = co_await state.agents->running_mu.lock();
     auto life = state.agents->lives.find(project_id);
     if (life == state.agents->lives.end()) co_return;  // no delivery ever began
     turn = life->second.turn;
+    marks = life->second.marks;
   }
-  auto settled = co_await turn->lock();
+  {
+    auto settled = co_await turn->lock();
+  }
+  auto idle = marks->idle();
+  co_await std::move(idle);
+}
+
+asio::awaitable<std::shared_ptr<void>> hold_project_work(AgentServices state,
+                                                        std::string project_id) {
+  if (!state.agents) co_return std::make_shared<int>(0);
+  auto guard = co_await state.agents->running_mu.lock();
+  co_return state.agents->lives[project_id].marks->hold();
 }
 
 asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id) {

@@ -20,8 +20,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <filesystem>
 
@@ -68,20 +70,63 @@ struct RunningAgent {
   bool working() const { return busy || background_tasks > 0; }
 };
 
+// What of a project's life is read without the lock of `running`, and what outlives a delivery:
+// the count of stops, the removed mark, and the work of the project's turns still under way (a
+// turn's commit, a record the automatic check writes), which a removal waits for.
+class LifeMarks : public std::enable_shared_from_this<LifeMarks> {
+ public:
+  std::uint64_t stops() const { return stops_.load(); }
+  bool removed() const;
+  void note_stop() { stops_.fetch_add(1); }
+  // From now on no hold is given; the holds given before are waited for by idle().
+  void note_removed();
+  // A hold on the project's work while something writes into its folder or its records; null
+  // once the project was removed (nothing may write then). Dropping the hold ends it.
+  std::shared_ptr<void> hold();
+  // Returns once no hold is left.
+  boost::asio::awaitable<void> idle();
+
+ private:
+  void release();
+  std::atomic<std::uint64_t> stops_{0};
+  mutable std::mutex mu_;
+  bool removed_ = false;
+  std::size_t held_ = 0;
+  std::vector<std::function<void()>> idle_waiters_;
+};
+
 // What the table keeps of one project's agent beyond its running record: the requests that a
-// start under way must honour when it ends. A start notes the counters when it begins and looks
-// again before it launches the agent and before it writes the message: a stop (or a removal)
-// asked for meanwhile means no agent and no message; a changed setting means the start is made
-// again, so the agent that answers carries the setting.
+// start under way must honour when it ends. A start notes the count of stops when it begins and
+// looks again before it launches the agent and before it writes the message: a stop (or a
+// removal) asked for meanwhile means no agent and no message; a changed setting means the start
+// is made again, so the agent that answers carries the setting.
 struct AgentLife {
-  std::uint64_t stops = 0;    // stops asked for (interrupt, new chat, sign-out, removal)
+  // stops asked for (interrupt, new chat, sign-out, removal), the removed mark (no agent runs
+  // for the project again) and the after-turn work; shared with that work.
+  std::shared_ptr<LifeMarks> marks = std::make_shared<LifeMarks>();
   std::uint64_t changes = 0;  // settings changed that the agent's command line or prompt carries
-  bool removed = false;       // the project was removed: no agent runs for it again
   std::size_t starting = 0;   // deliveries preparing an agent start now (0 or 1)
-  std::uint64_t start_stops = 0;  // `stops` when that start began
+  std::uint64_t start_stops = 0;  // the count of stops when that start began
   // Held by a delivery from its start to the end of its write: the project's messages take turns,
   // and the wait for it is the wait for a start under way.
   std::shared_ptr<core::AsyncMutex> turn = std::make_shared<core::AsyncMutex>();
+};
+
+// The work after one turn of the project's agent (its commit, the thumbnail, the sync, the
+// automatic check): `hold` keeps a removal waiting until the commit is made and the hooks are
+// started; `stops` is the project's count of stops when the turn ended, so what the work later
+// sends to the agent is dropped when a stop, new chat or removal came in between.
+struct TurnTicket {
+  std::shared_ptr<LifeMarks> marks;
+  std::uint64_t stops = 0;
+  std::shared_ptr<void> hold;
+  // No stop or removal came since the turn ended (always, without marks: a partial set-up).
+  bool current() const { return !marks || (!marks->removed() && marks->stops() == stops); }
+  // A hold for one write into the project's folder or records (see LifeMarks::hold); null when
+  // the project was removed. Without marks (a partial set-up) writes are not held.
+  std::shared_ptr<void> hold_write() const {
+    return marks ? marks->hold() : std::make_shared<int>(0);
+  }
 };
 
 // The state of a project's agent as the table sees it. `stopping`: a stop came while a start
@@ -116,16 +161,21 @@ class AgentTable {
   // Called on the blocking pool once a start's file work is done, before the agent is launched,
   // with the project id. Empty in the program; tests hold a start here to send requests into it.
   std::function<void(const std::string&)> start_hook;
+  // Called on the blocking pool before a turn's commit, with the project id. Empty in the
+  // program; tests hold a commit here to send requests into the work after a turn.
+  std::function<void(const std::string&)> commit_hook;
 
-  // Agents that were stopped while their output still runs: a stopped agent gets time to end by
-  // itself, and what it writes meanwhile (its answer to the stop) is not part of the chat.
-  void note_stopped(std::uint64_t generation);
-  bool was_stopped(std::uint64_t generation);
-  void forget_stopped(std::uint64_t generation);
+  // The generations whose output the table still wants: an agent's generation is owned from its
+  // launch until its record leaves `running` (let_go_agent). What a reader reads for a generation
+  // that is not owned (a stopped agent's last words, the output of an agent dropped for a broken
+  // pipe) is dropped: it would replace what the chat showed or add a second turn to it.
+  void own(std::uint64_t generation);
+  bool owns(std::uint64_t generation);
+  void let_go(std::uint64_t generation);
 
  private:
-  std::mutex stopped_mu_;
-  std::set<std::uint64_t> stopped_;
+  std::mutex owned_mu_;
+  std::set<std::uint64_t> owned_;
   std::mutex pids_mu_;
   std::set<pid_t> pids_;
 };
@@ -145,6 +195,16 @@ bool is_automatic_text(std::string_view text);
 // own error, or "could not reach the Claude CLI" when the line cannot be written twice.
 boost::asio::awaitable<void> send_message(AgentServices state, std::string project_id,
                                           std::string text);
+// The same, answering whether the message was written; for a message of the program's own that
+// belongs to an earlier moment (the automatic check of a turn), `stops` is the project's count of
+// stops then, and a stop or removal after it ends the message unwritten.
+boost::asio::awaitable<bool> send_message_since(AgentServices state, std::string project_id,
+                                                std::string text, std::optional<std::uint64_t> stops);
+// Begins the work after a turn of the agent of `generation`: nothing when that agent was let go
+// (stopped, dropped, removed) before its turn ended, so a stopped turn has no after-turn work.
+boost::asio::awaitable<std::optional<TurnTicket>> begin_after_turn(AgentServices state,
+                                                                   std::string project_id,
+                                                                   std::uint64_t generation);
 // Whether the project's agent is in a turn or has background tasks running.
 boost::asio::awaitable<bool> agent_is_busy(AgentServices state, std::string project_id);
 // How long a stopped agent's process group has to end by itself (its tool server closing its
@@ -166,9 +226,15 @@ boost::asio::awaitable<void> restart_agent(AgentServices state, std::string proj
 // The project is being removed: its agent ends, a start under way ends without one, and no agent
 // starts for it again. Returns at once; agent_settled waits for the start. Never fails.
 boost::asio::awaitable<void> remove_agent(AgentServices state, std::string project_id);
-// Returns once no delivery of the project is under way (no start, no write): after remove_agent,
-// nothing of the agent runner works in the project's folder any more. Never fails.
+// Returns once no delivery of the project is under way (no start, no write) and no after-turn
+// work holds it (a turn's commit): after remove_agent, nothing of the agent runner works in the
+// project's folder or its records any more. Never fails.
 boost::asio::awaitable<void> agent_settled(AgentServices state, std::string project_id);
+// A hold on the project's work (LifeMarks::hold) for a write into its folder or records outside
+// a turn (a new chat's summary and record): null when the project was removed, and a removal's
+// answer waits until the hold is dropped. Without a table, a hold that holds nothing.
+boost::asio::awaitable<std::shared_ptr<void>> hold_project_work(AgentServices state,
+                                                               std::string project_id);
 // The project's state (for the interface and tests).
 boost::asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id);
 // For the end of the program: ends every agent still running in the order end_agent_process
@@ -176,11 +242,17 @@ boost::asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string 
 // after kAgentStopGrace more), returning once all have ended or the grace has passed. Never fails.
 void kill_agents_at_exit(AgentTable& agents);
 
-// Ends the process group of an agent that is being dropped: first the agent's own children (its
-// tool server, commands it ran) get SIGTERM and up to kAgentStopGrace to end while the agent still
-// runs (so a tool server closes its browser and deletes its profile folder however the agent
-// treats it, and the agent reaps it); then SIGTERM to the group, SIGKILL to whatever of it still
-// runs after kAgentStopGrace. Returns at once (all of this runs in the background).
+// Ends the process group of an agent that is being dropped. The agent itself is frozen at once
+// (SIGSTOP), so it writes no more files and starts no more commands: the stop is final when this
+// returns. Its own children (its tool server, commands it ran) get SIGTERM and up to
+// kAgentStopGrace to end (so a tool server closes its browser and deletes its profile folder,
+// which a running agent could cut short by killing it outright); then SIGTERM to the group (the
+// agent, woken, ends at it) and SIGKILL to whatever of it still runs after kAgentStopGrace.
+// Returns at once (all but the freeze runs in the background).
 void end_agent_process(const RunningAgent& agent);
+// Under the lock of `running`: the one way an agent's record leaves the table. Its generation is
+// let go (its readers drop what comes from now on), its process ends as end_agent_process says,
+// and the record is erased. Publishes nothing.
+void let_go_agent(AgentTable& table, std::map<std::string, RunningAgent>::iterator it);
 
 }  // namespace morvane::agent

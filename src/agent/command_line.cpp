@@ -152,6 +152,14 @@ std::optional<fs::path> own_executable() {
   return p;
 }
 
+void check_project_folder(const projects::Project& project) {
+  std::error_code ec;
+  if (fs::is_directory(project.path, ec)) return;
+  const bool there = fs::symlink_status(project.path, ec).type() != fs::file_type::not_found && !ec;
+  throw Error("the folder of \"" + project.name + "\" " + (there ? "is not a folder any more" : "is missing") +
+              ": " + paths::path_text(project.path));
+}
+
 AgentStart prepare_agent_start(const AgentServices& state, const std::string& project_id) {
   if (!state.projects) throw Error("unknown project");
   auto found = state.projects->find_project(project_id);
@@ -160,6 +168,8 @@ AgentStart prepare_agent_start(const AgentServices& state, const std::string& pr
   start.project = *found;
   const projects::Project& project = start.project;
   CommandLineParts& parts = start.parts;
+  // Before anything is written for the start (the guides, a voice copied into the folder).
+  check_project_folder(project);
 
   auto guides = write_agent_guides(state.data_dir);
   std::string prompt = build_system_prompt(state, project, guides);
@@ -221,16 +231,21 @@ RunningAgent launch_agent(const AgentServices& state, const std::string& project
   try {
     child = core::ChildProcess::spawn(opt);
   } catch (const std::exception& e) {
+    // The folder went after the start was prepared: that is the cause, not the agent program.
+    check_project_folder(project);
     throw Error("could not start " + lookup.program.string(), {error_text(e)});
   }
   auto table = state.agents;
   table->note_started(child.pid());
   std::uint64_t generation = table->start_counter.fetch_add(1);
+  // Before its readers run: what they read is wanted until the record is let go.
+  table->own(generation);
 
   ReaderContext ctx = reader_context(state, project_id);
   core::spawn_detached(core::io(), agent_stdout_reader(ctx, child, generation),
                        "the agent's output reader");
-  core::spawn_detached(core::io(), agent_stderr_reader(ctx, child), "the agent's error reader");
+  core::spawn_detached(core::io(), agent_stderr_reader(ctx, child, generation),
+                       "the agent's error reader");
 
   RunningAgent agent;
   agent.child = std::move(child);

@@ -58,14 +58,19 @@ struct AgentStart {
   std::shared_ptr<void> files;  // the folder of the files the command line names, if any
 };
 
+// Throws Error "the folder of "<name>" is missing: <path>" (or "… is not a folder any more: …")
+// when the project's folder is not there: no agent is started in a folder that is gone.
+void check_project_folder(const projects::Project& project);
+
 // The file work of an agent start: the guides folder brought up to date, the system prompt built
 // from the project's files, long texts written to files. Blocking; run it on the blocking pool and
-// never under a lock that other projects share. Throws Error "unknown project", or "could not
-// start <program>" with the cause.
+// never under a lock that other projects share. Throws Error "unknown project", the missing
+// folder's error (check_project_folder), or "could not start <program>" with the cause.
 AgentStart prepare_agent_start(const AgentServices& state, const std::string& project_id);
 
 // Starts the prepared agent (under the caller's lock of the running agents) and its two output
-// readers. Throws Error "could not start <program>" with the cause.
+// readers. Throws Error "could not start <program>" with the cause, or the missing folder's error
+// when the folder went since the start was prepared.
 RunningAgent launch_agent(const AgentServices& state, const std::string& project_id, AgentStart start);
 
 }  // namespace morvane::agent

@@ -104,6 +104,10 @@ asio::awaitable<std::string> start_new_chat(AgentServices state, projects::Proje
     auto op = run_summary(project, time_limit);
     summary = co_await std::move(op);
   }
+  // The summary run takes a while: a project removed meanwhile gets nothing written for it.
+  auto holding = hold_project_work(state, project.id);
+  std::shared_ptr<void> hold = co_await std::move(holding);
+  if (!hold) throw Error("unknown project");
   auto stop = stop_agent(state, project.id);
   co_await std::move(stop);
   projects::clear_project_session(registry, project.id);
@@ -139,8 +143,10 @@ asio::awaitable<void> apply_auto_check(AgentServices state, std::string project_
     std::uint32_t& count = table.auto_turns[project_id];
     if (count == 0) count = 1;
   }
-  auto send = send_message(state, project_id, message);
-  co_await std::move(send);
+  auto send = send_message_since(state, project_id, message, std::nullopt);
+  const bool written = co_await std::move(send);
+  // A stop that came while the message waited for its turn: nothing was sent, nothing is said.
+  if (!written) co_return;
 
   Json record = Json::object();
   record["type"] = "morvane_review_applied";

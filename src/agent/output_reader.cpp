@@ -90,8 +90,11 @@ struct TurnCommit {
   std::optional<std::string> error;
 };
 
-asio::awaitable<TurnCommit> commit_folder(std::filesystem::path folder, std::string message) {
-  auto work = [folder = std::move(folder), message = std::move(message)] {
+asio::awaitable<TurnCommit> commit_folder(const ReaderContext& ctx, std::filesystem::path folder,
+                                          std::string message) {
+  auto work = [folder = std::move(folder), message = std::move(message), agents = ctx.agents,
+               id = ctx.project_id] {
+    if (agents && agents->commit_hook) agents->commit_hook(id);
     return context::commit_project_full(folder, message);
   };
   TurnCommit out;
@@ -106,6 +109,11 @@ asio::awaitable<TurnCommit> commit_folder(std::filesystem::path folder, std::str
 
 asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t generation,
                                   const Json& result) {
+  // The after-turn work is the lifecycle's: none for an agent let go before its turn ended, and a
+  // removal waits for the commit and the start of the hooks.
+  auto begin = begin_after_turn(ctx, ctx.project_id, generation);
+  std::optional<TurnTicket> ticket = co_await std::move(begin);
+  if (!ticket) co_return;
   std::string last_text;
   std::size_t background = 0;
   // Messages that arrived during the turn are the agent's next turns: it stays busy for them.
@@ -124,7 +132,7 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   std::optional<std::string> commit;
   std::optional<std::string> commit_error;
   if (project && project->kind != projects::Kind::folder) {
-    auto op = commit_folder(project->path, turn_commit_message(last_text));
+    auto op = commit_folder(ctx, project->path, turn_commit_message(last_text));
     TurnCommit done = co_await std::move(op);
     commit = std::move(done.id);
     commit_error = std::move(done.error);
@@ -152,7 +160,10 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   if (!project) co_return;
   auto is_error = result.find("is_error");
   bool failed = is_error != result.end() && is_error->is_boolean() && is_error->get<bool>();
-  run_after_turn_hooks({*project, std::move(commit), ctx.data_dir, failed, background});
+  // The hooks see the ticket, so their later steps can tell a stop or removal that came since.
+  TurnTicket after = *ticket;
+  after.hold.reset();
+  run_after_turn_hooks({*project, std::move(commit), ctx.data_dir, failed, background, std::move(after)});
 }
 
 }  // namespace
@@ -213,8 +224,9 @@ void publish_chat_record(const projects::ProjectRegistry* registry, const std::s
 asio::awaitable<void> handle_output_line(const ReaderContext& ctx, std::uint64_t generation,
                                          std::string line) {
   // A stopped agent's last words (an aborted message, the result of the cut-off turn) would
-  // replace what the chat showed when the user stopped it, or mix into the next turn.
-  if (ctx.agents && ctx.agents->was_stopped(generation)) co_return;
+  // replace what the chat showed when the user stopped it, or mix into the next turn; an agent
+  // dropped for a broken pipe would answer the message a second time.
+  if (ctx.agents && !ctx.agents->owns(generation)) co_return;
   auto parsed = json::parse(line);
   if (!parsed) co_return;
   Json& event = *parsed;
@@ -284,8 +296,7 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
     // Only an agent that ended by itself is announced here: a stop already said so when it took
     // the agent away, and a newer agent of the project may be in a turn by now.
     if (it != ctx.agents->running.end() && it->second.generation == generation) {
-      end_agent_process(it->second);
-      ctx.agents->running.erase(it);
+      let_go_agent(*ctx.agents, it);
       events::publish_event("claude-exit", events::project_payload(ctx.project_id));
     }
   }
@@ -294,10 +305,10 @@ asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess 
   // whole group is gone, what a killed member left is swept up.
   core::terminate_group(child, kAgentStopGrace, ctx.agents->after_group_end);
   ctx.agents->note_ended(child.pid());
-  ctx.agents->forget_stopped(generation);
 }
 
-asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child) {
+asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child,
+                                          std::uint64_t generation) {
   for (;;) {
     std::optional<std::string> line;
     try {
@@ -307,6 +318,8 @@ asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess 
       line.reset();
     }
     if (!line) break;
+    // What an agent that was let go writes is its own affair, not the chat's.
+    if (ctx.agents && !ctx.agents->owns(generation)) continue;
     std::string text = text::utf8_lossy(*line);
     std::string echo = "[claude " + ctx.project_id + "] " + text + "\n";
     std::fwrite(echo.data(), 1, echo.size(), stderr);

@@ -33,11 +33,14 @@ struct ReaderContext : AgentServices {
 ReaderContext reader_context(const AgentServices& state, const std::string& project_id);
 
 // Reads the agent's events until its output ends, then retires its entry (when it still has this
-// generation) and publishes `claude-exit`.
+// generation) and publishes `claude-exit`. Lines read once the table let the generation go are
+// dropped.
 boost::asio::awaitable<void> agent_stdout_reader(ReaderContext ctx, core::ChildProcess child,
                                                  std::uint64_t generation);
-// Echoes every line of standard error to ours and publishes it as `claude-stderr`.
-boost::asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child);
+// Echoes every line of standard error to ours and publishes it as `claude-stderr`, while the table
+// owns the generation.
+boost::asio::awaitable<void> agent_stderr_reader(ReaderContext ctx, core::ChildProcess child,
+                                                 std::uint64_t generation);
 
 // Handles one line of the agent's output (everything but the end of the stream). Exposed so
 // benchmarks can measure it.

@@ -72,8 +72,10 @@ asio::awaitable<projects::Codebase> fetch_code(app_state::AppState& state, std::
   co_return codebase;
 }
 
-// A project leaves: its agent, dev server and folder watch end, then `remove` takes its record
-// (and, for a discard, its folder) away, and the agent's record settles.
+// A project leaves: its agent, dev server and folder watch end, the agent runner's work for it
+// settles (a start under way ends, a turn's commit under way is made), and only then `remove`
+// takes its record, its chat files (and, for a discard, its folder) away, so nothing of the
+// agent runner writes into them afterwards.
 // The coroutine starts when awaited, so it keeps its own copies of the id and the step.
 asio::awaitable<void> take_out(app_state::AppState& state, std::string id, std::function<void()> remove) {
   const agent::AgentServices services = app_state::agent_services(state);
@@ -81,9 +83,9 @@ asio::awaitable<void> take_out(app_state::AppState& state, std::string id, std::
   co_await std::move(removing);
   co_await stop_project_dev_server(state, id);
   if (state.watchers) watcher::unwatch_project(*state.watchers, id);
-  remove();
   auto settled = agent::agent_settled(services, id);
   co_await std::move(settled);
+  remove();
 }
 
 // The half-made project of a create that failed goes with its folder; a failure to remove it is

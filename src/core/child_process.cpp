@@ -695,6 +695,12 @@ void ChildProcess::kill(int signal) const {
   if (impl_) ::kill(-impl_->pid, signal);
 }
 
+void ChildProcess::signal_child(int signal) const {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->status) ::kill(impl_->pid, signal);
+}
+
 void ChildProcess::kill_tree(std::chrono::milliseconds wait_for_end) const {
   if (!impl_) return;
   {

@@ -133,6 +133,9 @@ class ChildProcess {
   // Sends the signal (default SIGKILL) to the child's whole process group. Failures (the group
   // is already gone) are ignored.
   void kill(int signal = SIGKILL) const;
+  // Sends the signal to the child alone, not to the rest of its group; nothing once the child
+  // was reaped (its pid may be someone else's by then). Failures are ignored.
+  void signal_child(int signal) const;
   // Kills the child, everything below it and its process group (kill_process_tree), waiting
   // up to `wait_for_end` for the killed processes to have ended. Blocking for the few reads of
   // /proc it takes (and that wait); never fails.

@@ -224,7 +224,8 @@ double result_cost(const Json& result_event) {
 asio::awaitable<Critique> art_director_review(agent::AgentServices services,
                                               projects::Project project,
                                               std::vector<Screenshot> screenshots,
-                                              std::chrono::milliseconds time_limit) {
+                                              std::chrono::milliseconds time_limit,
+                                              agent::TurnTicket ticket) {
   std::string request = review_request_text(review_brief(services, project.id),
                                             review_direction(services, project));
   std::string line = review_request_line(request, screenshots);
@@ -251,7 +252,7 @@ asio::awaitable<Critique> art_director_review(agent::AgentServices services,
   auto result = first_result_event(run.output);
   if (!result) throw Error("the review returned nothing");
   // Paid for even when the answer turns out unusable.
-  if (services.projects) {
+  if (auto hold = ticket.hold_write(); hold && services.projects) {
     agent::add_project_cost(services.projects->chats_folder, project.id, result_cost(*result),
                             result_tokens(*result));
   }

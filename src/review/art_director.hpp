@@ -71,10 +71,11 @@ double result_cost(const Json& result_event);
 
 // The review run. `services` reaches the project list (brief and direction), the settings
 // (`defaultModel`), the chats folder (cost) and the agent table (the process is listed there so
-// the program's end stops it too). Throws the errors listed above.
+// the program's end stops it too). The cost is not added once `ticket`'s project was removed.
+// Throws the errors listed above.
 boost::asio::awaitable<Critique> art_director_review(
     agent::AgentServices services, projects::Project project, std::vector<Screenshot> screenshots,
-    std::chrono::milliseconds time_limit = kReviewTimeLimit);
+    std::chrono::milliseconds time_limit = kReviewTimeLimit, agent::TurnTicket ticket = {});
 
 // ---- brief and direction ----
 

@@ -67,8 +67,11 @@ WaitingCommits& waiting_commits() {
   return *waiting;
 }
 
-void post_synthetic_event(const agent::AgentServices& services, const std::string& project_id,
-                          const Json& record) {
+// A record of the check in the project's chat, unless the project was removed meanwhile.
+void post_synthetic_event(const agent::AgentServices& services, const agent::TurnTicket& ticket,
+                          const std::string& project_id, const Json& record) {
+  auto hold = ticket.hold_write();
+  if (!hold) return;
   agent::publish_chat_record(services.projects.get(), project_id, record);
 }
 
@@ -215,7 +218,8 @@ asio::awaitable<PagesChecked> check_pages(PageCheckPlan plan) {
 
 asio::awaitable<void> auto_check(agent::AgentServices services, projects::Project project,
                                  std::optional<std::string> commit_id,
-                                 std::optional<std::string> earlier_commit) {
+                                 std::optional<std::string> earlier_commit,
+                                 agent::TurnTicket ticket) {
   auto setting = [&](std::string_view key) -> std::optional<std::string> {
     if (!services.stores) return std::nullopt;
     return account::setting(*services.stores, key);
@@ -245,7 +249,7 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   started["status"] = "checking";
   started["pages"] = text_array(pages);
   started["review"] = review_planned;
-  post_synthetic_event(services, project.id, started);
+  post_synthetic_event(services, ticket, project.id, started);
 
   std::optional<Json> rules;
   try {
@@ -279,7 +283,7 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   std::optional<std::string> review;
   if (!screenshots.empty()) {
     try {
-      auto op = art_director_review(services, project, std::move(screenshots));
+      auto op = art_director_review(services, project, std::move(screenshots), kReviewTimeLimit, ticket);
       Critique critique = co_await std::move(op);
       score = critique.score;
       if (!critique.ship && !critique.notes.empty()) review = review_text(critique);
@@ -292,7 +296,7 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
         record["idea"] = critique.idea;
         record["notes"] = text_array(critique.notes);
         record["message"] = review_prompt(*review);
-        post_synthetic_event(services, project.id, record);
+        post_synthetic_event(services, ticket, project.id, record);
         review.reset();
       }
     } catch (...) {
@@ -308,7 +312,20 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
     done["pages"] = text_array(pages);
     done["error"] = last_error ? Json(*last_error) : Json();
     done["score"] = score_value(score);
-    post_synthetic_event(services, project.id, done);
+    post_synthetic_event(services, ticket, project.id, done);
+    co_return;
+  }
+
+  // The user stopped the agent (or began a new chat) while the pages were looked at: no fix turn
+  // starts after that, and the check says it ended there.
+  if (!ticket.current()) {
+    Json stopped = Json::object();
+    stopped["type"] = "morvane_check";
+    stopped["status"] = "stopped";
+    stopped["pages"] = text_array(pages);
+    stopped["error"] = "stopped before the fixes were sent";
+    stopped["score"] = score_value(score);
+    post_synthetic_event(services, ticket, project.id, stopped);
     co_return;
   }
 
@@ -319,10 +336,12 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   found["issues"] = text::trim_white_space(review.value_or("") + "\n" + text::trim_white_space(report));
   found["score"] = score_value(score);
   found["review"] = review.has_value();
-  post_synthetic_event(services, project.id, found);
+  post_synthetic_event(services, ticket, project.id, found);
 
   try {
-    auto send = agent::send_automatic_message(services, project.id, fix_prompt(review, report));
+    std::optional<std::uint64_t> since;
+    if (ticket.marks) since = ticket.stops;
+    auto send = agent::send_automatic_message(services, project.id, fix_prompt(review, report), since);
     co_await std::move(send);
   } catch (...) {
     // Not shown: the problems stay in the chat, and the raised count keeps its value.
@@ -350,7 +369,7 @@ void register_auto_check_after_turn(agent::AgentServices services) {
         waiting_commits().first.erase(it);
       }
     }
-    core::spawn_detached(core::io(), auto_check(services, turn.project, turn.commit, std::move(earlier)),
+    core::spawn_detached(core::io(), auto_check(services, turn.project, turn.commit, std::move(earlier), turn.ticket),
                          "the automatic check of " + turn.project.id);
   });
 }

@@ -29,11 +29,14 @@ namespace morvane::review {
 void register_auto_check_after_turn(agent::AgentServices services);
 
 // One run, as the hook starts it: the project as the registry held it at the end of the turn,
-// the full id of the turn's commit (nothing when the turn committed nothing) and the first commit
-// of earlier turns that ended with background work still running (their pages are checked too).
+// the full id of the turn's commit (nothing when the turn committed nothing), the first commit
+// of earlier turns that ended with background work still running (their pages are checked too),
+// and the turn's ticket: once the project is removed the run writes no record and no cost, and a
+// stop or new chat since the turn ended means no fix message (the check ends as "stopped").
 boost::asio::awaitable<void> auto_check(agent::AgentServices services, projects::Project project,
                                         std::optional<std::string> commit_id,
-                                        std::optional<std::string> earlier_commit = std::nullopt);
+                                        std::optional<std::string> earlier_commit = std::nullopt,
+                                        agent::TurnTicket ticket = {});
 
 // What a run renders and checks: the pages in order, each at the preview base, with the checker's
 // options; screenshots for the art director when asked (at most two), and the later-round

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -47,6 +48,7 @@ const fs::path& lifecycle_home() {
     ::setenv("HOME", h.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    std::signal(SIGPIPE, SIG_IGN);  // as the program's main() does: a closed pipe is an error
     core::start_runtime(4);
     return h;
   }();
@@ -103,10 +105,12 @@ struct AgentRunLog {
   std::vector<std::string> inputs;
 };
 
-enum class Moment { file_work, agent_start, turn };
+enum class Moment { before, file_work, agent_start, turn, commit };
 enum class Request {
   interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message, stop_then_message,
-  model_then_sign_out
+  model_then_sign_out,
+  message_to_a_closed_agent,  // the agent stopped reading: the message goes to a fresh one
+  folder_deleted              // the project's folder is deleted (no request at all at the start)
 };
 
 struct LifecycleCase {
@@ -123,8 +127,16 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
     const Moment moment = GetParam().moment;
     log_ = dir_.path() / "fake-claude.log";
     ::setenv("FAKE_CLAUDE_LOG", log_.c_str(), 1);
-    ::setenv("FAKE_CLAUDE_AGENT", moment == Moment::turn ? "hang" : "plain", 1);
+    const bool deaf = GetParam().request == Request::message_to_a_closed_agent;
+    ::setenv("FAKE_CLAUDE_AGENT", deaf ? "deaf" : moment == Moment::turn ? "hang" : "plain", 1);
     ::setenv("FAKE_CLAUDE_WRITE", "turn.txt", 1);
+    // Written by a turn that carries on once the command it waited for was killed.
+    ::setenv("FAKE_CLAUDE_AFTER", "after-stop.txt", 1);
+    if (deaf) {
+      ::setenv("FAKE_CLAUDE_ONCE", (dir_.path() / "deaf-once").c_str(), 1);
+    } else {
+      ::unsetenv("FAKE_CLAUDE_ONCE");
+    }
     if (moment == Moment::agent_start) {
       gate_fifo_ = dir_.path() / "gate";
       ASSERT_EQ(::mkfifo(gate_fifo_.c_str(), 0600), 0);
@@ -139,6 +151,9 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
     state_.stores = account::load_account_stores(state_.data_dir);
     state_.agents = std::make_shared<agent::AgentTable>();
     state_.agents->start_hook = [gate = gate_](const std::string&) { gate->pass(); };
+    state_.agents->commit_hook = [gate = commit_gate_](const std::string&) { gate->pass(); };
+    // Once an agent's whole group has ended, its output reader has handled all it read.
+    state_.agents->after_group_end = [ended = groups_ended_] { ended->fetch_add(1); };
     Json made = call("create_project", {{"name", "Poster"}});
     id_ = made["id"].get<std::string>();
     folder_ = made["path"].get<std::string>();
@@ -146,11 +161,13 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
 
   void TearDown() override {
     gate_->open();
+    commit_gate_->open();
     core::block_on(agent::stop_all_agents(app_state::agent_services(state_)));
     for (const auto& run : runs()) {
       EXPECT_TRUE(test::until([&] { return !test::process_runs(run.pid); }, kLifecycleLimit));
     }
     state_.agents->start_hook = nullptr;
+    state_.agents->commit_hook = nullptr;
   }
 
   Json call(const std::string& cmd, Json args) {
@@ -241,14 +258,31 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
     return out;
   }
 
-  std::size_t exits_published() {
-    std::size_t n = 0;
+  // The project's events published so far, in order, taken from the channel.
+  const std::vector<Json>& events_seen() {
     while (auto item = events_->try_next()) {
       if (item->kind != events::EventReceiver::Item::Kind::message) continue;
       auto v = json::parse(item->text);
-      if (v && (*v)["name"] == "claude-exit" && (*v)["payload"].value("projectId", "") == id_) ++n;
+      if (v && v->is_object() && (*v)["payload"].is_object() && (*v)["payload"].value("projectId", "") == id_) {
+        seen_.push_back(std::move(*v));
+      }
     }
+    return seen_;
+  }
+  // The project's `claude-exit` events since the last look.
+  std::size_t exits_published() {
+    const auto& seen = events_seen();
+    std::size_t n = 0;
+    for (; exits_counted_ < seen.size(); ++exits_counted_) n += seen[exits_counted_]["name"] == "claude-exit";
     return n;
+  }
+  bool published(const std::string& name) {
+    const auto& seen = events_seen();
+    return std::any_of(seen.begin(), seen.end(), [&](const Json& e) { return e["name"] == name; });
+  }
+
+  std::string chat_log() {
+    return files::read_file(state_.projects->chats_folder / (id_ + ".jsonl")).value_or("");
   }
 
   bool listed() {
@@ -261,7 +295,11 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
   files::TempDir dir_{"morvane-lifecycle-"};
   fs::path log_, gate_fifo_;
   std::shared_ptr<StartGate> gate_ = std::make_shared<StartGate>();
+  std::shared_ptr<StartGate> commit_gate_ = std::make_shared<StartGate>();
+  std::shared_ptr<std::atomic<int>> groups_ended_ = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<events::EventReceiver> events_;
+  std::vector<Json> seen_;
+  std::size_t exits_counted_ = 0;
   app_state::AppState state_;
   std::string id_;
   fs::path folder_;
@@ -282,12 +320,35 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   const fs::path summary = *agent::chat_summary_path(*state_.projects, id_);
   if (with_summary) files::write_file_atomic(summary, "The poster is blue.");
 
+  // The project's folder was deleted before the message: said in the system's words, and no
+  // agent is started in it.
+  const std::string folder_gone = "the folder of \"Poster\" is missing: " + folder_.string();
+  auto answer_of = [](auto&& call_it) -> std::string {
+    try {
+      call_it();
+      return "null";
+    } catch (const std::exception& e) {
+      return error_text(e);
+    }
+  };
+  if (c.moment == Moment::before) {
+    fs::remove_all(folder_);
+    EXPECT_EQ(answer_of([&] { call("send_message", first); }), folder_gone);
+    EXPECT_EQ(runs().size(), 0u);
+    EXPECT_EQ(call("is_busy", {{"id", id_}}), false);
+    return;
+  }
+
   // Bring the start to the moment, then make the request.
   std::future<Json> sent;
   if (c.moment == Moment::file_work) {
     gate_->close();
     sent = call_async("send_message", first);
     ASSERT_TRUE(gate_->wait_arrived(1)) << "the start never reached its hook";
+  } else if (c.moment == Moment::commit) {
+    commit_gate_->close();
+    EXPECT_TRUE(call("send_message", first).is_null());
+    ASSERT_TRUE(commit_gate_->wait_arrived(1)) << "the turn never reached its commit";
   } else {
     EXPECT_TRUE(call("send_message", first).is_null());
     ASSERT_TRUE(test::until([&] {
@@ -299,6 +360,46 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   std::future<Json> removed, second;
   std::map<std::string, std::string> folder_at_answer;
   switch (c.request) {
+    case Request::folder_deleted:
+      // The folder goes while the start is prepared: the start fails with that cause, not with
+      // the agent program's.
+      fs::remove_all(folder_);
+      gate_->open();
+      EXPECT_EQ(answer_of([&] { sent.get(); }), folder_gone);
+      EXPECT_EQ(runs().size(), 0u);
+      EXPECT_EQ(core::block_on(agent::agent_phase(app_state::agent_services(state_), id_)), agent::AgentPhase::idle);
+      return;
+    case Request::message_to_a_closed_agent: {
+      // The agent stopped reading after its turn; the next message meets a closed pipe and goes
+      // to a fresh agent. The dropped one then speaks once more: its words are no one's.
+      auto results = [&] {
+        const std::string log = chat_log();
+        std::size_t n = 0;
+        for (auto at = log.find("\"type\":\"result\""); at != std::string::npos; at = log.find("\"type\":\"result\"", at + 1)) ++n;
+        return n;
+      };
+      const pid_t deaf = runs().at(0).pid;
+      ASSERT_TRUE(test::until([&] {
+        return files::read_file(log_).value_or("").find(std::to_string(deaf) + " closed\n") != std::string::npos;
+      }, kLifecycleLimit));
+      ASSERT_TRUE(test::until([&] { return results() == 1; }, kLifecycleLimit)) << "the first turn never ended";
+      EXPECT_TRUE(call("send_message", {{"id", id_}, {"text", "second message"}}).is_null());
+      ASSERT_TRUE(test::until([&] {
+        auto r = runs();
+        return r.size() == 2 && read_message(r[1], "second message");
+      }, kLifecycleLimit));
+      ASSERT_TRUE(test::until([&] { return !test::process_runs(deaf); }, kLifecycleLimit));
+      ASSERT_TRUE(test::until([&] { return groups_ended_->load() >= 1; }, kLifecycleLimit))
+          << "the dropped agent's output never ended";
+      // Each message has one answer in the chat: the first agent's turn and the fresh agent's.
+      ASSERT_TRUE(test::until([&] { return results() >= 2; }, kLifecycleLimit));
+      EXPECT_EQ(results(), 2u);
+      EXPECT_EQ(chat_log().find("late words"), std::string::npos) << "the dropped agent's words reached the chat";
+      for (const Json& e : events_seen()) {
+        EXPECT_EQ(e.dump().find("late words"), std::string::npos) << "published: " << e.dump();
+      }
+      return;
+    }
     case Request::interrupt: EXPECT_TRUE(call("interrupt", {{"id", id_}}).is_null()); break;
     case Request::stop_then_message: {
       // The stopped agent's own end comes later; by then a new agent is in the next turn, which
@@ -330,9 +431,17 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
       EXPECT_TRUE(call("auth_logout", Json::object()).is_null());
       break;
     case Request::remove:
-      removed = call_async("remove_project", {{"id", id_}});
-      // The removal is under way once the project has left the list; its answer waits for the start.
-      ASSERT_TRUE(test::until([&] { return !listed(); }, kLifecycleLimit));
+      // The folder is read the moment the answer comes, on the caller's own thread.
+      removed = std::async(std::launch::async, [this, &folder_at_answer] {
+        Json answer = call("remove_project", {{"id", id_}});
+        folder_at_answer = folder_state();
+        return answer;
+      });
+      // The removal is under way once the agent runner knows of it; its answer waits for the start
+      // (and for a turn's commit under way).
+      ASSERT_TRUE(test::until([&] {
+        return core::block_on(agent::agent_phase(app_state::agent_services(state_), id_)) == agent::AgentPhase::removed;
+      }, kLifecycleLimit));
       break;
     case Request::set_model:
       EXPECT_TRUE(call("set_model", {{"id", id_}, {"model", "model-b"}, {"effort", "high"}}).is_null());
@@ -345,10 +454,8 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
       break;
   }
   gate_->open();
-  if (removed.valid()) {
-    EXPECT_TRUE(removed.get().is_null());
-    folder_at_answer = folder_state();
-  }
+  commit_gate_->open();
+  if (removed.valid()) EXPECT_TRUE(removed.get().is_null());
   if (sent.valid()) EXPECT_TRUE(sent.get().is_null());
   if (second.valid()) EXPECT_TRUE(second.get().is_null());
 
@@ -358,7 +465,20 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     ASSERT_TRUE(test::until([&] { return all_runs_ended(); }, kLifecycleLimit));
     auto all = runs();
     if (c.moment == Moment::file_work) EXPECT_EQ(all.size(), 0u) << "an agent started after the request";
-    if (c.moment != Moment::turn) {
+    // The stop is final at once: the stopped agent does nothing more of its turn (the command it
+    // waited for ends, the agent itself goes on no further), and none of it reaches the chat.
+    EXPECT_FALSE(fs::exists(folder_ / "after-stop.txt")) << "the stopped agent went on with its turn";
+    if (c.moment == Moment::turn) {
+      EXPECT_EQ(chat_log().find("\"type\":\"result\""), std::string::npos) << "a result of the stopped turn";
+    }
+    const bool message_reached = c.moment == Moment::turn || c.moment == Moment::commit;
+    if (c.moment == Moment::commit) {
+      // The turn's commit, under way at the removal, was made before the answer, or not at all:
+      // nothing comes into the folder or the removed project's records afterwards.
+      ASSERT_TRUE(test::until([&] { return published("turn-finished"); }, kLifecycleLimit));
+      EXPECT_FALSE(fs::exists(state_.projects->chats_folder / (id_ + ".jsonl")));
+    }
+    if (!message_reached) {
       for (const auto& r : all) EXPECT_FALSE(read_message(r, "first message")) << "the message reached the agent";
     }
     EXPECT_EQ(core::block_on(agent::agent_phase(app_state::agent_services(state_), id_)),
@@ -380,7 +500,7 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     if (c.request == Request::remove) {
       EXPECT_FALSE(listed());
       EXPECT_EQ(folder_state(), folder_at_answer) << "the folder changed after the removal answered";
-      EXPECT_FALSE(fs::exists(folder_ / "turn.txt") && c.moment != Moment::turn);
+      EXPECT_FALSE(fs::exists(folder_ / "turn.txt") && !message_reached);
     }
     return;
   }
@@ -407,6 +527,7 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   if (c.moment != Moment::file_work) {
     ASSERT_TRUE(test::until([&] { return all_runs_ended(); }, kLifecycleLimit))
         << "the agent with the old setting still runs";
+    EXPECT_FALSE(fs::exists(folder_ / "after-stop.txt")) << "the agent with the old setting went on with its turn";
     EXPECT_TRUE(call("send_message", {{"id", id_}, {"text", "next message"}}).is_null());
     if (c.moment == Moment::agent_start) ASSERT_TRUE(open_agent_gate());
     answered_by = "next message";
@@ -443,7 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LifecycleCase{"SignOutInTheTurn", Request::sign_out, Moment::turn},
                       LifecycleCase{"RemovalInTheTurn", Request::remove, Moment::turn},
                       LifecycleCase{"ModelInTheTurn", Request::set_model, Moment::turn},
-                      LifecycleCase{"StopInTheTurnThenTheNextMessage", Request::stop_then_message, Moment::turn}),
+                      LifecycleCase{"StopInTheTurnThenTheNextMessage", Request::stop_then_message, Moment::turn},
+                      LifecycleCase{"RemovalDuringTheTurnsCommit", Request::remove, Moment::commit},
+                      LifecycleCase{"MessageToAnAgentThatStoppedReading", Request::message_to_a_closed_agent, Moment::turn},
+                      LifecycleCase{"FolderDeletedBeforeTheMessage", Request::folder_deleted, Moment::before},
+                      LifecycleCase{"FolderDeletedDuringFileWork", Request::folder_deleted, Moment::file_work}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,7 +56,10 @@ if [[ -n "$streaming" ]]; then
         printf '{"type":"assistant","message":{"content":[{"type":"text","text":"working"}]},"parent_tool_use_id":null}\n'
         exit 3 ;;
       hang)
-        sleep 30 ;;
+        # A turn that goes on until its command ends; then, as an agent that carries on after the
+        # command it waited for was killed, it writes FAKE_CLAUDE_AFTER in its folder.
+        sleep 30
+        [[ -n "${FAKE_CLAUDE_AFTER:-}" ]] && echo "after $turn" > "$FAKE_CLAUDE_AFTER" ;;
       tool)
         # Starts the tool server of its --mcp-config as its own child, as an agent does, and calls
         # `inspect` with a script that never settles: the turn stays inside that tool call. At
@@ -92,6 +95,16 @@ if [[ -n "$streaming" ]]; then
     printf '{"type":"assistant","message":{"content":[{"type":"text","text":"turn %d"}],"usage":{"input_tokens":100,"output_tokens":20}},"parent_tool_use_id":null}\n' "$turn"
     printf '{"type":"result","subtype":"success","is_error":false,"session_id":"%s","total_cost_usd":%s,"duration_ms":5,"usage":{"input_tokens":100,"output_tokens":20}}\n' "$session" "0.$turn"
     [[ "$mode" == once ]] && exit 0
+    if [[ "$mode" == deaf ]]; then
+      # Stops reading its input after the turn (a later message meets a closed pipe) and logs
+      # that it did; it goes on with a command, and speaks once more if that command ends.
+      exec 0<&-
+      printf '%s closed\n' "$$" >> "$log"
+      sleep 30
+      printf '{"type":"assistant","message":{"content":[{"type":"text","text":"late words"}]},"parent_tool_use_id":null}\n'
+      printf '{"type":"result","subtype":"success","is_error":false,"session_id":"%s","total_cost_usd":0.5,"result":"late words"}\n' "$session"
+      exit 0
+    fi
   done
   exit 0
 fi
