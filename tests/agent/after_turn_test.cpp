@@ -86,6 +86,7 @@ TEST(AfterTurnHooks, OneRegistrationRunsAtEveryTurnEnd) {
   agent::RunningAgent record;
   record.generation = 1;
   t.ctx.agents->running.emplace(t.ctx.project_id, std::move(record));
+  t.ctx.agents->own(1);  // as a launch does: the table wants this agent's output
 
   files::write_file_atomic(t.folder / "index.html", "<h1>One</h1>");
   t.end_turn(R"({"type":"result","subtype":"success","is_error":false})");
