@@ -224,7 +224,8 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
     if (!services.stores) return std::nullopt;
     return account::setting(*services.stores, key);
   };
-  // Gates: nothing of this leaves a trace.
+  // Gates: nothing of this leaves a trace. A stop or new chat since the turn ended: no check.
+  if (!ticket.current()) co_return;
   if (project.kind == projects::Kind::folder) co_return;
   if (setting("autoCheck") == "off") co_return;
   if (!commit_id && !earlier_commit) co_return;
@@ -281,7 +282,8 @@ asio::awaitable<void> auto_check(agent::AgentServices services, projects::Projec
   // The review, with the browser already gone.
   std::optional<std::uint64_t> score;
   std::optional<std::string> review;
-  if (!screenshots.empty()) {
+  // No paid review for work the user stopped meanwhile.
+  if (!screenshots.empty() && ticket.current()) {
     try {
       auto op = art_director_review(services, project, std::move(screenshots), kReviewTimeLimit, ticket);
       Critique critique = co_await std::move(op);

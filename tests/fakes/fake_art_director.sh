@@ -7,6 +7,8 @@
 #           sleeps too, so only a group kill ends both; each test names its own length, so that
 #           it counts only its own sleepers among the processes of tests running beside it)
 #   silent  writes progress text and exits without a result line
+#   held    answers as `answer` does once the file $FAKE_DIRECTOR_ANSWER exists (a test writes
+#           it when the review is to end)
 # Any other run is the project's agent: it is handed on to $FAKE_AGENT_PROGRAM unchanged.
 director=""
 for a in "$@"; do [[ "$a" == "--no-session-persistence" ]] && director=1; done
@@ -25,6 +27,9 @@ case "${FAKE_DIRECTOR:-answer}" in
   silent)
     echo "Reviewing the pages..."
     echo ;;
+  held)
+    while [[ ! -e "$FAKE_DIRECTOR_ANSWER" ]]; do sleep 0.05; done
+    cat "$FAKE_DIRECTOR_ANSWER" ;;
   *)
     cat "$FAKE_DIRECTOR_ANSWER" ;;
 esac

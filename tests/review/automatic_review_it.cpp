@@ -233,6 +233,34 @@ TEST_F(AutomaticReview, TheArtDirectorsNotesWaitForTheUser) {
   EXPECT_NE(std::find(prompts.begin(), prompts.end(), message), prompts.end());
 }
 
+// The user stops the agent while the art director judges the turn: the review's notes, which the
+// setting "auto" would send as a fix turn, start no agent after the stop, and the check says so.
+TEST_F(AutomaticReview, AStopDuringTheReviewSendsNoFixTurn) {
+  start("held", [](const fs::path& page) {
+    return Json::array({write_turn(page, fixed_page()), text_turn("Made the ferry page.")});
+  }, "auto");
+  ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "A one-page site for the Scheldt ferry"}}).is_null());
+  // The director has its message once it wrote its arguments.
+  for (int i = 0; i < 1200 && !fs::exists(director_file("args")); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(director_file("args"))) << run.proc->stderr_text();
+  EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
+  files::write_file_atomic(
+      director_file("answer"),
+      R"({"type":"result","result":"{\"score\": 5, \"verdict\": \"revise\", \"idea\": \"The crossing as a timetable\", \"notes\": [\"Set the departure times as the page's grid\"]}","total_cost_usd":0.05,"usage":{"input_tokens":100,"output_tokens":20}})"
+      "\n");
+  ASSERT_TRUE(wait_records("morvane_check", 2)) << run.proc->stderr_text();
+  auto checks = records("morvane_check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[1]["status"], "stopped") << checks[1].dump();
+  EXPECT_TRUE(automatic_starts().empty());
+  auto prompts = prompts_sent();
+  EXPECT_EQ(std::find_if(prompts.begin(), prompts.end(),
+                         [](const std::string& t) { return t.starts_with("[Automatic check]"); }),
+            prompts.end())
+      << "a fix turn reached the model after the stop";
+  EXPECT_EQ(run.payloads("turn-finished", id).size(), 1u);
+}
+
 TEST_F(AutomaticReview, TheArtDirectorEndsWithTheProgram) {
   start("sleep", [](const fs::path& page) {
     return Json::array({write_turn(page, fixed_page()), text_turn("Made the ferry page.")});
