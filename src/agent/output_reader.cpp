@@ -156,6 +156,8 @@ asio::awaitable<void> finish_turn(const ReaderContext& ctx, std::uint64_t genera
   }
   events::publish_event("turn-finished", finished);
 
+  // A project being removed starts no after-turn work (a thumbnail, a sync into its folder).
+  if (ticket->marks && ticket->marks->removed()) co_return;
   if (ctx.projects) project = ctx.projects->find_project(ctx.project_id);
   if (!project) co_return;
   auto is_error = result.find("is_error");

@@ -14,8 +14,10 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include "account/stores.hpp"
+#include "agent/after_turn.hpp"
 #include "agent/agent_table.hpp"
 #include "agent/new_chat.hpp"
 #include "app_state/app_state.hpp"
@@ -49,10 +51,22 @@ const fs::path& lifecycle_home() {
     ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     std::signal(SIGPIPE, SIG_IGN);  // as the program's main() does: a closed pipe is an error
+    agent::register_after_turn_hook("lifecycle test", [](const agent::AfterTurn& turn) {
+      std::lock_guard lock(hooked_mu);
+      hooked.insert(turn.project.id);
+    });
     core::start_runtime(4);
     return h;
   }();
   return home;
+}
+
+// The projects for which the after-turn hooks ran (a hook of this test process, registered once).
+std::mutex hooked_mu;
+std::set<std::string> hooked;
+bool after_turn_work_ran(const std::string& id) {
+  std::lock_guard lock(hooked_mu);
+  return hooked.contains(id);
 }
 
 // Holds the starts that reach the table's start hook while it is closed.
@@ -477,6 +491,7 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
       // nothing comes into the folder or the removed project's records afterwards.
       ASSERT_TRUE(test::until([&] { return published("turn-finished"); }, kLifecycleLimit));
       EXPECT_FALSE(fs::exists(state_.projects->chats_folder / (id_ + ".jsonl")));
+      EXPECT_FALSE(after_turn_work_ran(id_)) << "after-turn work started for the removed project";
     }
     if (!message_reached) {
       for (const auto& r : all) EXPECT_FALSE(read_message(r, "first message")) << "the message reached the agent";
