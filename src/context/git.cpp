@@ -52,7 +52,7 @@ git_commit* head_commit(git_repository* repo) {
 
 struct FilterPayload {
   const PathFilter* filter;
-  const char* workdir;
+  git_repository* repo;
   // Folders libgit2 took for a repository of their own that git does not (their .git is empty,
   // no repository, or no folder at all): their files are staged one by one after the add step.
   std::vector<std::string> not_nested;
@@ -77,11 +77,7 @@ namespace {
 
 int add_all_callback(const char* path, const char* matched, void* payload) {
   auto* p = static_cast<FilterPayload*>(payload);
-  const std::string_view name(path);
-  if (name.ends_with('/') && p->workdir != nullptr && !holds_repository_of_its_own(fs::path(p->workdir) / name)) {
-    p->not_nested.emplace_back(name);
-    return 1;
-  }
+  if (passed_over_folder(p->repo, path, p->not_nested)) return 1;
   if (left_out_of_commits(path)) return 1;
   if (!p->filter || !*p->filter) return 0;
   return (*p->filter)(path, matched ? matched : "") ? 0 : 1;
@@ -136,17 +132,14 @@ std::optional<std::string> commit_changes(git_repository* repo, const std::strin
       return std::nullopt;
     }
   }
-  FilterPayload payload{&filter, workdir, {}};
+  FilterPayload payload{&filter, repo, {}};
   if (git_index_add_all(index.get(), &every_path, GIT_INDEX_ADD_DEFAULT, add_all_callback, &payload) !=
       0) {
     return std::nullopt;
   }
-  for (const auto& folder : payload.not_nested) {
-    const bool staged = for_each_untracked_below(repo, folder, [&](const std::string& path) {
-      if (filter && !filter(path, "*")) return true;
-      return git_index_add_bypath(index.get(), path.c_str()) == 0;
-    });
-    if (!staged) return std::nullopt;
+  if (!stage_folders(repo, index.get(), payload.not_nested,
+                     [&](const std::string& path) { return !filter || filter(path, "*"); })) {
+    return std::nullopt;
   }
   if (git_index_update_all(index.get(), &every_path, nullptr, nullptr) != 0) return std::nullopt;
   if (git_index_write(index.get()) != 0) return std::nullopt;

@@ -221,6 +221,24 @@ bool for_each_untracked_below(git_repository* repo, const std::string& dir,
   }
 }
 
+bool passed_over_folder(git_repository* repo, std::string_view path, std::vector<std::string>& folders) {
+  if (!path.ends_with('/')) return false;
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir != nullptr && !holds_repository_of_its_own(fs::path(workdir) / path)) folders.emplace_back(path);
+  return true;
+}
+
+bool stage_folders(git_repository* repo, git_index* index, const std::vector<std::string>& folders,
+                   const std::function<bool(const std::string& path)>& accept) {
+  for (const auto& folder : folders) {
+    const bool staged = for_each_untracked_below(repo, folder, [&](const std::string& path) {
+      return !accept(path) || git_index_add_bypath(index, path.c_str()) == 0;
+    });
+    if (!staged) return false;
+  }
+  return true;
+}
+
 void check_rule_files(git_repository* repo, const fs::path& workdir) {
   const files::UserFolder root = files::UserFolder::open(workdir);
   Index index;

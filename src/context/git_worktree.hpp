@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+struct git_index;
 struct git_repository;
 
 namespace morvane::context {
@@ -31,6 +34,17 @@ bool holds_repository_of_its_own(const fs::path& folder);
 // Answers false (with libgit2's error set) when libgit2 fails to say what is ignored.
 bool for_each_untracked_below(git_repository* repo, const std::string& dir,
                               const std::function<bool(const std::string& path)>& each);
+
+// For libgit2's add-all callback, which names a folder it took for a repository of its own with
+// a trailing "/" (staging that name fails the whole add): true for such a folder, which the
+// callback must then skip. Those git doesn't count as repositories go into `folders`, for
+// stage_folders to stage their files after the add step.
+bool passed_over_folder(git_repository* repo, std::string_view path, std::vector<std::string>& folders);
+
+// Stages the files git lists in each of `folders` (for_each_untracked_below), those `accept`
+// takes. False (with libgit2's error set) when a step fails.
+bool stage_folders(git_repository* repo, git_index* index, const std::vector<std::string>& folders,
+                   const std::function<bool(const std::string& path)>& accept);
 
 // The largest .gitignore or .gitattributes a commit reads (libgit2 reads each whole).
 inline constexpr std::size_t kMaxRuleFileBytes = std::size_t{8} << 20;

@@ -96,8 +96,11 @@ void branch_here(git_repository* repo, const std::string& branch) {
 
 struct Staging {
   fs::path root;
+  git_repository* repo = nullptr;
   std::vector<std::string> left_out;
   std::set<std::string> seen;
+  // Folders libgit2 took for repositories of their own that git doesn't: staged file by file.
+  std::vector<std::string> folders;
 };
 
 bool too_large(const fs::path& file) {
@@ -113,6 +116,8 @@ bool too_large(const fs::path& file) {
 int stage_filter(const char* path, const char*, void* payload) {
   auto* staging = static_cast<Staging*>(payload);
   std::string relative = path ? path : "";
+  // A folder holding a repository of its own stays out as a whole, as in the project's commits.
+  if (staging->repo != nullptr && context::passed_over_folder(staging->repo, relative, staging->folders)) return 1;
   if (!left_out_by_name(relative) && !too_large(staging->root / relative)) return 0;
   if (staging->seen.insert(relative).second) staging->left_out.push_back(relative);
   return 1;
@@ -124,7 +129,7 @@ int stage_filter(const char* path, const char*, void* payload) {
 // is never opened over work that wasn't recorded.
 std::vector<std::string> commit_work(git_repository* repo, const fs::path& root,
                                      const std::string& message) {
-  Staging staging{root, {}, {}};
+  Staging staging{root, repo, {}, {}, {}};
   // The rule files libgit2 opens on its way through the code folder, checked first: a FIFO
   // there would hold the staging for good, a link out would take its rules from outside.
   try {
@@ -138,7 +143,10 @@ std::vector<std::string> commit_work(git_repository* repo, const fs::path& root,
   char* patterns[] = {star};
   git_strarray everything{patterns, 1};
   if (git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, stage_filter, &staging) < 0 ||
-      git_index_update_all(index.get(), &everything, stage_filter, &staging) < 0) {
+      git_index_update_all(index.get(), &everything, stage_filter, &staging) < 0 ||
+      !context::stage_folders(repo, index.get(), staging.folders, [&](const std::string& path) {
+        return stage_filter(path.c_str(), nullptr, &staging) == 0;
+      })) {
     fail_with_cause("couldn't commit the work");
   }
   Commit parent(head_commit(repo, true));

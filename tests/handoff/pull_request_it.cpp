@@ -212,6 +212,24 @@ TEST_F(PullRequest, AFailedCommitIsReportedAndNoPullRequestIsOpened) {
   EXPECT_EQ(git(bare(), {"branch", "--list"}), "* main");
 }
 
+// The code folder holds folders with a .git of their own: a repository (a clone of a library)
+// stays out whole, as git's own listing has it; a folder whose .git is no repository (an empty
+// one) is no repository to git, and its files go in. Neither fails the pull request.
+TEST_F(PullRequest, FoldersWithAGitOfTheirOwnAreTakenAsGitTakesThem) {
+  fs::path linked = linked_repo(web_ + "/acme/web.git");
+  write(linked / "pricing.html", "<h1>Pricing</h1>\n");
+  write(linked / "vendor" / "lib" / "index.js", "module.exports = 1;\n");
+  git(linked / "vendor" / "lib", {"init", "-q"});
+  write(linked / "uploads" / "logo.png", "png");
+  fs::create_directories(linked / "uploads" / ".git");
+  github_answers("", "https://github.test/acme/web/pull/9");
+  EXPECT_EQ(core::block_on(open_pull_request(linked, "Pricing", "", "feature/vendor")),
+            "https://github.test/acme/web/pull/9");
+  EXPECT_EQ(git(bare(), {"ls-tree", "-r", "--name-only", "refs/heads/feature/vendor"}),
+            ".env\nREADME.md\napp.js\npricing.html\nuploads/logo.png");
+  EXPECT_EQ(git(linked, {"status", "--porcelain", "-uall"}), "?? vendor/lib/");
+}
+
 TEST_F(PullRequest, AnOriginElsewhereIsQuotedWithoutItsToken) {
   fs::path linked = linked_repo("https://x-access-token:" + kGithubToken + "@git.elsewhere.test/acme/web.git");
   write(linked / "app.js", "export const version = 4;\n");
