@@ -142,8 +142,13 @@ double peak_resident_mib() {
 }
 
 // The proportional set size (Pss, shared pages split among the processes that share them) of
-// this process and of every process below it (an export's browser and its helpers), in MiB.
-double tree_pss_mib() {
+// this process and of every process below it (an export's browser and its helpers), in MiB:
+// this process's own and its descendants' apart.
+struct TreePss {
+  double own = 0;
+  double below = 0;
+};
+TreePss tree_pss_mib() {
   std::unordered_map<long, long> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
@@ -160,7 +165,7 @@ double tree_pss_mib() {
     parent[std::atol(name.c_str())] = ppid;
   }
   const long self = ::getpid();
-  double kib = 0;
+  TreePss pss;
   for (const auto& [pid, ppid] : parent) {
     long up = pid;
     while (up != self && up > 1 && parent.count(up)) up = parent[up];
@@ -168,19 +173,27 @@ double tree_pss_mib() {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) kib += std::strtod(line.c_str() + 4, nullptr);
+      if (line.rfind("Pss:", 0) != 0) continue;
+      (pid == self ? pss.own : pss.below) += std::strtod(line.c_str() + 4, nullptr) / 1024.0;
     }
   }
-  return kib / 1024.0;
+  return pss;
 }
 
-// The highest tree_pss_mib while `work` runs, sampled every 20 ms on a thread of its own.
-double peak_tree_pss_mib(const std::function<void()>& work) {
+// The highest Pss while `work` runs, sampled every 20 ms on a thread of its own: of this process
+// and its descendants together, and of the descendants alone (the browser and its helpers).
+struct PeakPss {
+  double tree = 0;
+  double below = 0;
+};
+PeakPss peak_tree_pss_mib(const std::function<void()>& work) {
   std::atomic<bool> done{false};
-  double peak = 0;
+  PeakPss peak;
   std::thread sampler([&] {
     while (!done.load()) {
-      peak = std::max(peak, tree_pss_mib());
+      const TreePss now = tree_pss_mib();
+      peak.tree = std::max(peak.tree, now.own + now.below);
+      peak.below = std::max(peak.below, now.below);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -215,15 +228,15 @@ asio::awaitable<void> plain_print(std::string url) {
 }
 
 // The floor of a video export: the same headless browser, under frame control, drawing and
-// capturing `frames` frames of the same page at 1280×720 as PNGs (as the export captures them),
+// capturing `frames` frames of the same page at its video size as PNGs (as the export captures them),
 // without seeking the page and without encoding. The page's animations play by the clock here, so
 // they are made to repeat: a floor that outlasts the animation's own length would otherwise draw
 // a still page for the rest of its frames, which costs the browser less to draw than a
 // moving one, and the export's frames all move. Gives how many frames were the same as the one
 // before (a floor in motion has none, or nearly).
-asio::awaitable<int> capture_only(std::string url, int frames) {
+asio::awaitable<int> capture_only(std::string url, int frames, std::uint32_t width, std::uint32_t height) {
   auto session = co_await render::launch_renderer_with_frame_control();
-  co_await render::open_page(session, url, 1280, 720, 1.0);
+  co_await render::open_page(session, url, width, height, 1.0);
   co_await render::evaluate(session,
                             "(() => { for (const a of document.getAnimations()) "
                             "a.effect.updateTiming({ iterations: Infinity }); return true; })()");
@@ -315,45 +328,53 @@ int main() {
               median(peer), "fps");
   }
 
-  // Peak memory of this process across a whole video export (capture and encoding), the peak of
-  // this process and its browser together (their Pss summed), and the export's own frames per
-  // second next to the floor: the browser drawing and capturing as many frames of the same page
-  // without seeking or encoding. The 4K export of one second gives its memory and speed only.
+  // Each video export, round by round, with its floor right after it (the browser drawing and
+  // capturing as many frames of the same page without seeking or encoding), so that a change of
+  // the machine's load between rounds shows in both: the ratio of each round, then the lowest and
+  // the median. Peak memory: this process's own high-water mark (VmHWM: the encoder, since the
+  // browser is a process of its own), the highest Pss of its browser (and helpers) alone, and of
+  // both together; the floor's browser peak is one browser at that size, for comparison.
   if (!reset_peak_resident()) std::printf("(clear_refs not writable: peaks are the process's own so far)\n");
   struct Video {
     std::string page;
     int seconds;
-    std::string size;
-    bool floor;
+    std::uint32_t width, height;
   };
-  const std::vector<Video> videos = {{"v10.html", 10, "1280x720", true},
-                                     {"v60.html", 60, "1280x720", true},
-                                     {"v4k.html", 1, "3840x2160", false}};
-  for (const auto& [page, secs, size, with_floor] : videos) {
+  const std::vector<Video> videos = {{"v10.html", 10, 1280, 720}, {"v60.html", 60, 1280, 720}, {"v4k.html", 1, 3840, 2160}};
+  for (const auto& [page, secs, width, height] : videos) {
     if (!wanted("video")) break;
-    std::vector<double> peaks, tree_peaks, rates, floors;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<double> peaks, browser_peaks, tree_peaks, rates, floors, floor_browsers, ratios;
     int still = 0;
     for (int i = 0; i < n; ++i) {
       reset_peak_resident();
       double took = 0;
-      tree_peaks.push_back(peak_tree_pss_mib([&] {
+      const PeakPss pss = peak_tree_pss_mib([&] {
         took = seconds_of([&] {
           core::block_on(exporting::export_video_frames(f.base + page, f.out.path() / "v.mp4"));
         });
-      }));
+      });
+      tree_peaks.push_back(pss.tree);
+      browser_peaks.push_back(pss.below);
       peaks.push_back(peak_resident_mib());
       rates.push_back(secs * 30 / took);
-      if (with_floor) {
-        floors.push_back(secs * 30 / seconds_of([&] { still += core::block_on(capture_only(f.base + page, secs * 30)); }));
-      }
+      double floor_took = 0;
+      floor_browsers.push_back(peak_tree_pss_mib([&] {
+        floor_took = seconds_of([&] {
+          still += core::block_on(capture_only(f.base + page, secs * 30, width, height));
+        });
+      }).below);
+      floors.push_back(secs * 30 / floor_took);
+      ratios.push_back(rates.back() / floors.back());
+      std::printf("  round %d, %2d s at %s: export %.1f fps, floor %.1f fps, ratio %.2f; load %s\n", i + 1, secs,
+                  size.c_str(), rates.back(), floors.back(), ratios.back(), load_average().c_str());
     }
-    std::printf("Video export of %2d s at %s: peak resident %.1f MiB (VmHWM), with its browser %.1f MiB (Pss)",
-                secs, size.c_str(), median(peaks), median(tree_peaks));
-    if (!with_floor) {
-      std::printf("; %.1f fps\n", median(rates));
-      continue;
-    }
-    std::printf("; floor frames the same as the one before: %d of %d\n", still, n * secs * 30);
+    std::printf("Video export of %2d s at %s: peak resident %.1f MiB (VmHWM), its browser %.1f MiB, both %.1f MiB "
+                "(Pss); one browser capturing alone %.1f MiB (Pss)\n",
+                secs, size.c_str(), median(peaks), median(browser_peaks), median(tree_peaks),
+                median(floor_browsers));
+    std::printf("  floor frames the same as the one before: %d of %d; ratio lowest %.2f, median %.2f\n", still,
+                n * secs * 30, *std::min_element(ratios.begin(), ratios.end()), median(ratios));
     const std::string what = "Video export of " + std::to_string(secs) + " s at " + size;
     print_row(what.c_str(), median(rates), "capture only (frame control)", median(floors), "fps");
   }

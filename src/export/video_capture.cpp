@@ -88,13 +88,16 @@ Encoder start_encoder(fs::path path, std::uint32_t width, std::uint32_t height) 
 // then waits for is the frame the capture draws. The seek answers whether it is done; a
 // morvaneSeek that itself waits for frames (or for anything else) is left running and watched by
 // kSeekDoneScript while frames are drawn for it. The function is put into the page once, after
-// its load at the video's size, so that each frame's call is a short script of two numbers.
+// its load at the video's size, so that each frame's call is a short script of two numbers. The
+// wait's timer goes once the seek is done, so it doesn't run in the page while the next frame is
+// being drawn.
 constexpr std::string_view kInstallSeek =
     "(() => { window.__morvaneSeekTo = async (ms, t) => { for (const a of document.getAnimations()) "
     "{ a.pause(); a.currentTime = ms; } const seek = (async () => { if (typeof window.morvaneSeek "
-    "=== 'function') await window.morvaneSeek(t); })(); window.__morvaneSeek = seek; return await "
-    "Promise.race([seek.then(() => true), new Promise((resolve) => setTimeout(() => "
-    "resolve(false), 20))]); }; return true; })()";
+    "=== 'function') await window.morvaneSeek(t); })(); window.__morvaneSeek = seek; let timer; "
+    "const late = new Promise((resolve) => { timer = setTimeout(() => resolve(false), 20); }); "
+    "const done = await Promise.race([seek.then(() => true), late]); clearTimeout(timer); return "
+    "done; }; return true; })()";
 
 std::string seek_under_frame_control(std::uint32_t index) {
   const double t = static_cast<double>(index) / kVideoFrameRate;
@@ -110,8 +113,9 @@ constexpr std::string_view kSeekDoneScript =
 constexpr auto kSeekLimit = std::chrono::seconds(60);
 
 // Draws one frame of the page. With `capture`, the frame's PNG (the viewport, which is the
-// video's size at scale 1); without it the frame runs (animation callbacks, layout) but isn't
-// drawn, for a seek that waits for frames.
+// video's size at scale 1) as the Base64 text the browser sends, which the encoder decodes on its
+// own thread; without it the frame runs (animation callbacks, layout) but isn't drawn, for a seek
+// that waits for frames.
 asio::awaitable<std::string> draw_frame(render::RenderingSession& session, bool capture) {
   Json params = Json::object();
   if (capture) {
@@ -125,11 +129,11 @@ asio::awaitable<std::string> draw_frame(render::RenderingSession& session, bool 
   auto call = render::cdp_call(session, "HeadlessExperimental.beginFrame", std::move(params));
   Json result = co_await std::move(call);
   if (!capture) co_return std::string();
-  const Json* data = json::member(result, "screenshotData");
-  if (data == nullptr || !data->is_string()) {
+  auto data = result.find("screenshotData");  // the end for a reply that isn't an object
+  if (data == result.end() || !data->is_string()) {
     throw Error("HeadlessExperimental.beginFrame: Chrome drew no picture of the frame");
   }
-  co_return text::base64_decode(data->get<std::string>());
+  co_return std::move(data->get_ref<std::string&>());
 }
 
 // Steps the page to frame `index` and captures it, in one step under frame control.

@@ -30,7 +30,8 @@ inline constexpr const char* kVideoModuleName = "libmorvane-video.so";
 std::uint32_t video_bit_rate(std::uint32_t width, std::uint32_t height,
                              std::uint32_t frame_rate = kVideoFrameRate);
 
-// A bounded first-in-first-out channel of PNG frames between one sender and one receiver.
+// A bounded first-in-first-out channel of PNG frames (each the file, or its Base64 text as the
+// browser sends it) between one sender and one receiver.
 class FrameChannel {
  public:
   explicit FrameChannel(std::size_t capacity = kFrameChannelCapacity) : capacity_(capacity) {}
@@ -71,13 +72,14 @@ class VideoWriter {
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
 
-  // Decodes one PNG frame (any colour type; alpha is dropped, colours kept as they are) and
-  // encodes it as the next frame. Errors: the decoder's ("couldn't read a frame: ..."),
-  // "frame is {fw}×{fh}, the video is {w}×{h}", "the video encoder stopped". A frame that
-  // fails leaves no gap in the time stamps. Frames are decoded on several threads, a few frames
-  // ahead of the encoder: bytes that aren't a PNG and frames of another size are refused by the
-  // call that brings them; a PNG whose picture data is damaged fails a later call (or finish).
-  void write_png(std::string_view png);
+  // Decodes one PNG frame, given as the file or as its Base64 text (any colour type; alpha is
+  // dropped, colours kept as they are) and encodes it as the next frame. Errors: the decoder's
+  // ("couldn't read a frame: ..."), "frame is {fw}×{fh}, the video is {w}×{h}", "the video
+  // encoder stopped". A frame that fails leaves no gap in the time stamps. Frames are decoded on
+  // threads of their own, a frame ahead of the encoder: bytes that aren't a PNG and frames of
+  // another size are refused by the call that brings them; a PNG whose picture data is damaged
+  // fails a later call (or finish).
+  void write_png(std::string_view frame);
   // Flushes the encoder, writes the file's index and closes it. "couldn't finish the video".
   void finish();
 

@@ -3,11 +3,17 @@
 // encoder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "export/export.hpp"
 #include "export/video_encoder.hpp"
 #include "support/support.hpp"
@@ -70,6 +76,73 @@ TEST(VideoEncoder, WritesH264At30FramesPerSecondWithEveryFrameFlushed) {
   EXPECT_EQ(s["avg_frame_rate"], "30/1");
   EXPECT_EQ(s["nb_read_frames"], "45");
   EXPECT_NE(info["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+}
+
+// The high-water mark of this process's resident memory (VmHWM) in MiB, started again from what
+// is resident now when `reset` (Linux's clear_refs value 5).
+double peak_resident_mib(bool reset = false) {
+  if (reset) {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+  }
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// A second of 3840 × 2160 video (ffmpeg's moving test picture, as PNGs) is encoded, given as the
+// browser sends its captures (Base64 text) and as PNG files, in about what the browser drawing it
+// takes (300 MB): the encoder once held about 30 pictures of that size in flight, 2 GB. Every frame
+// is in the file, in its order, as ffmpeg compares it with its source.
+TEST(VideoEncoder, A4kVideoIsEncodedInBoundedMemoryWithEveryFrameInItsPlace) {
+  files::TempDir dir("morvane-video-4k-");
+  constexpr int kW = 3840, kH = 2160, kCount = 30;
+  auto made = test::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=s=" + std::to_string(kW) + "x" + std::to_string(kH) + ":r=30",
+                                 "-frames:v", std::to_string(kCount), (dir.path() / "f%03d.png").string()},
+                                {}, {}, std::chrono::minutes(3));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::vector<std::string> frames;
+  for (int i = 1; i <= kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.png", i);
+    std::string png = files::read_whole_file(dir.path() / name);
+    frames.push_back(i % 2 ? text::base64_encode(png) : std::move(png));
+  }
+  const fs::path out = dir.path() / "clip.mp4";
+  const double before = peak_resident_mib(true);
+  {
+    VideoWriter writer(out, kW, kH);
+    for (const auto& frame : frames) writer.write_png(frame);
+    writer.finish();
+  }
+  const double grew = peak_resident_mib() - before;
+  EXPECT_LT(grew, 400.0) << "MiB above what was resident before the video";
+  EXPECT_EQ(probe(out)["streams"][0]["nb_read_frames"], std::to_string(kCount));
+  // Each frame against its own source picture, in RGB, the video's colours read as its tags say
+  // (BT.709, limited range): about 32.6 dB; a frame out of place or missing would compare with a
+  // neighbouring picture of the moving pattern, about 22.7 dB.
+  const fs::path stats = dir.path() / "psnr.txt";
+  auto compared = test::run_program({"ffmpeg", "-v", "error", "-i", out.string(), "-framerate", "30", "-i",
+                                     (dir.path() / "f%03d.png").string(), "-lavfi",
+                                     "[0:v]scale=in_color_matrix=bt709:in_range=tv,format=gbrp[v];[1:v]format=gbrp[p];"
+                                     "[v][p]psnr=stats_file=" + stats.string(), "-f", "null", "-"},
+                                    {}, {}, std::chrono::minutes(3));
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  std::istringstream lines(files::read_whole_file(stats));
+  std::string line;
+  int counted = 0;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("psnr_avg:");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    EXPECT_GT(value == "inf" ? 99.0 : std::strtod(value.c_str(), nullptr), 28.0) << line;
+    ++counted;
+  }
+  EXPECT_EQ(counted, kCount);
 }
 
 TEST(VideoEncoder, BitRateRule) {

@@ -25,6 +25,7 @@ extern "C" {
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace morvane::exporting {
 
@@ -50,6 +51,43 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
     return v;
   };
   return std::make_pair(word(16), word(20));
+}
+
+// How the Base64 text of every PNG begins (the start of the PNG signature).
+constexpr std::string_view kPngInBase64 = "iVBORw0KGg";
+
+// The PNG decoder's frame threads.
+constexpr int kPngThreads = 2;
+
+// What the H.264 encoder keeps in memory grows with every frame it holds at once: x264 keeps
+// about 8 bytes a pixel for each (the picture, its half-pixel planes and its low-resolution copy
+// for the look-ahead), 70 MB at 3840 × 2160. With a frame thread for each core and its default
+// look-ahead it held about 30 of them, 2 GB at that size and 300 MB at 1280 × 720 (more than the
+// browser that draws the frames). So the encoder works on one frame at a time, split into slices
+// on a few threads (no frame of its own per thread), and looks ahead and reorders (B-frames) only
+// as far as a fixed budget of held frames allows at the video's size: at 1280 × 720 as x264's
+// preset does (3 B-frames, 10 frames of look-ahead), at 3840 × 2160 neither.
+struct EncoderShape {
+  int threads;
+  int b_frames;
+  int lookahead;
+};
+
+constexpr std::uint64_t kHeldFramesBudget = 160ull << 20;
+constexpr std::uint64_t kBytesPerHeldPixel = 8;
+// Frames x264 holds whatever its look-ahead: the one being encoded, its reference, the picture
+// being reconstructed.
+constexpr std::uint64_t kFramesAlwaysHeld = 3;
+
+EncoderShape encoder_shape(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t frame = std::max<std::uint64_t>(1, std::uint64_t{width} * height * kBytesPerHeldPixel);
+  const std::uint64_t held = kHeldFramesBudget / frame;
+  const std::uint64_t spare = held > kFramesAlwaysHeld ? held - kFramesAlwaysHeld : 0;
+  EncoderShape shape;
+  shape.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  shape.b_frames = static_cast<int>(std::min<std::uint64_t>(spare, 3));
+  shape.lookahead = static_cast<int>(std::min<std::uint64_t>(spare, 10));
+  return shape;
 }
 
 }  // namespace
@@ -219,8 +257,12 @@ VideoWriter::VideoWriter(const fs::path& path, std::uint32_t width, std::uint32_
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // A standard profile that every player decodes; the x264 defaults otherwise.
   if (e->priv_data) av_opt_set(e->priv_data, "preset", "veryfast", 0);
-  // As many encoding threads as x264 finds right for the machine (the context's default is one).
-  e->thread_count = 0;
+  // Threads and the frames held in flight, bounded by the frame's size (see EncoderShape).
+  const EncoderShape shape = encoder_shape(width, height);
+  e->thread_count = shape.threads;
+  e->thread_type = FF_THREAD_SLICE;
+  e->max_b_frames = shape.b_frames;
+  if (e->priv_data) av_opt_set_int(e->priv_data, "rc-lookahead", shape.lookahead, 0);
   if (width == 0 || height == 0 || width > 16384 || height > 16384) {
     throw Error("the video encoder doesn't accept " + size_text(width, height));
   }
@@ -257,8 +299,21 @@ VideoWriter::~VideoWriter() = default;
 
 std::uint64_t VideoWriter::frames_written() const { return state_->next_frame; }
 
-void VideoWriter::write_png(std::string_view png) {
+void VideoWriter::write_png(std::string_view frame) {
   State& s = *state_;
+  // The Base64 text of a PNG (as the browser sends a capture) is decoded here, on the encoder's
+  // thread, instead of on the capture's between two frames. No PNG begins with a Base64
+  // character: its first byte is 0x89.
+  std::string decoded_text;
+  std::string_view png = frame;
+  if (png.substr(0, kPngInBase64.size()) == kPngInBase64) {
+    try {
+      decoded_text = text::base64_decode(frame);
+    } catch (const Error& e) {
+      throw Error("couldn't read a frame", {e.what()});
+    }
+    png = decoded_text;
+  }
   if (!s.png) {
     const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_PNG);
     if (!dec) throw Error("couldn't read a frame", {"no PNG decoder in this build"});
@@ -266,9 +321,10 @@ void VideoWriter::write_png(std::string_view png) {
     s.decoded = av_frame_alloc();
     s.png_packet = av_packet_alloc();
     if (!s.png || !s.decoded || !s.png_packet) throw Error("out of memory");
-    // Frames are decoded on several threads at once, each a few frames ahead of the encoder:
-    // decoding a PNG costs about as much as encoding its frame, and the encoder is threaded too.
-    s.png->thread_count = 0;
+    // Frames are decoded on threads of their own, one frame ahead of the encoder: decoding a PNG
+    // costs about as much as encoding its frame. Each decoding thread holds a whole decoded
+    // picture (33 MB at 3840 × 2160), so there are only as many as keep the encoder fed.
+    s.png->thread_count = kPngThreads;
     s.png->thread_type = FF_THREAD_FRAME;
     int rc = avcodec_open2(s.png, dec, nullptr);
     if (rc < 0) throw Error("couldn't read a frame", {av_error(rc)});
