@@ -16,6 +16,7 @@
 #include "context/git_handle.hpp"
 #include "core/error.hpp"
 #include "core/git_library.hpp"
+#include "core/path_guard.hpp"
 #include "core/user_folder.hpp"
 
 namespace morvane::context {
@@ -160,8 +161,19 @@ bool walk_untracked(git_repository* repo, const files::UserFolder& root, const f
 using Index = GitHandle<git_index, git_index_free>;
 
 void check_rule_file(const files::UserFolder& root, const std::string& rel) {
-  if (root.kind(rel) == files::EntryKind::missing) return;
-  (void)root.read(rel, kMaxRuleFileBytes, true);
+  const files::EntryKind kind = root.kind(rel);
+  // libgit2 passes over a folder at the name, as git does.
+  if (kind == files::EntryKind::missing || kind == files::EntryKind::folder) return;
+  try {
+    (void)root.read(rel, kMaxRuleFileBytes, true);
+  } catch (const Error&) {
+    std::error_code ec;
+    if (kind == files::EntryKind::link && files::path_is_inside(root.path(), root.path() / rel) &&
+        fs::is_directory(root.path() / rel, ec)) {
+      return;  // a link to a folder inside: passed over as a folder
+    }
+    throw;
+  }
 }
 
 void check_rules_below(git_repository* repo, git_index* index, const files::UserFolder& root,

@@ -399,7 +399,8 @@ TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
     const char* name;
     const char* at;
     std::function<void(const fs::path& file, const fs::path& outside)> place;
-    const char* cause;  // null: the commit is made
+    const char* cause;  // null: the commit is made, holding `tree` of uploads/
+    const char* tree = nullptr;
   } cases[] = {
       {"a FIFO at .gitignore", ".gitignore",
        [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "it isn't a regular file"},
@@ -417,7 +418,12 @@ TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
          files::write_file_atomic(p.parent_path() / "rules.txt", "*.log\n");
          fs::create_symlink("rules.txt", p);
        },
-       nullptr},
+       nullptr, "uploads/logo.png"},
+      {"a folder at .gitignore", ".gitignore", [](const fs::path& p, const fs::path&) { fs::create_directories(p); },
+       nullptr, "uploads/logo.png\nuploads/x.log"},
+      {"a link to a folder inside the project at a folder's .gitignore", "uploads/.gitignore",
+       [](const fs::path& p, const fs::path&) { fs::create_directory_symlink("..", p); }, nullptr,
+       "uploads/.gitignore\nuploads/logo.png\nuploads/x.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,7 +467,7 @@ TEST(CommitReads, ARuleFileThatIsNoPlainFileNeverHoldsACommitNorLeadsItOut) {
     if (c.cause == nullptr) {
       EXPECT_EQ(committed, "");
       EXPECT_EQ(counted, "");
-      EXPECT_EQ(git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD", "--", "uploads"}), "uploads/logo.png");
+      EXPECT_EQ(git(f.path(), {"ls-tree", "-r", "--name-only", "HEAD", "--", "uploads"}), c.tree);
       continue;
     }
     EXPECT_EQ(committed, std::string("couldn't read ") + c.at + ": " + c.cause);
