@@ -561,6 +561,127 @@ std::vector<Door> kept_record_doors() {
        },
        {Layout::saved_meanwhile},
        nullptr},
+      // A shared project's comments, one file per comment in the project's .morvane/comments
+      // (teammates' files beside them): a link there is refused before anything is made through
+      // it, the record written whole. The folder is no file a reader's bound applies to (the
+      // comment files' bound is FolderDoors' case), and no user saves a folder under its name
+      // meanwhile.
+      {"add_comment into a shared project's comments",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Team Notes", "design");
+         const fs::path registry = hostile_data(w) / "projects.json";
+         Json list = json::parse(files::read_whole_file(registry)).value_or(Json::array());
+         for (auto& p : list) if (p.value("id", "") == id) p["shared"] = "team/notes";
+         files::write_file_atomic(registry, json::pretty(list));
+         fs::create_directories(folder / ".morvane");
+         return HostileTarget{folder / ".morvane", "comments"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         const std::string id = hostile_project_id(w, "Team Notes");
+         HostileAnswer a = w.call("add_comment", {{"id", id}, {"comment", {{"note", "Bigger logo"}}}});
+         if (a.status != 200) return a;
+         HostileAnswer list = w.call("list_comments", {{"id", id}});
+         EXPECT_EQ(list.json().size(), 1u) << list.body;
+         list.took += a.took;
+         return list;
+       },
+       Process::program,
+       nullptr,
+       // A kill meets the write of one comment file beneath the target, the same write as the
+       // kept comments' row above.
+       {Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The settings store as a start reads it and set_model replaces it (with the registry):
+      // read as a regular file within its bound, never through a link, and replaced whole. No
+      // user saves the program's store meanwhile.
+      {"set_model into the settings store",
+       [](HostileWorld& w) {
+         hostile_project(w, "Model", "design");
+         // The layout takes the store's place (the program keeps its values in memory meanwhile).
+         fs::remove(hostile_data(w) / "settings.json");
+         return HostileTarget{hostile_data(w), "settings.json", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         // The store is read at the start, with the layout in its place.
+         w.stop_hard();
+         w.start();
+         HostileAnswer a = w.call("set_model", {{"id", hostile_project_id(w, "Model")}, {"model", "opus"}});
+         const Json settings = json::parse(files::read_file(t.path()).value_or("")).value_or(Json());
+         EXPECT_EQ(settings.value("defaultModel", ""), "opus") << files::read_file(t.path()).value_or("").substr(0, 100);
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         const std::string id = hostile_project_id(w, "Model");
+         w.pending.emplace_back([id, port = w.run.port] {
+           for (int i = 0; i < 200; ++i) {
+             if (HostileWorld::call_at(port, "set_model", {{"id", id}, {"model", "m" + std::to_string(i)}}).status != 200) break;
+           }
+         });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr,
+       nullptr,
+       [](const std::string& temporary) { return temporary.starts_with(".settings.json."); }},
+      // A project's cost totals and context size as project_cost and context_size read them back:
+      // a regular file only, within its bound; what can't be read is no total. They read (kill -9
+      // meets no write of theirs; nothing is saved under their names meanwhile).
+      {"project_cost reading the kept totals",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Costs", "design");
+         const fs::path chats = hostile_data(w) / "chats";
+         fs::create_directories(chats);
+         return HostileTarget{chats, id + ".cost.json", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const std::string id = t.name.substr(0, t.name.size() - 10);
+         HostileAnswer a = w.call("project_cost", {{"id", id}});
+         EXPECT_EQ(a.json().value("turns", -1), 0) << a.body.substr(0, 200);
+         HostileAnswer size = w.call("context_size", {{"id", id}});
+         EXPECT_EQ(size.json(), 0) << size.body.substr(0, 200);
+         a.took += size.took;
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // A project's picture as the web bridge serves it from the data folder's thumbs/: a regular
+      // file only, within what a picture can hold, never through a link. It reads (the render
+      // that writes it needs the browser, whose writes are write_file_atomic's; kill -9 and a file
+      // saved meanwhile meet no write here).
+      {"the thumbnail route reading thumbs",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Picture", "design");
+         const fs::path thumbs = hostile_data(w) / "thumbs";
+         fs::create_directories(thumbs);
+         return HostileTarget{thumbs, id + ".jpg", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const auto began = std::chrono::steady_clock::now();
+         const std::string id = t.name.substr(0, t.name.size() - 4);
+         HostileAnswer a;
+         try {
+           auto got = test::http_exchange(w.run.port, test::http_request("GET", "/__morvane/thumb/" + id, w.run.port,
+                                                                          {"x-morvane-token: " + kHostileToken}));
+           a.status = got.status;
+           a.body = got.body;
+         } catch (const std::exception& e) {
+           a.body = e.what();
+         }
+         a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+         // Only the program's own picture is served: never what a link leads to, nor more than
+         // a picture holds. A hard link is a file of the folder itself.
+         struct stat st {};
+         const bool own = ::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (16 << 20);
+         EXPECT_EQ(a.status, own ? 200 : 404) << a.body.substr(0, 100);
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
       // A project's chat log as get_chat reads it back: a regular file only, of a log over the
       // bound only its end, never waiting on a FIFO. It reads (kill -9 meets no write of its, and
       // nothing is saved under the log's name meanwhile); the append is the FakeAgent tests'.
@@ -740,12 +861,16 @@ void place_layout(HostileWorld& w, const HostileTarget& t, Layout layout) {
 // What a case must leave: the outside as it was, the user's files with their bytes.
 void expect_nothing_lost(HostileWorld& w, const HostileTarget& t, Layout layout) {
   EXPECT_EQ(hostile_snapshot(w.outside), w.outside_before);
+  // In the program's own data folder the names of its earlier versions' temporaries are its own:
+  // a start may have removed them.
+  auto may_be_gone = [&](const std::string& name) { return t.data_folder && files::is_old_temporary_name(name); };
   for (const auto& [name, bytes] : kUsersOwnFiles) {
-    if (t.data_folder && layout == Layout::killed_midway && files::is_old_temporary_name(name)) continue;
+    if (may_be_gone(name) && !files::entry_exists(t.folder / name)) continue;
     EXPECT_EQ(files::read_file(t.folder / name), bytes) << name;
   }
   if (layout == Layout::look_alike_names) {
-    EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".tmp-Ab12Cd")), "looks like one");
+    if (const std::string old = "." + t.name + ".tmp-Ab12Cd"; !may_be_gone(old) || files::entry_exists(t.folder / old))
+      EXPECT_EQ(files::read_file(t.folder / old), "looks like one");
     EXPECT_EQ(files::read_file(t.folder / ("." + t.name + ".morvane-tmp-Ab12Cd")), "looks like one too");
   }
   const auto left = hostile_temporaries_below(t.folder);
