@@ -624,6 +624,39 @@ std::vector<Door> kept_record_doors() {
        nullptr,
        nullptr,
        [](const std::string& temporary) { return temporary.starts_with(".settings.json."); }},
+      // The project registry as each command reads it again and create_project replaces it:
+      // what can't be read as the registry (a link, a FIFO, an oversized or foreign file) is
+      // moved aside under a free name, never written through, and the list is written whole.
+      // No user saves the program's registry meanwhile.
+      {"create_project into the registry",
+       [](HostileWorld& w) {
+         hostile_project(w, "First", "design");
+         const fs::path data = hostile_data(w);
+         // The layout takes the registry's place; the program keeps its list in memory.
+         fs::remove(data / "projects.json");
+         return HostileTarget{data, "projects.json", true};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         HostileAnswer a = w.call("create_project", {{"name", "Second"}, {"kind", "design"}});
+         std::set<std::string> names;
+         for (const auto& p : w.ok("list_projects", Json::object())) names.insert(p.value("name", ""));
+         EXPECT_TRUE(names.count("First") && names.count("Second")) << testing::PrintToString(names);
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         w.pending.emplace_back([port = w.run.port] {
+           for (int i = 0; i < 200; ++i) {
+             const Json args = {{"name", "Many " + std::to_string(i)}, {"kind", "design"}};
+             if (HostileWorld::call_at(port, "create_project", args).status != 200) break;
+           }
+         });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr,
+       nullptr,
+       [](const std::string& temporary) { return temporary.starts_with(".projects.json."); }},
       // A project's cost totals and context size as project_cost and context_size read them back:
       // a regular file only, within its bound; what can't be read is no total. They read (kill -9
       // meets no write of theirs; nothing is saved under their names meanwhile).

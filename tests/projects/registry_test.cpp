@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/error.hpp"
@@ -363,6 +364,53 @@ TEST(ChatLog, ReadsRecordsSkippingBadLines) {
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_EQ(bad[0]["a"], "\xef\xbf\xbd");
   EXPECT_EQ(bad[1]["b"], 3);
+}
+
+// The log is read as a regular file beneath the chats folder, and of a log past the bound only its
+// recent end: a link is never followed, a FIFO never waited on, and a log that grew past 64 MiB
+// shows its last records, the line cut at the bound's edge left out.
+TEST(ChatLog, ReadsOnlyARegularLogAndOfALongOneItsRecentEnd) {
+  Store s;
+  const fs::path outside = s.dir.path() / "outside.jsonl";
+  files::write_file_atomic(outside, "{\"secret\":1}\n");
+  // 66 MiB of records after the first one; each line's number says where it stood.
+  std::string big = "{\"n\":0,\"first\":true}\n";
+  const std::string pad(1000, 'p');
+  for (int n = 1; big.size() < (std::size_t{66} << 20); ++n) {
+    big += "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}\n";
+  }
+  big += "{\"n\":-1,\"last\":true}\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::function<void(const std::vector<Json>&)> expect;
+  } cases[] = {
+      {"a link to a log outside",
+       [&](const fs::path& p) { fs::create_symlink(outside, p); },
+       [](const std::vector<Json>& log) { EXPECT_TRUE(log.empty()); }},
+      {"a FIFO",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       [](const std::vector<Json>& log) { EXPECT_TRUE(log.empty()); }},
+      {"a log over the bound",
+       [&](const fs::path& p) { files::write_file_atomic(p, big); },
+       [](const std::vector<Json>& log) {
+         ASSERT_FALSE(log.empty());
+         EXPECT_FALSE(log.front().contains("first"));
+         EXPECT_TRUE(log.back().value("last", false));
+         // Every record from the first whole line within the last 64 MiB on, none cut.
+         for (std::size_t i = 1; i + 1 < log.size(); ++i) {
+           ASSERT_EQ(log[i]["n"].get<int>(), log[i - 1]["n"].get<int>() + 1);
+         }
+         EXPECT_GT(log.size(), 60000u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path log = s.reg->chats_folder / "p-2.jsonl";
+    fs::remove(log);
+    c.place(log);
+    c.expect(read_chat_log(*s.reg, "p-2"));
+  }
 }
 
 TEST(ChatLog, ShortensLongToolTexts) {
