@@ -497,6 +497,21 @@ std::string hostile_project_id(HostileWorld& w, const std::string& name) {
 
 fs::path hostile_data(HostileWorld& w) { return w.run.home.path() / "data" / "morvane"; }
 
+// A design project named `project` and, as the target, the record the program keeps of it in
+// the data folder's `sub` folder: "<project id><suffix>".
+HostileTarget hostile_record_of(HostileWorld& w, const std::string& project, const std::string& sub,
+                                const std::string& suffix) {
+  auto [id, folder] = hostile_project(w, project, "design");
+  const fs::path records = hostile_data(w) / sub;
+  fs::create_directories(records);
+  return HostileTarget{records, id + suffix, true};
+}
+
+// The project id of such a record.
+std::string hostile_record_id(const HostileTarget& t, std::string_view suffix) {
+  return t.name.substr(0, t.name.size() - suffix.size());
+}
+
 // A Figma file of a canvas and `images` pictures of `image_bytes` each that don't compress, so
 // writing its assets takes a moment.
 std::string hostile_fig(int images, std::size_t image_bytes) {
@@ -534,14 +549,9 @@ std::vector<Door> kept_record_doors() {
       // within the bound its writer keeps to, an unreadable entry moved aside under a free name,
       // the list replaced whole. No file is saved under the list's name by the user meanwhile.
       {"add_comment into the kept comments",
-       [](HostileWorld& w) {
-         auto [id, folder] = hostile_project(w, "Notes", "design");
-         const fs::path comments = hostile_data(w) / "comments";
-         fs::create_directories(comments);
-         return HostileTarget{comments, id + ".json", true};
-       },
+       [](HostileWorld& w) { return hostile_record_of(w, "Notes", "comments", ".json"); },
        [](HostileWorld& w, const HostileTarget& t) {
-         const std::string id = t.name.substr(0, t.name.size() - 5);
+         const std::string id = hostile_record_id(t, ".json");
          HostileAnswer a = w.call("add_comment", {{"id", id}, {"comment", {{"note", "Bigger logo"}}}});
          if (a.status != 200) return a;
          HostileAnswer list = w.call("list_comments", {{"id", id}});
@@ -551,7 +561,7 @@ std::vector<Door> kept_record_doors() {
        },
        Process::program,
        [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
-         const std::string id = t.name.substr(0, t.name.size() - 5);
+         const std::string id = hostile_record_id(t, ".json");
          // Large enough that the list's write takes a moment.
          const std::string note(1800 << 10, 'n');
          w.pending.emplace_back([id, note, port = w.run.port] {
@@ -661,14 +671,9 @@ std::vector<Door> kept_record_doors() {
       // a regular file only, within its bound; what can't be read is no total. They read (kill -9
       // meets no write of theirs; nothing is saved under their names meanwhile).
       {"project_cost reading the kept totals",
-       [](HostileWorld& w) {
-         auto [id, folder] = hostile_project(w, "Costs", "design");
-         const fs::path chats = hostile_data(w) / "chats";
-         fs::create_directories(chats);
-         return HostileTarget{chats, id + ".cost.json", true};
-       },
+       [](HostileWorld& w) { return hostile_record_of(w, "Costs", "chats", ".cost.json"); },
        [](HostileWorld& w, const HostileTarget& t) {
-         const std::string id = t.name.substr(0, t.name.size() - 10);
+         const std::string id = hostile_record_id(t, ".cost.json");
          HostileAnswer a = w.call("project_cost", {{"id", id}});
          EXPECT_EQ(a.json().value("turns", -1), 0) << a.body.substr(0, 200);
          HostileAnswer size = w.call("context_size", {{"id", id}});
@@ -685,15 +690,10 @@ std::vector<Door> kept_record_doors() {
       // that writes it needs the browser, whose writes are write_file_atomic's; kill -9 and a file
       // saved meanwhile meet no write here).
       {"the thumbnail route reading thumbs",
-       [](HostileWorld& w) {
-         auto [id, folder] = hostile_project(w, "Picture", "design");
-         const fs::path thumbs = hostile_data(w) / "thumbs";
-         fs::create_directories(thumbs);
-         return HostileTarget{thumbs, id + ".jpg", true};
-       },
+       [](HostileWorld& w) { return hostile_record_of(w, "Picture", "thumbs", ".jpg"); },
        [](HostileWorld& w, const HostileTarget& t) {
          const auto began = std::chrono::steady_clock::now();
-         const std::string id = t.name.substr(0, t.name.size() - 4);
+         const std::string id = hostile_record_id(t, ".jpg");
          HostileAnswer a;
          try {
            auto got = test::http_exchange(w.run.port, test::http_request("GET", "/__morvane/thumb/" + id, w.run.port,
@@ -719,14 +719,9 @@ std::vector<Door> kept_record_doors() {
       // bound only its end, never waiting on a FIFO. It reads (kill -9 meets no write of its, and
       // nothing is saved under the log's name meanwhile); the append is the FakeAgent tests'.
       {"get_chat reading the chat log",
-       [](HostileWorld& w) {
-         auto [id, folder] = hostile_project(w, "Talk", "design");
-         const fs::path chats = hostile_data(w) / "chats";
-         fs::create_directories(chats);
-         return HostileTarget{chats, id + ".jsonl", true};
-       },
+       [](HostileWorld& w) { return hostile_record_of(w, "Talk", "chats", ".jsonl"); },
        [](HostileWorld& w, const HostileTarget& t) {
-         HostileAnswer a = w.call("get_chat", {{"id", t.name.substr(0, t.name.size() - 6)}});
+         HostileAnswer a = w.call("get_chat", {{"id", hostile_record_id(t, ".jsonl")}});
          EXPECT_EQ(a.json(), Json::array()) << a.body.substr(0, 200);
          return a;
        },
