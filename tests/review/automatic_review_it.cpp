@@ -83,6 +83,17 @@ class AutomaticReview : public ::testing::Test {
     run.start_model(script(folder / "index.html"));
   }
 
+  // The program with the director in `mode` and the setting "auto", one clean page made by the
+  // agent, and the director's run under way: it has its message once it wrote its arguments.
+  bool director_has_the_page(const std::string& mode) {
+    start(mode, [](const fs::path& page) {
+      return Json::array({write_turn(page, fixed_page()), text_turn("Made the ferry page.")});
+    }, "auto");
+    if (!run.call("send_message", {{"id", id}, {"text", "A one-page site for the Scheldt ferry"}}).is_null()) return false;
+    for (int i = 0; i < 1200 && !fs::exists(director_file("args")); ++i) std::this_thread::sleep_for(100ms);
+    return fs::exists(director_file("args"));
+  }
+
   std::vector<Json> records(const std::string& type) {
     std::vector<Json> out;
     for (const auto& p : run.payloads("claude-event", id)) {
@@ -236,13 +247,7 @@ TEST_F(AutomaticReview, TheArtDirectorsNotesWaitForTheUser) {
 // The user stops the agent while the art director judges the turn: the review's notes, which the
 // setting "auto" would send as a fix turn, start no agent after the stop, and the check says so.
 TEST_F(AutomaticReview, AStopDuringTheReviewSendsNoFixTurn) {
-  start("held", [](const fs::path& page) {
-    return Json::array({write_turn(page, fixed_page()), text_turn("Made the ferry page.")});
-  }, "auto");
-  ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "A one-page site for the Scheldt ferry"}}).is_null());
-  // The director has its message once it wrote its arguments.
-  for (int i = 0; i < 1200 && !fs::exists(director_file("args")); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(director_file("args"))) << run.proc->stderr_text();
+  ASSERT_TRUE(director_has_the_page("held")) << run.proc->stderr_text();
   EXPECT_TRUE(run.call("interrupt", {{"id", id}}).is_null());
   files::write_file_atomic(
       director_file("answer"),
@@ -262,13 +267,7 @@ TEST_F(AutomaticReview, AStopDuringTheReviewSendsNoFixTurn) {
 }
 
 TEST_F(AutomaticReview, TheArtDirectorEndsWithTheProgram) {
-  start("sleep", [](const fs::path& page) {
-    return Json::array({write_turn(page, fixed_page()), text_turn("Made the ferry page.")});
-  }, "auto");
-  ASSERT_TRUE(run.call("send_message", {{"id", id}, {"text", "A one-page site for the Scheldt ferry"}}).is_null());
-  // The director has its message once it wrote its arguments.
-  for (int i = 0; i < 1200 && !fs::exists(director_file("args")); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(director_file("args"))) << run.proc->stderr_text();
+  ASSERT_TRUE(director_has_the_page("sleep")) << run.proc->stderr_text();
   auto args = files::read_file(director_file("args")).value_or("");
   EXPECT_NE(args.find(std::string("--no-session-persistence") + '\0'), std::string::npos);
   ::kill(run.proc->pid(), SIGTERM);
