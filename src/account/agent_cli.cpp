@@ -190,7 +190,7 @@ asio::awaitable<void> run_usage_probe(std::filesystem::path data_dir, ObserveStr
   auto folder = data_dir / "probe";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) throw Error(os_error_text(ec));
   auto opt = claude_command({"-p", "Reply with only: ok", "--model", "haiku", "--output-format",
                              "stream-json", "--verbose", "--max-turns", "1",
                              "--no-session-persistence", "--tools", "", "--strict-mcp-config",

@@ -140,7 +140,7 @@ boost::asio::awaitable<Json> load_font_catalog(fs::path cache) {
   try {
     co_return Json::parse(bytes);
   } catch (const std::exception& e) {
-    throw Error("bad font catalog", {e.what()});
+    throw Error("bad font catalog", {exception_words(e)});
   }
 }
 

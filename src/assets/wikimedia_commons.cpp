@@ -123,7 +123,7 @@ boost::asio::awaitable<Json> wikimedia_search(std::string query, std::uint64_t c
     try {
       (void)Json::parse(reply.body);
     } catch (const std::exception& e) {
-      throw Error("Wikimedia Commons didn't answer", {e.what()});
+      throw Error("Wikimedia Commons didn't answer", {exception_words(e)});
     }
     throw Error("Wikimedia Commons didn't answer");
   }

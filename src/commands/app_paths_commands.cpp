@@ -22,7 +22,7 @@ asio::awaitable<Json> app_paths(app_state::AppState&, const Json&) {
   if (!data) throw Error("the application data folder cannot be found", {"HOME is not set"});
   std::error_code ec;
   fs::path exe = paths::own_executable(ec);
-  if (ec) throw Error("the running executable cannot be found", {ec.message()});
+  if (ec) throw Error("the running executable cannot be found", {os_error_text(ec)});
   Json out = Json::object();
   out["designs"] = designs.string();
   out["systems"] = (designs / "Design Systems").string();

@@ -85,7 +85,7 @@ class Unpacker {
     if (!files::path_is_inside(target_, path)) return refuse("a path leading outside the folder: " + name);
     std::error_code ec;
     fs::create_directories(type == AE_IFDIR ? path : path.parent_path(), ec);
-    if (ec) failed("couldn't create " + path.parent_path().string() + ": " + ec.message());
+    if (ec) failed("couldn't create " + path.parent_path().string() + ": " + os_error_text(ec));
     if (type == AE_IFDIR) return true;
     mode_t perm = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     write_file(path, perm);

@@ -637,7 +637,7 @@ asio::awaitable<void> ChildProcess::write_stdin(std::string data) {
   auto [ec, n] = co_await asio::async_write(*impl->in, asio::buffer(data),
                                             asio::as_tuple(asio::use_awaitable));
   if (ec) throw Error(ec.category() == boost::system::system_category() ? os_error_text(ec.value())
-                                                                        : ec.message());
+                                                                        : os_error_text(ec));
 }
 
 void ChildProcess::close_stdin() {

@@ -134,22 +134,22 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::string base64_decode(std::string_view text) {
-  auto invalid_symbol = [](unsigned char c, size_t offset) {
-    return Error("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".");
-  };
+  // One text for every way the data can be wrong: where in the data it went wrong means nothing
+  // to the user who picked the file.
+  auto invalid = [] { return Error(std::string(kNotBase64)); };
   // Up to two "=" at the very end are padding; any other "=" is a bad symbol.
   size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   std::string_view symbols = text.substr(0, text.size() - pad);
   for (size_t i = 0; i < symbols.size(); ++i) {
     if (symbol_value(static_cast<unsigned char>(symbols[i])) < 0) {
-      throw invalid_symbol(static_cast<unsigned char>(symbols[i]), i);
+      throw invalid();
     }
   }
   size_t rem = symbols.size() % 4;
-  if (rem == 1) throw Error("Invalid input length.");
+  if (rem == 1) throw invalid();
   size_t expected_pad = rem == 0 ? 0 : 4 - rem;
-  if (pad != expected_pad) throw Error("Invalid padding");
+  if (pad != expected_pad) throw invalid();
 
   std::string out;
   out.reserve(symbols.size() / 4 * 3 + 2);
@@ -165,14 +165,12 @@ std::string base64_decode(std::string_view text) {
   }
   if (rem == 2) {
     if ((v(i + 1) & 0x0F) != 0) {
-      throw Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[i + 1])) +
-                  ", offset " + std::to_string(i + 1) + ".");
+      throw invalid();
     }
     out += static_cast<char>(((v(i) << 2) | (v(i + 1) >> 4)) & 0xFF);
   } else if (rem == 3) {
     if ((v(i + 2) & 0x03) != 0) {
-      throw Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[i + 2])) +
-                  ", offset " + std::to_string(i + 2) + ".");
+      throw invalid();
     }
     std::uint32_t x = (v(i) << 10) | (v(i + 1) << 4) | (v(i + 2) >> 2);
     out += static_cast<char>((x >> 8) & 0xFF);

@@ -55,9 +55,8 @@ std::string hex_encode(std::string_view bytes, bool upper = false);
 std::string base64_encode(std::string_view bytes);
 
 // Strict standard Base64: canonical "=" padding, nothing but the alphabet (no white space), and
-// the unused bits of the last symbol zero. Throws Error with the decoder's text on bad input:
-// "Invalid symbol 33, offset 4.", "Invalid last symbol 66, offset 3.", "Invalid padding",
-// "Invalid input length.".
+// the unused bits of the last symbol zero. Throws Error kNotBase64 on any bad input.
+inline constexpr std::string_view kNotBase64 = "the data isn't valid Base64";
 std::string base64_decode(std::string_view text);
 
 // Decodes "%" followed by two hexadecimal digits into that byte; every other byte, a "%" without

@@ -21,7 +21,7 @@ namespace {
 fs::path own_executable() {
   std::error_code ec;
   fs::path self = paths::own_executable(ec);
-  if (ec) throw Error("couldn't find this program's own executable", {ec.message()});
+  if (ec) throw Error("couldn't find this program's own executable", {os_error_text(ec)});
   return self;
 }
 

@@ -76,7 +76,7 @@ boost::asio::awaitable<std::pair<std::string, std::string>> share_to_netlify(
     } catch (const Error& e) {
       return error_text(e);
     } catch (const std::exception& e) {
-      return std::string(e.what());
+      return exception_words(e);
     }
   });
   if (std::optional<std::string> failure = co_await std::move(pack)) {

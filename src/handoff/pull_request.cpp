@@ -456,7 +456,7 @@ asio::awaitable<HandoffCheckout> share_to_github_pr(fs::path base, std::string s
   auto making = core::run_blocking([base] {
     std::error_code ec;
     fs::create_directories(base, ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw Error(os_error_text(ec));
   });
   co_await std::move(making);
   auto lookup = account::get_secret("github");

@@ -33,7 +33,7 @@ boost::asio::awaitable<std::string> share_to_slack(fs::path picture, std::string
   std::string token = co_await std::move(secret_op);
   std::error_code ec;
   std::uintmax_t length = fs::file_size(picture, ec);
-  if (ec) throw Error(picture.string() + ": " + ec.message());
+  if (ec) throw Error(picture.string() + ": " + os_error_text(ec));
   std::string file_name = project_slug(project_name) + ".png";
   std::string api = endpoints::base(endpoints::Key::slack_api);
 

@@ -86,7 +86,7 @@ class BodySource {
       too_large_ = true;
       co_return Request::BodyResult::too_large;
     }
-    if (ec) throw Error("couldn't read the request body", {ec.message()});
+    if (ec) throw Error("couldn't read the request body", {os_error_text(ec)});
     conn_->body_consumed = true;
     conn_->body_signal.cancel();
     out = parser_->get().body();

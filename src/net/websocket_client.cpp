@@ -59,7 +59,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<WebSocketClient::Impl> self) {
       const bool clean = ec == websocket::error::closed || ec == asio::error::eof ||
                          ec == asio::error::operation_aborted ||
                          ec == asio::error::bad_descriptor;
-      if (!clean) self->read_error = ec.message();
+      if (!clean) self->read_error = os_error_text(ec);
       self->wake();
       co_return;
     }
@@ -84,14 +84,14 @@ asio::awaitable<void> do_connect(std::shared_ptr<WebSocketClient::Impl> impl, st
   tcp::resolver resolver(impl->strand);
   auto [rec, results] =
       co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-  if (rec) throw Error(failure, {rec.message()});
+  if (rec) throw Error(failure, {os_error_text(rec)});
   if (results.empty()) throw Error(failure, {"could not resolve to any address"});
 
   auto& tcp_stream = beast::get_lowest_layer(impl->ws);
   tcp_stream.expires_after(options.handshake_timeout);
   auto [cec, endpoint] =
       co_await tcp_stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
-  if (cec) throw Error(failure, {cec.message()});
+  if (cec) throw Error(failure, {os_error_text(cec)});
   beast::error_code ignored;
   tcp_stream.socket().set_option(tcp::no_delay(true), ignored);
   // From here the WebSocket stream keeps its own time limits.
@@ -101,7 +101,7 @@ asio::awaitable<void> do_connect(std::shared_ptr<WebSocketClient::Impl> impl, st
   impl->ws.read_message_max(options.max_message_size);
   auto [hec] =
       co_await impl->ws.async_handshake(host_header, target, asio::as_tuple(asio::use_awaitable));
-  if (hec) throw Error(failure, {hec.message()});
+  if (hec) throw Error(failure, {os_error_text(hec)});
   core::spawn_detached(impl->strand, read_loop(impl), "the browser connection's reader");
 }
 
@@ -113,7 +113,7 @@ asio::awaitable<void> do_send(std::shared_ptr<WebSocketClient::Impl> impl, std::
   auto [ec, n] =
       co_await impl->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   impl->writing = false;
-  if (ec) throw Error(ec.message());
+  if (ec) throw Error(os_error_text(ec));
 }
 
 asio::awaitable<std::optional<WebSocketClient::Message>> do_receive(

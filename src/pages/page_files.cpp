@@ -55,7 +55,7 @@ fs::path join_checked(const fs::path& folder, std::string_view name,
 void remove_file(const fs::path& file) {
   std::error_code ec;
   if (!fs::remove(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) throw_os_error(ec);
+  if (ec) throw_os_error(ec, file.filename().string());
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ std::string keep_variant(const projects::Project& project, std::string_view page
   const fs::path to = resolve_page_to_change(project.path, base);
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) throw_os_error(ec);
+  if (ec) throw_os_error(ec, page);
   for (const auto& other : servers::list_page_files(project.path)) {
     auto parsed = servers::parse_variant_page(other);
     if (!parsed || parsed->first != base) continue;

@@ -94,11 +94,11 @@ asio::awaitable<std::string> exchange(std::uint16_t port, std::string path) {
   tcp::socket socket(ex);
   auto [cec] = co_await socket.async_connect(
       tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::as_tuple(asio::use_awaitable));
-  if (cec) throw Error(cec.message());
+  if (cec) throw Error(os_error_text(cec));
   std::string request = devtools_request(port, path);
   auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request),
                                               asio::as_tuple(asio::use_awaitable));
-  if (wec) throw Error(wec.message());
+  if (wec) throw Error(os_error_text(wec));
   std::string received;
   char chunk[8192];
   for (;;) {
@@ -107,7 +107,7 @@ asio::awaitable<std::string> exchange(std::uint16_t port, std::string path) {
     if (rec == asio::error::eof) {
       co_return *devtools_reply_body(received, true);
     }
-    if (rec) throw Error(rec.message());
+    if (rec) throw Error(os_error_text(rec));
     received.append(chunk, n);
     if (auto body = devtools_reply_body(received, false)) co_return std::move(*body);
   }

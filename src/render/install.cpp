@@ -34,7 +34,7 @@ constexpr auto kStaleAfter = std::chrono::seconds(300);
 constexpr auto kPollEvery = std::chrono::milliseconds(500);
 
 Error fs_error(const std::string& what, const fs::path& p, const std::error_code& ec) {
-  return Error("couldn't " + what + " " + p.string(), {ec.message()});
+  return Error("couldn't " + what + " " + p.string(), {os_error_text(ec)});
 }
 
 bool is_executable_file(const fs::path& p) {
@@ -308,7 +308,7 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
     } catch (const Error& e) {
       return e;
     } catch (const std::exception& e) {
-      return Error("couldn't unpack the zip", {e.what()});
+      return Error("couldn't unpack the zip", {exception_words(e)});
     }
     return std::nullopt;
   });

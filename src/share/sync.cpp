@@ -96,7 +96,7 @@ asio::awaitable<void> auto_sync(agent::AgentServices services, std::string proje
   } catch (const Error& e) {
     failure = e.message();
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = exception_words(e);
   }
   events::publish_event("project-sync-failed", Json{{"projectId", project_id}, {"error", failure}});
 }

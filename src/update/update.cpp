@@ -146,7 +146,7 @@ asio::awaitable<void> install_update() {
   try {
     std::error_code ec;
     executable = paths::own_executable(ec);
-    if (ec) throw Error("the running executable cannot be found", {ec.message()});
+    if (ec) throw Error("the running executable cannot be found", {os_error_text(ec)});
     auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
     net::HttpRequest req;
     req.url = update->url;

@@ -213,7 +213,7 @@ TEST(ProjectWatcher, MissingFolderFailsWithTheSystemsTextUntilItExists) {
     watcher::watch_project(map, "p", tmp.path() / "later");
     FAIL() << "watched";
   } catch (const Error& e) {
-    EXPECT_EQ(error_text(e), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_text(e), "there is no such file or folder");
   }
   EXPECT_TRUE(map.entries.empty());
   fs::create_directories(tmp.path() / "later");

@@ -282,7 +282,7 @@ TEST_F(FontCache, ARefusedDownloadKeepsTheOldCacheOrFails) {
   fake_->reset();
   serve(500, catalog("Error page"));
   auto text = failure([&] { return load_font_catalog(cache_); });
-  EXPECT_EQ(text.rfind("couldn't load the Google Fonts catalog: No such file or directory", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("couldn't load the Google Fonts catalog: there is no such file or folder", 0), 0u) << text;
   EXPECT_FALSE(fs::exists(cache_));
 }
 

@@ -420,7 +420,7 @@ TEST(ProjectCommands, DuplicateCopiesSystemsAndVoicesWithLineage) {
   auto gone = a.call("create_project", parse_args(R"({"name":"Gone","kind":"system"})"));
   fs::remove_all(gone["path"].get<std::string>());
   std::string error = a.fails("duplicate_project", Json{{"id", gone["id"]}, {"name", "Ghost"}});
-  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_NE(error.find("there is no such file or folder"), std::string::npos) << error;
   EXPECT_EQ(a.call("list_projects").size(), before + 2);
   EXPECT_FALSE(fs::exists(a.dir.path() / "Morvane" / "Design Systems" / "ghost"));
 }

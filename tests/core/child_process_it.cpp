@@ -135,7 +135,7 @@ TEST(ChildProcess, AKeptTreeEndsWithItsProgram) {
     ChildProcess::spawn(missing);
     ADD_FAILURE() << "a missing program started";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+    EXPECT_STREQ(e.what(), "there is no such file or folder");
   }
 }
 
@@ -206,7 +206,7 @@ TEST(ChildProcess, WritingToAChildThatStoppedReadingFails) {
     core::block_on(child.write_stdin("data"));
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(error_text(e), "Broken pipe (os error 32)");
+    EXPECT_EQ(error_text(e), "the other side stopped reading");
   }
 }
 
@@ -268,7 +268,7 @@ TEST(ChildProcess, ProgramsAreFoundAlongTheChildsPath) {
     ChildProcess::spawn(missing);
     FAIL() << "started";
   } catch (const Error& e) {
-    EXPECT_EQ(error_text(e), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_text(e), "there is no such file or folder");
   }
 
   // An empty PATH entry never means the working folder.
@@ -295,9 +295,9 @@ TEST(ChildProcess, StartFailuresCarryTheSystemsText) {
   no_cwd.argv = {"true"};
   no_cwd.cwd = dir.path() / "missing";
   ChildOptions nothing;
-  for (auto& c : {Case{not_exec, "Permission denied (os error 13)"},
-                  Case{no_cwd, "No such file or directory (os error 2)"},
-                  Case{nothing, "No such file or directory (os error 2)"}}) {
+  for (auto& c : {Case{not_exec, "permission was refused"},
+                  Case{no_cwd, "there is no such file or folder"},
+                  Case{nothing, "there is no such file or folder"}}) {
     try {
       ChildProcess::spawn(c.o);
       ADD_FAILURE() << "started";

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -109,8 +112,8 @@ TEST(Files, WholeFileReadsSayWhyTheyFailed) {
   EXPECT_EQ(files::read_whole_file(dir.path() / "a.txt"), std::string("bytes\0and more", 14));
   EXPECT_EQ(files::read_file(dir.path() / "a.txt"), std::string("bytes\0and more", 14));
   const std::pair<std::filesystem::path, std::string> failing[] = {
-      {dir.path() / "missing", "No such file or directory (os error 2)"},
-      {dir.path(), "Is a directory (os error 21)"},
+      {dir.path() / "missing", "there is no such file or folder"},
+      {dir.path(), "it is a folder"},
   };
   for (const auto& [path, reason] : failing) {
     EXPECT_FALSE(files::read_file(path)) << path;
@@ -185,11 +188,48 @@ TEST(Files, EntryExistsSeesLinksWithoutFollowingThem) {
   for (const auto& [path, expected] : cases) EXPECT_EQ(files::entry_exists(path), expected) << path;
 }
 
+// The texts of the system and its libraries never reach the user as they come ("No such file or
+// directory (os error 2)", "filesystem error: ...", "[json.exception.parse_error.101] ..."): each
+// kind an error helper meets, in the program's words.
+TEST(ErrorText, SystemAndLibraryErrorsReadInTheProgramsWords) {
+  const std::pair<int, const char*> errnos[] = {
+      {ENOENT, "there is no such file or folder"}, {EACCES, "permission was refused"},
+      {EISDIR, "it is a folder"},                  {ENOSPC, "the disk is full"},
+      {EROFS, "the disk is read-only"},            {EPIPE, "the other side stopped reading"},
+      {ENAMETOOLONG, "the name is too long"},      {ENOTEMPTY, "the folder isn't empty"},
+  };
+  for (const auto& [err, words] : errnos) EXPECT_EQ(os_error_text(err), words) << err;
+  // A rarer reason keeps the system's sentence, without a number and begun in lower case.
+  EXPECT_EQ(os_error_text(EDOM), "numerical argument out of domain");
+
+  auto words_of = [](auto thrower) {
+    try {
+      thrower();
+    } catch (const std::exception& e) {
+      return std::make_pair(error_text(e), error_text(Error::wrap("couldn't go on", e)));
+    }
+    return std::make_pair(std::string("nothing thrown"), std::string());
+  };
+  files::TempDir dir;
+  const std::pair<std::function<void()>, std::string> thrown[] = {
+      {[&] { (void)std::filesystem::file_size(dir.path() / "gone.txt"); }, "gone.txt: there is no such file or folder"},
+      {[] { throw std::system_error(EACCES, std::generic_category()); }, "permission was refused"},
+      {[] { const Json j = Json::parse("{\"a\": "); (void)j; }, "the data isn't valid JSON"},
+      {[] { (void)Json::parse("[1]").at(0).get<std::string>(); }, "type must be string, but is number"},
+      {[] { throw std::runtime_error("plain words"); }, "plain words"},
+  };
+  for (const auto& [thrower, words] : thrown) {
+    const auto [alone, wrapped] = words_of(thrower);
+    EXPECT_EQ(alone, words);
+    EXPECT_EQ(wrapped, "couldn't go on: " + words);
+  }
+}
+
 TEST(ErrorText, FileSystemErrorCodesBecomeTheSystemText) {
   try {
     throw_os_error(std::make_error_code(std::errc::no_such_file_or_directory));
     FAIL() << "nothing thrown";
   } catch (const Error& e) {
-    EXPECT_EQ(error_text(e), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_text(e), "there is no such file or folder");
   }
 }

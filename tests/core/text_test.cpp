@@ -47,29 +47,20 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
   EXPECT_EQ(text::base64_encode("\xFB\xFF"), "+/8=");
 }
 
-TEST(Base64, StrictDecodingRefusesWithTheDecodersText) {
-  struct Case {
-    std::string in, error;
-  } cases[] = {
-      {"Zm9v!A==", "Invalid symbol 33, offset 4."},
-      {"Zm 9v", "Invalid symbol 32, offset 2."},
-      {"Zm9v\n", "Invalid symbol 10, offset 4."},
-      {"Zg=a", "Invalid symbol 61, offset 2."},
-      {"Zg", "Invalid padding"},     // padding missing
-      {"Zm8", "Invalid padding"},
-      {"Zg=", "Invalid padding"},
-      {"Zm8==", "Invalid padding"},  // too much padding
-      {"Z", "Invalid input length."},
-      {"Zh==", "Invalid last symbol 104, offset 1."},  // non-zero trailing bits
-      {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {"Zm-v", "Invalid symbol 45, offset 2."},        // URL-safe alphabet is not standard
+TEST(Base64, StrictDecodingRefusesInTheProgramsWords) {
+  const char* refused[] = {
+      "Zm9v!A==", "Zm 9v", "Zm9v\n", "Zg=a",
+      "Zg", "Zm8", "Zg=", "Zm8==",  // padding missing, or too much
+      "Z",
+      "Zh==", "Zm9=",  // non-zero trailing bits
+      "Zm-v",          // the URL-safe alphabet is not the standard one
   };
-  for (const auto& c : cases) {
+  for (const char* in : refused) {
     try {
-      text::base64_decode(c.in);
-      ADD_FAILURE() << c.in << " decoded";
+      text::base64_decode(in);
+      ADD_FAILURE() << in << " decoded";
     } catch (const Error& e) {
-      EXPECT_EQ(error_text(e), c.error) << c.in;
+      EXPECT_EQ(error_text(e), "the data isn't valid Base64") << in;
     }
   }
 }

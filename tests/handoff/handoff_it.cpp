@@ -347,9 +347,9 @@ TEST_F(Handoff, TheConsoleStartsTheAgentWithThePromptAsOneArgument) {
       {(bin / "term").string() + " --not-e", "", "couldn't open a terminal"},
       {(bin / "no-such-terminal").string(), "",
        "couldn't open a terminal: " + (bin / "no-such-terminal").string() +
-           ": No such file or directory (os error 2)"},
+           ": there is no such file or folder"},
       {"no-such-terminal -x", bin.string(),
-       "couldn't open a terminal: no-such-terminal: No such file or directory (os error 2)"},
+       "couldn't open a terminal: no-such-terminal: there is no such file or folder"},
   };
   for (const auto& r : refused) {
     console.terminal = r.terminal;

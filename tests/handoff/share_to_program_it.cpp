@@ -123,7 +123,7 @@ TEST_F(ShareToCommand, AConsoleWithoutATerminalProgramNamesTheProgramTried) {
   ASSERT_EQ(call("set_setting", {{"key", "handoff.terminal"}, {"value", "morvane-no-such-terminal --tab"}}).status, 200);
   Answer a = call("share_to", {{"id", id}, {"to", "claude-code"}, {"prompt", "Build it"}});
   EXPECT_NE(a.status, 200);
-  EXPECT_EQ(a.body, "couldn't open a terminal: morvane-no-such-terminal: No such file or directory (os error 2)");
+  EXPECT_EQ(a.body, "couldn't open a terminal: morvane-no-such-terminal: there is no such file or folder");
 }
 
 // The console hand-off with the real agent program behind a terminal that runs its command and

@@ -226,7 +226,7 @@ TEST_F(AssetTools, FontsFromAStaleCacheWhenTheCatalogueRefusesAndAnErrorWithoutO
   fs::remove(font_cache());
   report = run(project.path(), steps);
   EXPECT_EQ(report["steps"][0]["isError"], true);
-  EXPECT_EQ(text_of(report["steps"][0]).rfind("couldn't load the Google Fonts catalog: No such file or directory", 0), 0u)
+  EXPECT_EQ(text_of(report["steps"][0]).rfind("couldn't load the Google Fonts catalog: there is no such file or folder", 0), 0u)
       << text_of(report["steps"][0]);
 }
 

@@ -205,7 +205,7 @@ TEST_F(GenerationTools, GeminiRepliesWithoutAnImageInTheFirstCandidateOrWithBadB
   ASSERT_EQ(report["steps"].size(), 4u);
   EXPECT_EQ(error_of(report["steps"][0]), "Gemini returned no image");
   EXPECT_EQ(error_of(report["steps"][1]), "Gemini returned no image");
-  EXPECT_EQ(error_of(report["steps"][2]), "Invalid padding");
+  EXPECT_EQ(error_of(report["steps"][2]), "the data isn't valid Base64");
   EXPECT_EQ(error_of(report["steps"][3]), "Gemini refused the request (HTTP 403): API key not valid");
   // The chosen provider's failure is final: OpenAI is never asked, and nothing was saved.
   EXPECT_EQ(paths(), (V{kGeminiPath, kGeminiPath, kGeminiPath, kGeminiPath}));
@@ -379,9 +379,9 @@ TEST_F(GenerationTools, EditImageRefusesInTheOrderOfItsChecks) {
   ASSERT_EQ(report["steps"].size(), 6u);
   EXPECT_EQ(error_of(report["steps"][0]), "../outside.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][1]), "link.png isn't a file in this project");
-  EXPECT_EQ(error_of(report["steps"][2]), "missing.png not found: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(report["steps"][2]), "missing.png not found: there is no such file or folder");
   EXPECT_EQ(error_of(report["steps"][3]), "operation must be remove_background or upscale");
-  EXPECT_EQ(error_of(report["steps"][4]), " not found: Is a directory (os error 21)");
+  EXPECT_EQ(error_of(report["steps"][4]), " not found: it is a folder");
   EXPECT_EQ(error_of(report["steps"][5]), "fal refused the request (HTTP 401): Invalid key");
   EXPECT_EQ(paths(), (V{"/fal-run/fal-ai/esrgan"}));
   EXPECT_FALSE(fs::exists(project / "assets"));
@@ -439,7 +439,7 @@ TEST_F(GenerationTools, AStartImageOutsideTheProjectIsRefusedBeforeAnyRequest) {
   ASSERT_EQ(report["steps"].size(), 4u);
   EXPECT_EQ(error_of(report["steps"][0]), "../private.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][1]), absolute + " isn't a file in this project");
-  EXPECT_EQ(error_of(report["steps"][2]), "frame.png not found: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(report["steps"][2]), "frame.png not found: there is no such file or folder");
   EXPECT_EQ(error_of(report["steps"][3]), "fal returned no video");
   EXPECT_EQ(paths(), (V{"/fal-run/bytedance/seedance-2.0/fast/text-to-video"}));
 }
@@ -468,7 +468,7 @@ TEST_F(GenerationTools, ACallWaitingOnAVideoDoesNotHoldUpTheOthers) {
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(value_of(results[0])["path"], "assets/slow-clip.mp4");
   EXPECT_EQ(value_of(results[1])["path"], "assets/quick-image.png");
-  EXPECT_EQ(error_of(results[2]), "missing.png not found: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(results[2]), "missing.png not found: there is no such file or folder");
   EXPECT_EQ(error_of(results[3]), "unknown tool Screenshot");
   EXPECT_EQ(file(project.path() / "assets" / "slow-clip.mp4"), "slow-video");
   Json ms = report["elapsedMs"][0];

@@ -100,7 +100,7 @@ TEST_F(HttpClient, BodyComesFromAFileWithoutADerivedContentType) {
   auto text = failure([&] {
     return net::http_request("POST", base + "/echo4", {}, dir.path() / "nope.json");
   });
-  EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("there is no such file or folder"), std::string::npos) << text;
   EXPECT_EQ(fake_->log().size(), 3u);  // nothing was sent
 }
 
@@ -154,7 +154,7 @@ TEST_F(HttpClient, DownloadWritesTheWholeBodyOrFailsWithTheReason) {
     EXPECT_FALSE(std::filesystem::exists(other));
   }
   auto text = failure([&] { return net::download(base + "/empty", {}, dir.path() / "no" / "f"); });
-  EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("there is no such file or folder"), std::string::npos) << text;
 }
 
 TEST_F(HttpClient, TheReplyCarriesTheFinalReplysHeadersInOrder) {
@@ -275,7 +275,7 @@ TEST_F(HttpClient, PostsMultipartWhenAFieldIsAFile) {
   auto text = failure([&] {
     return net::post_form(fake_->https_base() + "/upload", {}, {FormField::file("f", "")});
   });
-  EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("there is no such file or folder"), std::string::npos) << text;
   EXPECT_EQ(fake_->log().size(), 1u);
 }
 

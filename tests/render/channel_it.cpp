@@ -212,9 +212,9 @@ TEST(DevToolsChannel, ScreenshotDataTable) {
       {R"("result":{})", ""},                    // no data: no bytes, no error
       {R"("result":{"data":5})", ""},            // data that is no text: no bytes
       {R"("result":{"data":"aGk="})", "hi"},
-      {R"("result":{"data":"aGl="})", "!Invalid last symbol 108, offset 2."},
-      {R"("result":{"data":"aGk"})", "!Invalid padding"},
-      {R"("result":{"data":"a-k="})", "!Invalid symbol 45, offset 1."},
+      {R"("result":{"data":"aGl="})", "!the data isn't valid Base64"},
+      {R"("result":{"data":"aGk"})", "!the data isn't valid Base64"},
+      {R"("result":{"data":"a-k="})", "!the data isn't valid Base64"},
   };
   size_t next = 0;
   FakeDevTools fake([&](const auto& c, const auto&) {
