@@ -353,6 +353,12 @@ PartialFile::~PartialFile() {
 
 fs::path PartialFile::commit() {
   if (done_) return final_;
+  // Whole on the disk before it has its name: a crash right after never leaves a short file
+  // under the name the user opens. Its makers write in place (open_output_file), so the locked
+  // descriptor is on the very file.
+  if (lock_fd_ >= 0 && ::fsync(lock_fd_) != 0) {
+    throw Error("couldn't save " + final_.string(), {os_error_text(errno)});
+  }
   PartialTable& table = partial_table();
   std::lock_guard guard(table.lock);
   if (table.ending) throw Error("couldn't save " + final_.string(), {"the program is ending"});
@@ -363,6 +369,52 @@ fs::path PartialFile::commit() {
   done_ = true;
   table.making.erase(this);
   return final_;
+}
+
+int open_output_file(const fs::path& path) {
+  const std::string what = "couldn't write " + path.filename().string();
+  {
+    PartialTable& table = partial_table();
+    std::lock_guard guard(table.lock);
+    for (const auto& [maker, partial] : table.making) {
+      if (partial != path || maker->lock_fd_ < 0) continue;
+      // A descriptor of its own on the same open file: the maker's lock stays when it is closed.
+      const int fd = ::fcntl(maker->lock_fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) throw Error(what, {os_error_text(errno)});
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw Error(what, {os_error_text(err)});
+      }
+      return fd;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) throw Error(what, {errno == ELOOP ? std::string("it is a link") : os_error_text(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(what, {"it isn't a regular file"});
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+void write_output_file(const fs::path& path, std::string_view data) {
+  bool partial = false;
+  {
+    PartialTable& table = partial_table();
+    std::lock_guard guard(table.lock);
+    for (const auto& [maker, made] : table.making) partial = partial || made == path;
+  }
+  if (!partial) {
+    write_file_atomic(path, data);
+    return;
+  }
+  const int fd = open_output_file(path);
+  const int err = write_fully(fd, data);
+  ::close(fd);
+  if (err != 0) throw Error("couldn't write " + path.filename().string(), {os_error_text(err)});
 }
 
 std::size_t remove_abandoned_partials(const fs::path& folder) {

@@ -50,13 +50,14 @@ class PartialFile {
   // The name the file gets when it is whole; after `commit`, the name it took.
   const fs::path& final_path() const { return final_; }
 
-  // The file is whole: it takes its name, or the next free one of its series when a file stands
-  // there now (nothing is ever replaced). Answers the path it took. Throws Error "couldn't save
+  // The file is whole: it is synced, then takes its name, or the next free one of its series when
+  // a file stands there now (nothing is ever replaced). Answers the path it took. Throws Error "couldn't save
   // <final_path>" with the reason (also when the program is ending and the partial file is gone
   // already).
   fs::path commit();
 
  private:
+  friend int open_output_file(const fs::path& path);
   fs::path final_;
   fs::path partial_;
   std::function<std::string(int)> name_for_;
@@ -64,6 +65,18 @@ class PartialFile {
   int lock_fd_ = -1;
   bool done_ = false;
 };
+
+// Opens, empty, the file an export writes its output into. The partial file this process is
+// making at `path` is written in place through a descriptor of its own locked file, so the lock
+// stays on the very file that takes the name, and nothing put at its name meanwhile (a link) is
+// followed. Any other path (a picture made in the program's private temporary folder) is created
+// or truncated, never through a link at its name. Answers a descriptor the caller closes; throws
+// Error "couldn't write <file name>" with the reason.
+int open_output_file(const fs::path& path);
+
+// Writes `data` as the whole output file at `path`: in place into a partial file as above (synced
+// when it is committed), else crash-safely as files::write_file_atomic does.
+void write_output_file(const fs::path& path, std::string_view data);
 
 // Removes the partial files in `folder` whose maker is gone: not locked, and unchanged for a while
 // (a maker locks its file the moment it creates it). Answers how many were removed.

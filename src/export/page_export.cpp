@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/partial_file.hpp"
 #include "core/json.hpp"
 #include "core/resources.hpp"
 #include "core/runtime.hpp"
@@ -27,7 +28,7 @@ double number_or(const Json& v, double fallback) { return v.is_number() ? v.get<
 
 asio::awaitable<void> write_output(fs::path path, std::string bytes) {
   auto write = core::run_blocking(
-      [path = std::move(path), bytes = std::move(bytes)] { files::write_file_atomic(path, bytes); });
+      [path = std::move(path), bytes = std::move(bytes)] { files::write_output_file(path, bytes); });
   co_await std::move(write);
 }
 

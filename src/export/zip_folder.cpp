@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/partial_file.hpp"
 
 namespace morvane::exporting {
 
@@ -72,8 +73,11 @@ std::string deflate_raw(const std::string& data) {
 class ZipWriter {
  public:
   explicit ZipWriter(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw Error("couldn't create the zip", {os_error_text(errno)});
+    try {
+      fd_ = files::open_output_file(path);
+    } catch (const Error& e) {
+      throw Error("couldn't create the zip", e.causes());
+    }
   }
   ~ZipWriter() {
     if (fd_ >= 0) ::close(fd_);
@@ -194,13 +198,13 @@ void zip_folder(const fs::path& source_folder, const fs::path& zip_path,
       stack.pop_back();
       std::error_code ec;
       fs::directory_iterator it(folder, ec);
-      if (ec) throw Error(folder.string(), {ec.message()});
+      if (ec) throw Error(folder.string(), {os_error_text(ec)});
       std::vector<fs::directory_entry> listed;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         listed.push_back(*it);
       }
-      if (ec) throw Error(folder.string(), {ec.message()});
+      if (ec) throw Error(folder.string(), {os_error_text(ec)});
       // Byte order of the names (capitals before small letters, a prefix before longer names).
       std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
         return component_text(a.path()) < component_text(b.path());

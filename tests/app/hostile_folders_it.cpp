@@ -773,10 +773,55 @@ std::vector<Door> kept_record_doors() {
   return doors;
 }
 
+// export_now of the project Race's index page as `format` into the Downloads folder: the command
+// waits for the whole file and answers its path; the file is read back and must be what the
+// format writes (`magic` at its start).
+Door hostile_export_now_door(const char* name, std::string format, std::string ext, std::string magic,
+                             std::set<Layout> not_met) {
+  return {name,
+          [ext](HostileWorld& w) {
+            auto [id, folder] = hostile_project(w, "Race", "design");
+            files::write_file_atomic(folder / "index.html",
+                                     "<!doctype html><title>Race</title><h1 style=\"color:#a00\">Race day</h1>");
+            return HostileTarget{w.downloads, "Race." + ext};
+          },
+          [format, magic](HostileWorld& w, const HostileTarget& t) {
+            HostileAnswer a = w.call("export_now", {{"id", hostile_project_id(w, "Race")}, {"format", format}});
+            if (a.status != 200) return a;
+            const fs::path made(a.json().is_string() ? a.json().get<std::string>() : std::string());
+            EXPECT_EQ(made.parent_path(), t.folder) << a.body;
+            const auto bytes = files::read_file(made);
+            EXPECT_TRUE(bytes && bytes->starts_with(magic)) << made << " isn't a whole " << magic << " file";
+            return a;
+          },
+          Process::program,
+          [format](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+            const std::string project = hostile_project_id(w, "Race");
+            w.pending.emplace_back([project, format, port = w.run.port] {
+              HostileWorld::call_at(port, "export_now", {{"id", project}, {"format", format}});
+            });
+            return w.program_pid();
+          },
+          std::move(not_met),
+          [ext](const HostileTarget&) { return "Race 2." + ext; }};
+}
+
 // Every export format through export_now and the export job, and the readers of a project's
 // files with what is over their bound.
 std::vector<Door> export_and_reader_doors() {
-  return {};
+  std::vector<Door> doors;
+  // A document format: a link, a FIFO or a hard link standing at the name makes the export take
+  // the next free name, and nothing is written through it. A reader's bound doesn't apply (it
+  // writes).
+  doors.push_back(hostile_export_now_door("export_now (pdf) into Downloads", "pdf", "pdf", "%PDF-",
+                                          {Layout::file_over_bound}));
+  // A page picture: the name is chosen and taken as for the PDF above, so only what differs in
+  // how the file is written is met here (the file saved meanwhile, the kill).
+  doors.push_back(hostile_export_now_door("export_now (png) into Downloads", "png", "png", "\x89PNG",
+                                          {Layout::link_to_folder_outside, Layout::link_to_file_outside,
+                                           Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+                                           Layout::fifo_at_target, Layout::file_over_bound}));
+  return doors;
 }
 
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
