@@ -119,7 +119,7 @@ TEST(DeleteAndKeep, VariantsSettle) {
   delete_page(f.project, "other.v2.html");
   EXPECT_FALSE(fs::exists(f.at("other.v2.html")));
   EXPECT_EQ(failure([&] { delete_page(f.project, "missing.html"); }),
-            "there is no such file or folder");
+            "there is no file named missing.html");
   EXPECT_EQ(failure([&] { delete_page(f.project, ".git/HEAD"); }), "invalid path .git/HEAD");
   EXPECT_EQ(failure([&] { delete_page(f.project, "tweaks.json"); }), "tweaks.json isn't a page");
   EXPECT_EQ(git_log(f.project.path), "Discard variant\nKeep about.v2.html as about.html\npages\nCreate project\n");
