@@ -39,6 +39,14 @@ namespace fs = std::filesystem;
 
 constexpr auto kLifecycleLimit = std::chrono::milliseconds(60s);
 
+// The projects for which the after-turn hooks ran (a hook of this test process, registered once).
+std::mutex hooked_mu;
+std::set<std::string> hooked;
+bool after_turn_work_ran(const std::string& id) {
+  std::lock_guard lock(hooked_mu);
+  return hooked.contains(id);
+}
+
 // The home of the whole test process, with the fake agent program at ~/.local/bin/claude: the
 // agent program is looked up once per process.
 const fs::path& lifecycle_home() {
@@ -59,14 +67,6 @@ const fs::path& lifecycle_home() {
     return h;
   }();
   return home;
-}
-
-// The projects for which the after-turn hooks ran (a hook of this test process, registered once).
-std::mutex hooked_mu;
-std::set<std::string> hooked;
-bool after_turn_work_ran(const std::string& id) {
-  std::lock_guard lock(hooked_mu);
-  return hooked.contains(id);
 }
 
 // Holds the starts that reach the table's start hook while it is closed.
