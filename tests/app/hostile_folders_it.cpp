@@ -667,6 +667,49 @@ std::vector<Door> kept_record_doors() {
        nullptr,
        nullptr,
        [](const std::string& temporary) { return temporary.starts_with(".projects.json."); }},
+      // The built-ins' installer at a start: a built-in design system missing from the registry
+      // is built in a marked folder of its own and takes the first free name beside what stands
+      // at its name, never replacing or writing through it. It writes (no reader's bound); no user
+      // saves a folder under its name meanwhile; a kill mid-install is
+      // CrashLeftovers.ABuiltinCutOffMidWriteIsListedOnceAfterTheNextStart's case (the start that
+      // installs answers only once it is done, so no call here can be cut off).
+      {"the built-ins' installer at a start",
+       [](HostileWorld& w) {
+         // The next start installs the built-ins (the test runs otherwise mark them as done).
+         w.stop_hard();
+         w.run.builtins = true;
+         const fs::path settings_file = hostile_data(w) / "settings.json";
+         Json settings = json::parse(files::read_file(settings_file).value_or("{}")).value_or(Json::object());
+         settings.erase("builtinSystems");
+         files::write_file_atomic(settings_file, json::pretty(settings));
+         const fs::path systems = w.run.home.path() / "Morvane" / "Design Systems";
+         fs::create_directories(systems);
+         return HostileTarget{systems, "ledger"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const bool taken = files::entry_exists(t.path());
+         const auto began = std::chrono::steady_clock::now();
+         w.start();
+         HostileAnswer a;
+         std::vector<std::string> ledgers;
+         for (const auto& p : w.ok("list_projects", Json::object())) {
+           if (p.value("name", "") == "Ledger" && p.value("builtin", false)) ledgers.push_back(p.value("path", ""));
+         }
+         a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+         a.status = ledgers.size() == 1 ? 200 : 400;
+         EXPECT_EQ(ledgers, std::vector<std::string>{(t.folder / (t.name + (taken ? "-2" : ""))).string()});
+         if (!ledgers.empty()) EXPECT_TRUE(files::entry_exists(fs::path(ledgers[0]) / "DESIGN.md"));
+         return a;
+       },
+       Process::program,
+       nullptr,
+       // Whatever stands at the name is passed over alike, so the other layouts that put
+       // something there only repeat the link to a folder, at some ten seconds of installing each;
+       // names like the program's temporaries beside it are the start sweep test's case.
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+        Layout::fifo_at_target, Layout::file_over_bound, Layout::look_alike_names, Layout::saved_meanwhile,
+        Layout::killed_midway},
+       nullptr},
       // A project's cost totals and context size as project_cost and context_size read them back:
       // a regular file only, within its bound; what can't be read is no total. They read (kill -9
       // meets no write of theirs; nothing is saved under their names meanwhile).
