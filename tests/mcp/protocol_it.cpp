@@ -237,7 +237,7 @@ TEST(McpLoop, ClosedStdoutIsAWriteError) {
   EXPECT_EQ(p.wait(), 0);
   std::string err = p.stderr_text();
   EXPECT_EQ(err.rfind("morvane mcp: ", 0), 0u) << err;
-  EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+  EXPECT_NE(err.find("the other side stopped reading"), std::string::npos) << err;
 }
 
 TEST(McpLoop, RedirectedFilesForInputAndOutput) {
