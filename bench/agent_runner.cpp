@@ -160,6 +160,7 @@ void bench_burst(app_state::AppState& state, const std::filesystem::path& file) 
     std::string id = "burst" + std::to_string(round);
     g_published = 0;
     auto child = burst_child(file);
+    state.agents->own(1000 + round);  // as a launch does: the table wants this agent's output
     auto t0 = Clock::now();
     core::block_on(agent::agent_stdout_reader(agent::reader_context(app_state::agent_services(state), id), child, 1000 + round));
     auto t1 = Clock::now();
