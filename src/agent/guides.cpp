@@ -35,24 +35,23 @@ std::vector<GuideFile> build_table() {
   return out;
 }
 
-// Makes `folder` a real folder of its own: a link standing there (to a folder elsewhere or to
-// anything else) is removed first, so nothing below it is written where the link points.
-bool make_real_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(folder, ec)) && ::unlink(folder.c_str()) != 0) return false;
-  fs::create_directory(folder, ec);
-  return fs::is_directory(fs::symlink_status(folder, ec));
+// Makes `name` beneath `data` a real folder of its own: a link standing there (to a folder
+// elsewhere or to anything else) is removed first, so nothing below it is written where the link
+// points. Throws when something else than a folder stands there.
+void make_real_folder(const files::UserFolder& data, const std::string& name) {
+  if (data.kind(name) == files::EntryKind::link) data.remove(name);
+  (void)data.folder(name, true);
 }
 
 // Writes the guide as a new file renamed into place, so whatever stood at its name (a link, a
 // file with other hard links, a named pipe) is replaced and never written through. A file the
 // user made read-only stays as it is (and the answer is then nothing), as a write into it would.
-bool replace_guide(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (fs::is_regular_file(st) && ::access(path.c_str(), W_OK) != 0) return false;
+bool replace_guide(const files::UserFolder& guides, const std::string& name, std::string_view text) {
+  if (guides.kind(name) == files::EntryKind::file && ::faccessat(guides.fd(), name.c_str(), W_OK, 0) != 0) {
+    return false;
+  }
   try {
-    files::write_file_atomic(path, text, 0644);
+    guides.write(name, text, 0644);
   } catch (const std::exception&) {
     return false;  // the answer is nothing: the agent starts without the guides
   }
@@ -75,21 +74,20 @@ fs::path guides_folder(const fs::path& data_dir) { return data_dir / "harness" /
 std::optional<fs::path> write_agent_guides(const fs::path& data_dir) {
   if (data_dir.empty()) return std::nullopt;
   std::lock_guard lock(guides_mu);
-  const fs::path folder = guides_folder(data_dir);
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  for (const fs::path& f : {folder.parent_path(), folder, folder / "writing"}) {
-    if (!make_real_folder(f)) return std::nullopt;
-  }
-  for (const auto& file : agent_guide_files()) {
-    const fs::path path = folder / file.name;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-      // Only a regular file is read (a named pipe there never blocks the read).
-      if (auto current = files::read_file(path); current && *current == file.text) continue;
+  try {
+    // The data folder is named by the caller; everything below it is reached beneath its handle.
+    const files::UserFolder data = files::UserFolder::open_or_make(data_dir, data_dir.string());
+    for (const char* level : {"harness", "harness/guides", "harness/guides/writing"}) make_real_folder(data, level);
+    const files::UserFolder guides = data.folder("harness/guides");
+    for (const auto& file : agent_guide_files()) {
+      // Only a regular file of the guide's own size is read (a named pipe there never blocks).
+      if (auto current = guides.read_or_none(file.name, file.text.size()); current && *current == file.text) continue;
+      if (!replace_guide(guides, file.name, file.text)) return std::nullopt;
     }
-    if (!replace_guide(path, file.text)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return folder;
+  return guides_folder(data_dir);
 }
 
 }  // namespace morvane::agent

@@ -74,6 +74,21 @@ std::optional<std::filesystem::path> chat_summary_path(const projects::ProjectRe
   return chat_file(registry.chats_folder, project_id, ".summary.md");
 }
 
+namespace {
+
+// Removes a chat file beneath the chats folder's handle: a link there goes itself, never what it
+// points to. A missing chats folder has nothing to remove.
+void remove_chat_file(const std::filesystem::path& file, const std::string& what) {
+  if (!files::entry_exists(file.parent_path())) return;
+  try {
+    files::UserFolder::open(file.parent_path()).remove(file.filename().string());
+  } catch (const Error& e) {
+    report_error("couldn't forget " + what, error_text(e));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& registry,
                                              const std::string& project_id) {
   auto path = chat_summary_path(registry, project_id);
@@ -84,13 +99,7 @@ std::optional<std::string> read_chat_summary(const projects::ProjectRegistry& re
 }
 
 void forget_chat_summary(const projects::ProjectRegistry& registry, const std::string& project_id) {
-  if (auto path = chat_summary_path(registry, project_id)) {
-    try {
-      files::UserFolder::open(path->parent_path()).remove(path->filename().string());
-    } catch (const Error& e) {
-      report_error("couldn't forget the chat summary", error_text(e));
-    }
-  }
+  if (auto path = chat_summary_path(registry, project_id)) remove_chat_file(*path, "the chat summary");
 }
 
 asio::awaitable<std::string> start_new_chat(AgentServices state, projects::Project project,
@@ -114,15 +123,13 @@ asio::awaitable<std::string> start_new_chat(AgentServices state, projects::Proje
 
   if (auto path = chat_summary_path(registry, project.id)) {
     if (!summary.empty()) {
-      files::write_file_atomic(*path, summary);
+      files::UserFolder::open(path->parent_path()).write(path->filename().string(), summary);
     } else {
-      std::error_code ec;
-      std::filesystem::remove(*path, ec);
+      remove_chat_file(*path, "the chat summary");
     }
   }
   if (auto context = chat_file(registry.chats_folder, project.id, ".context")) {
-    std::error_code ec;
-    std::filesystem::remove(*context, ec);
+    remove_chat_file(*context, "the chat's context");
   }
   Json record = Json::object();
   record["type"] = "morvane_new_chat";

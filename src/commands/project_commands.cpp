@@ -174,8 +174,10 @@ asio::awaitable<Json> duplicate_project(app_state::AppState& state, const Json& 
       app_state::project_list(state).remove_project_entry(copy.id);
     } catch (const std::exception&) {
     }
-    std::error_code ec;
-    fs::remove_all(copy.path, ec);
+    try {
+      files::UserFolder::open(copy.path.parent_path(), "").remove(copy.path.filename().string());
+    } catch (const std::exception&) {
+    }
     throw Error(*copy_error);
   }
   projects::copy_voice_and_model(app_state::project_list(state), copy.id, source.voice, source.model,
@@ -275,10 +277,10 @@ asio::awaitable<Json> set_design_system(app_state::AppState& state, const Json& 
     // The copy replaces the old design-system folder only once it is whole; a system whose
     // folder is that very folder is already in place.
     projects::replace_with_copy(system->path, target, projects::CopyKind::folder);
-  } else if (!system && files::entry_exists(target)) {
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    if (ec) throw_os_error(ec);
+  } else if (!system) {
+    // Beneath the project's handle: a link standing at design-system goes itself, never what it
+    // points to.
+    files::UserFolder::open(project.path, "").remove("design-system");
   }
   std::string message = system ? "Use design system " + system->name : "Remove design system";
   projects::set_project_design_system(app_state::project_list(state), project.id, system_id);

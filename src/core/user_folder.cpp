@@ -859,6 +859,43 @@ std::string UserFolder::rename_into_free(const UserFolder& from, std::string_vie
   }
 }
 
+std::string UserFolder::build_into_free(const std::function<std::string(int)>& name_for,
+                                        const std::function<void(const UserFolder& fresh)>& fill) const {
+  const std::string first = name_for(1);
+  const std::string what = "couldn't save " + shown(first);
+  if (!plain_name(first) || first.find('/') != std::string::npos) fail_as(what, kBadName);
+  Temporary tmp(*this, first, Temporary::Kind::folder, 0755);
+  int fresh_fd = ::openat(fd_, tmp.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fresh_fd < 0) fail_as(what, errno);
+  auto batch = std::make_shared<SyncBatch>();
+  {
+    UserFolder fresh(fresh_fd, path_ / tmp.name(), shown(first), batch);
+    fresh.building_ = true;
+    fill(fresh);
+    fresh.sync_entries();
+  }
+  batch->finish();
+  const std::string taken = rename_into_free(*this, tmp.name(), name_for);
+  tmp.keep();
+  return taken;
+}
+
+void UserFolder::move(std::string_view from_name, std::string_view to_name) const {
+  const std::string what = "couldn't move " + shown(from_name);
+  Place from = place_of(from_name, what);
+  Place to = place_of(to_name, what);
+  struct stat st {};
+  if (::fstatat(from.dir.fd_, from.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_as(what, errno);
+  struct stat there {};
+  if (::fstatat(to.dir.fd_, to.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    fail_as(what, kIsFolder);
+  }
+  if (::renameat(from.dir.fd_, from.leaf.c_str(), to.dir.fd_, to.leaf.c_str()) != 0) fail_as(what, errno);
+  to.dir.sync_entries();
+  if (from.dir.fd_ != to.dir.fd_) from.dir.sync_entries();
+}
+
 void UserFolder::remove(std::string_view name) const {
   const std::string what = "couldn't remove " + shown(name);
   Place at = place_of(name, what);

@@ -152,6 +152,20 @@ class UserFolder {
   std::string rename_into_free(const UserFolder& from, std::string_view from_name,
                                const std::function<std::string(int)>& name_for, int first = 1) const;
 
+  // Builds a new folder beside the others, as replace_folder builds one (one batch, synced once),
+  // then gives it the first free name of name_for(1), name_for(2), ... as rename_into_free does:
+  // whatever stands at a name, or appears there meanwhile, stays. When fill throws, the fresh
+  // folder goes and the error passes on. Answers the name taken. Throws "couldn't save
+  // <name_for(1)>".
+  std::string build_into_free(const std::function<std::string(int)>& name_for,
+                              const std::function<void(const UserFolder& fresh)>& fill) const;
+
+  // Moves the entry `from_name` to `to_name`, both beneath this folder, replacing what stands at
+  // `to_name` (a link itself, never its target; a folder there is refused). Never through a link
+  // on the way. Throws "couldn't move <from_name>" with the reason; missing is "No such file or
+  // directory".
+  void move(std::string_view from_name, std::string_view to_name) const;
+
   // Removes `name`: a file or link itself, a folder with everything in it (links inside removed,
   // never followed). Missing is no error. Throws "couldn't remove <name>".
   void remove(std::string_view name) const;

@@ -52,10 +52,36 @@ fs::path join_checked(const fs::path& folder, std::string_view name,
   return joined;
 }
 
-void remove_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::remove(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) throw_os_error(ec, file.filename().string());
+// The page's plain components joined with "/", checked as resolve_page_to_change checks them.
+std::string page_name_to_change(std::string_view name) {
+  auto parts = page_components(name);
+  if (!parts) throw Error("invalid path " + std::string(name));
+  for (auto part : *parts) {
+    if (part.front() == '.') throw Error("invalid path " + std::string(name));
+  }
+  if (parts->empty() || !parts->back().ends_with(".html")) {
+    throw Error(std::string(name) + " isn't a page");
+  }
+  std::string joined;
+  for (auto part : *parts) {
+    if (part.find('\0') != std::string_view::npos) throw Error("invalid path " + std::string(name));
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+// Removes a page's file beneath the project's handle: a file or a link itself, never a folder
+// and never through a link on the way.
+void remove_page_file(const files::UserFolder& project, const std::string& name) {
+  switch (project.kind(name)) {
+    case files::EntryKind::missing:
+      throw_os_error(std::make_error_code(std::errc::no_such_file_or_directory), name);
+    case files::EntryKind::folder:
+      throw Error("couldn't remove " + name, {"it is a folder"});
+    default:
+      project.remove(name);
+  }
 }
 
 }  // namespace
@@ -67,15 +93,8 @@ fs::path resolve_page_path(const fs::path& project_folder, std::string_view name
 }
 
 fs::path resolve_page_to_change(const fs::path& project_folder, std::string_view name) {
-  auto parts = page_components(name);
-  if (!parts) throw Error("invalid path " + std::string(name));
-  for (auto part : *parts) {
-    if (part.front() == '.') throw Error("invalid path " + std::string(name));
-  }
-  if (parts->empty() || !parts->back().ends_with(".html")) {
-    throw Error(std::string(name) + " isn't a page");
-  }
-  return join_checked(project_folder, name, *parts);
+  (void)page_name_to_change(name);
+  return join_checked(project_folder, name, *page_components(name));
 }
 
 std::string new_page_text(std::string_view title, bool link_tweaks) {
@@ -100,17 +119,18 @@ std::string new_page_text(std::string_view title, bool link_tweaks) {
 std::string new_page(const projects::Project& project, std::string_view name) {
   const std::string title = text::trim_white_space(name);
   const std::string stem = projects::slugify(title);
-  const bool link = files::entry_exists(project.path / "tweaks.css");
-  const fs::path file = save_as_free_file(
-      project.path, [&](int n) { return n == 1 ? stem + ".html" : stem + "-" + std::to_string(n) + ".html"; },
+  const files::UserFolder folder = open_project_folder(project.path);
+  const bool link = folder.kind("tweaks.css") != files::EntryKind::missing;
+  const std::string file_name = save_as_free_file(
+      folder, [&](int n) { return n == 1 ? stem + ".html" : stem + "-" + std::to_string(n) + ".html"; },
       new_page_text(title, link));
-  const std::string file_name = file.filename().string();
   context::commit_unless_folder(project, "New page " + file_name);
   return file_name;
 }
 
 void delete_page(const projects::Project& project, std::string_view page) {
-  remove_file(resolve_page_to_change(project.path, page));
+  const std::string name = page_name_to_change(page);
+  remove_page_file(open_project_folder(project.path), name);
   context::commit_unless_folder(project, "Discard variant");
 }
 
@@ -118,15 +138,14 @@ std::string keep_variant(const projects::Project& project, std::string_view page
   auto variant = servers::parse_variant_page(page);
   if (!variant) throw Error("not a variant page");
   const std::string& base = variant->first;
-  const fs::path from = resolve_page_to_change(project.path, page);
-  const fs::path to = resolve_page_to_change(project.path, base);
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) throw_os_error(ec, page);
+  const std::string from = page_name_to_change(page);
+  const std::string to = page_name_to_change(base);
+  const files::UserFolder folder = open_project_folder(project.path);
+  folder.move(from, to);
   for (const auto& other : servers::list_page_files(project.path)) {
     auto parsed = servers::parse_variant_page(other);
     if (!parsed || parsed->first != base) continue;
-    remove_file(resolve_page_to_change(project.path, other));
+    remove_page_file(folder, page_name_to_change(other));
   }
   context::commit_unless_folder(project, "Keep " + std::string(page) + " as " + base);
   return base;
@@ -134,27 +153,31 @@ std::string keep_variant(const projects::Project& project, std::string_view page
 
 std::vector<TextChange> save_edits(const projects::Project& project, std::string_view page,
                                    const std::vector<Edit>& edits) {
-  const fs::path file = resolve_page_to_change(project.path, page);
+  const std::string name = page_name_to_change(page);
+  const files::UserFolder folder = open_project_folder(project.path);
   std::lock_guard guard(project_lock(project.id));
-  EditResult result = apply_edits(read_text_file(file), edits);
-  write_whole_file(file, result.page);
+  EditResult result = apply_edits(read_text_file(folder, name), edits);
+  write_whole_file(folder, name, result.page);
   context::commit_unless_folder(project, "Edit " + std::string(page));
   return std::move(result.unapplied);
 }
 
 void set_image_slot(const projects::Project& project, std::string_view page, std::uint64_t index,
                     std::string_view image, const std::string& message) {
-  const fs::path file = resolve_page_to_change(project.path, page);
+  const std::string name = page_name_to_change(page);
+  const files::UserFolder folder = open_project_folder(project.path);
   std::lock_guard guard(project_lock(project.id));
-  auto changed = set_image_slot_src(read_text_file(file), index, page_relative_src(page, image));
+  auto changed = set_image_slot_src(read_text_file(folder, name), index, page_relative_src(page, image));
   if (!changed) throw Error(std::string(kNoSuchSlot));
-  write_whole_file(file, *changed);
+  write_whole_file(folder, name, *changed);
   context::commit_unless_folder(project, message);
 }
 
 void check_image_slot(const projects::Project& project, std::string_view page, std::uint64_t index) {
-  const fs::path file = resolve_page_to_change(project.path, page);
-  if (!has_settable_slot(read_text_file(file), index)) throw Error(std::string(kNoSuchSlot));
+  const std::string name = page_name_to_change(page);
+  if (!has_settable_slot(read_text_file(open_project_folder(project.path), name), index)) {
+    throw Error(std::string(kNoSuchSlot));
+  }
 }
 
 }  // namespace morvane::pages

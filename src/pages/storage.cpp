@@ -14,40 +14,48 @@
 
 namespace morvane::pages {
 
-std::string read_text_file(const fs::path& path) {
-  std::string bytes = files::read_regular_file(path, kMaxTextFileBytes);
+files::UserFolder open_project_folder(const fs::path& project_folder) {
+  return files::UserFolder::open(project_folder, "");
+}
+
+std::string read_text_file(const files::UserFolder& folder, std::string_view name) {
+  std::string bytes = folder.read(name, kMaxTextFileBytes);
   if (!text::is_valid_utf8(bytes)) {
-    throw Error("couldn't read " + path.string(), {"the file isn't valid UTF-8 text"});
+    throw Error("couldn't read " + folder.shown(name), {"the file isn't valid UTF-8 text"});
   }
   return bytes;
 }
 
-void write_whole_file(const fs::path& path, std::string_view data) {
-  unsigned mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  files::write_file_atomic(path, data, mode);
+std::string read_text_file(const fs::path& path) {
+  return read_text_file(files::UserFolder::open(path.parent_path(), path.parent_path().string()),
+                        path.filename().string());
 }
 
-fs::path save_as_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for,
-                           std::string_view data) {
-  const files::UserFolder into = files::UserFolder::open(folder, folder.string());
+void write_whole_file(const files::UserFolder& folder, std::string_view name, std::string_view data) {
+  unsigned mode = 0644;
+  if (auto st = folder.stat(name); st && S_ISREG(st->st_mode)) mode = st->st_mode & 07777;
+  folder.write(name, data, mode);
+}
+
+void write_whole_file(const fs::path& path, std::string_view data) {
+  write_whole_file(files::UserFolder::open(path.parent_path(), path.parent_path().string()),
+                   path.filename().string(), data);
+}
+
+std::string save_as_free_file(const files::UserFolder& into, const std::function<std::string(int)>& name_for,
+                              std::string_view data) {
   files::Temporary made(into, name_for(1), files::Temporary::Kind::file);
   if (int err = files::write_fully(made.file_fd(), data); err != 0 || ::fsync(made.file_fd()) != 0) {
     throw Error("couldn't write " + into.shown(name_for(1)), {os_error_text(err != 0 ? err : errno)});
   }
-  const std::string taken = into.rename_into_free(into, made.name(), name_for);
+  std::string taken = into.rename_into_free(into, made.name(), name_for);
   made.keep();
-  return folder / taken;
+  return taken;
 }
 
-fs::path create_free_folder(const fs::path& folder,
-                            const std::function<std::string(int)>& name_for) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = folder / name_for(n);
-    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
-    if (errno != EEXIST) throw Error("couldn't create " + candidate.string(), {os_error_text(errno)});
-  }
+fs::path save_as_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for,
+                           std::string_view data) {
+  return folder / save_as_free_file(files::UserFolder::open(folder, folder.string()), name_for, data);
 }
 
 std::mutex& project_lock(const std::string& project_id) {

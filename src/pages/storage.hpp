@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/user_folder.hpp"
+
 namespace morvane::pages {
 
 namespace fs = std::filesystem;
@@ -21,12 +23,12 @@ inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The whole file as UTF-8 text, read only as a regular file, not through a link, and at most
-// kMaxTextFileBytes (files::read_regular_file). Throws Error "couldn't read <path>" with the
-// reason, or with "the file isn't valid UTF-8 text".
+// kMaxTextFileBytes (UserFolder::read in the path's folder as the caller names it). Throws Error
+// "couldn't read <path>" with the reason, or with "the file isn't valid UTF-8 text".
 std::string read_text_file(const fs::path& path);
 
-// Replaces the file's contents crash-safely (files::write_file_atomic). An existing file keeps
-// its permission bits (those of the file a link points to, when it is one); a new file gets 0644.
+// Replaces the file's contents crash-safely (UserFolder::write). An existing regular file keeps
+// its permission bits; a new file, or one put where a link stood, gets 0644.
 // Throws Error with the system's reason; the old file is then untouched.
 void write_whole_file(const fs::path& path, std::string_view data);
 
@@ -38,8 +40,17 @@ void write_whole_file(const fs::path& path, std::string_view data);
 fs::path save_as_free_file(const fs::path& folder, const std::function<std::string(int)>& name_for,
                            std::string_view data);
 
-// The same for a folder (mkdir fails on a taken name, whatever stands there).
-fs::path create_free_folder(const fs::path& folder, const std::function<std::string(int)>& name_for);
+// The project's folder as the one room's handle: every page, tweaks and upload file below it is
+// read and written beneath it, never through a link on the way, and errors name the file
+// relative to the project ("couldn't read decks/a.html: it is a link").
+files::UserFolder open_project_folder(const fs::path& project_folder);
+
+// The handle forms of the three above: `name` is relative to `folder` ("decks/a.html").
+std::string read_text_file(const files::UserFolder& folder, std::string_view name);
+void write_whole_file(const files::UserFolder& folder, std::string_view name, std::string_view data);
+// Answers the name taken in `folder`.
+std::string save_as_free_file(const files::UserFolder& folder, const std::function<std::string(int)>& name_for,
+                              std::string_view data);
 
 // The lock of one project's read-modify-write cycles (comments, tweaks, page rewrites). Held only
 // around blocking work, never across a co_await. Lives for the whole run.

@@ -84,10 +84,10 @@ std::string tweaks_css_text(const Json& document) {
 }
 
 std::vector<std::string> write_tweaks_css(const fs::path& project_folder, const Json& values) {
-  const fs::path json_file = project_folder / "tweaks.json";
+  const files::UserFolder folder = open_project_folder(project_folder);
   std::string text;
   try {
-    text = read_text_file(json_file);
+    text = read_text_file(folder, "tweaks.json");
   } catch (const Error& e) {
     throw Error::wrap("no tweaks.json", e);
   }
@@ -130,8 +130,8 @@ std::vector<std::string> write_tweaks_css(const fs::path& project_folder, const 
     }
   }
 
-  if (has_tweaks) write_whole_file(json_file, document.dump(2) + "\n");
-  write_whole_file(project_folder / "tweaks.css", tweaks_css_text(document));
+  if (has_tweaks) write_whole_file(folder, "tweaks.json", document.dump(2) + "\n");
+  write_whole_file(folder, "tweaks.css", tweaks_css_text(document));
   return changed;
 }
 

@@ -11,7 +11,6 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/path_guard.hpp"
 #include "core/text.hpp"
 #include "pages/storage.hpp"
 
@@ -33,42 +32,70 @@ bool left_out(std::string_view name) {
   return is_secret_file_name(name) || files::is_temporary_name(name);
 }
 
-// The path under which the walk of `source` would meet `inner`, when `inner` lies inside it
-// (both taken with links resolved; the walk itself never follows one).
-std::optional<fs::path> met_by_walk(const fs::path& source, const fs::path& inner) {
-  std::error_code ec;
-  const fs::path outer = fs::weakly_canonical(source, ec);
-  if (ec) return std::nullopt;
-  const fs::path real = fs::weakly_canonical(inner, ec);
-  if (ec) return std::nullopt;
-  const fs::path rel = real.lexically_relative(outer);
-  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
-  return (source / rel).lexically_normal();
+// The folders a copy never walks into: the project's own (a source that holds the project would
+// copy it, and the copy growing inside it, into itself), known by device and inode.
+struct PassedOver {
+  std::vector<std::pair<dev_t, ino_t>> folders;
+  bool has(const struct stat& st) const {
+    return std::find(folders.begin(), folders.end(), std::make_pair(st.st_dev, st.st_ino)) != folders.end();
+  }
+};
+
+// An entry of a folder being copied, looked at without following a link.
+struct SourceEntry {
+  std::string name;
+  struct stat st {};
+};
+
+// The entries of `folder` that a folder copy may take: the left-out names go, and what can't be
+// looked at (gone meanwhile) is passed over.
+std::vector<SourceEntry> source_entries(const files::UserFolder& folder) {
+  std::vector<SourceEntry> out;
+  for (auto& name : folder.list()) {
+    if (left_out(name)) continue;
+    auto st = folder.stat(name);
+    if (!st) continue;
+    out.push_back({std::move(name), *st});
+  }
+  std::sort(out.begin(), out.end(), [](const SourceEntry& a, const SourceEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// The sub-folder `name` of a source folder, or nothing when it is no longer a real folder there
+// (a link or a file put in its place after the listing is left out like any link).
+std::optional<files::UserFolder> source_folder(const files::UserFolder& parent, const std::string& name) {
+  try {
+    return parent.folder(name);
+  } catch (const Error&) {
+    if (parent.kind(name) == files::EntryKind::folder) throw;
+    return std::nullopt;
+  }
 }
 
 // The plain files below `folder`, at any depth, that a folder copy would take but for their
 // depth: the same names are left out, links are not followed, and a folder that can't be listed
 // (a path grown past the system's limit, say) counts for nothing.
-std::uint64_t count_too_deep(const fs::path& folder, const std::vector<fs::path>& passed_over) {
+std::uint64_t count_too_deep(const files::UserFolder& folder, const PassedOver& passed_over) {
   std::uint64_t count = 0;
-  std::vector<fs::path> stack = {folder};
+  std::vector<files::UserFolder> stack;
+  stack.push_back(folder.folder({}));
   while (!stack.empty()) {
-    const fs::path current = std::move(stack.back());
+    const files::UserFolder current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::error_code sec;
-      const auto st = it->symlink_status(sec);
-      if (sec || left_out(it->path().filename().native())) continue;
-      if (fs::is_directory(st)) {
-        const fs::path walked = it->path().lexically_normal();
-        if (std::find(passed_over.begin(), passed_over.end(), walked) == passed_over.end()) {
-          stack.push_back(it->path());
+    std::vector<SourceEntry> entries;
+    try {
+      entries = source_entries(current);
+    } catch (const Error&) {
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (S_ISDIR(entry.st.st_mode)) {
+        if (passed_over.has(entry.st)) continue;
+        try {
+          if (auto sub = source_folder(current, entry.name)) stack.push_back(std::move(*sub));
+        } catch (const Error&) {
         }
-      } else if (fs::is_regular_file(st)) {
+      } else if (S_ISREG(entry.st.st_mode)) {
         ++count;
       }
     }
@@ -169,14 +196,11 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
     throw Error("too many folders in the upload's name (" + std::to_string(parts.size() - 1) +
                 "; at most " + std::to_string(kUploadMaxFolders) + ")");
   }
-  fs::path folder = project_folder / "uploads";
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
-  if (!files::path_is_inside(project_folder, folder)) {
-    throw Error("uploads/ points outside the project");
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_os_error(ec);
+  std::string folder_name = "uploads";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder_name += "/" + parts[i];
+  // Beneath the project's handle: a link at uploads/ or at a folder in it is never followed, so
+  // nothing is made or written where it points.
+  const files::UserFolder folder = open_project_folder(project_folder).folder(folder_name, true);
 
   const std::string& file_name = parts.back();
   const auto dot = file_name.rfind('.');
@@ -185,25 +209,31 @@ std::string save_upload(const fs::path& project_folder, std::string_view name,
   const std::string extension = has_extension ? file_name.substr(dot) : "";
   auto name_for = [&](int n) { return n == 1 ? file_name : stem + "-" + std::to_string(n) + extension; };
   if (reuse_same) {
-    const files::UserFolder into = files::UserFolder::open(folder, folder.string());
     for (int n = 1;; ++n) {
       const std::string candidate = name_for(n);
-      auto st = into.stat(candidate);
+      auto st = folder.stat(candidate);
       if (!st) break;  // the end of the series: nothing of it holds these bytes
       if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != bytes.size()) continue;
-      if (into.read_or_none(candidate, bytes.size()) == bytes) {
-        return (folder / candidate).lexically_relative(project_folder).string();
-      }
+      if (folder.read_or_none(candidate, bytes.size()) == bytes) return folder_name + "/" + candidate;
     }
   }
-  const fs::path file = save_as_free_file(folder, name_for, bytes);
-  return file.lexically_relative(project_folder).string();
+  return folder_name + "/" + save_as_free_file(folder, name_for, bytes);
 }
 
 AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::string& source_text) {
   const fs::path source(source_text);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) throw Error(source_text + " isn't a folder");
+  // The source is opened once, as the user named it; everything below it is reached beneath this
+  // handle, never through a link, so the copy can't be led out of the source's tree (a folder
+  // swapped for a link while the copy runs is passed over like any link).
+  std::optional<files::UserFolder> source_root;
+  try {
+    source_root.emplace(files::UserFolder::open(source, source_text));
+  } catch (const Error&) {
+    if (!fs::is_directory(source, ec)) throw Error(source_text + " isn't a folder");
+    throw;
+  }
 
   std::string name;
   for (const auto& part : source) {
@@ -211,86 +241,76 @@ AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::s
   }
   name = name.empty() ? "folder" : text::utf8_lossy(name);
 
-  const fs::path uploads = project_folder / "uploads";
-  fs::create_directories(uploads, ec);
-  if (ec) throw_os_error(ec);
-  const fs::path destination = create_free_folder(uploads, [&](int k) {
-    return k == 1 ? name : name + "-" + std::to_string(k);
-  });
-
-  // A source that holds the project (or is it) would copy the project, and the copy growing
-  // inside it, into itself: the project's own folder and the destination are passed over.
-  std::vector<fs::path> passed_over;
-  for (const fs::path& inner : {project_folder, destination}) {
-    if (auto met = met_by_walk(source, inner)) passed_over.push_back(std::move(*met));
-  }
+  const files::UserFolder project = open_project_folder(project_folder);
+  const files::UserFolder uploads = project.folder("uploads", true);
+  PassedOver passed_over;
+  if (auto st = project.stat({})) passed_over.folders.emplace_back(st->st_dev, st->st_ino);
 
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   FolderLeftOut left;
-  // The copies are synced together once all are written, not one flush per file (thousands of
-  // icons took minutes on a busy disk).
-  auto batch = std::make_shared<files::SyncBatch>();
-  const files::UserFolder copy_root = files::UserFolder::open(destination, destination.string()).with_batch(batch);
-  // Each folder with its depth below the source; the files of folders deeper than an upload may
-  // nest are left out (a project's commits couldn't hold them) and counted for the note.
-  std::vector<std::pair<fs::path, std::size_t>> stack = {{source, 0}};
-  while (!stack.empty()) {
-    auto [folder, depth] = std::move(stack.back());
-    stack.pop_back();
-    std::optional<files::UserFolder> from, to;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw_os_error(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) throw_os_error(ec);
-      const fs::directory_entry& entry = *it;
-      std::error_code sec;
-      auto st = entry.symlink_status(sec);
-      if (sec) continue;  // unreadable entries are passed over
-      if (left_out(entry.path().filename().native())) continue;
-      if (fs::is_directory(st)) {
-        const fs::path walked = entry.path().lexically_normal();
-        if (std::find(passed_over.begin(), passed_over.end(), walked) != passed_over.end()) continue;
-        if (depth < kUploadMaxFolders) {
-          stack.emplace_back(entry.path(), depth + 1);
-        } else {
-          left.too_deep += count_too_deep(entry.path(), passed_over);
+  // Built whole under the program's marked name in uploads/ (which the walk leaves out, should the
+  // source hold it), synced once, then given the first free name: a crash leaves no half copy
+  // under the user's name, and a folder that appears at the name meanwhile is never merged into.
+  auto fill = [&](const files::UserFolder& copy_root) {
+    // Each folder with its path below the source and its depth; the files of folders deeper than
+    // an upload may nest are left out (a project's commits couldn't hold them) and counted.
+    struct Pending {
+      files::UserFolder from;
+      std::string rel;
+      std::size_t depth;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({source_root->folder({}), {}, 0});
+    while (!stack.empty()) {
+      Pending at = std::move(stack.back());
+      stack.pop_back();
+      std::optional<files::UserFolder> to;
+      for (const auto& entry : source_entries(at.from)) {
+        if (S_ISDIR(entry.st.st_mode)) {
+          if (passed_over.has(entry.st)) continue;
+          auto sub = source_folder(at.from, entry.name);
+          if (!sub) continue;
+          if (at.depth < kUploadMaxFolders) {
+            stack.push_back({std::move(*sub), at.rel.empty() ? entry.name : at.rel + "/" + entry.name, at.depth + 1});
+          } else {
+            left.too_deep += count_too_deep(*sub, passed_over);
+          }
+          continue;
         }
-        continue;
+        // Links, FIFOs, sockets and devices are left out: only plain files are copied.
+        if (!S_ISREG(entry.st.st_mode)) continue;
+        const auto size = static_cast<std::uint64_t>(entry.st.st_size);
+        if (size > kAttachMaxFileBytes) {
+          ++left.too_large;
+          continue;
+        }
+        if (files >= kAttachMaxFiles) {
+          ++left.over_count;
+          continue;
+        }
+        if (bytes + size > kAttachMaxTotalBytes) {
+          ++left.over_total;
+          continue;
+        }
+        if (!to) to.emplace(at.rel.empty() ? copy_root.folder({}) : copy_root.folder(at.rel, true));
+        try {
+          // The source file is opened without following a link or waiting on a FIFO put in its
+          // place after the listing; such a swap is left out like any link or FIFO.
+          to->copy_in(entry.name, at.from, entry.name);
+        } catch (const Error&) {
+          if (at.from.kind(entry.name) == files::EntryKind::file) throw;
+          continue;
+        }
+        ++files;
+        bytes += size;
       }
-      // Links, FIFOs, sockets and devices are left out: only plain files are copied.
-      if (!fs::is_regular_file(st)) continue;
-      std::uint64_t size = entry.file_size(sec);
-      if (sec) continue;
-      if (size > kAttachMaxFileBytes) {
-        ++left.too_large;
-        continue;
-      }
-      if (files >= kAttachMaxFiles) {
-        ++left.over_count;
-        continue;
-      }
-      if (bytes + size > kAttachMaxTotalBytes) {
-        ++left.over_total;
-        continue;
-      }
-      if (!from) {
-        from.emplace(files::UserFolder::open(folder, folder.string()));
-        const fs::path rel = folder.lexically_relative(source);
-        to.emplace(rel.empty() || rel == "." ? copy_root.folder({}) : copy_root.folder(rel.string(), true));
-      }
-      // Under a temporary name first, renamed into place once whole: a crash never leaves part of
-      // a file under its real name. The source is opened without following a link or waiting on
-      // a FIFO put in its place after the listing.
-      const std::string file_name = entry.path().filename().string();
-      to->copy_in(file_name, *from, file_name);
-      ++files;
-      bytes += size;
     }
-  }
-  batch->finish();
+  };
+  const std::string taken =
+      uploads.build_into_free([&](int k) { return k == 1 ? name : name + "-" + std::to_string(k); }, fill);
   AttachedFolder out;
-  out.path = destination.lexically_relative(project_folder).string() + "/";
+  out.path = "uploads/" + taken + "/";
   out.note = left_out_note(name, left);
   return out;
 }

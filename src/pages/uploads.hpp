@@ -39,8 +39,8 @@ std::vector<std::string> upload_name_parts(std::string_view name);
 
 // Writes the bytes to uploads/<name parts> (the file name's stem followed by -2, -3, ... when
 // taken) and answers the saved file's path relative to the project folder. "empty file name"
-// when the name has no plain part; "uploads/ points outside the project" when the target folder
-// would leave it (nothing is created then); "too many folders in the upload's name (<n>; at most
+// when the name has no plain part; "couldn't open uploads/<folder>: it is a link" when uploads/ or
+// a folder on the way is a link (nothing is made through it); "too many folders in the upload's name (<n>; at most
 // 32)" for a deeper name (nothing is created); the file system's error otherwise. With
 // `reuse_same`, a regular file of the name's series (name, stem-2, ...) that already holds these
 // very bytes is answered instead of a second copy: a retry of an upload whose work was cut off
@@ -61,9 +61,10 @@ struct AttachedFolder {
 // Copies the folder at `source` (as the argument gave it) into uploads/<its name> of the project
 // folder (uploads/<name>-2, -3, ... when taken). Only plain files and folders are taken; files
 // more than kUploadMaxFolders folders below the source, or beyond a limit, are left out and
-// counted for the note.
+// counted for the note. The source is walked beneath one handle on it, never through a link, and
+// the copy is built under the program's marked name and renamed into its free name once whole.
 // "<source> isn't a folder" for a path that is no folder; the file system's Error for the rest
-// (what was copied stays).
+// (nothing of the copy stays then).
 AttachedFolder copy_attached_folder(const fs::path& project_folder, const std::string& source);
 
 }  // namespace morvane::pages

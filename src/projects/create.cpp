@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -32,39 +33,61 @@ std::vector<std::string> components(const fs::path& p) {
 // and node_modules directly in the source (the levels below copy as tree).
 enum class CopyRule { folder, tree, project_top };
 
-// `root` is the folder the whole copy goes into: met on the way (a target inside its own
-// source), it is passed over, so a folder is never copied into itself. The files are written
-// beneath the target's handle (never through a link there) and synced in one batch by the caller.
-void copy_impl(const fs::path& source, const files::UserFolder& target, CopyRule rule,
-               const fs::path& root) {
-  std::error_code ec;
-  const files::UserFolder from = files::UserFolder::open(source, source.string());
-  fs::directory_iterator it(source, ec);
-  if (ec) throw_os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    const std::string file_name = entry.path().filename().string();
-    std::string name = utf8_lossy(entry.path().filename().native());
+// The folder a copy goes into, known by device and inode: met on the way (a target inside its own
+// source), it is passed over, so a folder is never copied into itself.
+struct CopyRoot {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+CopyRoot root_of(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// The source is walked beneath its handle: sub-folders are opened without following a link, so a
+// folder swapped for a link while the copy runs never leads the copy out of the source's tree,
+// and files are read only as regular files (a FIFO never blocks). The files are written beneath
+// the target's handle (never through a link there) and synced in one batch by the caller.
+void copy_impl(const files::UserFolder& from, const files::UserFolder& target, CopyRule rule, const CopyRoot& root) {
+  std::vector<std::string> names = from.list();
+  std::sort(names.begin(), names.end());
+  for (const auto& file_name : names) {
+    std::string name = utf8_lossy(file_name);
     if (name.starts_with(".")) continue;
-    std::error_code sec;
-    auto st = entry.symlink_status(sec);
-    if (sec || fs::is_symlink(st)) continue;
+    auto st = from.stat(file_name);
+    if (!st || S_ISLNK(st->st_mode)) continue;
     if (rule == CopyRule::folder &&
         (name.ends_with(".html") || name == "node_modules")) {
       continue;
     }
     if (rule == CopyRule::project_top && (name == "uploads" || name == "node_modules")) continue;
-    if (fs::is_directory(st)) {
-      if (fs::equivalent(entry.path(), root, sec)) continue;
-      copy_impl(entry.path(), target.folder(file_name, true), rule == CopyRule::project_top ? CopyRule::tree : rule,
-                root);
-    } else if (fs::is_regular_file(st)) {
+    if (S_ISDIR(st->st_mode)) {
+      if (root.known && st->st_dev == root.dev && st->st_ino == root.ino) continue;
+      std::optional<files::UserFolder> sub;
+      try {
+        sub.emplace(from.folder(file_name));
+      } catch (const Error&) {
+        if (from.kind(file_name) == files::EntryKind::folder) throw;
+        continue;  // no longer a folder: a link put there meanwhile is left out like any link
+      }
+      copy_impl(*sub, target.folder(file_name, true), rule == CopyRule::project_top ? CopyRule::tree : rule, root);
+    } else if (S_ISREG(st->st_mode)) {
       // FIFOs, sockets and devices are no files of a design: only plain files are copied, each
       // whole under its real name or not at all.
-      target.copy_in(file_name, from, file_name);
+      try {
+        target.copy_in(file_name, from, file_name);
+      } catch (const Error&) {
+        if (from.kind(file_name) == files::EntryKind::file) throw;
+      }
     }
   }
+}
+
+void copy_impl(const fs::path& source, const files::UserFolder& target, CopyRule rule, const CopyRoot& root) {
+  copy_impl(files::UserFolder::open(source, source.string()), target, rule, root);
 }
 
 // Copies into `target` (made when missing) with one sync for all the files at the end.
@@ -72,7 +95,7 @@ void copy_into(const fs::path& source, const fs::path& target, CopyRule rule) {
   auto batch = std::make_shared<files::SyncBatch>();
   {
     const files::UserFolder to = files::UserFolder::open_or_make(target, target.string()).with_batch(batch);
-    copy_impl(source, to, rule, target);
+    copy_impl(source, to, rule, root_of(target));
   }
   batch->finish();
 }
@@ -101,25 +124,11 @@ fs::path kind_folder(const ProjectRegistry& registry, Kind kind) {
   fs::path parent = registry.projects_folder;
   if (kind == Kind::system) parent /= "Design Systems";
   if (kind == Kind::voice) parent /= "Voices";
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) throw_os_error(ec);
   return parent;
 }
 
-// Takes the first free name slug, slug-2, slug-3, ... under `parent` with `take`, which answers
-// 0 or the errno of its step (EEXIST and ENOTEMPTY mean the name is taken).
-fs::path take_free_name(const fs::path& parent, const std::string& slug,
-                        const std::function<int(const fs::path&)>& take) {
-  for (int n = 1;; ++n) {
-    fs::path candidate = n == 1 ? parent / slug : parent / (slug + "-" + std::to_string(n));
-    if (files::entry_exists(candidate)) continue;
-    int err = take(candidate);
-    if (err == 0) return candidate;
-    if (err == EEXIST || err == ENOTEMPTY) continue;
-    throw Error(os_error_text(err));
-  }
-}
+// The name slug, slug-2, slug-3, ... for n = 1, 2, 3, ...
+std::string free_name(const std::string& slug, int n) { return n == 1 ? slug : slug + "-" + std::to_string(n); }
 
 Project add_new_record(ProjectRegistry& registry, const std::string& name, Kind kind, fs::path folder,
                        std::optional<Codebase> codebase, bool builtin) {
@@ -140,17 +149,29 @@ Project add_new_record(ProjectRegistry& registry, const std::string& name, Kind 
 
 Project make_project(ProjectRegistry& registry, const std::string& name, Kind kind,
                      std::optional<Codebase> codebase) {
-  const fs::path parent = kind_folder(registry, kind);
-  fs::path folder = take_free_name(parent, slugify(name), [](const fs::path& candidate) {
-    return ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
-  });
+  const fs::path parent_path = kind_folder(registry, kind);
+  const files::UserFolder parent = files::UserFolder::open_or_make(parent_path, parent_path.string());
+  const std::string slug = slugify(name);
+  // The first name at which nothing stands (a link, even a broken one, takes its name), made
+  // beneath the folder's handle: mkdir never replaces anything.
+  std::string taken;
+  for (int n = 1; taken.empty(); ++n) {
+    const std::string candidate = free_name(slug, n);
+    if (parent.kind(candidate) != files::EntryKind::missing) continue;
+    if (::mkdirat(parent.fd(), candidate.c_str(), 0755) == 0) {
+      taken = candidate;
+    } else if (errno != EEXIST) {
+      throw Error(os_error_text(errno));
+    }
+  }
+  parent.sync_entries();
+  const fs::path folder = parent_path / taken;
   Project made;
   try {
     made = add_new_record(registry, name, kind, folder, std::move(codebase), false);
   } catch (...) {
     // No record: the folder just made (still empty) goes again, so the next make gets its name.
-    std::error_code ec;
-    fs::remove(folder, ec);
+    ::unlinkat(parent.fd(), taken.c_str(), AT_REMOVEDIR);
     throw;
   }
   registry.note_made(made.id, folder);
@@ -165,9 +186,7 @@ fs::path take_made_project(ProjectRegistry& registry, const std::string& id) {
 
 void remove_made_project(ProjectRegistry& registry, const std::string& id, const fs::path& folder) {
   registry.remove_project_entry(id);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) throw_os_error(ec);
+  files::UserFolder::open(folder.parent_path(), folder.parent_path().string()).remove(folder.filename().string());
 }
 
 void discard_made_project(ProjectRegistry& registry, const std::string& id) {
@@ -176,20 +195,17 @@ void discard_made_project(ProjectRegistry& registry, const std::string& id) {
 
 Project make_filled_project(ProjectRegistry& registry, const std::string& name, Kind kind, bool builtin,
                             const std::function<void(const fs::path&)>& fill) {
-  const fs::path parent = kind_folder(registry, kind);
+  const fs::path parent_path = kind_folder(registry, kind);
+  const files::UserFolder parent = files::UserFolder::open_or_make(parent_path, parent_path.string());
   const std::string slug = slugify(name);
   // Built under the program's marked, recorded name: a crash's half-made folder goes at the next
   // start of any of the program's processes, and nothing else does.
-  files::Temporary made(files::UserFolder::open(parent, parent.string()), slug, files::Temporary::Kind::folder, 0755);
-  const fs::path fresh = made.path();
-  fill(fresh);
+  files::Temporary made(parent, slug, files::Temporary::Kind::folder, 0755);
+  fill(made.path());
   // Taken with a rename that never replaces anything: the whole folder appears at once.
-  fs::path folder = take_free_name(parent, slug, [&](const fs::path& candidate) {
-    return ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? 0
-                                                                                                 : errno;
-  });
+  const std::string taken = parent.rename_into_free(parent, made.name(), [&](int n) { return free_name(slug, n); });
   made.keep();
-  files::sync_folder(parent);
+  fs::path folder = parent_path / taken;
   return add_new_record(registry, name, kind, std::move(folder), std::nullopt, builtin);
 }
 
@@ -223,7 +239,7 @@ void copy_folder(const fs::path& source, const fs::path& target) { copy_into(sou
 void copy_folder_tree(const fs::path& source, const fs::path& target) { copy_into(source, target, CopyRule::tree); }
 
 void copy_folder_tree(const fs::path& source, const files::UserFolder& target) {
-  copy_impl(source, target, CopyRule::tree, target.path());
+  copy_impl(source, target, CopyRule::tree, root_of(target.path()));
 }
 
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
@@ -248,7 +264,8 @@ bool replace_with_copy(const fs::path& source, const fs::path& target, CopyKind 
   require_source_outside(source, target);
   const CopyRule rule = kind == CopyKind::folder ? CopyRule::folder : CopyRule::tree;
   // The copy's files are written into the fresh folder and synced together, once, before the swap.
-  auto fill = [&](const files::UserFolder& fresh) { copy_impl(source, fresh, rule, target); };
+  const CopyRoot root = root_of(target);
+  auto fill = [&](const files::UserFolder& fresh) { copy_impl(source, fresh, rule, root); };
   files::replace_folder(target, std::function<void(const files::UserFolder&)>(fill));
   return true;
 }

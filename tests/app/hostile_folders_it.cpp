@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -480,10 +481,319 @@ std::vector<Door> kit_and_download_doors() {
 // The rows are kept in groups by the kind of folder they write or read; hostile_doors() below is
 // the one table made of all of them.
 
+// The id of the project named `name`.
+std::string hostile_project_id(HostileWorld& w, const std::string& name) {
+  for (const auto& p : w.ok("list_projects", Json::object())) {
+    if (p.value("name", "") == name) return p.value("id", "");
+  }
+  return {};
+}
+
+// A folder of `count` files of `bytes` each under `folder` (made), written without a sync each.
+void hostile_fill(const fs::path& folder, int count, std::size_t bytes) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    std::ofstream(folder / ("f" + std::to_string(i) + ".css")) << std::string(bytes, 'c');
+  }
+}
+
+// The worst of several answers: none when one had none, else the first failure; the times add.
+HostileAnswer hostile_worst(const std::vector<HostileAnswer>& answers) {
+  HostileAnswer out;
+  out.status = 200;
+  for (const auto& a : answers) {
+    out.took += a.took;
+    if (a.status == 0 || (a.status != 200 && out.status == 200)) {
+      out.status = a.status;
+      out.body = a.body;
+    }
+  }
+  return out;
+}
+
 // What a design project holds: pages and edits, tweaks, the design system and guides, attached
 // folders and uploads beyond the one above.
 std::vector<Door> project_content_doors() {
-  return {};
+  return {
+      // The page commands on a page in a sub-folder, read and written beneath the project's
+      // handle. The folder's place takes the layouts; a page like the one asked for waits in the
+      // outside folder. Not met: /dev/zero and a hard link at a folder's place are refused as
+      // the link to a file is (no folder there); the bound is a page's, at no folder's place; the
+      // commands make no new name (saved meanwhile) and their page write is the room's write,
+      // whose kill attach_upload's row covers. A folder swapped for a link while the command
+      // runs is the test below the rows.
+      {"page commands in a sub-folder",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Site", "design");
+         files::write_file_atomic(w.outside / "folder" / "a.html", "<p>outside</p><img data-slot src=\"x.png\">");
+         files::write_file_atomic(w.outside / "folder" / "a.v2.html", "<p>outside variant</p>");
+         w.outside_before = hostile_snapshot(w.outside);
+         return HostileTarget{folder, "decks"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         const std::string id = hostile_project_id(w, "Site");
+         return hostile_worst({
+             w.call("save_edits", {{"id", id}, {"page", "decks/a.html"},
+                                   {"edits", Json::array({{{"selector", "p"}, {"styles", {{"color", "red"}}}}})}}),
+             w.call("set_image_slot", {{"id", id}, {"page", "decks/a.html"}, {"index", 0}, {"image", "assets/y.png"}}),
+             w.call("keep_variant", {{"id", id}, {"page", "decks/a.v2.html"}}),
+             w.call("delete_page", {{"id", id}, {"page", "decks/a.html"}}),
+         });
+       },
+       Process::program,
+       nullptr,
+       {Layout::link_to_dev_zero, Layout::hard_link_to_file_outside, Layout::file_over_bound,
+        Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // A new page under the first free name. Not met: the name's bound (it writes); a name taken
+      // meanwhile is the rename's own case (never replacing), met by every layout that puts
+      // something at the name, and a link to a file, /dev/zero or a hard link take the name as
+      // the folder link does; the page is a few hundred bytes, so its temporary lives too briefly
+      // for a kill, and it is the write of attach_upload's kill row.
+      {"new_page into the project",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Pages", "design");
+         return HostileTarget{folder, "about.html"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const bool taken = files::entry_exists(t.path());
+         HostileAnswer a = w.call("new_page", {{"id", hostile_project_id(w, "Pages")}, {"name", "About"}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         if (a.status == 200) {
+           const std::string made = a.json().get<std::string>();
+           EXPECT_EQ(made, taken ? "about-2.html" : "about.html");
+           EXPECT_NE(files::read_file(t.folder / made).value_or("").find("<title>About</title>"), std::string::npos);
+         }
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+        Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // save_tweaks reads tweaks.json (the layouts stand there) and writes tweaks.json and
+      // tweaks.css. Not met: nothing is saved under a new name (saved meanwhile), and both files
+      // are a few hundred bytes written by the room's write, whose kill attach_upload's row covers.
+      {"save_tweaks reading tweaks.json",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Tweaked", "design");
+         return HostileTarget{folder, "tweaks.json"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("save_tweaks", {{"id", hostile_project_id(w, "Tweaked")}, {"values", {{"--ink", "#000"}}}});
+         EXPECT_EQ(a.status, 400) << a.body;  // no layout leaves a tweaks document to save
+         EXPECT_FALSE(files::entry_exists(t.folder / "tweaks.css"));
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // attach_folder with uploads/ itself taking the layouts: nothing is made through a link
+      // there. The source holds links out and a FIFO, none of which is copied or waited on.
+      // Not met: /dev/zero and a hard link at a folder's place are refused as the link to a file
+      // is; the bound is a reader's (it writes); the copy's own temporary, free name and kill are
+      // met inside uploads/ by the next row.
+      {"attach_folder with uploads taking the layouts",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Shop", "design");
+         const fs::path source = w.run.home.path() / "Brand";
+         hostile_fill(source / "icons", 3, 100);
+         fs::create_directory_symlink(w.outside / "folder", source / "escape");
+         fs::create_symlink(w.outside / "secret.txt", source / "secret-link.txt");
+         EXPECT_EQ(::mkfifo((source / "pipe.png").c_str(), 0644), 0);
+         return HostileTarget{folder, "uploads"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const fs::path source = w.run.home.path() / "Brand";
+         HostileAnswer a = w.call("attach_folder", {{"id", hostile_project_id(w, "Shop")}, {"path", source.string()}});
+         if (a.status == 200) {
+           const fs::path copy = t.folder / a.json().value("path", "");
+           std::set<std::string> names;
+           for (const auto& [name, what] : hostile_snapshot(copy)) names.insert(name);
+           EXPECT_EQ(names, (std::set<std::string>{"icons", "icons/f0.css", "icons/f1.css", "icons/f2.css"}));
+         }
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::link_to_dev_zero, Layout::hard_link_to_file_outside, Layout::file_over_bound,
+        Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The attached folder's copy inside uploads/: built whole under the program's marked name
+      // and given the first free name. Not met: whatever stands at the name (a link to a file,
+      // /dev/zero, a hard link, a FIFO) only takes it, as the folder link does, and a folder saved
+      // there meanwhile is the rename's own never-replacing case; the bound is a reader's.
+      {"attach_folder's copy inside uploads",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Store", "design");
+         fs::create_directories(folder / "uploads");
+         // Large enough that the copy takes a moment to be killed in.
+         hostile_fill(w.run.home.path() / "Brand" / "icons", 200, 64 << 10);
+         return HostileTarget{folder / "uploads", "Brand"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("attach_folder", {{"id", hostile_project_id(w, "Store")},
+                                                    {"path", (w.run.home.path() / "Brand").string()}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         if (a.status == 200) {
+           const std::string made = a.json().value("path", "");
+           EXPECT_EQ(made, fs::is_symlink(fs::symlink_status(t.path())) ? "uploads/Brand-2/" : "uploads/Brand/");
+           EXPECT_EQ(files::read_file(t.folder.parent_path() / made / "icons" / "f199.css"), std::string(64 << 10, 'c'));
+         }
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         const std::string id = hostile_project_id(w, "Store");
+         const std::string source = (w.run.home.path() / "Brand").string();
+         w.pending.emplace_back([id, source, port = w.run.port] {
+           HostileWorld::call_at(port, "attach_folder", {{"id", id}, {"path", source}});
+         });
+         return w.program_pid();
+       },
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+        Layout::fifo_at_target, Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // Choosing a design system: design-system/ built beside and swapped in whole. Not met: a
+      // link to a file or /dev/zero at the name is replaced as the folder link is; the bound is a
+      // reader's (it writes); no user saves a folder under design-system's name while it runs.
+      {"set_design_system into the project",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Cafe", "design");
+         auto [system_id, system] = hostile_project(w, "Brand", "system");
+         files::write_file_atomic(system / "DESIGN.md", "# Brand\n");
+         hostile_fill(system / "components", 150, 16 << 10);
+         return HostileTarget{folder, "design-system"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("set_design_system", {{"id", hostile_project_id(w, "Cafe")},
+                                                        {"systemId", hostile_project_id(w, "Brand")}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         EXPECT_EQ(files::read_file(t.path() / "DESIGN.md"), "# Brand\n");
+         EXPECT_EQ(files::read_file(t.path() / "components" / "f149.css"), std::string(16 << 10, 'c'));
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         const std::string id = hostile_project_id(w, "Cafe");
+         const std::string system = hostile_project_id(w, "Brand");
+         w.pending.emplace_back([id, system, port = w.run.port] {
+           HostileWorld::call_at(port, "set_design_system", {{"id", id}, {"systemId", system}});
+         });
+         return w.program_pid();
+       },
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::file_over_bound, Layout::saved_meanwhile},
+       nullptr},
+      // duplicate_project reads a design system's files (the layouts stand among them) into a new
+      // project: links are never followed, a FIFO never waited on. Not met: a copy takes files of
+      // any size (the bound is a reader's of one file); it makes no name the user could save
+      // meanwhile, and its copy goes into the folder the new project's record names, made first.
+      {"duplicate_project reading a system's files",
+       [](HostileWorld& w) {
+         auto [id, system] = hostile_project(w, "Brand", "system");
+         files::write_file_atomic(system / "DESIGN.md", "# Brand\n");
+         return HostileTarget{system, "tokens.css"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("duplicate_project", {{"id", hostile_project_id(w, "Brand")}, {"name", "Brand Copy"}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         if (a.status == 200) {
+           const fs::path copy = a.json().value("path", "");
+           EXPECT_EQ(files::read_file(copy / "DESIGN.md"), "# Brand\n");
+           const auto st = fs::symlink_status(copy / t.name);
+           EXPECT_TRUE(!fs::exists(st) || fs::is_regular_file(st)) << t.name;
+         }
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+  };
+}
+
+// Stops the program once `folder` reports an event of `mask` on a named entry; false when none
+// came. The caller lets it go on with SIGCONT.
+bool hostile_stop_at(HostileWorld& w, const std::vector<fs::path>& folders, std::uint32_t mask,
+                     const std::function<void()>& start) {
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(in, 0);
+  for (const auto& f : folders) EXPECT_GE(::inotify_add_watch(in, f.c_str(), mask), 0) << f;
+  start();
+  std::optional<std::string> name;
+  while ((name = test::next_inotify_name(in, kAnswersWithin)) && name->empty()) {
+  }
+  ::close(in);
+  if (name) ::kill(w.program_pid(), SIGSTOP);
+  return name.has_value();
+}
+
+// The page commands read a page and write it back: a folder on the page's way swapped for a link
+// to an outside folder in between (the program stopped right after the read) never has the page
+// written where the link points.
+TEST(HostileFolderSwap, APageFolderSwappedForALinkMidwayIsNeverWrittenThrough) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, folder] = hostile_project(w, "Site", "design");
+  // Large enough that the edit still runs when the program is stopped.
+  const std::string page = "<html><head></head><body>" + std::string(24 << 20, 'x') + "<p>x</p></body></html>";
+  fs::create_directories(folder / "decks");
+  files::write_file_atomic(folder / "decks" / "a.html", page);
+  files::write_file_atomic(w.outside / "folder" / "a.html", "<p>outside</p>");
+  w.outside_before = hostile_snapshot(w.outside);
+  HostileAnswer answer;
+  std::thread call;
+  ASSERT_TRUE(hostile_stop_at(w, {folder / "decks"}, IN_CLOSE_NOWRITE, [&] {
+    call = std::thread([&, port = w.run.port, id = id] {
+      answer = HostileWorld::call_at(port, "save_edits", {{"id", id}, {"page", "decks/a.html"},
+                                                          {"edits", Json::array({{{"selector", "p"}, {"styles", {{"color", "red"}}}}})}});
+    });
+  })) << "the page was never read";
+  fs::rename(folder / "decks", w.run.home.path() / "decks-moved");
+  fs::create_directory_symlink(w.outside / "folder", folder / "decks");
+  ::kill(w.program_pid(), SIGCONT);
+  call.join();
+  // Compared by hand: a page written there would be printed whole.
+  const auto outside_now = hostile_snapshot(w.outside);
+  EXPECT_TRUE(outside_now == w.outside_before) << "the page was written outside, "
+                                               << (outside_now.count("folder/a.html") ? outside_now.at("folder/a.html").size() : 0) << " bytes";
+  EXPECT_NE(answer.status, 0) << answer.body;
+  if (answer.status != 200) EXPECT_NE(answer.body.find("it is a link"), std::string::npos) << answer.body;
+}
+
+// An attached folder's copy walks the source beneath handles: sub-folders swapped for links to an
+// outside folder while the copy runs (the program stopped at its first file) never bring the
+// outside's files into the project.
+TEST(HostileFolderSwap, ASourceFolderSwappedForALinkMidwayNeverLeadsTheCopyOut) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, folder] = hostile_project(w, "Shop", "design");
+  const fs::path source = w.run.home.path() / "Brand";
+  std::vector<fs::path> subs;
+  for (int i = 0; i < 8; ++i) {
+    subs.push_back(source / ("s" + std::to_string(i)));
+    hostile_fill(subs.back(), 8, 256 << 10);
+  }
+  HostileAnswer answer;
+  std::thread call;
+  ASSERT_TRUE(hostile_stop_at(w, subs, IN_OPEN, [&] {
+    call = std::thread([&, port = w.run.port, id = id] {
+      answer = HostileWorld::call_at(port, "attach_folder", {{"id", id}, {"path", source.string()}});
+    });
+  })) << "no source file was ever opened";
+  fs::create_directories(w.run.home.path() / "moved");
+  for (const auto& sub : subs) {
+    fs::rename(sub, w.run.home.path() / "moved" / sub.filename());
+    fs::create_directory_symlink(w.outside / "folder", sub);
+  }
+  ::kill(w.program_pid(), SIGCONT);
+  call.join();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  for (const auto& [name, what] : hostile_snapshot(folder / "uploads")) {
+    EXPECT_FALSE(name.ends_with("DESIGN.md")) << name << " came from outside the source";
+  }
+  EXPECT_EQ(hostile_snapshot(w.outside), w.outside_before);
 }
 
 // What a project keeps of its people and its history, and the program's own stores: comments,

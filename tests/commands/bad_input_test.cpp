@@ -328,7 +328,7 @@ const Case kCases[] = {
        auto [id, folder] = a.shared("team");
        fs::create_symlink("/dev/zero", folder / "tweaks.json");
        const std::string failed = a.fails("save_tweaks", {{"id", id}, {"values", {{"--accent", "#f00"}}}});
-       EXPECT_NE(failed.find("couldn't read " + (folder / "tweaks.json").string() + ": it is a link"),
+       EXPECT_NE(failed.find("couldn't read tweaks.json: it is a link"),
                  std::string::npos)
            << failed;
      }},

@@ -146,7 +146,7 @@ TEST(SaveEdits, WritesKeepsModeAndCommits) {
   EXPECT_EQ(failure([&] { save_edits(f.project, "gone.html", {}); }).rfind("couldn't read ", 0), 0u);
   f.put("latin1.html", std::string("caf\xe9"));
   EXPECT_EQ(failure([&] { save_edits(f.project, "latin1.html", {}); }),
-            "couldn't read " + f.at("latin1.html").string() + ": the file isn't valid UTF-8 text");
+            "couldn't read latin1.html: the file isn't valid UTF-8 text");
   EXPECT_EQ(f.read("latin1.html"), "caf\xe9");
 }
 
@@ -181,8 +181,6 @@ TEST(Storage, FreeNamesAreTakenExclusively) {
   EXPECT_EQ(save_as_free_file(dir.path(), name, "three"), dir.path() / "a-3.txt");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
   EXPECT_EQ(files::read_file(dir.path() / "a-3.txt"), "three");
-  EXPECT_EQ(create_free_folder(dir.path(), name), dir.path() / "a-4.txt");
-  EXPECT_TRUE(fs::is_directory(dir.path() / "a-4.txt"));
 }
 
 }  // namespace

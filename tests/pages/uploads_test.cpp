@@ -67,7 +67,7 @@ TEST(SaveUpload, FreeNamesFoldersAndRefusals) {
   }
   fs::create_directory_symlink(dir.path().parent_path(), project / "uploads" / "out");
   EXPECT_EQ(upload_failure([&] { save_upload(project, "out/x.png", "x"); }),
-            "uploads/ points outside the project");
+            "couldn't open uploads/out: it is a link");
   // A dangling link in uploads/ is never written through.
   fs::create_symlink(dir.path() / "elsewhere", project / "uploads" / "logo.svg");
   EXPECT_EQ(save_upload(project, "logo.svg", "<svg/>"), "uploads/logo-2.svg");
