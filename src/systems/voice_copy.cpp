@@ -68,7 +68,9 @@ void copy_voice_into_project(const fs::path& target, const fs::path& voice_proje
   const std::string stamp = source_stamp(voice_project);
   if (copied_stamp(target) == stamp) return;
   projects::install_voice_folder(target, voice_project);
-  files::write_file_atomic(target / "voice" / ".copied", stamp);
+  // Beneath the project's handle: voice/ is the real folder just swapped in, and should a link
+  // stand there by now, the marker is refused rather than written where it points.
+  files::UserFolder::open(target, target.string()).write("voice/.copied", stamp);
 }
 
 bool voice_copy_is_stale(const fs::path& target, const fs::path& voice_project) {

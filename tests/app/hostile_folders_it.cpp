@@ -798,12 +798,6 @@ TEST(HostileFolderSwap, ASourceFolderSwappedForALinkMidwayNeverLeadsTheCopyOut) 
 
 // What a project keeps of its people and its history, and the program's own stores: comments,
 // the chat log, thumbnails, the account stores, the built-ins, the Figma import.
-std::string hostile_project_id(HostileWorld& w, const std::string& name) {
-  for (const auto& p : w.ok("list_projects", Json::object())) {
-    if (p.value("name", "") == name) return p.value("id", "");
-  }
-  return {};
-}
 
 fs::path hostile_data(HostileWorld& w) { return w.run.home.path() / "data" / "morvane"; }
 
