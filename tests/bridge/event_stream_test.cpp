@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/event_bus.hpp"
@@ -106,18 +107,25 @@ TEST_F(EventStreamLoop, KeepAliveOnlyWhenIdle) {
   Stream s(ch, interval);
   // Busy: a message every 20 ms for 0.6 s, so no keep-alive is due. A busy machine can hold this
   // thread past the interval between two sends; a keep-alive is then due, one per whole interval
-  // of such a gap, and no more.
+  // of such a gap, and no more. Each send happened between the times read just before and just
+  // after it, so a gap is at most from the time before one send to the time after the next (and
+  // the last gap runs to the moment the output is taken).
   std::size_t allowed = 0;
-  auto last = clock::now();
+  std::optional<clock::time_point> before_last;
+  const auto count_gap = [&](clock::time_point until) {
+    if (before_last) allowed += static_cast<std::size_t>((until - *before_last) / interval);
+  };
   for (int i = 0; i < 30; ++i) {
+    const auto before = clock::now();
     ch.send("busy");
+    count_gap(clock::now());
+    before_last = before;
     std::this_thread::sleep_for(20ms);
-    const auto now = clock::now();
-    allowed += static_cast<std::size_t>((now - last) / interval);
-    last = now;
   }
+  auto busy_out = s.out.take();
+  count_gap(clock::now());
   std::size_t keep_alives = 0;
-  for (const auto& g : s.out.take()) {
+  for (const auto& g : busy_out) {
     if (g == ":\n\n") {
       ++keep_alives;
     } else {
