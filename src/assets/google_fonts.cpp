@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most of the cached font catalog read back.
+constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
+
 constexpr long long kFreshSeconds = 604800;  // seven days
 
 std::string unicode_lower(std::string_view text) {
@@ -133,7 +136,8 @@ boost::asio::awaitable<Json> load_font_catalog(fs::path cache) {
   }
   std::string bytes;
   try {
-    bytes = files::read_whole_file(cache);
+    // The program's own cached copy, read bounded: the whole catalog is a few MiB.
+    bytes = files::read_regular_file(cache, kMaxCatalogBytes);
   } catch (const Error& e) {
     throw Error("couldn't load the Google Fonts catalog", {e.causes().empty() ? e.message() : e.causes().front()});
   }

@@ -81,6 +81,7 @@ std::string os_error_text(int err) {
     case EPIPE: return "the other side stopped reading";
     case ENXIO: return "nothing is reading at the other side";
     case ECONNREFUSED: return "the connection was refused";
+    case EADDRINUSE: return "the port is in use by another program";
     case ECONNRESET: return "the connection was closed by the other side";
     case ETIMEDOUT: return "it took too long to answer";
     case ENOMEM: return "there isn't enough memory";

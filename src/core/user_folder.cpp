@@ -71,11 +71,6 @@ std::string random_letters(std::size_t n) {
   return out;
 }
 
-std::string size_limit_text(std::size_t max_bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (max_bytes >= kMiB && max_bytes % kMiB == 0) return std::to_string(max_bytes / kMiB) + " MiB";
-  return std::to_string(max_bytes) + " bytes";
-}
 
 // The user's words for the reason an errno gives.
 std::string reason_text(int err) {
@@ -155,6 +150,9 @@ int open_beneath(int dir, std::string_view name, int flags, unsigned mode, bool 
       long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
       if (errno == EINTR || errno == EAGAIN) continue;
+      // A link written as an absolute path counts as leading out for the kernel, even when it
+      // names a file beneath the folder: such a link is followed and its real place checked below.
+      if (errno == EXDEV && links_inside) break;
       if (errno != ENOSYS && errno != EPERM) return -1;
       // A kernel (or a sandbox) without openat2: the walk below.
       openat2_missing.store(true, std::memory_order_relaxed);
@@ -385,6 +383,12 @@ std::once_flag first_temporary;
 
 // ---- names ----
 
+std::string size_limit_text(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (max_bytes >= kMiB && max_bytes % kMiB == 0) return std::to_string(max_bytes / kMiB) + " MiB";
+  return std::to_string(max_bytes) + " bytes";
+}
+
 bool is_temporary_name(std::string_view name) { return ends_with_marked(name, kMark); }
 
 bool is_old_temporary_name(std::string_view name) { return ends_with_marked(name, ".tmp-"); }
@@ -564,14 +568,13 @@ std::vector<std::string> UserFolder::list(std::string_view name) const {
   return out;
 }
 
-std::optional<std::string> UserFolder::read_if_present(std::string_view name, std::size_t max_bytes,
-                                                       bool links_inside) const {
+int UserFolder::open_to_read(std::string_view name, std::size_t max_bytes, bool links_inside) const {
   const std::string what = "couldn't read " + shown(name);
   if (!plain_name(name)) fail_as(what, kBadName);
   int fd = open_beneath(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | (links_inside ? 0 : O_NOFOLLOW), 0,
                         links_inside);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return -1;
     fail_as(what, errno);
   }
   struct stat st = fstat_or_zero(fd);
@@ -584,6 +587,15 @@ std::optional<std::string> UserFolder::read_if_present(std::string_view name, st
     fail_as(what, kTooLarge, max_bytes);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> UserFolder::read_if_present(std::string_view name, std::size_t max_bytes,
+                                                       bool links_inside) const {
+  const std::string what = "couldn't read " + shown(name);
+  const int fd = open_to_read(name, max_bytes, links_inside);
+  if (fd < 0) return std::nullopt;
+  const struct stat st = fstat_or_zero(fd);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   // A file that grows while it is read stops at the bound as well.

@@ -113,6 +113,10 @@ class UserFolder {
   std::string read(std::string_view name, std::size_t max_bytes, bool links_inside = false) const;
   std::optional<std::string> read_if_present(std::string_view name, std::size_t max_bytes,
                                              bool links_inside = false) const;
+  // The regular file `name` opened for reading, checked as read checks it (its size at most
+  // `max_bytes` when opened; a reader that takes more stops at the bound itself), or -1 when it is
+  // missing. The caller closes it. Throws as read does.
+  int open_to_read(std::string_view name, std::size_t max_bytes, bool links_inside = false) const;
   // Nothing for whatever can't be read so (missing, a link, not a regular file, too large).
   std::optional<std::string> read_or_none(std::string_view name, std::size_t max_bytes) const noexcept;
   // The beginning of the regular file `name`, read as read_or_none reads it but in pieces of
@@ -238,6 +242,9 @@ class Temporary {
   std::string record_name_;
   bool done_ = false;
 };
+
+// How a size bound is said: "64 MiB", or "300 bytes" when it is no whole number of MiB.
+std::string size_limit_text(std::size_t max_bytes);
 
 // The program's own temporary names: "." + a name + ".morvane-tmp-" + six letters or digits.
 bool is_temporary_name(std::string_view file_name);

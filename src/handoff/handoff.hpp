@@ -13,6 +13,7 @@
 // the blocking pool.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct SiteFile {
 // depth: .git, .env, agent settings), folders and files named exactly "uploads" or
 // "node_modules", and symbolic links. Never fails; a folder that cannot be listed is skipped.
 std::vector<SiteFile> collect_site_files(const fs::path& project_folder);
+
+// The most of one site file a publishing hand-off reads; a larger one is left out.
+inline constexpr std::size_t kMaxSiteFileBytes = std::size_t{64} << 20;
 
 // Posts the picture to the Slack channel with a comment naming the project (and linking the
 // published site when there is one). The permalink of the posted file.

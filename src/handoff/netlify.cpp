@@ -2,12 +2,17 @@
 // project's site files as one ZIP deploy. The archive holds exactly the files a Vercel publish
 // would send: nothing whose name begins with "." (.git, .env, agent settings), no "uploads" or
 // "node_modules" at any depth, no symbolic links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "export/zip_folder.hpp"
@@ -33,13 +38,23 @@ std::string time_tag() {
 // Packs the site files into `archive`: they are linked (or copied) into a private staging folder
 // first, so the one ZIP writer packs exactly the chosen files.
 void pack_site(const fs::path& project_folder, const fs::path& archive) {
+  // The staging folder is the program's own private temporary folder, not a user's.
   files::TempDir stage("morvane-site-");
+  const files::UserFolder project = files::UserFolder::open(project_folder);
+  const files::UserFolder staged = files::UserFolder::open(stage.path());
   for (const SiteFile& f : collect_site_files(project_folder)) {
-    fs::path target = stage.path() / fs::path(f.relative);
-    fs::create_directories(target.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(f.path, target, ec);
-    if (ec) fs::copy_file(f.path, target, fs::copy_options::overwrite_existing);
+    // Copied beneath the project's handle: never through a link put there since it was listed,
+    // never a FIFO, at most the bound of one site file.
+    const auto st = project.stat(f.relative);
+    if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kMaxSiteFileBytes) continue;
+    const auto slash = f.relative.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : f.relative.substr(0, slash);
+    const std::string name = f.relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    const files::UserFolder from = dir.empty() ? files::UserFolder::open(project_folder) : project.folder(dir);
+    const files::UserFolder into = dir.empty() ? files::UserFolder::open(stage.path()) : staged.folder(dir, true);
+    // A hard link of the very entry (a link put there meanwhile is linked as a link, which the
+    // ZIP writer leaves out); a copy where the file system refuses one.
+    if (::linkat(from.fd(), name.c_str(), into.fd(), name.c_str(), 0) != 0) into.copy_in(name, from, name);
   }
   exporting::zip_folder(stage.path(), archive, std::nullopt, {});
 }

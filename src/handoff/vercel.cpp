@@ -8,6 +8,7 @@
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -27,8 +28,10 @@ std::string field(const Json& value, std::string_view key) {
 // The deployment body, with every readable site file inline in base64.
 Json deployment_body(const fs::path& folder, const std::string& name) {
   Json files = Json::array();
+  const files::UserFolder project = files::UserFolder::open(folder);
   for (const SiteFile& f : collect_site_files(folder)) {
-    std::optional<std::string> bytes = files::read_file(f.path);
+    // Beneath the project, never through a link put there since it was listed, bounded.
+    std::optional<std::string> bytes = project.read_or_none(f.relative, kMaxSiteFileBytes);
     if (!bytes) continue;  // an unreadable file is left out
     Json entry = Json::object();
     entry["file"] = f.relative;

@@ -1,13 +1,11 @@
 // edit_image and generate_video: a project image (or none) sent inline to a fal model, the
 // model's result downloaded and saved under assets/.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "account/credentials.hpp"
 #include "assets/asset_files.hpp"
 #include "core/error.hpp"
 #include "core/path_guard.hpp"
 #include "core/runtime.hpp"
+#include "core/user_folder.hpp"
 #include "imagegen/providers_internal.hpp"
 
 namespace morvane::imagegen {
@@ -16,31 +14,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most of a project image sent inline to a model.
+constexpr std::size_t kMaxSentImageBytes = std::size_t{64} << 20;
+
 // The project image named by `arg` as a data URL. Refused with "<arg> isn't a file in this
 // project" when it resolves outside the project (links followed), "<arg> not found" with the
-// system's reason when it can't be read.
+// reason when it can't be read: read beneath the project's folder (links only while they stay in
+// it), a regular file of at most 64 MiB, never waiting on a FIFO.
 std::string project_image_url(const fs::path& project, const std::string& arg) {
   fs::path joined = project / fs::path(arg);  // an absolute path takes the folder's place
   if (!files::path_is_inside(project, joined)) throw Error(arg + " isn't a file in this project");
-  int fd = ::open(joined.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    throw Error(arg + " not found", {os_error_text(err)});
-  }
+  const std::string name = joined.lexically_normal().lexically_relative(project.lexically_normal()).generic_string();
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw Error(arg + " not found", {os_error_text(err)});
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  try {
+    if (name.empty() || name == "." || name.ends_with("/")) throw Error(arg, {"it is a folder"});
+    bytes = files::UserFolder::open(project).read(name, kMaxSentImageBytes, true);
+  } catch (const Error& e) {
+    throw Error(arg + " not found", e.causes().empty() ? std::vector<std::string>{e.message()} : e.causes());
   }
-  ::close(fd);
   return image_data_url(arg, bytes);
 }
 

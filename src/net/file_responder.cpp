@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/path_guard.hpp"
 #include "core/runtime.hpp"
@@ -57,7 +58,15 @@ boost::asio::awaitable<FolderFile> read_folder_file(fs::path root, std::string r
       out.status = 403;
       return out;
     }
-    auto bytes = files::read_file(*file);
+    std::optional<std::string> bytes;
+    try {
+      bytes = files::UserFolder::open(root).read_if_present(file->lexically_relative(root).generic_string(),
+                                                            kMaxServedFileBytes, true);
+    } catch (const Error& e) {
+      out.status = 403;
+      out.refused = error_text(e);
+      return out;
+    }
     if (!bytes) return out;
     out.status = 200;
     out.file = *file;
@@ -70,7 +79,12 @@ boost::asio::awaitable<FolderFile> read_folder_file(fs::path root, std::string r
   co_return file;
 }
 
+Response refused_file_response(std::string text) {
+  return Response::with_body(403, "text/plain; charset=utf-8", std::move(text));
+}
+
 Response folder_file_response(FolderFile file) {
+  if (file.status == 403 && !file.refused.empty()) return refused_file_response(std::move(file.refused));
   if (file.status != 200) return Response::empty(file.status);
   return Response::with_body(200, file.content_type, std::move(file.bytes));
 }

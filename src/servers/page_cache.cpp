@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+
+#include "core/error.hpp"
 
 namespace morvane::servers {
 
@@ -54,26 +57,36 @@ std::optional<FileVersion> file_version(const fs::path& path) {
   return version_of(st);
 }
 
-std::optional<VersionedFile> read_versioned_file(const fs::path& path) {
-  // Not opened at all unless it is a regular file: opening a pipe for reading would wait for a
-  // writer.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<VersionedFile> read_versioned_file(const files::UserFolder& folder, std::string_view name,
+                                                 std::size_t max_bytes) {
   const std::int64_t started = now_ns();
   Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  file.fd = folder.open_to_read(name, max_bytes, true);
   if (file.fd < 0) return std::nullopt;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::nullopt;
   VersionedFile out;
   out.version = version_of(st);
   out.bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == out.bytes.size()) out.bytes.resize(filled + 64 * 1024);  // it grew meanwhile
+    if (filled == out.bytes.size()) {
+      // It grew meanwhile: read on up to the bound, never past it.
+      if (filled >= max_bytes) {
+        char probe = 0;
+        ssize_t more = 0;
+        do more = ::read(file.fd, &probe, 1);
+        while (more < 0 && errno == EINTR);
+        if (more == 0) break;
+        throw Error("couldn't read " + folder.shown(name),
+                    {"it is larger than " + files::size_limit_text(max_bytes)});
+      }
+      out.bytes.resize(std::min(filled + 64 * 1024, max_bytes));
+    }
     ssize_t n = ::read(file.fd, out.bytes.data() + filled, out.bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      throw Error("couldn't read " + folder.shown(name), {os_error_text(errno)});
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);

@@ -4,6 +4,10 @@
 // by the commit they were read from.
 #pragma once
 #include <cstddef>
+#include <string_view>
+
+#include "core/user_folder.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -40,9 +44,11 @@ struct VersionedFile {
   bool settled = false;
 };
 
-// Reads the regular file at `path`; nothing when it is missing, unreadable or not a regular file
-// (a pipe or device is never opened for reading). Blocking.
-std::optional<VersionedFile> read_versioned_file(const std::filesystem::path& path);
+// Reads the regular file `name` beneath `folder` as UserFolder::read does (links followed only
+// while they stay beneath it, never waiting on a FIFO, at most `max_bytes`): nothing when it is
+// missing; throws Error "couldn't read <name>" with the reason when it can't be read so.
+std::optional<VersionedFile> read_versioned_file(const files::UserFolder& folder, std::string_view name,
+                                                 std::size_t max_bytes);
 
 // A kept answer body and its content type.
 struct CachedBody {

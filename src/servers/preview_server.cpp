@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -146,8 +147,11 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
   if (auto version = file_version(*file)) {
     if (auto kept = served_bodies().find(key, *version)) co_return file_answer(std::move(*kept), inject);
   }
-  auto work = [path = *file, inject, key]() -> std::optional<CachedBody> {
-    auto read = read_versioned_file(path);
+  // Read beneath the project's folder, as its own name there: never through a link out of it,
+  // never waiting on a FIFO, never past the bound; what can't be read so is refused in words.
+  auto work = [root = *folder, path = *file, inject, key]() -> std::optional<CachedBody> {
+    auto read = read_versioned_file(files::UserFolder::open(root), path.lexically_relative(root).generic_string(),
+                                    net::kMaxServedFileBytes);
     if (!read) return std::nullopt;
     std::string sent_type = net::content_type_for_file(path.filename().string(), read->bytes);
     CachedBody body{std::make_shared<const std::string>(
@@ -157,7 +161,12 @@ asio::awaitable<net::Response> serve_project_file(const ProjectLookup& lookup, c
     return body;
   };
   auto task = core::run_blocking(std::move(work));
-  std::optional<CachedBody> body = co_await std::move(task);
+  std::optional<CachedBody> body;
+  try {
+    body = co_await std::move(task);
+  } catch (const Error& e) {
+    co_return net::refused_file_response(error_text(e));
+  }
   if (!body) co_return net::Response::empty(404);
   co_return file_answer(std::move(*body), inject);
 }

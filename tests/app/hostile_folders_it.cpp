@@ -1168,6 +1168,83 @@ std::vector<Door> export_and_reader_doors() {
                                           {Layout::link_to_folder_outside, Layout::link_to_file_outside,
                                            Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
                                            Layout::fifo_at_target, Layout::file_over_bound}));
+  // The readers below write nothing: a file saved meanwhile and a kill have nothing to meet.
+
+  // The project's preview server answering a page (the same responder reads for the tool
+  // server's page server, the headless browser's door to a project). A link leading out of the
+  // project, a FIFO and a file over the bound are refused at once and said in words naming the
+  // file; what it serves is the file's own bytes.
+  doors.push_back({"the preview server reading a page",
+                   [](HostileWorld& w) {
+                     auto [id, folder] = hostile_project(w, "Shop", "design");
+                     return HostileTarget{folder, "page.html"};
+                   },
+                   [](HostileWorld& w, const HostileTarget& t) {
+                     const std::string base = w.ok("preview_base", {{"id", hostile_project_id(w, "Shop")}});
+                     const std::string prefix = "http://127.0.0.1:";
+                     const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(prefix.size())));
+                     const std::string path = base.substr(base.find('/', prefix.size())) + t.name + "?raw=1";
+                     const auto began = std::chrono::steady_clock::now();
+                     HostileAnswer a;
+                     try {
+                       auto got = test::http_exchange(port, test::http_request("GET", path, port), kAnswersWithin + 10s);
+                       a.status = got.status;
+                       a.body = got.body;
+                     } catch (const std::exception& e) {
+                       a.body = e.what();
+                     }
+                     a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+                     // What was answered, shown whole only when short (never 65 MiB of it).
+                     const std::string said = a.body.size() < 200 ? a.body : std::to_string(a.body.size()) + " bytes";
+                     struct stat st {};
+                     const bool present = ::lstat(t.path().c_str(), &st) == 0;
+                     if (!present) {
+                       EXPECT_EQ(a.status, 404) << said;
+                     } else if (S_ISREG(st.st_mode) && st.st_size <= (64 << 20)) {
+                       EXPECT_EQ(a.status, 200);
+                       EXPECT_TRUE(a.body == files::read_file(t.path())) << said;
+                     } else if (S_ISREG(st.st_mode)) {
+                       EXPECT_EQ(a.status, 403);
+                       EXPECT_EQ(said, "couldn't read page.html: it is larger than 64 MiB");
+                     } else if (S_ISFIFO(st.st_mode)) {
+                       EXPECT_EQ(a.status, 403);
+                       EXPECT_EQ(said, "couldn't read page.html: it isn't a regular file");
+                     } else {
+                       EXPECT_EQ(a.status, 403) << said;
+                       EXPECT_LT(a.body.size(), 200u);
+                     }
+                     return a;
+                   },
+                   Process::program,
+                   nullptr,
+                   {Layout::saved_meanwhile, Layout::killed_midway},
+                   nullptr});
+  // package.json read for the folder's dev script (the dev server's status and its start): a
+  // link is followed only while it stays in the folder; whatever can't be read is named with its
+  // cause when the start is asked for, within seconds.
+  doors.push_back({"the dev script's package.json reader",
+                   [](HostileWorld& w) {
+                     auto [id, folder] = hostile_project(w, "App", "design");
+                     return HostileTarget{folder, "package.json"};
+                   },
+                   [](HostileWorld& w, const HostileTarget& t) {
+                     const std::string id = hostile_project_id(w, "App");
+                     const Json status = w.ok("dev_server", {{"id", id}});
+                     EXPECT_TRUE(status.contains("detected") && status["detected"].is_null()) << status.dump();
+                     HostileAnswer a = w.call("dev_server_start", {{"id", id}});
+                     EXPECT_EQ(a.status, 400) << a.body;
+                     struct stat st {};
+                     if (::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (8 << 20)) {
+                       EXPECT_EQ(a.body, "couldn't read package.json: it is larger than 8 MiB");
+                     } else if (::lstat(t.path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+                       EXPECT_EQ(a.body, "couldn't read package.json: it isn't a regular file");
+                     }
+                     return a;
+                   },
+                   Process::program,
+                   nullptr,
+                   {Layout::saved_meanwhile, Layout::killed_midway},
+                   nullptr});
   return doors;
 }
 

@@ -248,7 +248,7 @@ TEST(WebBridgeStart, APortInUseStopsStartUp) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 101);
   std::string err = second.proc->stderr_text();
-  EXPECT_NE(err.find("address already in use"), std::string::npos) << err;
+  EXPECT_NE(err.find("the port is in use by another program"), std::string::npos) << err;
   EXPECT_EQ(err.find("[morvane] web bridge"), std::string::npos) << err;
 }
 

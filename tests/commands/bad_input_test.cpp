@@ -419,7 +419,7 @@ const Case kCases[] = {
          if (row.start_error) EXPECT_EQ(a.fails("dev_server_start", {{"id", id}}), row.start_error);
        }
      }},
-    {"the linked code's map reads package.json only as a regular file of its own within 8 MiB",
+    {"the linked code's map reads package.json as a regular file within 8 MiB, through a link only inside the folder",
      [](BadInputApp& a) {
        auto [id, folder] = a.create("Site", "design");
        const fs::path code = a.dir.path() / "ui";
@@ -433,9 +433,17 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
        EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
                  std::optional<std::string>("Size: about 1 source files\n"));
+       // A link that stays in the folder is followed, also when written as an absolute path.
        write(code / "real.json", package);
        fs::remove(code / "package.json");
        fs::create_symlink(code / "real.json", code / "package.json");
+       EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
+       EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
+                 std::optional<std::string>("Package: shop\nSize: about 1 source files\nStack: React\n"));
+       // One that leads out of it is not.
+       write(a.dir.path() / "outside.json", package);
+       fs::remove(code / "package.json");
+       fs::create_symlink(a.dir.path() / "outside.json", code / "package.json");
        EXPECT_EQ(a.call("update_codebase", {{"id", id}}), Json());
        EXPECT_EQ(a.state.projects->find_project(id)->codebase->map,
                  std::optional<std::string>("Size: about 1 source files\n"));

@@ -3,6 +3,7 @@
 // Each run has a D-Bus session and a throw-away keyring of its own holding exactly the keys the
 // test connects, and an application data folder of its own for the image-provider setting.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -367,6 +368,10 @@ TEST_F(GenerationTools, EditImageRefusesInTheOrderOfItsChecks) {
   files::write_file_atomic(outer.path() / "outside.png", "secret");
   files::write_file_atomic(project / "hero.png", "hero");
   fs::create_symlink(outer.path() / "outside.png", project / "link.png");
+  // A FIFO is refused at once (it was opened and waited on for good), a file over the bound
+  // before it is read (it was read whole and sent).
+  ASSERT_EQ(::mkfifo((project / "pipe.png").c_str(), 0644), 0);
+  files::write_file_atomic(project / "huge.png", std::string((64 << 20) + 1, 'h'));
   fake_->script(Json::array({Json{{"path", "/fal-run/*"}, {"status", 401}, {"json", {{"detail", "Invalid key"}}}}}));
   Json report = run(project,
                     Json::array({call("edit_image", {{"path", "../outside.png"}, {"operation", "upscale"}}),
@@ -374,15 +379,19 @@ TEST_F(GenerationTools, EditImageRefusesInTheOrderOfItsChecks) {
                                  call("edit_image", {{"path", "missing.png"}, {"operation", "sharpen"}}),
                                  call("edit_image", {{"path", "hero.png"}, {"operation", "Upscale"}}),
                                  call("edit_image", Json::object()),
-                                 call("edit_image", {{"path", "hero.png"}, {"operation", "upscale"}})}),
+                                 call("edit_image", {{"path", "hero.png"}, {"operation", "upscale"}}),
+                                 call("edit_image", {{"path", "pipe.png"}, {"operation", "upscale"}}),
+                                 call("edit_image", {{"path", "huge.png"}, {"operation", "upscale"}})}),
                     {{"fal", "bad-fal"}});
-  ASSERT_EQ(report["steps"].size(), 6u);
+  ASSERT_EQ(report["steps"].size(), 8u);
   EXPECT_EQ(error_of(report["steps"][0]), "../outside.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][1]), "link.png isn't a file in this project");
   EXPECT_EQ(error_of(report["steps"][2]), "missing.png not found: there is no such file or folder");
   EXPECT_EQ(error_of(report["steps"][3]), "operation must be remove_background or upscale");
   EXPECT_EQ(error_of(report["steps"][4]), " not found: it is a folder");
   EXPECT_EQ(error_of(report["steps"][5]), "fal refused the request (HTTP 401): Invalid key");
+  EXPECT_EQ(error_of(report["steps"][6]), "pipe.png not found: it isn't a regular file");
+  EXPECT_EQ(error_of(report["steps"][7]), "huge.png not found: it is larger than 64 MiB");
   EXPECT_EQ(paths(), (V{"/fal-run/fal-ai/esrgan"}));
   EXPECT_FALSE(fs::exists(project / "assets"));
 }

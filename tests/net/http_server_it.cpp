@@ -224,7 +224,7 @@ TEST_F(HttpServerTest, ATakenPortIsAnError) {
     net::HttpServer::bind(port);
     FAIL() << "bound a taken port";
   } catch (const Error& e) {
-    EXPECT_NE(error_text(e).find("address already in use"), std::string::npos) << error_text(e);
+    EXPECT_NE(error_text(e).find("the port is in use by another program"), std::string::npos) << error_text(e);
   }
 }
 

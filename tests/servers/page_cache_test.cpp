@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "servers/page_cache.hpp"
 
@@ -82,20 +83,42 @@ TEST(VersionedFile, FreshFilesAreReadButNotSettled) {
   files::TempDir dir("versioned-");
   const fs::path p = dir.path() / "page.html";
   std::ofstream(p) << "hello";
-  auto fresh = servers::read_versioned_file(p);
+  const auto folder = files::UserFolder::open(dir.path());
+  constexpr std::size_t kBound = 64 << 20;
+  auto fresh = servers::read_versioned_file(folder, "page.html", kBound);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->bytes, "hello");
   EXPECT_FALSE(fresh->settled);
   EXPECT_EQ(servers::file_version(p), fresh->version);
   std::this_thread::sleep_for(1100ms);
-  auto settled = servers::read_versioned_file(p);
+  auto settled = servers::read_versioned_file(folder, "page.html", kBound);
   ASSERT_TRUE(settled);
   EXPECT_TRUE(settled->settled);
-  // Neither folders nor missing files are read.
-  EXPECT_FALSE(servers::read_versioned_file(dir.path()));
-  EXPECT_FALSE(servers::read_versioned_file(dir.path() / "missing"));
+  EXPECT_FALSE(servers::read_versioned_file(folder, "missing", kBound));
   EXPECT_FALSE(servers::file_version(dir.path()));
-  // A pipe is never opened: reading it would wait for a writer.
+  // Nothing but a regular file within the bound is read, and a pipe never waited on; each says why.
   ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(servers::read_versioned_file(dir.path() / "pipe"));
+  fs::create_directory(dir.path() / "sub");
+  files::TempDir other("versioned-outside-");
+  files::write_file_atomic(other.path() / "outside.html", "not the project's");
+  fs::create_symlink(other.path() / "outside.html", dir.path() / "sub" / "out.html");
+  const std::pair<std::string, std::string> refused[] = {
+      {"sub", "couldn't read sub: it isn't a regular file"},
+      {"pipe", "couldn't read pipe: it isn't a regular file"},
+      {"sub/out.html", "couldn't read sub/out.html: it leads out of its folder"},
+  };
+  for (const auto& [name, text] : refused) {
+    try {
+      servers::read_versioned_file(folder, name, kBound);
+      ADD_FAILURE() << name;
+    } catch (const Error& e) {
+      EXPECT_EQ(error_text(e), text);
+    }
+  }
+  try {
+    servers::read_versioned_file(folder, "page.html", 3);
+    ADD_FAILURE() << "read past its bound";
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "couldn't read page.html: it is larger than 3 bytes");
+  }
 }
