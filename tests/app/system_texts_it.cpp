@@ -59,7 +59,7 @@ TEST(SystemTexts, EveryDoorThatPassesOnASystemErrorSaysItInTheProgramsWords) {
       {"a file to open as a folder", "open_folder", {{"path", (run.home.path() / "plain.txt").string()}}, ""},
       {"edits of a page that isn't there", "save_edits", {{"id", id}, {"page", "gone.html"}, {"edits", Json::array({Json{{"selector", "h1"}, {"styles", Json::object()}}})}}, ""},
       {"a variant that isn't there", "keep_variant", {{"id", id}, {"page", "gone.v2.html"}},
-       "there is no file named gone.v2.html"},
+       "couldn't move gone.v2.html: there is no such file or folder"},
       {"a page to delete that isn't there", "delete_page", {{"id", id}, {"page", "gone.html"}},
        "there is no file named gone.html"},
       {"an image slot of a page that isn't there", "set_image_slot", {{"id", id}, {"page", "gone.html"}, {"index", 0}, {"image", "uploads/x.png"}}, ""},
