@@ -36,11 +36,20 @@ async function itemTexts(menu) {
 test("the pages menu opens on its first item; arrows wrap, Home/End jump, Escape gives the focus back", async () => {
   const { page, errors } = await openProject(browser, app, project.id);
   const button = page.getByTestId("pages-button");
-  await button.focus();
-  await page.keyboard.press("Enter");
   const menu = page.getByRole("menu", { name: "Pages" });
-  await menu.waitFor();
-  const items = await itemTexts(menu);
+  // Until the project's page list has arrived the menu holds "New blank page" alone (a slow
+  // start): it is closed and opened again until it lists the pages, so it opens on its first item.
+  let items = [];
+  for (const until = Date.now() + 20000; ; ) {
+    await button.focus();
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    items = await itemTexts(menu);
+    if (items.length >= 4 || Date.now() > until) break;
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    await page.waitForTimeout(100);
+  }
   assert.ok(items.length >= 4, items.join(" | "));
   const at = async () => (await focused(page)).text;
   assert.equal(await at(), items[0]);

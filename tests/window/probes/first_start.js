@@ -11,7 +11,10 @@ const wait = async (test, ms = 60000) => {
 const host = window.__MORVANE_DESKTOP__;
 const out = {};
 out.home = await wait(() => !document.getElementById("splash") && !!document.querySelector(".statusbar"));
-out.status = document.querySelector(".statusbar")?.textContent ?? "";
+// The first count the status bar shows (it shows none before the first list has arrived).
+const statusText = () => document.querySelector(".statusbar")?.textContent ?? "";
+await wait(() => /\d+ projects?/.test(statusText()));
+out.status = statusText();
 const projects = await host.invoke("call", { cmd: "list_projects", args: {} });
 out.systems = projects.filter((p) => p.builtin && p.kind === "system").length;
 out.voices = projects.filter((p) => p.builtin && p.kind === "voice").length;

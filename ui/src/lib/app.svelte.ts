@@ -33,6 +33,8 @@ export interface AppDeps {
 
 export class AppRoot {
   projects = $state<Project[]>([]);
+  /** Whether the core's list has arrived once: until then no view counts or calls the list empty. */
+  projectsLoaded = $state(false);
   currentId = $state<string | null>(null);
   chats = $state<Record<string, ChatStore>>({});
   busy = $state<Record<string, boolean>>({});
@@ -203,6 +205,7 @@ export class AppRoot {
 
   async reloadProjects(): Promise<void> {
     this.projects = (await this.core.listProjects()) ?? [];
+    this.projectsLoaded = true;
   }
 
   async loadChat(id: string): Promise<ChatStore> {
