@@ -611,19 +611,36 @@ std::string UserFolder::read(std::string_view name, std::size_t max_bytes, bool 
   return std::move(*bytes);
 }
 
+namespace {
+
+// The quiet readers' open: a regular file at a plain name beneath `dir`, never through a link
+// and never waiting on a FIFO; its descriptor (blocking again, for the reads) and its stat, or -1.
+int open_regular_quietly(int dir, std::string_view name, struct stat& st) {
+  if (!plain_name(name)) return -1;
+  int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, false);
+  if (fd < 0) return -1;
+  st = fstat_or_zero(fd);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 std::optional<std::string> UserFolder::read_while(
     std::string_view name, std::size_t max_bytes,
     const std::function<bool(std::string_view read_so_far)>& more) const noexcept {
   try {
-    if (!plain_name(name)) return std::nullopt;
-    int fd = open_beneath(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, false);
+    struct stat st {};
+    int fd = open_regular_quietly(fd_, name, st);
     if (fd < 0) return std::nullopt;
-    struct stat st = fstat_or_zero(fd);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
       ::close(fd);
       return std::nullopt;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string out;
     char buf[65536];
     for (;;) {
@@ -646,15 +663,9 @@ std::optional<std::string> UserFolder::read_while(
 
 std::optional<std::string> UserFolder::read_tail(std::string_view name, std::size_t max_bytes) const noexcept {
   try {
-    if (!plain_name(name)) return std::nullopt;
-    int fd = open_beneath(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, false);
+    struct stat st {};
+    int fd = open_regular_quietly(fd_, name, st);
     if (fd < 0) return std::nullopt;
-    struct stat st = fstat_or_zero(fd);
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const off_t from = size > max_bytes ? static_cast<off_t>(size - max_bytes) : 0;
     if (from > 0 && ::lseek(fd, from, SEEK_SET) != from) {
