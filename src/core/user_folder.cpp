@@ -925,6 +925,15 @@ void UserFolder::remove(std::string_view name) const {
   if (int err = remove_at(at.dir.fd_, at.leaf)) fail_as(what, err);
 }
 
+bool UserFolder::remove_if_empty(std::string_view name) const noexcept {
+  try {
+    Place at = place_of(name, "couldn't remove " + shown(name));
+    return ::unlinkat(at.dir.fd_, at.leaf.c_str(), AT_REMOVEDIR) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 // ---- Temporary ----
 
 Temporary::Temporary(const UserFolder& folder, std::string_view target_name, Kind kind, unsigned mode) {

@@ -173,6 +173,9 @@ class UserFolder {
   // Removes `name`: a file or link itself, a folder with everything in it (links inside removed,
   // never followed). Missing is no error. Throws "couldn't remove <name>".
   void remove(std::string_view name) const;
+  // Removes the folder `name` only while it is empty (one rmdir, so an entry made in it meanwhile
+  // keeps it); answers whether it went. For a folder the program's own removals emptied.
+  bool remove_if_empty(std::string_view name) const noexcept;
 
   // Syncs this folder's own entries (after renames into it) — into its batch when it has one.
   void sync_entries() const;

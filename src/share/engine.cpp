@@ -112,13 +112,218 @@ git_annotated_commit* remote_main_commit(git_repository* repo) {
   return out;
 }
 
-void checkout_head_forced(git_repository* repo) {
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (git_checkout_head(repo, &opts) != 0) fail_git();
+std::string path_text(const char* path) { return text::utf8_lossy(path ? path : ""); }
+
+bool is_agent_file(std::string_view path) { return path == ".mcp.json" || path.starts_with(".claude/"); }
+
+// A path with a repository folder (".git", any letter case) on its way: no pull writes there.
+bool inside_a_git_folder(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (text::ascii_lower(path.substr(start, slash - start)) == ".git") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
 }
 
-std::string path_text(const char* path) { return text::utf8_lossy(path ? path : ""); }
+bool is_file_mode(std::uint32_t mode) {
+  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+}
+
+// Whether what stands at `path` is what `base` describes (nothing, a link, or a regular file of
+// exactly its bytes): what the folder held when the pull recorded the local edits. Sizes are
+// compared before any byte is read, and only a regular file is read.
+bool stands_as_base(git_repository* repo, const files::UserFolder& project, const std::string& path,
+                    const git_diff_file& base) {
+  std::optional<struct stat> st;
+  try {
+    st = project.stat(path);
+  } catch (const Error&) {
+    return false;
+  }
+  if (base.mode == GIT_FILEMODE_UNREADABLE) return !st;
+  if (!st) return false;
+  if (base.mode == GIT_FILEMODE_LINK) return S_ISLNK(st->st_mode);
+  if (!is_file_mode(base.mode) || !S_ISREG(st->st_mode)) return false;
+  Blob blob;
+  if (git_blob_lookup(blob.out(), repo, &base.id) != 0) return false;
+  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  if (static_cast<std::size_t>(st->st_size) != size) return false;
+  const std::optional<std::string> bytes = project.read_or_none(path, std::max<std::size_t>(size, 1));
+  return bytes && std::string_view(*bytes) == std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())), size);
+}
+
+// A path the pull left as the user has it, and what the team's tree holds there.
+struct LeftAlone {
+  std::string path;
+  git_diff_file target;
+};
+
+// Brings the folder from `base` (the tree its files were committed as; null for none) to
+// `target`, and the index with it. Every path that differs is written, replaced or removed
+// beneath the project's handle, each file built beside and renamed in (a kill leaves each file
+// old or new, never cut short), all synced once together; links and the agent's files are never
+// made, nor anything in a repository folder. A path is touched only while what stands there is
+// still what `base` describes: anything else (a file saved while the pull ran, a FIFO, a file git
+// ignores) is the user's and stays, never opened for writing; those paths are answered, and the
+// index keeps the base's entry for them, so the next commit records what the user has there.
+// The caller writes the index.
+std::vector<LeftAlone> bring_in_tree(git_repository* repo, const files::UserFolder& project,
+                                     git_index* index, git_tree* base, git_tree* target) {
+  Diff diff;
+  if (git_diff_tree_to_tree(diff.out(), repo, base, target, nullptr) != 0) fail_git();
+  struct Change {
+    std::string path;
+    git_diff_file base, target;
+  };
+  std::vector<Change> removals, writes;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    Change c{path_text(d->new_file.path ? d->new_file.path : d->old_file.path), d->old_file, d->new_file};
+    (d->status == GIT_DELTA_DELETED ? removals : writes).push_back(std::move(c));
+  }
+  std::vector<Change> left;
+  const auto batch = std::make_shared<files::SyncBatch>();
+  const files::UserFolder into = project.with_batch(batch);
+  auto remove = [&](const Change& c) {
+    try {
+      into.remove(c.path);
+    } catch (const Error& e) {
+      report_error("couldn't remove a file the team removed", error_text(e));
+      left.push_back(c);
+      return;
+    }
+    // Folders the removal emptied go too, as git leaves none; one with anything in it stays.
+    for (fs::path up = fs::path(c.path).parent_path(); !up.empty(); up = up.parent_path()) {
+      if (!into.remove_if_empty(up.generic_string())) break;
+    }
+  };
+  // Removals first, the deepest first, so that a folder the team turned into a file (or the
+  // other way round) is out of the way before the new entry is written.
+  std::sort(removals.begin(), removals.end(), [](const Change& a, const Change& b) { return a.path > b.path; });
+  for (const Change& c : removals) {
+    if (inside_a_git_folder(c.path) || !project.stat(c.path)) continue;
+    if (stands_as_base(repo, project, c.path, c.base)) remove(c);
+    else left.push_back(c);
+  }
+  for (const Change& c : writes) {
+    if (inside_a_git_folder(c.path) || c.base.mode == GIT_FILEMODE_COMMIT || c.target.mode == GIT_FILEMODE_COMMIT) {
+      continue;
+    }
+    if (!stands_as_base(repo, project, c.path, c.base)) {
+      left.push_back(c);
+      continue;
+    }
+    if (!is_file_mode(c.target.mode) || is_agent_file(c.path)) {
+      if (c.base.mode != GIT_FILEMODE_UNREADABLE) remove(c);
+      continue;
+    }
+    Blob blob;
+    if (git_blob_lookup(blob.out(), repo, &c.target.id) != 0) fail_git();
+    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    const fs::path relative(c.path);
+    try {
+      into.folder(relative.parent_path().generic_string(), true)
+          .write(relative.filename().string(), bytes, c.target.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644);
+    } catch (const Error& e) {
+      report_error("couldn't bring in a file the team changed", error_text(e));
+      left.push_back(c);
+    }
+  }
+  batch->finish();
+
+  if (git_index_read_tree(index, target) != 0) fail_git();
+  std::vector<LeftAlone> out;
+  for (const Change& c : left) {
+    if (c.base.mode == GIT_FILEMODE_UNREADABLE) {
+      git_index_remove_bypath(index, c.path.c_str());
+    } else {
+      git_index_entry entry{};
+      entry.mode = c.base.mode;
+      entry.id = c.base.id;
+      entry.path = c.path.c_str();
+      if (git_index_add(index, &entry) != 0) fail_git();
+    }
+    out.push_back({c.path, c.target});
+  }
+  return out;
+}
+
+bool is_page(std::string_view path) { return path.size() >= 5 && path.ends_with(".html"); }
+
+// A free variant name for `page`: nothing of that name in the folder now, not given twice in
+// this pull, and no file of that name in the index (one the team's commit adds is never
+// overwritten by a variant).
+std::string free_variant_name(const std::string& page, git_index* index, const fs::path& folder,
+                              std::set<std::string>& given) {
+  auto taken = [&](const std::string& name) {
+    if (given.count(name)) return true;
+    if (git_index_get_bypath(index, name.c_str(), 0)) return true;
+    return files::entry_exists(folder / name);
+  };
+  std::string variant = variant_page_name(page, taken);
+  given.insert(variant);
+  return variant;
+}
+
+// The team's version of each page the pull left as the user has it, as a variant page beside it
+// (listed with the conflicts), as for a page both sides changed.
+void keep_team_pages_beside(git_repository* repo, const fs::path& folder, git_index* index,
+                            const std::vector<LeftAlone>& left, std::set<std::string>& given,
+                            std::vector<std::pair<std::string, std::string>>& variants, Synced& synced) {
+  for (const LeftAlone& l : left) {
+    if (!is_page(l.path) || !is_file_mode(l.target.mode) || is_agent_file(l.path)) continue;
+    Blob blob;
+    if (git_blob_lookup(blob.out(), repo, &l.target.id) != 0) fail_git();
+    std::string variant = free_variant_name(l.path, index, folder, given);
+    variants.emplace_back(variant, std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                               static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    synced.conflicts.emplace_back(l.path, std::move(variant));
+  }
+}
+
+// Writes the variant pages beneath the project (never through a link on the way) and stages them.
+void write_variants(const files::UserFolder& project, git_index* index,
+                    const std::vector<std::pair<std::string, std::string>>& variants) {
+  for (const auto& [name, bytes] : variants) {
+    const fs::path relative(name);
+    project.folder(relative.parent_path().generic_string(), true).write(relative.filename().string(), bytes);
+    if (git_index_add_bypath(index, name.c_str()) != 0) fail_git();
+  }
+}
+
+git_tree* tree_of_commit(git_repository* repo, const git_oid* id) {
+  if (!id) return nullptr;
+  Commit commit;
+  if (git_commit_lookup(commit.out(), repo, id) != 0) fail_git();
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, commit.get()) != 0) fail_git();
+  return tree;
+}
+
+// The fast-forward to the team's commit: its files brought in first, the branch moved after,
+// so a pull cut off in between leaves the branch where the files were committed from, and the
+// next pull records what was written as local edits and merges the rest.
+void fast_forward_to(git_repository* repo, const fs::path& folder, const git_oid& remote_id,
+                     Synced& synced) {
+  const std::optional<git_oid> head = head_oid_if_any(repo);
+  Tree base(tree_of_commit(repo, head ? &*head : nullptr));
+  Tree target(tree_of_commit(repo, &remote_id));
+  Index index;
+  if (git_repository_index(index.out(), repo) != 0) fail_git();
+  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
+  const std::vector<LeftAlone> left = bring_in_tree(repo, project, index.get(), base.get(), target.get());
+  std::set<std::string> given;
+  std::vector<std::pair<std::string, std::string>> variants;
+  keep_team_pages_beside(repo, folder, index.get(), left, given, variants, synced);
+  write_variants(project, index.get(), variants);
+  if (git_index_write(index.get()) != 0) fail_git();
+  Reference main;
+  if (git_reference_lookup(main.out(), repo, kMainRef) != 0) fail_git();
+  Reference moved;
+  if (git_reference_set_target(moved.out(), main.get(), &remote_id, "Pull the team's changes") != 0) fail_git();
+}
 
 struct ConflictEntry {
   std::optional<git_index_entry> ancestor, ours, theirs;
@@ -159,6 +364,7 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
   if (git_merge_commits(merged.out(), repo, ours.get(), theirs.get(), nullptr) != 0) fail_git();
 
   std::vector<std::pair<std::string, std::string>> kept;  // variant name, teammates' bytes
+  std::set<std::string> variant_names;
   if (git_index_has_conflicts(merged.get())) {
     std::vector<ConflictEntry> conflicts;
     {
@@ -176,7 +382,6 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
         conflicts.push_back(std::move(c));
       }
     }
-    std::set<std::string> variant_names;
     for (ConflictEntry& c : conflicts) {
       const std::string& raw = c.ours ? c.ours_path : c.theirs ? c.theirs_path : c.ancestor_path;
       std::string path = path_text(raw.c_str());
@@ -187,17 +392,8 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
         keep->flags &= static_cast<std::uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
         if (git_index_add(merged.get(), &*keep) != 0) fail_git();
       }
-      if (!(c.ours && c.theirs) || !(path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0)) continue;
-      // A free name: nothing of that name in the folder now, not given twice in this merge,
-      // and no file of that name in the merged tree (one the team's commit adds is never
-      // overwritten by a variant).
-      auto taken = [&](const std::string& name) {
-        if (variant_names.count(name)) return true;
-        if (git_index_get_bypath(merged.get(), name.c_str(), 0)) return true;
-        return files::entry_exists(folder / name);
-      };
-      std::string variant = variant_page_name(path, taken);
-      variant_names.insert(variant);
+      if (!(c.ours && c.theirs) || !is_page(path)) continue;
+      std::string variant = free_variant_name(path, merged.get(), folder, variant_names);
       Blob blob;
       if (git_blob_lookup(blob.out(), repo, &c.theirs->id) != 0) fail_git();
       std::string bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
@@ -211,23 +407,16 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
   if (git_index_write_tree_to(&tree_id, merged.get(), repo) != 0) fail_git();
   Tree tree;
   if (git_tree_lookup(tree.out(), repo, &tree_id) != 0) fail_git();
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (git_checkout_tree(repo, reinterpret_cast<git_object*>(tree.get()), &opts) != 0) fail_git();
-
-  // The teammates' variants are written beneath the project, never through a link on the way.
-  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
-  for (const auto& [name, bytes] : kept) {
-    const fs::path relative(name);
-    project.folder(relative.parent_path().generic_string(), true).write(relative.filename().string(), bytes);
-  }
-
+  // The merged files are brought in from what the edits were committed as, then the
+  // teammates' variants are written, all beneath the project; the merge is committed last.
+  Tree ours_tree;
+  if (git_commit_tree(ours_tree.out(), ours.get()) != 0) fail_git();
   Index index;
   if (git_repository_index(index.out(), repo) != 0) fail_git();
-  if (git_index_read_tree(index.get(), tree.get()) != 0) fail_git();
-  for (const auto& kv : kept) {
-    if (git_index_add_bypath(index.get(), kv.first.c_str()) != 0) fail_git();
-  }
+  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
+  const std::vector<LeftAlone> left = bring_in_tree(repo, project, index.get(), ours_tree.get(), tree.get());
+  keep_team_pages_beside(repo, folder, index.get(), left, variant_names, kept, synced);
+  write_variants(project, index.get(), kept);
   if (git_index_write(index.get()) != 0) fail_git();
   git_oid final_tree_id;
   if (git_index_write_tree(&final_tree_id, index.get()) != 0) fail_git();
@@ -365,14 +554,7 @@ Synced pull_shared_project(const fs::path& folder, const std::string& url,
       const git_annotated_commit* heads[] = {remote.get()};
       if (git_merge_analysis(&analysis, &preference, repo.get(), heads, 1) != 0) fail_git();
       if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
-        Reference main;
-        if (git_reference_lookup(main.out(), repo.get(), kMainRef) != 0) fail_git();
-        Reference moved;
-        if (git_reference_set_target(moved.out(), main.get(), &remote_id,
-                                     "Pull the team's changes") != 0) {
-          fail_git();
-        }
-        checkout_head_forced(repo.get());
+        fast_forward_to(repo.get(), folder, remote_id, synced);
         auto paths = changed_paths(repo.get(), oid_hex(old), oid_hex(remote_id));
         synced.pulled.insert(synced.pulled.end(), paths.begin(), paths.end());
       } else if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) {

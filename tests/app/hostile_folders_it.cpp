@@ -24,13 +24,17 @@
 #include <set>
 #include <thread>
 
+#include "account/credentials.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/user_folder.hpp"
 #include "mcp/mcp_process.hpp"
 #include "render/zip_writer.hpp"
+#include "support/git_host.hpp"
 #include "support/http_client.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/program_run.hpp"
 #include "support/support.hpp"
 
@@ -142,6 +146,10 @@ struct HostileWorld {
   std::map<std::string, std::string> outside_before;
   // Calls started without waiting for their answers (they end with the program's end or kill).
   std::vector<std::thread> pending;
+  // What every start of the program adds to its environment (a row's outside services).
+  std::vector<std::string> env;
+  // A loopback git host a row serves its team's repository from.
+  std::unique_ptr<test::LoopbackGitHost> git_host;
 
   ~HostileWorld() {
     stop_hard();
@@ -158,7 +166,11 @@ struct HostileWorld {
     outside_before = hostile_snapshot(outside);
   }
 
-  void start() { run.start({"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kHostileToken}, true); }
+  void start() {
+    std::vector<std::string> all = {"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kHostileToken};
+    all.insert(all.end(), env.begin(), env.end());
+    run.start(all, true);
+  }
   void stop_hard() {
     if (!run.proc) return;
     ::kill(run.proc->pid(), SIGCONT);
@@ -247,6 +259,12 @@ struct Door {
   std::function<void(HostileWorld&, const HostileTarget&)> after_restart = nullptr;
   // For kill -9: which of the door's temporaries the kill waits for (any, when unset).
   std::function<bool(const std::string& temporary)> kill_at = nullptr;
+  // For kill -9, in place of kill_at: the name, the program's temporary or not, whose appearance
+  // the kill waits for (a door whose old form wrote its files in place made no temporary).
+  std::function<bool(const std::string& name)> kill_on = nullptr;
+  // For a file saved meanwhile, in place of the export's case: the whole case, for a door that
+  // takes no free name.
+  std::function<void(HostileWorld&, const HostileTarget&)> saved_meanwhile = nullptr;
 };
 
 // A project of `kind` named `name` through the bridge; its folder.
@@ -1248,9 +1266,149 @@ std::vector<Door> export_and_reader_doors() {
   return doors;
 }
 
+// ---- shared projects ----
+
+const std::string kTeamToken = "hostile-team-token-5e1f0a";
+const std::string kTeamNews = "<h1>The team's news</h1>";
+
+fs::path hostile_team_repo(HostileWorld& w) { return w.run.home.path() / "host" / "team" / "site.git"; }
+fs::path hostile_teammate(HostileWorld& w) { return w.run.home.path() / "teammate"; }
+
+void hostile_teammate_pushes(HostileWorld& w, const std::string& message) {
+  const fs::path mate = hostile_teammate(w);
+  test::git(mate, {"add", "-A"});
+  test::git(mate, {"-c", "user.name=Mate", "-c", "user.email=mate@localhost", "commit", "-q", "-m", message});
+  test::git(mate, {"push", "-q", "origin", "main"});
+}
+
+// The project "Team Site" shared as team/site: its repository on a loopback git host that the
+// program, restarted, takes as GitHub's web host, the GitHub token in the keyring, and a
+// teammate's clone that adds news.html and pushes it. The target is the page the pull brings in.
+HostileTarget hostile_shared_project(HostileWorld& w) {
+  static const bool runtime = [] {
+    core::start_runtime(2);
+    return true;
+  }();
+  (void)runtime;
+  test::hold_keyring_lock();
+  core::block_on(account::set_secret("github", kTeamToken));
+  const fs::path repo = hostile_team_repo(w);
+  fs::create_directories(repo);
+  test::git(repo, {"init", "--bare", "-q", "-b", "main"});
+  w.git_host = std::make_unique<test::LoopbackGitHost>(repo.parent_path().parent_path(), kTeamToken,
+                                                       w.run.home.path() / "host.log");
+  const fs::path endpoints = w.run.home.path() / "endpoints.json";
+  files::write_file_atomic(endpoints, json::compact(Json{{"endpoints", {{"github_web", w.git_host->origin()}}}}));
+  w.env = {"MORVANE_ENDPOINTS=" + endpoints.string()};
+  w.stop_hard();
+  w.start();
+  auto [id, folder] = hostile_project(w, "Team Site", "design");
+  files::write_file_atomic(folder / "index.html", "<h1>Home</h1>");
+  test::git(folder, {"add", "-A"});
+  test::git(folder, {"-c", "user.name=Me", "-c", "user.email=me@localhost", "commit", "-q", "-m", "Home"});
+  test::git(folder, {"push", "-q", repo.string(), "main"});
+  const fs::path registry = hostile_data(w) / "projects.json";
+  Json list = json::parse(files::read_whole_file(registry)).value_or(Json::array());
+  for (auto& p : list) if (p.value("id", "") == id) p["shared"] = "team/site";
+  files::write_file_atomic(registry, json::pretty(list));
+  auto cloned = test::run_program({"git", "clone", "-q", repo.string(), hostile_teammate(w).string()});
+  EXPECT_EQ(cloned.exit_code, 0) << cloned.err;
+  files::write_file_atomic(hostile_teammate(w) / "news.html", kTeamNews);
+  hostile_teammate_pushes(w, "News");
+  return HostileTarget{folder, "news.html"};
+}
+
+// The team's page after a pull that answered `a`: at its name, or at the variant page the pull
+// named for it.
+void hostile_expect_team_news(const HostileTarget& t, const HostileAnswer& a) {
+  std::string where = t.name;
+  for (const auto& c : a.json().value("conflicts", Json::array())) {
+    if (c.size() == 2 && c[0] == t.name) where = c[1].get<std::string>();
+  }
+  EXPECT_EQ(files::read_file(t.folder / where), kTeamNews) << a.body.substr(0, 300);
+}
+
+// A large page of the team's (bytes that don't compress), brought in first by a pull.
+const std::string& hostile_big_team_file() {
+  static const std::string bytes = [] {
+    std::string out;
+    std::uint32_t x = 2463534242u;
+    while (out.size() < (24u << 20)) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      out += static_cast<char>('a' + x % 26);
+    }
+    return out;
+  }();
+  return bytes;
+}
+
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
+// Also the doors of shared projects and of the hand-offs.
 std::vector<Door> code_folder_doors() {
   return {
+      // A shared project's pull: the team's new page news.html brought in where the layouts stand
+      // (the local edits committed first, as every sync does). What stands at the name and isn't
+      // what the pull's recorded tree has there (a FIFO, a file saved while the pull runs) stays
+      // as the user has it, never opened for writing, and the team's page is kept beside it as a
+      // variant; a link, a hard link or /dev/zero there is committed as the user's and the
+      // team's page becomes the variant. After kill -9 in the middle and a restart, the next sync
+      // brings in the rest and the team's repository keeps every file of the team's (a cut-off
+      // pull never reads as local removals). Not met: a pull reads no file of the user's whole
+      // (sizes are compared first), and a large file there is the commit's, whose row is above.
+      {"a shared project's pull (sync_project)",
+       hostile_shared_project,
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("sync_project", {{"id", hostile_project_id(w, "Team Site")}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         if (a.status == 200) hostile_expect_team_news(t, a);
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget&, std::unique_ptr<test::McpProcess>&) {
+         // A page large enough that bringing it in takes a moment, first in the pull's order.
+         files::write_file_atomic(hostile_teammate(w) / "a-big.css", hostile_big_team_file());
+         hostile_teammate_pushes(w, "Big");
+         const std::string id = hostile_project_id(w, "Team Site");
+         w.pending.emplace_back([id, port = w.run.port] { HostileWorld::call_at(port, "sync_project", {{"id", id}}); });
+         return w.program_pid();
+       },
+       {Layout::file_over_bound},
+       nullptr,
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer again = w.call("sync_project", {{"id", hostile_project_id(w, "Team Site")}});
+         EXPECT_EQ(again.status, 200) << again.body;
+         hostile_expect_team_news(t, again);
+         EXPECT_TRUE(files::read_file(t.folder / "a-big.css") == hostile_big_team_file());
+         // The team's repository keeps the team's files.
+         const fs::path repo = hostile_team_repo(w);
+         EXPECT_EQ(test::run_program({"git", "-C", repo.string(), "show", "main:news.html"}).out, kTeamNews);
+         EXPECT_TRUE(test::run_program({"git", "-C", repo.string(), "show", "main:a-big.css"}).out == hostile_big_team_file());
+       },
+       nullptr,
+       // The big page's first write, in place or under the program's temporary name.
+       [](const std::string& name) { return name.find("a-big.css") != std::string::npos; },
+       // The user saves news.html while the pull fetches: the git host holds the fetch's pack
+       // request (the local edits are committed by then) while the file is saved.
+       [](HostileWorld& w, const HostileTarget& t) {
+         const fs::path log = w.run.home.path() / "host.log";
+         const fs::path hold = log.string() + ".hold";
+         files::write_file_atomic(hold, "");
+         HostileAnswer a;
+         std::thread call([&a, id = hostile_project_id(w, "Team Site"), port = w.run.port] {
+           a = HostileWorld::call_at(port, "sync_project", {{"id", id}});
+         });
+         const bool held = hostile_eventually([&] {
+           return files::read_file(log).value_or("").find("POST /team/site.git/git-upload-pack") != std::string::npos;
+         }, kAnswersWithin);
+         if (held) files::write_file_atomic(t.path(), "saved by the user meanwhile");
+         fs::remove(hold);
+         call.join();
+         ASSERT_TRUE(held) << "the pull never fetched";
+         EXPECT_EQ(a.status, 200) << a.body;
+         EXPECT_LT(a.took, kAnswersWithin);
+         EXPECT_EQ(files::read_file(t.path()), "saved by the user meanwhile");
+         hostile_expect_team_news(t, a);
+       }},
       // A commit's own reads: libgit2 opens every .gitignore on its way, here the project's own,
       // through a new page's commit. The page is made and the call answers whatever the rule file
       // is. A commit writes no file a user saves meanwhile; a kill in the middle of one is the
@@ -1401,8 +1559,9 @@ void run_killed_midway(HostileWorld& w, const Door& door, const HostileTarget& t
     const int pid = door.start(w, t, server);
     std::optional<std::string> made;
     while ((made = test::next_inotify_name(in, 30s)) &&
-           !((files::is_temporary_name(*made) || made->starts_with(".morvane-partial-")) &&
-             (!door.kill_at || door.kill_at(*made)))) {
+           !(door.kill_on ? door.kill_on(*made)
+                          : (files::is_temporary_name(*made) || made->starts_with(".morvane-partial-")) &&
+                                (!door.kill_at || door.kill_at(*made)))) {
     }
     ::close(in);
     ASSERT_TRUE(made) << "the door made no temporary";
@@ -1658,6 +1817,9 @@ TEST_P(HostileFolders, NothingOutsideChangesNothingOfTheUsersIsLostAndEachCallAn
     ASSERT_NO_FATAL_FAILURE(place_layout(w, t, layout));
     if (layout == Layout::killed_midway) {
       run_killed_midway(w, door, t);
+    } else if (layout == Layout::saved_meanwhile && door.saved_meanwhile) {
+      door.saved_meanwhile(w, t);
+      expect_nothing_lost(w, t, layout);
     } else if (layout == Layout::saved_meanwhile) {
       run_saved_meanwhile(w, door, t);
     } else {

@@ -5,11 +5,14 @@ Usage: git_host.py ROOT USER PASSWORD PORTFILE LOGFILE
 Serves the bare repositories under ROOT at http://127.0.0.1:<port>/<owner>/<name>.git, writes the
 bound port to PORTFILE, and appends one line per request to LOGFILE: the method, the path and the
 credential it was given ("user:password", or "-" without one), so tests can see who got what.
+While a file LOGFILE.hold exists, an authorized POST (the pack request of a fetch or push) is
+logged and then held until the file goes, so a test can hold a client in the middle of a fetch.
 """
 import base64
 import os
 import subprocess
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT, USER, PASSWORD, PORTFILE, LOGFILE = sys.argv[1:6]
@@ -51,6 +54,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        while self.command == "POST" and os.path.exists(LOGFILE + ".hold"):
+            time.sleep(0.01)
         path, _, query = self.path.partition("?")
         env = dict(os.environ)
         env.update({
