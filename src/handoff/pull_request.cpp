@@ -15,6 +15,7 @@
 #include "context/git_worktree.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/git_library.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -454,9 +455,13 @@ asio::awaitable<HandoffCheckout> share_to_github_pr(fs::path base, std::string s
   std::string name = slug + "-" + handoff_suffix(seconds);
   HandoffCheckout out{base / name, "morvane/" + name};
   auto making = core::run_blocking([base] {
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    if (ec) throw Error(os_error_text(ec));
+    // The checkouts' folder in the program's data folder, made beneath the data folder's handle:
+    // a link standing at its name is replaced by a real folder, never followed, so no checkout
+    // is ever written where it points.
+    const files::UserFolder data = files::UserFolder::open_or_make(base.parent_path(), base.parent_path().string());
+    const std::string name = base.filename().string();
+    if (data.kind(name) == files::EntryKind::link) data.remove(name);
+    data.folder(name, true);
   });
   co_await std::move(making);
   auto lookup = account::get_secret("github");

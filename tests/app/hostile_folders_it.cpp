@@ -32,6 +32,8 @@
 #include "core/user_folder.hpp"
 #include "mcp/mcp_process.hpp"
 #include "render/zip_writer.hpp"
+#include "support/fake_endpoints.hpp"
+#include "support/fake_services.hpp"
 #include "support/git_host.hpp"
 #include "support/http_client.hpp"
 #include "support/keyring_lock.hpp"
@@ -150,6 +152,8 @@ struct HostileWorld {
   std::vector<std::string> env;
   // A loopback git host a row serves its team's repository from.
   std::unique_ptr<test::LoopbackGitHost> git_host;
+  // The outside services' loopback fakes, for a row that hands a project to one.
+  std::unique_ptr<test::FakeServices> services;
 
   ~HostileWorld() {
     stop_hard();
@@ -1284,14 +1288,19 @@ void hostile_teammate_pushes(HostileWorld& w, const std::string& message) {
 // The project "Team Site" shared as team/site: its repository on a loopback git host that the
 // program, restarted, takes as GitHub's web host, the GitHub token in the keyring, and a
 // teammate's clone that adds news.html and pushes it. The target is the page the pull brings in.
-HostileTarget hostile_shared_project(HostileWorld& w) {
+// Stores a key of the program's in the test keyring (which this process then holds to its end).
+void hostile_store_key(const std::string& provider, const std::string& key) {
   static const bool runtime = [] {
     core::start_runtime(2);
     return true;
   }();
   (void)runtime;
   test::hold_keyring_lock();
-  core::block_on(account::set_secret("github", kTeamToken));
+  core::block_on(account::set_secret(provider, key));
+}
+
+HostileTarget hostile_shared_project(HostileWorld& w) {
+  hostile_store_key("github", kTeamToken);
   const fs::path repo = hostile_team_repo(w);
   fs::create_directories(repo);
   test::git(repo, {"init", "--bare", "-q", "-b", "main"});
@@ -1340,6 +1349,22 @@ const std::string& hostile_big_team_file() {
     return out;
   }();
   return bytes;
+}
+
+// ---- hand-offs ----
+
+// The project "Launch" with its index page, the program restarted with the outside services at
+// their loopback fakes and the Vercel and Netlify keys stored; the target is a page of the site.
+HostileTarget hostile_site_to_hand_off(HostileWorld& w) {
+  hostile_store_key("vercel", "good-vercel-token");
+  hostile_store_key("netlify", "good-netlify-token");
+  w.services = std::make_unique<test::FakeServices>();
+  w.env = {"MORVANE_ENDPOINTS=" + test::use_fake_endpoints(*w.services).string()};
+  w.stop_hard();
+  w.start();
+  auto [id, folder] = hostile_project(w, "Launch", "design");
+  files::write_file_atomic(folder / "index.html", "<h1>Launch</h1>");
+  return HostileTarget{folder, "about.html"};
 }
 
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.
@@ -1409,6 +1434,89 @@ std::vector<Door> code_folder_doors() {
          EXPECT_EQ(files::read_file(t.path()), "saved by the user meanwhile");
          hostile_expect_team_news(t, a);
        }},
+      // The Vercel and Netlify hand-offs read the site's files beneath the project's handle (the
+      // Netlify archive is staged in a private temporary folder the program made, no user's): a
+      // page at the target is sent when it is a regular file of the project within a site file's
+      // bound (a hard link is one), and nothing else is, nothing through a link, never waiting on
+      // a FIFO. They write nothing in the project, so nothing is saved meanwhile and a kill leaves
+      // nothing of theirs there (their request bodies are in the system's temporary folder).
+      {"the Vercel and Netlify hand-offs reading the site (share_to)",
+       hostile_site_to_hand_off,
+       [](HostileWorld& w, const HostileTarget& t) {
+         w.services->reset();
+         w.services->script(Json::parse(R"([
+           {"method": "POST", "path": "/vercel/v13/deployments?skipAutoDetectionConfirmation=1", "json": {"id": "d1", "url": "launch.vercel.test"}},
+           {"method": "GET", "path": "/vercel/v13/deployments/d1", "json": {"readyState": "READY", "url": "launch.vercel.test"}},
+           {"method": "POST", "path": "/netlify/api/v1/sites", "status": 201, "json": {"id": "s1"}},
+           {"method": "POST", "path": "/netlify/api/v1/sites/s1/deploys", "json": {"ssl_url": "https://launch.netlify.test"}}
+         ])"));
+         const std::string id = hostile_project_id(w, "Launch");
+         HostileAnswer a = hostile_worst({w.call("share_to", {{"id", id}, {"to", "vercel"}}),
+                                          w.call("share_to", {{"id", id}, {"to", "netlify"}})});
+         EXPECT_EQ(a.status, 200) << a.body;
+         struct stat st {};
+         const bool sent = ::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20);
+         std::map<std::string, std::string> files_sent;
+         std::string zip;
+         for (const Json& r : w.services->log()) {
+           if (r.value("path", "").starts_with("/vercel/v13/deployments?")) {
+             for (const Json& f : json::parse(r.value("body", "")).value_or(Json::object()).value("files", Json::array())) {
+               files_sent[f.value("file", "")] = text::base64_decode(f.value("data", ""));
+             }
+           }
+           if (r.value("path", "") == "/netlify/api/v1/sites/s1/deploys") zip = text::base64_decode(r.value("bodyBase64", ""));
+         }
+         EXPECT_EQ(files_sent.count(t.name), sent ? 1u : 0u);
+         if (sent && files_sent.count(t.name)) EXPECT_TRUE(files_sent[t.name] == files::read_file(t.path()));
+         EXPECT_EQ(files_sent["index.html"], "<h1>Launch</h1>");
+         EXPECT_EQ(zip.find(t.name) != std::string::npos, sent);
+         EXPECT_NE(zip.find("index.html"), std::string::npos);
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The GitHub pull request hand-off makes its checkout of the linked code (a worktree of
+      // the code's repository) in the data folder's handoff/, which the layouts take: a link
+      // there is replaced by a real folder, never followed, and whatever else stands there stops
+      // the hand-off with words naming it. The hand-off then opens the agent in a terminal,
+      // which a test run has none of, so the call may fail after the checkout is made. Not met:
+      // the checkouts' folder is no file a reader's bound applies to; the checkout takes a name
+      // of its own with the time in it, so no file is saved under it meanwhile; and a kill in
+      // the middle leaves a checkout that is the agent's to work in, under a name no later
+      // hand-off takes.
+      {"the GitHub pull request hand-off's checkout (share_to github-pr)",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Shop", "design");
+         const fs::path code = w.run.home.path() / "code";
+         fs::create_directories(code);
+         files::write_file_atomic(code / "App.tsx", "export {}\n");
+         test::git(code, {"init", "-q", "-b", "main"});
+         test::git(code, {"add", "-A"});
+         test::git(code, {"-c", "user.name=Me", "-c", "user.email=me@localhost", "commit", "-q", "-m", "Code"});
+         w.ok("set_codebase", {{"id", id}, {"source", code.string()}});
+         return HostileTarget{hostile_data(w), "handoff", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.call("share_to", {{"id", hostile_project_id(w, "Shop")}, {"to", "github-pr"}, {"prompt", "Build it"}});
+         const auto st = fs::symlink_status(t.path());
+         if (fs::is_directory(st)) {
+           // The checkout is there, a real folder of the data folder's.
+           bool checked_out = false;
+           for (const auto& e : fs::directory_iterator(t.path())) {
+             checked_out = checked_out || files::read_file(e.path() / "App.tsx") == "export {}\n";
+           }
+           EXPECT_TRUE(checked_out) << a.body;
+         } else {
+           EXPECT_NE(a.body.find("handoff"), std::string::npos) << a.body;
+         }
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
       // A commit's own reads: libgit2 opens every .gitignore on its way, here the project's own,
       // through a new page's commit. The page is made and the call answers whatever the rule file
       // is. A commit writes no file a user saves meanwhile; a kill in the middle of one is the
