@@ -1,5 +1,7 @@
 // Starting a fresh headless browser and connecting to its page.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "core/child_process.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "net/websocket_client.hpp"
@@ -40,6 +43,44 @@ constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kReapLimit = std::chrono::seconds(3);
 // The name every profile folder begins with.
 constexpr std::string_view kProfilePrefix = "morvane-chrome-";
+
+// "{pid} {start time}\n" of this process, as the owner file holds it.
+std::string own_process_text() {
+  const pid_t self = ::getpid();
+  auto start = process_start_time(self);
+  if (!start) throw Error("could not read this process's start time");
+  return std::to_string(self) + " " + std::to_string(*start) + "\n";
+}
+
+// Writes a small file of the program's own into the profile folder `folder` (beneath `at`, never
+// through a link): the folder is private (0700) and the name new (O_EXCL), so the file is written
+// in place, without a temporary (whose making waits on the process's start-up clean-up). Throws
+// "couldn't write <name>" with the system's reason.
+void write_profile_file(int at, const fs::path& folder, std::string_view name, std::string_view text) {
+  const std::string leaf(name);
+  const int dir = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = dir < 0 ? -1 : ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int err = fd < 0 ? errno : files::write_fully(fd, text);
+  if (fd >= 0) ::close(fd);
+  if (dir >= 0) ::close(dir);
+  if (err != 0) throw Error("couldn't write " + leaf, {os_error_text(err)});
+}
+
+// Six letters or digits nobody can predict, for a profile folder's name.
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error("could not create a temporary folder", {os_error_text(errno)});
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % 62];
+  return out;
+}
 
 // Kills the browser's whole process group and waits, bounded, until the browser is reaped and
 // no process of its group still runs, so that nothing recreates files in the profile folder
@@ -107,8 +148,8 @@ core::ChildProcess start_noted_browser(RenderingSession::State& state, const fs:
   // For a sweep after this process's end: the browser's group, to end before the folder goes.
   if (auto start = process_start_time(child.pid())) {
     try {
-      files::write_file_atomic(state.profile_dir / kProfileBrowserFile,
-                               std::to_string(child.pid()) + " " + std::to_string(*start) + "\n", 0600);
+      write_profile_file(AT_FDCWD, state.profile_dir, kProfileBrowserFile,
+                         std::to_string(child.pid()) + " " + std::to_string(*start) + "\n");
     } catch (const Error& e) {
       report_error("couldn't note the rendering engine in its profile folder", e.message());
     }
@@ -201,8 +242,11 @@ std::optional<unsigned long long> process_start_time(pid_t pid) {
   }
 }
 
-bool remove_profile_dir(const fs::path& dir, std::chrono::milliseconds limit) noexcept {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+namespace {
+
+// Deletes `dir` whole, again and again until it is gone or `limit` has passed (see
+// remove_profile_dir). Returns whether it is gone.
+bool remove_until_gone(const fs::path& dir, std::chrono::steady_clock::time_point deadline) noexcept {
   for (;;) {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -214,19 +258,74 @@ bool remove_profile_dir(const fs::path& dir, std::chrono::milliseconds limit) no
   }
 }
 
+}  // namespace
+
+bool remove_profile_dir(const fs::path& dir, std::chrono::milliseconds limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return true;
+  // The folder leaves its profile name before it is emptied, so that a kill at any moment leaves
+  // nothing the next start can't prove is the program's (an empty folder under a profile name,
+  // its owner file deleted first, would stay for good): it is exchanged for a stand-in that names
+  // this process as its owner, and so comes under a recorded temporary name, where it is deleted;
+  // then the stand-in goes the same way.
+  std::optional<files::Temporary> holder;
+  try {
+    const files::UserFolder parent = files::UserFolder::open(dir.parent_path(), dir.parent_path().string());
+    holder.emplace(parent, kProfilePrefix.substr(0, kProfilePrefix.size() - 1), files::Temporary::Kind::folder, 0700);
+    write_profile_file(holder->dir_fd(), holder->name(), kProfileOwnerFile, own_process_text());
+    holder->swap_over(dir.filename().string());
+  } catch (...) {
+    // No temporary here (or another deleter took the folder meanwhile): deleted where it stands.
+    holder.reset();
+    return remove_until_gone(dir, deadline);
+  }
+  const fs::path held = holder->path();
+  bool gone = remove_until_gone(held, deadline);
+  if (gone && ::renameat(AT_FDCWD, dir.c_str(), holder->dir_fd(), holder->name().c_str()) == 0) {
+    gone = remove_until_gone(held, deadline);
+  }
+  // What another deleter or a late writer may have put at the name meanwhile.
+  return remove_until_gone(dir, deadline) && gone;
+}
+
 fs::path make_profile_dir() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   if (ns < 0) throw Error("the system clock is set before 1970");
-  // mkdtemp: mode 0700 and a name nobody can predict or take first.
-  files::TempDir dir(std::string(kProfilePrefix) + std::to_string(ns) + "-");
-  const pid_t self = ::getpid();
-  auto start = process_start_time(self);
-  if (!start) throw Error("could not read this process's start time");
-  files::write_file_atomic(dir.path() / kProfileOwnerFile,
-                           std::to_string(self) + " " + std::to_string(*start) + "\n", 0600);
-  return dir.release();
+  const std::string owner = own_process_text();
+  const fs::path base = fs::temp_directory_path();
+  const files::UserFolder temp = files::UserFolder::open(base, base.string());
+  // The folder is built under the program's recorded temporary name (private, 0700), its owner
+  // file written into it, and only then renamed to its own name: a folder under a profile name
+  // always names its maker, and one killed before the rename is a recorded temporary, which the
+  // next start's clean-up of temporaries removes. A kill at no moment leaves a folder nobody can
+  // prove is the program's.
+  files::Temporary building(temp, kProfilePrefix.substr(0, kProfilePrefix.size() - 1),
+                            files::Temporary::Kind::folder, 0700);
+  write_profile_file(building.dir_fd(), building.name(), kProfileOwnerFile, owner);
+  // A name nobody can predict or take first: the rename never replaces what stands there.
+  const std::string stem = std::string(kProfilePrefix) + std::to_string(ns) + "-";
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = stem + random_suffix();
+    int done = ::renameat2(building.dir_fd(), building.name().c_str(), building.dir_fd(), name.c_str(),
+                           RENAME_NOREPLACE);
+    struct stat st {};
+    if (done != 0 && errno == EINVAL && ::fstatat(building.dir_fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      // A file system without the no-replace rename: the name was free a moment ago.
+      done = ::renameat(building.dir_fd(), building.name().c_str(), building.dir_fd(), name.c_str());
+    }
+    if (done == 0) {
+      building.keep();
+      return base / name;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != EINVAL) {
+      throw Error("could not create a temporary folder", {os_error_text(errno)});
+    }
+  }
+  throw Error("could not create a temporary folder", {"every name tried was taken"});
 }
 
 namespace {
@@ -268,16 +367,14 @@ Owner profile_owner(const fs::path& folder) {
 // its group runs. Its group's id is the browser's pid: while any helper of the group runs, that
 // id can't be given to a new process, so a group found under it is the browser's own. A browser
 // leader that runs with another start time is someone else's process and left alone. Answers
-// whether nothing of the browser runs any more. With `end` false nothing is ended: it only
-// answers.
-bool end_left_browser(const fs::path& folder, bool end) {
+// whether nothing of the browser runs any more.
+bool end_left_browser(const fs::path& folder) {
   auto browser = named_process(folder / kProfileBrowserFile);
   if (!browser) return true;
   const pid_t group = browser->pid;
   auto now = process_start_time(group);
   if (now && *now != browser->start) return true;
   if (!now && !core::process_group_running(group)) return true;
-  if (!end) return false;
   ::kill(-group, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
   while (core::process_group_running(group)) {
@@ -285,23 +382,6 @@ bool end_left_browser(const fs::path& folder, bool end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// How old a folder without an owner file must be before a sweep takes it: it may be being made.
-constexpr auto kOwnerlessAge = std::chrono::seconds(60);
-
-// Whether the folder's name ("morvane-chrome-{ns}-…") says it was made over a minute ago.
-bool made_long_ago(const std::string& name) {
-  const std::string rest = name.substr(kProfilePrefix.size());
-  long long ns = 0;
-  try {
-    ns = std::stoll(rest);
-  } catch (...) {
-    return false;  // not a name of ours: left alone
-  }
-  const auto made = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
-  return std::chrono::system_clock::now() - made > kOwnerlessAge;
 }
 
 }  // namespace
@@ -325,13 +405,10 @@ std::size_t sweep_profiles(const fs::path& temp_dir, bool own) {
       continue;
     }
     const Owner owner = profile_owner(folder);
-    if (owner == Owner::running || (owner == Owner::this_process && !own)) continue;
-    if (owner == Owner::unknown) {
-      // Without an owner nobody can say whose it is: taken only when old and unused.
-      if (!made_long_ago(folder.filename().string()) || !end_left_browser(folder, false)) continue;
-    } else if (!end_left_browser(folder, true)) {
-      continue;  // the next sweep tries again
-    }
+    // A folder without an owner file is not provably the program's (the program names the owner
+    // before the folder takes a profile name): it only looks like one, and stays.
+    if (owner == Owner::unknown || owner == Owner::running || (owner == Owner::this_process && !own)) continue;
+    if (!end_left_browser(folder)) continue;  // the next sweep tries again
     // Links inside go as links, never what they point at; a sweep after another agent's end may
     // be deleting the same folder at this moment.
     if (remove_profile_dir(folder, std::chrono::milliseconds(200))) ++removed;

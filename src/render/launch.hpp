@@ -19,9 +19,12 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& executab
                                            const std::filesystem::path& profile_dir, bool as_root,
                                            bool frame_control = false);
 
-// A new private profile folder in the system's temporary folder (mkdtemp, mode 0700), named
-// "morvane-chrome-{nanoseconds since 1970}-{random}", holding the owner file that names this
-// process. Throws Error.
+// A new private profile folder (mode 0700) in the system's temporary folder, named
+// "morvane-chrome-{nanoseconds since 1970}-{six random letters or digits}", holding the owner file
+// that names this process. It is built under the program's recorded temporary name with its owner
+// file and only then renamed to that name, so a folder under a profile name always names its
+// maker, and what a kill leaves is removed by the next start's clean-up of temporaries. Throws
+// Error.
 std::filesystem::path make_profile_dir();
 
 // The file in a profile folder that names the process that made it: "{pid} {start time}\n", the
@@ -36,8 +39,10 @@ inline constexpr std::string_view kProfileBrowserFile = "morvane-browser";
 // Deletes a profile folder whole, trying again for up to `limit` while it can't: another thread
 // may be deleting the same folder at the same moment (a session that ends as the program ends),
 // which makes one pass stop at an entry the other took, and a browser helper that is still
-// exiting may add one more file. Links inside go as links. Returns whether the folder is gone.
-// Never fails.
+// exiting may add one more file. The folder leaves its name first (exchanged for a stand-in that
+// names this process, under a recorded temporary name), so a kill while it is deleted leaves
+// nothing that isn't provably the program's. Links inside go as links. Returns whether the folder
+// is gone. Never fails.
 bool remove_profile_dir(const std::filesystem::path& dir,
                         std::chrono::milliseconds limit = std::chrono::seconds(2)) noexcept;
 
@@ -46,9 +51,9 @@ bool remove_profile_dir(const std::filesystem::path& dir,
 // starter that was killed before it could delete them. What still runs of the folder's browser
 // (its helpers outlive a browser killed with its starter by a moment, and write into the folder
 // as they end) is ended first, so nothing brings the folder back once it is gone. A folder
-// without an owner file is deleted once it is a minute old and nothing of its browser runs (one
-// younger may be being made). Folders of running owners, other users' folders and links are left
-// alone; nothing is followed out of the folder. Returns how many were deleted. Never fails.
+// without an owner file (or with one in another form) only looks like one of the program's and is
+// left alone, as are folders of running owners, other users' folders and links; nothing is
+// followed out of the folder. Returns how many were deleted. Never fails.
 std::size_t remove_orphaned_profiles(const std::filesystem::path& temp_dir = {});
 
 // For the end of the program: kills every browser this process launched that still runs (their

@@ -3,6 +3,7 @@
 // being deleted goes whole even while something else is at it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "render/launch.hpp"
 
 using namespace morvane;
@@ -63,8 +67,9 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
       {"morvane-chrome-no-owner", "", false},
       {"morvane-chrome-garbled", "not an owner\n", false},
       {"morvane-other-ended", dead_owner, false},
-      // Without an owner file: one made two minutes ago goes, one made just now may be being made.
-      {"morvane-chrome-" + made_ago(std::chrono::minutes(2)) + "-old", "", true},
+      // Without an owner file a folder only looks like the program's, however old its name says
+      // it is: the program names the owner before a folder takes a profile name.
+      {"morvane-chrome-" + made_ago(std::chrono::minutes(2)) + "-old", "", false},
       {"morvane-chrome-" + made_ago(std::chrono::seconds(0)) + "-new", "", false},
   };
   for (const Case& c : cases) {
@@ -85,7 +90,7 @@ TEST(OrphanedProfiles, OnlyFoldersOfEndedOwnersGo) {
   fs::create_symlink(outside.path() / "owner",
                      tmp.path() / "morvane-chrome-linked-owner" / render::kProfileOwnerFile);
 
-  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 3u);
+  EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 2u);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(tmp.path() / c.name), !c.removed) << c.name;
   }
@@ -165,6 +170,106 @@ TEST(OrphanedProfiles, NewProfileFolderNamesThisProcess) {
   // Its owner runs: the clean-up keeps it.
   EXPECT_EQ(render::remove_orphaned_profiles(tmp.path()), 0u);
   EXPECT_TRUE(fs::exists(made));
+}
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `work` in a child process traced at its system calls and kills it outright (SIGKILL) at
+// its `stop`-th stop, a call's entry or its exit: every moment between two calls is one of them.
+// Answers false when the work ended by itself before that stop.
+bool killed_at_stop(int stop, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    try {
+      work();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int signal = 0;
+  for (int seen = 0;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, signal);
+    signal = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the work failed";
+      return false;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);  // a signal of its own, handed on
+      continue;
+    }
+    if (++seen == stop) break;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return true;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A process killed at any moment while it makes a profile folder, fills it and deletes it again
+// leaves nothing after the next start's clean-ups (of the recorded temporaries, then of the
+// profile folders): never a folder without its owner file, which no clean-up could prove is the
+// program's. Folders that only look like the program's (a profile name without an owner file,
+// empty or not; a temporary name without a record) stay every time.
+TEST(OrphanedProfiles, AKillAtAnyMomentOfAFoldersLifeLeavesNothingAfterTheNextStart) {
+  files::TempDir tmp("morvane-kill-");
+  files::TempDir data("morvane-kill-data-");
+  ScopedEnv temp_dir("TMPDIR", tmp.path().string());
+  ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const std::set<std::string> look_alikes = {
+      "morvane-chrome-" + made_ago(std::chrono::minutes(5)) + "-aBc123",
+      "morvane-chrome-" + made_ago(std::chrono::minutes(5)) + "-dEf456",
+      ".morvane-chrome.morvane-tmp-gHi789",
+  };
+  for (const auto& name : look_alikes) fs::create_directories(tmp.path() / name);
+  std::ofstream(tmp.path() / *look_alikes.begin() / "Preferences") << "{}";
+
+  const auto life = [] {
+    const fs::path made = render::make_profile_dir();
+    fs::create_directories(made / "Default" / "Cache");
+    std::ofstream(made / "Default" / "Preferences") << "{}";
+    std::ofstream(made / "Default" / "Cache" / "data") << "cache";
+    if (!render::remove_profile_dir(made)) ::_exit(3);
+  };
+  int stops = 0;
+  for (int stop = 1; killed_at_stop(stop, life); ++stop) {
+    stops = stop;
+    files::remove_abandoned_temporaries();
+    render::remove_orphaned_profiles(tmp.path());
+    const auto left = names_in(tmp.path());
+    ASSERT_EQ(left, look_alikes) << "killed at stop " << stop << " of the folder's life";
+  }
+  EXPECT_GT(stops, 20) << "the work was never traced";
+  // A life not cut short leaves nothing either, and its records are gone.
+  EXPECT_EQ(names_in(tmp.path()), look_alikes);
+  EXPECT_EQ(names_in(data.path() / "morvane" / "temporaries"), std::set<std::string>{});
 }
 
 // A profile folder shaped like a browser's: a few hundred files in nested folders.
