@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <system_error>
@@ -53,6 +54,9 @@ EncoderTask encoder_task() {
 std::uint32_t video_bit_rate(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) {
   double rate = static_cast<double>(frame_rate) * width * height * 0.2;
   if (!(rate > 0)) return 0;
+  // A video of a few pixels: the rule alone gives it less than the encoder takes (2 × 2 would get
+  // 24 bit/s, and x264 refuses anything under 1 kbit/s).
+  rate = std::max(rate, kMinVideoBitRate);
   if (rate >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(std::floor(rate));
 }

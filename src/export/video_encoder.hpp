@@ -26,7 +26,12 @@ inline constexpr std::size_t kFrameChannelCapacity = 4;
 // The module that holds the writer (and links FFmpeg), looked up in the executable's own folder.
 inline constexpr const char* kVideoModuleName = "libmorvane-video.so";
 
-// floor(frame_rate × width × height × 0.2), clamped to 0 … 4294967295.
+// The least bit rate a video gets, in bits per second: x264 refuses less than 1 kbit/s, and a
+// video of a few 16 × 16 blocks (2 × 64 pixels) drawn at under a few kbit/s comes out up to 25
+// levels off its colours in its first frames; at 8 kbit/s, within 10.
+inline constexpr double kMinVideoBitRate = 8000;
+// floor(frame_rate × width × height × 0.2), clamped to 0 … 4294967295, and at least
+// kMinVideoBitRate for a frame with pixels (below 1,334 pixels at 30 frames per second).
 std::uint32_t video_bit_rate(std::uint32_t width, std::uint32_t height,
                              std::uint32_t frame_rate = kVideoFrameRate);
 

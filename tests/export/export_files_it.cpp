@@ -394,6 +394,53 @@ TEST_F(ExportedFiles, EveryVideoFrameComesFromOnePageInOrder) {
   EXPECT_GT(previous, first) << "the box never moved";
 }
 
+// A video of a few pixels is a video too: each tiny size (an odd side made even, as for every
+// video) exported by the program, read back by ffprobe at its size in H.264, and its every frame
+// decoded by ffmpeg in the page's colour.
+TEST_F(ExportedFiles, AVideoOfAFewPixelsIsMadeInThePagesColour) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const char* size;
+    int width, height;
+    const char* css;
+    int r, g, b;
+  };
+  const Case cases[] = {
+      {"2x2", 2, 2, "#ff0000", 255, 0, 0},
+      {"16x2", 16, 2, "#1e6fd2", 30, 111, 210},
+      {"2x64", 2, 64, "#ffcc00", 255, 204, 0},
+      {"3x3", 2, 2, "#00ff00", 0, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string id = project_with(std::string("Tiny ") + c.size,
+                                        video_page(c.size, "0.5", std::string("<style>body{background:") + c.css +
+                                                                      "}</style>"));
+    Answer a = call("export_now", {{"id", id}, {"format", "mp4"}}, 240);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const fs::path path = json::parse(a.body).value_or(Json("")).get<std::string>();
+    auto probed = test::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                     "csv=p=0", path.string()});
+    ASSERT_EQ(probed.exit_code, 0) << probed.err;
+    EXPECT_EQ(text::trim_white_space(probed.out), "h264," + std::to_string(c.width) + "," + std::to_string(c.height) + ",15");
+    auto decoded = test::run_program({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt",
+                                      "rgb24", "-"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    const std::size_t frame_bytes = static_cast<std::size_t>(c.width) * c.height * 3;
+    ASSERT_EQ(decoded.out.size(), 15 * frame_bytes);
+    for (std::size_t at = 0; at < decoded.out.size(); at += 3) {
+      const int got[3] = {static_cast<unsigned char>(decoded.out[at]), static_cast<unsigned char>(decoded.out[at + 1]),
+                          static_cast<unsigned char>(decoded.out[at + 2])};
+      const int want[3] = {c.r, c.g, c.b};
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_NEAR(got[ch], want[ch], 12) << "frame " << at / frame_bytes << ", pixel " << (at % frame_bytes) / 3
+                                           << ", channel " << ch;
+      }
+    }
+  }
+}
+
 // A page whose height isn't a whole number of CSS pixels prints on one sheet, rounded up to the
 // next pixel, with its footer on it: poppler counts the sheets, gives their size and draws the
 // footer's dark band at the bottom of the only one.

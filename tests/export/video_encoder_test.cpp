@@ -150,6 +150,12 @@ TEST(VideoEncoder, BitRateRule) {
   EXPECT_EQ(video_bit_rate(1280, 720), 5529600u);
   EXPECT_EQ(video_bit_rate(0, 720), 0u);
   EXPECT_EQ(video_bit_rate(65535, 65535), 4294967295u);
+  // A video of a few pixels gets the least rate; one just above it the rule's.
+  EXPECT_EQ(video_bit_rate(2, 2), 8000u);
+  EXPECT_EQ(video_bit_rate(16, 2), 8000u);
+  EXPECT_EQ(video_bit_rate(2, 64), 8000u);
+  EXPECT_EQ(video_bit_rate(36, 37), 8000u);
+  EXPECT_EQ(video_bit_rate(40, 40), 9600u);
 }
 
 TEST(VideoEncoder, RefusesFramesOfAnotherSizeAndSizesItCannotEncode) {
