@@ -4,7 +4,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startMorvane, makeHome, launchBrowser, openUi, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
+import { startMorvane, makeHome, launchBrowser, openUi, openProject, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
 
 // The public half of a throwaway signing key: the update check needs a well-formed key to run.
 const UPDATE_KEY = "RWR48AWRirPikuK61bDUO0xA83NqHdJHC5yHLsmla/HhlER1eWDYJk7m";
@@ -84,6 +84,69 @@ describe("signed in", () => {
     await check();
     await page.locator(".banner").getByText("Morvane 0.4.1 is available").waitFor();
     await page.context().close();
+  });
+});
+
+// The controls of the page that the update banner's box overlaps, named; none is expected.
+const coveredByBanner = (page) => page.evaluate(() => {
+  const b = document.querySelector(".banner").getBoundingClientRect();
+  const controls = "button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=slider]";
+  const covered = [];
+  for (const el of document.querySelectorAll(controls)) {
+    if (el.closest(".banner") || !el.checkVisibility()) continue;
+    const r = el.getBoundingClientRect();
+    if (Math.min(r.right, b.right) - Math.max(r.left, b.left) > 0 && Math.min(r.bottom, b.bottom) - Math.max(r.top, b.top) > 0) {
+      covered.push(`${el.tagName.toLowerCase()} “${(el.getAttribute("aria-label") || el.getAttribute("placeholder") || el.innerText || "").trim().slice(0, 30)}”`);
+    }
+  }
+  return covered;
+});
+
+describe("signed in, a project open", () => {
+  let app;
+  before(async () => {
+    const h = makeHome({ settings: { setupDone: true } });
+    await fakes.reset();
+    app = await startMorvane({
+      home: h,
+      window: false,
+      env: {
+        MORVANE_ENDPOINTS: endpointsFile(h, fakes, { update_public_key: UPDATE_KEY }),
+        FAKE_CLAUDE_STATUS: JSON.stringify({ loggedIn: true, email: "ada@example.com", authMethod: "claude.ai", subscriptionType: "max" }),
+      },
+    });
+  });
+  after(() => app?.stop());
+
+  test("the update banner leaves the composer's Send and every other control free, wide and narrow", async () => {
+    await fakes.script(manifest("0.4.0"));
+    const project = await app.call("create_project", { name: "Banner", kind: "design" });
+    // The desktop size, the narrowest window, and the narrowest with the side panel closed.
+    for (const [width, height, panelOpen] of [[1280, 820, true], [960, 600, true], [960, 600, false]]) {
+      const where = `${width}×${height}${panelOpen ? "" : ", panel closed"}`;
+      const { page, errors } = await openProject(browser, app, project.id, { width, height });
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("morvane:check-update")));
+      const banner = page.locator(".banner");
+      await banner.getByText("Morvane 0.4.0 is available").waitFor();
+      if (!panelOpen) {
+        await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Claude" }).click();
+        await page.getByTestId("side-panel").waitFor({ state: "detached" });
+      }
+      await screenshot(page, `update-banner-${width}${panelOpen ? "" : "-closed"}.png`);
+      assert.deepEqual(await coveredByBanner(page), [], `controls under the banner at ${where}`);
+      // Both stay usable side by side: the banner's own buttons, and Send, which sends.
+      const box = await banner.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= width && box.y >= 0 && box.y + box.height <= height, `the banner is in the window at ${where}`);
+      await banner.getByRole("button", { name: "Install and restart" }).hover({ trial: true });
+      if (panelOpen) {
+        const composer = page.getByTestId("composer");
+        await composer.locator("textarea").fill(`A poster at ${where}`);
+        await composer.getByRole("button", { name: "Send" }).click();
+        await page.getByTestId("user-message").filter({ hasText: `A poster at ${where}` }).waitFor();
+      }
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
   });
 });
 
