@@ -4,7 +4,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startMorvane, makeHome, launchBrowser, openUi, openProject, splashGone, screenshot, startFakes, endpointsFile, builtVersion } from "./morvane.mjs";
+import { startMorvane, makeHome, launchBrowser, openUi, openProject, splashGone, screenshot, startFakes, endpointsFile, builtVersion, until } from "./morvane.mjs";
 
 // The public half of a throwaway signing key: the update check needs a well-formed key to run.
 const UPDATE_KEY = "RWR48AWRirPikuK61bDUO0xA83NqHdJHC5yHLsmla/HhlER1eWDYJk7m";
@@ -147,6 +147,23 @@ describe("signed in, a project open", () => {
       assert.deepEqual(errors, []);
       await page.context().close();
     }
+  });
+
+  test("on Home the list scrolls clear of the update banner", async () => {
+    await fakes.script(manifest("0.4.0"));
+    for (let i = 0; i < 10; i++) await app.call("create_project", { name: `Row ${i}`, kind: "design" });
+    const page = await openUi(browser, app, { width: 960, height: 600 });
+    await splashGone(page);
+    await page.getByText("Row 9").first().waitFor();
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("morvane:check-update")));
+    await page.locator(".banner").getByText("Morvane 0.4.0 is available").waitFor();
+    const main = page.locator("main.main");
+    await main.evaluate((m) => { m.scrollTop = m.scrollHeight; });
+    await until("the list scrolled to its end", () => main.evaluate((m) => m.scrollTop > 0 && m.scrollTop + m.clientHeight >= m.scrollHeight - 1));
+    await screenshot(page, "update-banner-home.png");
+    assert.deepEqual(await coveredByBanner(page), [], "controls under the banner at the list's end");
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
   });
 });
 

@@ -195,7 +195,7 @@ class ScopedEnv {
 bool killed_at_stop(int stop, const std::function<void()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(4);  // no tracing allowed here
     ::raise(SIGSTOP);
     try {
       work();
