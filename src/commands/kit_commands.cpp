@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/partial_file.hpp"
 #include "core/runtime.hpp"
+#include "core/user_folder.hpp"
 #include "pages/export_start.hpp"
 #include "projects/project.hpp"
 #include "systems/voices.hpp"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 context::VoiceFunctions voice_functions() {
   context::VoiceFunctions v;
-  v.write_brief = [](const fs::path& folder) { systems::voice_brief(folder); };
+  v.write_brief = [](const files::UserFolder& folder, const fs::path& shown) { systems::voice_brief(folder, shown); };
   v.files_for_kit = [](const fs::path& folder) { return systems::voice_files_for_kit(folder); };
   v.voice_name = [](const fs::path& project_folder) -> std::optional<std::string> {
     Json overview = systems::load_voice_system(project_folder);

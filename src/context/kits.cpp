@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,23 +77,27 @@ std::string kit_folder_name(const Project& project) {
 
 namespace {
 
-// Writes the kit's files into `dest` (made when missing).
-void fill_kit_folder(const Project& project, const fs::path& dest, const VoiceFunctions& voice) {
+// Writes the kit's files into `dest`, read beneath a handle on the project's folder and written
+// beneath `dest`'s: no link on either side is followed. `dest` is a folder being built (the fresh
+// folder of a replacement or of a build), so the copy's files share its one sync.
+void fill_kit_folder(const Project& project, const files::UserFolder& dest, const VoiceFunctions& voice) {
+  const files::UserFolder from = files::UserFolder::open(project.path, project.name);
   if (!is_voice(project)) {
-    if (!entry_at(project.path / "DESIGN.md") && !entry_at(project.path / "tokens.css")) {
+    if (from.kind("DESIGN.md") == files::EntryKind::missing && from.kind("tokens.css") == files::EntryKind::missing) {
       throw Error(project.name +
                   " has no DESIGN.md or tokens.css yet; finish the design system in its project first");
     }
-    projects::copy_tree(project.path, dest, true);
-    if (entry_at(dest / "voice" / "voice.yaml") && voice.write_brief) voice.write_brief(dest / "voice");
+    projects::copy_tree(from, dest, true);
+    if (dest.kind("voice/voice.yaml") == files::EntryKind::file && voice.write_brief) {
+      voice.write_brief(dest.folder("voice"), fs::path(kit_folder_name(project)) / "voice");
+    }
     return;
   }
-  const fs::path source = project.path / "voice";
-  if (!entry_at(source / "voice.yaml")) {
+  if (from.kind("voice/voice.yaml") == files::EntryKind::missing) {
     throw Error(project.name + " has no voice.yaml yet; finish the voice in its project first");
   }
-  projects::copy_tree(source, dest, false);
-  if (voice.write_brief) voice.write_brief(dest);
+  projects::copy_tree(from.folder("voice"), dest, false);
+  if (voice.write_brief) voice.write_brief(dest, kit_folder_name(project));
 }
 
 // The most of an agent file (CLAUDE.md, AGENTS.md) that is read to merge the kit's section in.
@@ -131,10 +136,8 @@ std::optional<std::string> text_a_link_shows(const fs::path& link) {
 
 }  // namespace
 
-fs::path write_kit_folder(const Project& project, const fs::path& parent, const VoiceFunctions& voice) {
-  const fs::path dest = parent / kit_folder_name(project);
-  fill_kit_folder(project, dest, voice);
-  return dest;
+void write_kit_folder(const Project& project, const files::UserFolder& parent, const VoiceFunctions& voice) {
+  fill_kit_folder(project, parent.folder(kit_folder_name(project), true), voice);
 }
 
 std::string voice_usage_text(std::string_view voice_name, std::string_view voice_folder,
@@ -239,7 +242,7 @@ Json install_kit(const Project& project, const std::string& folder_text, const V
   // Built beside under the program's recorded temporary name and swapped in whole: a crash leaves
   // the old kit or the new one, and its half-built folder goes with the program's next start. A
   // link standing at the kit's name is replaced, never written through.
-  code.replace_folder(kit, [&](const files::UserFolder& fresh) { fill_kit_folder(project, fresh.path(), voice); });
+  code.replace_folder(kit, [&](const files::UserFolder& fresh) { fill_kit_folder(project, fresh, voice); });
 
   const std::string section = kit_section(project, voice);
   std::vector<std::string> names;
@@ -306,6 +309,11 @@ std::string kit_safe_name(std::string_view name) {
 
 std::string kit_label(const Project& project) { return is_voice(project) ? "voice" : "design system"; }
 
+namespace {
+// The most of a design system's tokens.css read to see whether it has a dark mode.
+constexpr std::size_t kMaxTokensBytes = std::size_t{8} << 20;
+}  // namespace
+
 std::string kit_readme(const Project& project, std::string_view section) {
   const bool voice = is_voice(project);
   const std::string label = kit_label(project);
@@ -323,7 +331,7 @@ std::string kit_readme(const Project& project, std::string_view section) {
     out += "- `design-system/DESIGN.md`: the guidelines, written for a designer or developer who has "
            "never seen the brand.\n";
     // Only a system whose tokens carry dark overrides is said to have a dark mode.
-    const auto tokens = files::read_file(project.path / "tokens.css");
+    const auto tokens = files::UserFolder::open(project.path, project.name).read_or_none("tokens.css", kMaxTokensBytes);
     const bool dark = tokens && (tokens->find("prefers-color-scheme: dark") != std::string::npos ||
                                  tokens->find("prefers-color-scheme:dark") != std::string::npos);
     out += std::string("- `design-system/tokens.css`: every token as a CSS custom property") +
@@ -376,6 +384,9 @@ struct WriterDeleter {
   void operator()(::archive* a) const { archive_write_free(a); }
 };
 
+// The most one file of a kit may hold to be packed.
+constexpr std::size_t kMaxKitFileBytes = std::size_t{1} << 30;
+
 class ZipWriter {
  public:
   explicit ZipWriter(const fs::path& zip) : a_(archive_write_new()) {
@@ -392,28 +403,32 @@ class ZipWriter {
     archive_entry_set_perm(e.get(), 0755);
     header(e.get());
   }
-  void file(const std::string& name, const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
+  // The regular file `name` of `folder`, read beneath its handle (never through a link, never
+  // waiting on a FIFO), as the entry `entry`.
+  void file(const std::string& entry, const files::UserFolder& folder, const std::string& name) {
+    const int fd = folder.open_to_read(name, kMaxKitFileBytes);
+    if (fd < 0) return;  // removed meanwhile
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw_os_error(ec);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw Error("couldn't read " + folder.shown(name), {os_error_text(errno)});
     Entry e;
-    archive_entry_set_pathname(e.get(), name.c_str());
+    archive_entry_set_pathname(e.get(), entry.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0644);
-    archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(st.st_size));
     header(e.get());
     char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+    // Exactly the size the header gave, even when the file changes while it is read.
+    auto left = static_cast<std::uint64_t>(st.st_size);
+    while (left > 0) {
+      ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Error("couldn't read " + path.string(), {os_error_text(errno)});
+      if (n < 0) throw Error("couldn't read " + folder.shown(name), {os_error_text(errno)});
       if (n == 0) break;
+      left -= static_cast<std::uint64_t>(n);
       if (archive_write_data(a_.get(), buf, static_cast<size_t>(n)) < 0) {
         throw Error("couldn't write the zip", {reason()});
       }
@@ -440,35 +455,39 @@ class ZipWriter {
   std::unique_ptr<::archive, WriterDeleter> a_;
 };
 
-void zip_below(ZipWriter& zip, const fs::path& folder, const std::string& prefix, bool first_level,
+// The entries below `folder`, walked beneath its handle: sub-folders opened beneath their parent,
+// never through a link; an entry that became a link, FIFO or device after it was listed is left
+// out as those are.
+void zip_below(ZipWriter& zip, const files::UserFolder& folder, const std::string& prefix, bool first_level,
                const std::vector<std::string>& leave_out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw_os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw_os_error(ec);
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : folder.list()) {
     if (name == ".DS_Store") continue;
     if (first_level && std::find(leave_out.begin(), leave_out.end(), name) != leave_out.end()) continue;
-    std::error_code sec;
-    if (it->is_symlink(sec)) continue;
+    const auto st = folder.stat(name);
+    if (!st || S_ISLNK(st->st_mode)) continue;
     const std::string entry = prefix.empty() ? name : prefix + "/" + name;
-    if (it->is_directory(sec)) {
-      zip.folder(entry);
-      zip_below(zip, it->path(), entry, false, leave_out);
-    } else if (it->is_regular_file(sec)) {
-      zip.file(entry, it->path());
+    try {
+      if (S_ISDIR(st->st_mode)) {
+        const files::UserFolder sub = folder.folder(name);
+        zip.folder(entry);
+        zip_below(zip, sub, entry, false, leave_out);
+      } else if (S_ISREG(st->st_mode)) {
+        zip.file(entry, folder, name);
+      }
+    } catch (const Error&) {
+      const files::EntryKind now = folder.kind(name);
+      if (now == (S_ISDIR(st->st_mode) ? files::EntryKind::folder : files::EntryKind::file)) throw;
     }
   }
-  if (ec) throw_os_error(ec);
 }
 
 }  // namespace
 
 void zip_folder(const fs::path& source, const fs::path& zip, const std::optional<std::string>& top,
                 const std::vector<std::string>& leave_out) {
+  const files::UserFolder from = files::UserFolder::open(source);
   ZipWriter writer(zip);
-  zip_below(writer, source, top.value_or(""), true, leave_out);
+  zip_below(writer, from, top.value_or(""), true, leave_out);
   writer.close();
 }
 
@@ -481,10 +500,16 @@ void export_kit(const Project& project, const fs::path& archive, const VoiceFunc
   // name, so one that a killed export left is removed by the program's next process.
   const fs::path temp = fs::temp_directory_path();
   files::Temporary work(files::UserFolder::open(temp, temp.string()), "morvane-kit", files::Temporary::Kind::folder, 0700);
-  const fs::path staging = work.path() / safe;
-  write_kit_folder(project, staging, voice);
   const std::string section = kit_section(project, voice);
-  files::write_file_atomic(staging / "README.md", kit_readme(project, section));
+  // The kit is staged as one build: its files are written in place and synced once, together.
+  const files::UserFolder work_folder = files::UserFolder::open(work.path());
+  const std::string staged = work_folder.build_into_free(
+      [&](int n) { return n == 1 ? safe : safe + "-" + std::to_string(n); },
+      [&](const files::UserFolder& fresh) {
+        write_kit_folder(project, fresh, voice);
+        fresh.write("README.md", kit_readme(project, section));
+      });
+  const fs::path staging = work.path() / staged;
   zip_folder(staging, archive, safe, {".git", "node_modules"});
 }
 

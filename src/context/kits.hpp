@@ -23,6 +23,9 @@
 namespace morvane::projects {
 struct Project;
 }
+namespace morvane::files {
+class UserFolder;
+}
 
 namespace morvane::context {
 
@@ -30,8 +33,9 @@ namespace fs = std::filesystem;
 
 // What a kit needs of a voice folder.
 struct VoiceFunctions {
-  // Writes BRIEF.md into the voice folder; throws on failure.
-  std::function<void(const fs::path& voice_folder)> write_brief;
+  // Writes BRIEF.md into the voice folder (reading and writing beneath its handle); `shown` is the
+  // folder as the code folder sees it ("voice", "design-system/voice"). Throws on failure.
+  std::function<void(const files::UserFolder& voice_folder, const fs::path& shown)> write_brief;
   // The voice's locale codes in order, and whether voice.yaml, VOICE.md or terms.yaml holds
   // "{brand}".
   std::function<std::pair<std::vector<std::string>, bool>(const fs::path& voice_folder)> files_for_kit;
@@ -42,13 +46,15 @@ struct VoiceFunctions {
 // "design-system" for a design system, "voice" for a voice.
 std::string kit_folder_name(const projects::Project& project);
 
-// Writes parent/<kit>: a design system's whole folder (no dot-names, links, top-level uploads or
-// node_modules) with BRIEF.md in its voice, or a voice's `voice` folder with BRIEF.md. Creates
-// parent. Throws "<name> has no DESIGN.md or tokens.css yet; finish the design system in its
+// Writes parent/<kit> (made): a design system's whole folder (no dot-names, links, top-level
+// uploads or node_modules) with BRIEF.md in its voice, or a voice's `voice` folder with BRIEF.md,
+// read beneath a handle on the project's folder (never through a link). `parent` is a folder being
+// built (the fresh folder of files::UserFolder::build_into_free or replace_folder), so the files
+// are written in place and synced once with the build. Throws "<name> has no DESIGN.md or tokens.css yet; finish the design system in its
 // project first", "<name> has no voice.yaml yet; finish the voice in its project first", or the
 // copy's and the brief's errors.
-fs::path write_kit_folder(const projects::Project& project, const fs::path& parent,
-                          const VoiceFunctions& voice);
+void write_kit_folder(const projects::Project& project, const files::UserFolder& parent,
+                      const VoiceFunctions& voice);
 
 // The paragraph and bullets that tell a coding agent to write in the voice kept in
 // `voice_folder` (as the code folder sees it).

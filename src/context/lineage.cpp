@@ -1,11 +1,14 @@
 #include "context/lineage.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/text.hpp"
 #include "projects/create.hpp"
 #include "projects/project.hpp"
@@ -17,15 +20,10 @@ namespace {
 // The largest voice file read here, as the voice readers allow.
 constexpr std::size_t kMaxLineageFileBytes = std::size_t{8} << 20;
 
-// A file the caller must be able to read: its bytes, or an error naming it (also for a link, a
-// file that isn't regular, or one over the limit).
-std::string read_existing(const fs::path& path) {
-  return files::read_regular_file(path, kMaxLineageFileBytes);
-}
-
-// A file that may be missing: its bytes, none when it is missing, or an error naming it as above.
-std::optional<std::string> read_if_present(const fs::path& path) {
-  return files::read_regular_file_if_present(path, kMaxLineageFileBytes);
+// A voice file that may be missing, beneath `folder`: its bytes, none when it is missing, or an
+// error naming it (also for a link, a file that isn't regular, or one over the limit).
+std::optional<std::string> read_if_present(const files::UserFolder& folder, const std::string& name) {
+  return folder.read_if_present(name, kMaxLineageFileBytes);
 }
 
 std::string trim_end(std::string text) {
@@ -36,7 +34,7 @@ std::string trim_end(std::string text) {
   return text;
 }
 
-void write_lineage(const fs::path& voice_yaml, const std::string& text, const std::string& new_name,
+void write_lineage(const files::UserFolder& voice, const std::string& text, const std::string& new_name,
                    const std::string& source_name) {
   std::vector<std::string> lines;
   for (auto& line : text::split_lines(text)) {
@@ -54,7 +52,7 @@ void write_lineage(const fs::path& voice_yaml, const std::string& text, const st
   }
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  files::write_file_atomic(voice_yaml, out);
+  voice.write("voice.yaml", out);
 }
 
 std::string with_changelog_entry(const std::string& text, const std::string& entry) {
@@ -117,41 +115,44 @@ std::string quote_yaml_string(std::string_view text) {
   return out + "\"";
 }
 
-void fill_brand_placeholder(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw_os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw_os_error(ec);
-    const fs::path& path = it->path();
-    if (it->is_directory(ec)) {
-      fill_brand_placeholder(path, name);
+void fill_brand_placeholder(const files::UserFolder& folder, const std::string& name) {
+  std::vector<std::string> names = folder.list();
+  std::sort(names.begin(), names.end());
+  for (const std::string& entry : names) {
+    const auto st = folder.stat(entry);
+    if (!st || S_ISLNK(st->st_mode)) continue;  // links are never followed
+    if (S_ISDIR(st->st_mode)) {
+      fill_brand_placeholder(folder.folder(entry), name);
       continue;
     }
-    std::string ext = path.extension().string();
+    const std::string ext = fs::path(entry).extension().string();
     if (ext != ".yaml" && ext != ".yml" && ext != ".md") continue;
-    std::string text = read_existing(path);
-    if (!text::is_valid_utf8(text)) throw Error(path.string() + " isn't valid UTF-8 text");
+    std::string text = folder.read(entry, kMaxLineageFileBytes);
+    if (!text::is_valid_utf8(text)) throw Error(folder.shown(entry) + " isn't valid UTF-8 text");
     if (text.find("{brand}") == std::string::npos) continue;
     const bool yaml = ext == ".yaml" || ext == ".yml";
-    files::write_file_atomic(path, yaml ? with_brand_in_yaml(text, name)
-                                        : text::replace_all(std::move(text), "{brand}", name));
+    folder.write(entry, yaml ? with_brand_in_yaml(text, name) : text::replace_all(std::move(text), "{brand}", name));
   }
-  if (ec) throw_os_error(ec);
 }
 
 void record_based_on(const projects::Project& source, const fs::path& new_folder,
                      const std::string& new_name) {
-  projects::copy_tree(source.path, new_folder, true);
-  if (source.kind != projects::Kind::voice) return;
-  const fs::path voice = new_folder / "voice";
-  auto yaml = read_if_present(voice / "voice.yaml");
-  if (!yaml) return;  // the copy stands without lineage
-  write_lineage(voice / "voice.yaml", *yaml, new_name, source.name);
-  fill_brand_placeholder(voice, new_name);
-  std::string changelog = read_if_present(voice / "CHANGELOG.md").value_or("# Changelog\n");
-  std::string entry = "- Copied from the " + source.name + " voice as " + new_name + ".";
-  files::write_file_atomic(voice / "CHANGELOG.md", with_changelog_entry(changelog, entry));
+  const files::UserFolder from = files::UserFolder::open(source.path, source.name);
+  const files::UserFolder parent = files::UserFolder::open(new_folder.parent_path());
+  // The copy is built beside the new folder and swapped in whole: its files are written in place
+  // and synced once, together, and a crash or a failure leaves the new folder as it was.
+  parent.replace_folder(new_folder.filename().string(), [&](const files::UserFolder& fresh) {
+    projects::copy_tree(from, fresh, true);
+    if (source.kind != projects::Kind::voice || fresh.kind("voice") != files::EntryKind::folder) return;
+    const files::UserFolder voice = fresh.folder("voice");
+    auto yaml = read_if_present(voice, "voice.yaml");
+    if (!yaml) return;  // the copy stands without lineage
+    write_lineage(voice, *yaml, new_name, source.name);
+    fill_brand_placeholder(voice, new_name);
+    std::string changelog = read_if_present(voice, "CHANGELOG.md").value_or("# Changelog\n");
+    std::string entry = "- Copied from the " + source.name + " voice as " + new_name + ".";
+    voice.write("CHANGELOG.md", with_changelog_entry(changelog, entry));
+  });
 }
 
 }  // namespace morvane::context

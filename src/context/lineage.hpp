@@ -8,6 +8,9 @@
 namespace morvane::projects {
 struct Project;
 }
+namespace morvane::files {
+class UserFolder;
+}
 
 namespace morvane::context {
 
@@ -17,9 +20,12 @@ namespace fs = std::filesystem;
 // links, no top-level uploads or node_modules). For a voice it then rewrites voice/voice.yaml
 // (the first `name:` line, one `based_on:` line after it), fills "{brand}" in the voice's yaml,
 // yml and md files with the new name and adds "- Copied from the <source> voice as <name>." to
-// voice/CHANGELOG.md. A copy without voice/voice.yaml stands without lineage. The voice's files
-// are read as regular files of at most 8 MiB, never through a link: anything else fails with
-// "couldn't read <path>" and the reason. Throws the file system's Error; what was written stays.
+// voice/CHANGELOG.md. A copy without voice/voice.yaml stands without lineage. The source is read
+// and the copy written beneath folder handles, never through a link; the copy is built beside
+// `new_folder` (whose parent must exist) and swapped in whole, its files synced once together.
+// The voice's files are read as regular files of at most 8 MiB: anything else fails with
+// "couldn't read <copy's folder name>/voice/<file>" and the reason. Throws the file system's
+// Error; `new_folder` then stays as it was.
 void record_based_on(const projects::Project& source, const fs::path& new_folder,
                      const std::string& new_name);
 
@@ -27,11 +33,12 @@ void record_based_on(const projects::Project& source, const fs::path& new_folder
 // reader takes them) and line feeds left out, so it reads back as it was.
 std::string quote_yaml_string(std::string_view text);
 
-// Replaces every "{brand}" with the name in the files below `folder` whose extension is exactly
+// Replaces every "{brand}" with the name in the files below `folder` (walked beneath its handle,
+// links left alone) whose extension is exactly
 // yaml, yml or md. In a YAML file a placeholder between double quotes gets the name with its
 // double quotes and backslashes escaped, one between single quotes with its single quotes
 // doubled, so the value reads back as the name. Throws Error (also for such a file that is not
 // valid UTF-8).
-void fill_brand_placeholder(const fs::path& folder, const std::string& name);
+void fill_brand_placeholder(const files::UserFolder& folder, const std::string& name);
 
 }  // namespace morvane::context

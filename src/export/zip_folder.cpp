@@ -1,6 +1,7 @@
 #include "export/zip_folder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/partial_file.hpp"
+#include "core/user_folder.hpp"
 
 namespace morvane::exporting {
 
@@ -179,38 +181,32 @@ class ZipWriter {
   std::vector<CentralEntry> entries_;
 };
 
-// A name component as UTF-8 text (Linux file names are bytes; they are taken as they are).
-std::string component_text(const fs::path& p) { return p.filename().string(); }
+// The most one file of a design may hold to be packed: far beyond any page, picture or video a
+// design carries, and well inside the format's 4 GiB (the writer holds the file while it packs it).
+constexpr std::size_t kMaxPackedFileBytes = std::size_t{1} << 30;
 
 }  // namespace
 
 void zip_folder(const fs::path& source_folder, const fs::path& zip_path,
                 const std::optional<std::string>& top_name,
                 const std::vector<std::string>& excluded_names) {
+  // Everything is listed and read beneath a handle on the source folder: a sub-folder is opened
+  // beneath its parent, never through a link, so a folder renamed or swapped for a link while
+  // the archive is written never leads the walk out; a file is read only as a regular file (a
+  // FIFO or device swapped in after the listing is refused at once, never waited on).
   ZipWriter zip(zip_path);
   std::exception_ptr failure;
   try {
     // Folders still to list, with their entry-name prefix ("" for the source folder).
-    std::vector<std::pair<fs::path, std::string>> stack;
-    stack.emplace_back(source_folder, std::string());
+    std::vector<std::pair<files::UserFolder, std::string>> stack;
+    stack.emplace_back(files::UserFolder::open(source_folder), std::string());
     while (!stack.empty()) {
       auto [folder, prefix] = std::move(stack.back());
       stack.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(folder, ec);
-      if (ec) throw Error(folder.string(), {os_error_text(ec)});
-      std::vector<fs::directory_entry> listed;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        listed.push_back(*it);
-      }
-      if (ec) throw Error(folder.string(), {os_error_text(ec)});
+      std::vector<std::string> listed = folder.list();
       // Byte order of the names (capitals before small letters, a prefix before longer names).
-      std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-        return component_text(a.path()) < component_text(b.path());
-      });
-      for (const auto& entry : listed) {
-        const std::string name = component_text(entry.path());
+      std::sort(listed.begin(), listed.end());
+      for (const auto& name : listed) {
         if (prefix.empty() &&
             std::find(excluded_names.begin(), excluded_names.end(), name) != excluded_names.end()) {
           continue;
@@ -218,25 +214,35 @@ void zip_folder(const fs::path& source_folder, const fs::path& zip_path,
         if (name == ".DS_Store") continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         const std::string entry_name = top_name ? *top_name + "/" + relative : relative;
-        std::error_code sec;
-        const auto status = entry.symlink_status(sec);
-        if (sec) continue;  // an entry that can't be read is left out
-        if (fs::is_symlink(status)) continue;
-        if (fs::is_directory(status)) {
+        const auto st = folder.stat(name);
+        if (!st || S_ISLNK(st->st_mode)) continue;  // gone meanwhile, or a link: never followed
+        if (S_ISDIR(st->st_mode)) {
+          std::optional<files::UserFolder> sub;
+          try {
+            sub.emplace(folder.folder(name));
+          } catch (const Error&) {
+            // No longer a folder (a link put there meanwhile): left out like any link.
+            if (folder.kind(name) == files::EntryKind::folder) throw;
+            continue;
+          }
           zip.add_folder(entry_name + "/");
-          stack.emplace_back(entry.path(), relative);
+          stack.emplace_back(std::move(*sub), relative);
           continue;
         }
-        if (!fs::is_regular_file(status)) continue;  // sockets, pipes, devices hold no content
-        std::string data;
+        // Sockets, pipes and devices hold no content of a design: left out, never opened.
+        if (!S_ISREG(st->st_mode)) continue;
+        std::optional<std::string> data;
         try {
-          data = files::read_whole_file(entry.path());
-        } catch (...) {
+          data = folder.read_if_present(name, kMaxPackedFileBytes);
+        } catch (const Error&) {
+          // Swapped meanwhile for a link, a FIFO or a device: left out as those are.
+          if (folder.kind(name) != files::EntryKind::file) continue;
           // The entry stays, empty, so the archive shows which file stopped it.
           zip.add_file(entry_name, std::string());
           throw;
         }
-        zip.add_file(entry_name, data);
+        if (!data) continue;  // removed meanwhile
+        zip.add_file(entry_name, *data);
       }
     }
   } catch (...) {

@@ -23,9 +23,14 @@ namespace fs = std::filesystem;
 //    under them; ".DS_Store" is left out at any depth; symbolic links are never followed or packed.
 //  - Every entry carries the time 1980-01-01 00:00 and a Unix mode (0100644 files, 040755 folders,
 //    the latter also with the MS-DOS folder attribute); names beyond ASCII carry the UTF-8 flag.
-// Errors: "couldn't create the zip" (with the file system's reason), the file system's error for a
-// folder that can't be listed or a file that can't be read, "<name>: too large for a zip entry"
-// for a name or file the format can't hold. After a failure the archive written so far is still
+//  - The source is walked beneath a handle on it: sub-folders are opened beneath their parent,
+//    never through a link, and files are read as regular files only; an entry that turned into a
+//    link, FIFO or device after it was listed is left out as those are, never followed or waited
+//    on. A file may hold at most 1 GiB.
+// Errors: "couldn't create the zip" (with the file system's reason), "couldn't open <folder>" for
+// a folder that can't be listed and "couldn't read <file>" for a file that can't be read (with the
+// reason, "it is larger than 1024 MiB" among them; names relative to the source folder),
+// "<name>: too large for a zip entry" for a name or file the format can't hold. After a failure the archive written so far is still
 // closed properly (a file that couldn't be read is present as an empty entry); it stays at
 // zip_path for the caller to deal with.
 void zip_folder(const fs::path& source_folder, const fs::path& zip_path,

@@ -246,6 +246,10 @@ void copy_tree(const fs::path& source, const fs::path& target, bool top_level) {
   copy_into(source, target, top_level ? CopyRule::project_top : CopyRule::tree);
 }
 
+void copy_tree(const files::UserFolder& source, const files::UserFolder& target, bool top_level) {
+  copy_impl(source, target, top_level ? CopyRule::project_top : CopyRule::tree, root_of(target.path()));
+}
+
 void require_source_outside(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   const fs::path real_source = fs::weakly_canonical(source, ec);

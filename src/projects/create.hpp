@@ -90,6 +90,11 @@ void require_source_outside(const fs::path& source, const fs::path& target);
 // are left out at every depth; with top_level also "uploads" and "node_modules" directly in the
 // source.
 void copy_tree(const fs::path& source, const fs::path& target, bool top_level);
+// The same from a folder already open into one already open, both walked beneath their handles.
+// Into a folder being built (the fresh folder of files::UserFolder::replace_folder or
+// build_into_free) the files are written in place and synced once with the build, not each with a
+// temporary and a sync of its own.
+void copy_tree(const files::UserFolder& source, const files::UserFolder& target, bool top_level);
 
 // Paths compared component by component (repeated and trailing separators do not matter).
 std::optional<Project> find_project_by_path(std::vector<Project> projects, const fs::path& path);

@@ -1,10 +1,14 @@
 #include "servers/page_list.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/user_folder.hpp"
 
 namespace morvane::servers {
 
@@ -25,8 +29,9 @@ bool is_skipped_name(std::string_view name) {
   return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
 }
 
-// The name as UTF-8 text; invalid bytes become U+FFFD.
-std::string name_text(const fs::path& p) { return text::utf8_lossy(p.filename().string()); }
+// The most pages listed: far beyond any design project, so a folder of generated files never makes
+// the listing (and everything that shows it) endless.
+constexpr std::size_t kMaxPages = 10000;
 
 }  // namespace
 
@@ -64,33 +69,43 @@ bool compare_pages(std::string_view a, std::string_view b) {
   return page_sort_key(a) < page_sort_key(b);
 }
 
-void collect_pages(const fs::path& root, const fs::path& folder, int depth,
+void collect_pages(const files::UserFolder& folder, const std::string& prefix, int depth,
                    std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = name_text(it->path());
+  std::vector<std::string> names;
+  try {
+    names = folder.list();
+  } catch (const Error&) {
+    return;
+  }
+  for (const std::string& entry : names) {
+    if (out.size() >= kMaxPages) return;
+    const std::string name = text::utf8_lossy(entry);
     if (is_skipped_name(name)) continue;
-    std::error_code dec;
-    if (fs::is_directory(it->path(), dec)) {  // links followed
-      if (depth < 2) collect_pages(root, it->path(), depth + 1, out);
+    // Looked at beneath the folder's handle, links never followed: a link (to a folder outside,
+    // a FIFO, a device) lists nothing, and nothing here is ever opened but folders.
+    const auto st = folder.stat(entry);
+    if (!st) continue;
+    const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    if (S_ISDIR(st->st_mode)) {
+      if (depth >= 2) continue;
+      try {
+        collect_pages(folder.folder(entry), rel, depth + 1, out);
+      } catch (const Error&) {
+        // No longer a folder (swapped for a link meanwhile): it lists nothing.
+      }
       continue;
     }
-    if (!ends_with(name, kHtml)) continue;
-    std::string rel;
-    for (const auto& part : it->path().lexically_relative(root)) {
-      if (!rel.empty()) rel += '/';
-      rel += name_text(part);
-    }
-    out.push_back(std::move(rel));
+    if (S_ISREG(st->st_mode) && ends_with(name, kHtml)) out.push_back(rel);
   }
 }
 
 std::vector<std::string> list_page_files(const fs::path& project_folder) {
   std::vector<std::string> pages;
-  collect_pages(project_folder, project_folder, 0, pages);
+  try {
+    collect_pages(files::UserFolder::open(project_folder), std::string(), 0, pages);
+  } catch (const Error&) {
+    return pages;  // a folder that can't be opened has no pages
+  }
   // Keys are computed once per page; the stable sort keeps the walk's order for equal keys.
   std::vector<std::pair<PageSortKey, std::string>> keyed;
   keyed.reserve(pages.size());

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace morvane::files {
+class UserFolder;
+}
+
 namespace morvane::servers {
 
 // A variant page "<base>.v<N>.html" split into its base page "<base>.html" and N (an unsigned
@@ -23,12 +27,14 @@ PageSortKey page_sort_key(std::string_view page);
 // True when `a` sorts before `b`.
 bool compare_pages(std::string_view a, std::string_view b);
 
-// Appends the ".html" pages under `folder` (relative to `root`, "/"-separated) in the order the
-// file system lists them; descends into folders while `depth` is below 2. Hidden names and the
-// folders dist, build, target, uploads, morvane-kit, node_modules and design-system are
-// skipped. Never fails: what can't be read adds nothing.
-void collect_pages(const std::filesystem::path& root, const std::filesystem::path& folder,
-                   int depth, std::vector<std::string>& out);
+// Appends the ".html" pages in `folder` and below it (named after `prefix` and "/", by their path
+// below it) in the order the file system lists them; descends into folders while `depth` is below
+// 2. Walked beneath the folder's handle: only regular files are pages, only real folders are
+// entered, and no link is ever followed. Hidden names and the folders dist, build, target,
+// uploads, morvane-kit, node_modules and design-system are skipped; at most 10,000 pages are
+// listed. Never fails: what can't be read adds nothing.
+void collect_pages(const files::UserFolder& folder, const std::string& prefix, int depth,
+                   std::vector<std::string>& out);
 
 // The pages of a project folder in page order (a stable sort, so equal keys keep the walk's
 // order).

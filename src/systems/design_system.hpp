@@ -55,8 +55,9 @@ std::string components_css(const Theme& theme);
 std::string design_md(const Theme& theme);
 std::string overview_html(const Theme& theme);
 
-// Creates the folder (with its parents) and writes the five files into it, in order, replacing
-// files of those names; answers their names. Throws the file system's Error: the folder that
+// Creates the folder (with its parents) and writes the five files into it, in order, beneath one
+// handle on it, replacing files of those names (a link at a name is replaced, never written
+// through); answers their names. Throws the file system's Error: the folder that
 // can't be made (nothing written), or the first file that can't be written (the files before it
 // stay written).
 std::vector<std::string> write_design_system(const std::filesystem::path& folder,

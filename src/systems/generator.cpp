@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "systems/colour.hpp"
 #include "systems/design_system.hpp"
 
@@ -416,9 +417,10 @@ std::string overview_html(const Theme& t) {
 }
 
 std::vector<std::string> write_design_system(const fs::path& folder, const Theme& theme) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_os_error(ec);
+  // One handle on the folder for all five: each file is written beneath it (a link standing at a
+  // name is replaced, never written through), so a folder renamed or swapped for a link while they
+  // are written never has the rest written elsewhere.
+  const files::UserFolder at = files::UserFolder::open_or_make(folder);
   const std::pair<const char*, std::string> texts[] = {
       {"theme.json", theme_json_text(theme)},
       {"tokens.css", tokens_css(theme)},
@@ -428,7 +430,7 @@ std::vector<std::string> write_design_system(const fs::path& folder, const Theme
   };
   std::vector<std::string> written;
   for (const auto& [name, text] : texts) {
-    files::write_file_atomic(folder / name, text);
+    at.write(name, text);
     written.emplace_back(name);
   }
   return written;

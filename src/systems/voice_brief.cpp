@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/user_folder.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "systems/voice_internal.hpp"
@@ -53,18 +55,74 @@ bool rule_applies(const Json& rule, std::string_view locale) {
   return false;
 }
 
-Json locale_front_matter(const fs::path& voice, std::string_view code) {
+// A voice folder's files, read beneath one handle on it: never through a link (a `locales` or
+// `examples` that is a link reads as missing), regular files only (a FIFO is never waited on), at
+// most the voice files' bound each. Without a folder every file reads as missing.
+class VoiceFiles {
+ public:
+  VoiceFiles() = default;
+  explicit VoiceFiles(const files::UserFolder& folder) : folder_(&folder) {}
+
+  // The file's text when it is a regular file holding valid UTF-8, else none (what can't be read
+  // is said in the log, as the voice readers do).
+  std::optional<std::string> text(const std::string& name) const {
+    if (folder_ == nullptr) return std::nullopt;
+    std::optional<std::string> bytes;
+    try {
+      bytes = folder_->read_if_present(name, kMaxVoiceFileBytes);
+    } catch (const Error&) {
+      report_error("passed over " + folder_->shown(name));
+      return std::nullopt;
+    }
+    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    return bytes;
+  }
+  Json yaml(const std::string& name) const {
+    auto t = text(name);
+    return t ? parse_yaml(*t) : Json();
+  }
+  // The names in the sub-folder `sub` in byte order; none when it can't be listed.
+  std::vector<std::string> names(const std::string& sub) const {
+    std::vector<std::string> out;
+    if (folder_ == nullptr) return out;
+    try {
+      out = folder_->list(sub);
+    } catch (const Error&) {
+      return {};
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  const files::UserFolder* folder_ = nullptr;
+};
+
+// The folder at `path` as its caller names it, or none when it can't be opened.
+std::optional<files::UserFolder> open_voice_folder(const fs::path& path) {
+  try {
+    return files::UserFolder::open(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+VoiceFiles files_of(const std::optional<files::UserFolder>& folder) {
+  return folder ? VoiceFiles(*folder) : VoiceFiles();
+}
+
+Json locale_front_matter(const VoiceFiles& voice, std::string_view code) {
   std::string c(code);
-  auto text = detail::read_text(voice / "locales" / (c + ".md"));
-  if (!text) text = detail::read_text(voice / "locales" / (detail::base_language(code) + ".md"));
+  auto text = voice.text("locales/" + c + ".md");
+  if (!text) text = voice.text("locales/" + detail::base_language(code) + ".md");
   if (!text) return nullptr;
   return split_front_matter(*text).first;
 }
 
-std::vector<std::string> example_lines(const fs::path& voice, std::string_view code) {
-  std::vector<fs::path> candidates;
-  for (auto& p : detail::sorted_entries(voice / "examples")) {
-    if (p.extension() == ".md") candidates.push_back(std::move(p));
+std::vector<std::string> example_lines(const VoiceFiles& voice, std::string_view code) {
+  std::vector<std::string> candidates;
+  for (auto& name : voice.names("examples")) {
+    if (fs::path(name).extension() == ".md") candidates.push_back("examples/" + name);
   }
   std::vector<std::string> picked;
   std::string base = detail::base_language(code);
@@ -73,7 +131,7 @@ std::vector<std::string> example_lines(const fs::path& voice, std::string_view c
   for (const auto& key : keys) {
     for (const auto& file : candidates) {
       if (picked.size() >= kBriefExamples) return picked;
-      auto text = detail::read_text(file);
+      auto text = voice.text(file);
       if (!text) continue;
       auto [fm, body] = split_front_matter(*text);
       const Json& locale = get(fm, "locale");
@@ -86,11 +144,12 @@ std::vector<std::string> example_lines(const fs::path& voice, std::string_view c
   return picked;
 }
 
-}  // namespace
+// The voice's locale codes as its voice.yaml lists them.
+std::vector<std::string> locales_in(const VoiceFiles& voice) { return detail::locales_of(voice.yaml("voice.yaml")); }
 
-std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
-  const Json y = read_yaml_file(voice / "voice.yaml");
-  const Json v = split_front_matter(detail::read_text(voice / "VOICE.md").value_or("")).first;
+std::string render_brief(const VoiceFiles& voice, const fs::path& shown, std::string_view locale) {
+  const Json y = voice.yaml("voice.yaml");
+  const Json v = split_front_matter(voice.text("VOICE.md").value_or("")).first;
   const Json l = locale_front_matter(voice, locale);
   const std::string base = detail::base_language(locale);
   std::string out;
@@ -147,7 +206,7 @@ std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
   }
   if (!language.empty()) out += "- In this language: " + join(language, "; ") + ".\n";
 
-  const Json rules = read_yaml_file(voice / "rules.yaml");
+  const Json rules = voice.yaml("rules.yaml");
   std::vector<std::pair<int, std::string>> rule_lines;
   if (rules.is_array()) {
     for (const Json& rule : rules) {
@@ -177,7 +236,7 @@ std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
     }
   }
 
-  const Json set = build_rule_set(locale, read_yaml_file(voice / "terms.yaml"), rules);
+  const Json set = build_rule_set(locale, voice.yaml("terms.yaml"), rules);
   std::vector<std::string> terms;
   const Json& term_list = set["terms"];
   for (std::size_t i = 0; i < term_list.size() && i < kBriefTerms; ++i) {
@@ -196,30 +255,54 @@ std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
     for (const auto& e : examples) out += "  " + text::replace_all(e, "\n", "\n  ") + "\n";
   }
 
-  out += "- The full guide is in `" + paths::path_text(voice) + "`: VOICE.md, locales/" + base +
+  out += "- The full guide is in `" + paths::path_text(shown) + "`: VOICE.md, locales/" + base +
          ".md, surfaces/ and patterns/. Read the pattern file before writing that kind of text "
          "(errors, buttons, empty states\xe2\x80\xa6).\n";
   return out;
 }
 
-void voice_brief(const fs::path& voice) {
+std::string brief_file_text(const VoiceFiles& voice, const fs::path& shown) {
   std::string text =
       "# Voice brief\n\nThe short version of this voice for each language. The full voice is in "
       "the other files in this folder.\n";
-  for (const auto& code : voice_locales(voice)) {
-    text += "\n## " + code + "\n\n" + render_voice_brief(voice, code);
+  for (const auto& code : locales_in(voice)) {
+    text += "\n## " + code + "\n\n" + render_brief(voice, shown, code);
   }
   if (text.find("{brand}") != std::string::npos) {
     text += "\n`{brand}` stands for the name of the product or company you're writing for.\n";
   }
-  files::write_file_atomic(voice / "BRIEF.md", text);
+  return text;
+}
+
+}  // namespace
+
+std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
+  const auto folder = open_voice_folder(voice);
+  return render_brief(files_of(folder), voice, locale);
+}
+
+void voice_brief(const fs::path& voice) {
+  voice_brief(files::UserFolder::open(voice), voice);
+}
+
+void voice_brief(const files::UserFolder& voice, const fs::path& shown) {
+  voice.write("BRIEF.md", brief_file_text(VoiceFiles(voice), shown));
 }
 
 std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
                                                 const std::optional<std::string>& language) {
   auto folder = find_voice_folder(project_folder);
   if (!folder) return std::nullopt;
-  std::vector<std::string> locales = voice_locales(*folder);
+  // Read beneath the project's folder: a voice folder that is a link (or has one on its way) is
+  // never followed out of the project.
+  std::optional<files::UserFolder> opened;
+  try {
+    opened = files::UserFolder::open(project_folder).folder(folder->lexically_relative(project_folder).string());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const VoiceFiles voice(*opened);
+  std::vector<std::string> locales = locales_in(voice);
 
   static constexpr std::string_view kAnyLanguage =
       "in the language the user asks for (the first one if they don't say)";
@@ -255,7 +338,7 @@ std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
                     "project, and this copy is replaced when it changes there.\n\n";
   out += closing + "\n\n";
   for (std::size_t i = 0; i < locales.size() && i < kPromptBriefs; ++i) {
-    out += render_voice_brief(*folder, locales[i]) + "\n";
+    out += render_brief(voice, *folder, locales[i]) + "\n";
   }
   if (out.find("{brand}") != std::string::npos) {
     out += "`{brand}` in the voice stands for the name of the product or company you're writing "
@@ -264,16 +347,18 @@ std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
   return out;
 }
 
-std::pair<std::vector<std::string>, bool> voice_files_for_kit(const fs::path& voice) {
+std::pair<std::vector<std::string>, bool> voice_files_for_kit(const fs::path& voice_folder) {
+  const auto folder = open_voice_folder(voice_folder);
+  const VoiceFiles voice = files_of(folder);
   bool brand = false;
   for (const char* name : {"voice.yaml", "VOICE.md", "terms.yaml"}) {
-    auto text = detail::read_text(voice / name);
+    auto text = voice.text(name);
     if (text && text->find("{brand}") != std::string::npos) {
       brand = true;
       break;
     }
   }
-  return {voice_locales(voice), brand};
+  return {locales_in(voice), brand};
 }
 
 }  // namespace morvane::systems

@@ -109,7 +109,10 @@ std::optional<fs::path> find_voice_folder(const fs::path& project_folder) {
 }
 
 std::vector<std::string> voice_locales(const fs::path& voice_folder) {
-  Json y = read_yaml_file(voice_folder / "voice.yaml");
+  return detail::locales_of(read_yaml_file(voice_folder / "voice.yaml"));
+}
+
+std::vector<std::string> detail::locales_of(const Json& y) {
   const Json& source = get(y, "source_locale");
   std::string first = source.is_string() ? source.get<std::string>() : "en";
   std::vector<std::string> out{first};

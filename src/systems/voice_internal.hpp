@@ -12,6 +12,9 @@ namespace morvane::systems::detail {
 
 // The file's text when it is a regular file holding valid UTF-8, else none.
 std::optional<std::string> read_text(const std::filesystem::path& path);
+// The locale codes a parsed voice.yaml lists: its `source_locale` ("en" when it has none) first,
+// then each of its `locales` not yet listed.
+std::vector<std::string> locales_of(const Json& voice_yaml);
 // The part of a locale code before its first hyphen (the whole code without one).
 std::string base_language(std::string_view code);
 // The member of a map, or null (also when the value is no map).

@@ -17,6 +17,10 @@
 
 #include "core/json_fwd.hpp"
 
+namespace morvane::files {
+class UserFolder;
+}
+
 namespace morvane::systems {
 
 namespace fs = std::filesystem;
@@ -62,6 +66,9 @@ std::string render_voice_brief(const fs::path& voice_folder, std::string_view lo
 // Writes BRIEF.md into the voice folder: the briefs of all its locales. Throws the file
 // system's Error when it can't be written.
 void voice_brief(const fs::path& voice_folder);
+// The same into a folder already open, every file read and BRIEF.md written beneath its handle
+// (never through a link); `shown` is the folder's path as the brief's guide line names it.
+void voice_brief(const files::UserFolder& voice_folder, const fs::path& shown);
 // The voice section of the agent's system prompt, or none when the project has no voice folder.
 std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
                                                 const std::optional<std::string>& language);

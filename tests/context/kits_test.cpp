@@ -26,7 +26,7 @@ void write_kit_file(const fs::path& p, std::string_view text) {
 // brand flag from VOICE.md, and the name from voice.yaml's first line.
 VoiceFunctions voice_functions() {
   VoiceFunctions v;
-  v.write_brief = [](const fs::path& folder) { files::write_file_atomic(folder / "BRIEF.md", "# Brief\n"); };
+  v.write_brief = [](const files::UserFolder& folder, const fs::path&) { folder.write("BRIEF.md", "# Brief\n"); };
   v.files_for_kit = [](const fs::path& folder) {
     bool brand = files::read_file(folder / "VOICE.md").value_or("").find("{brand}") != std::string::npos;
     return std::pair<std::vector<std::string>, bool>{{"en", "de"}, brand};

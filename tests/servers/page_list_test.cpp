@@ -82,7 +82,7 @@ TEST(PageList, EqualKeysKeepTheWalkOrderAndAMissingFolderHasNoPages) {
   touch(dir.path(), "a.v1.html");
   touch(dir.path(), "a.v01.html");
   std::vector<std::string> walked;
-  collect_pages(dir.path(), dir.path(), 0, walked);
+  collect_pages(files::UserFolder::open(dir.path()), "", 0, walked);
   ASSERT_EQ(walked.size(), 2u);
   EXPECT_EQ(list_page_files(dir.path()), walked);
   EXPECT_TRUE(list_page_files(dir.path() / "missing").empty());
