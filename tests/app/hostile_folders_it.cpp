@@ -12,6 +12,7 @@
 // the next look finds. A row says which layouts don't apply to it and why.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -732,6 +733,63 @@ std::vector<Door> project_content_doors() {
        nullptr,
        {Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
        nullptr},
+      // A voice's kit (install_kit of a voice project) reads the voice beneath the project's
+      // folder: a `voice` that is a link (to a folder outside holding a voice.yaml) or a FIFO is
+      // no voice folder, never followed, and nothing of the outside reaches the code folder. Not
+      // met: a link to a file or /dev/zero and a hard link are no folder either, as the FIFO
+      // shows; no file is read at a folder's place (no bound); no user saves a folder meanwhile;
+      // the kit's build in the code folder, and a kill in it, is the row "install_kit into a code
+      // folder".
+      {"install_kit reading a voice project's voice",
+       [](HostileWorld& w) {
+         auto [id, voice] = hostile_project(w, "Cafe Voice", "voice");
+         fs::remove_all(voice / "voice");
+         files::write_file_atomic(w.outside / "folder" / "voice.yaml", "name: Outside\n");
+         w.outside_before = hostile_snapshot(w.outside);
+         fs::create_directories(w.run.home.path() / "code");
+         return HostileTarget{voice, "voice"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         const fs::path code = w.run.home.path() / "code";
+         HostileAnswer a = w.call("install_kit", {{"id", hostile_project_id(w, "Cafe Voice")}, {"folder", code.string()}});
+         EXPECT_EQ(a.status, 400) << a.body;
+         EXPECT_NE(a.body.find("has no voice.yaml yet"), std::string::npos) << a.body;
+         for (const auto& [name, what] : hostile_snapshot(code)) {
+           EXPECT_EQ(what.find("Outside"), std::string::npos) << name << " came from outside the project";
+         }
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+        Layout::file_over_bound, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // The design-system generator through the tool server writes its five files beneath one
+      // handle on the project: a link or FIFO at tokens.css is replaced, never written through or
+      // opened; a hard link keeps the outside's bytes. Not met: a link to a folder or /dev/zero is
+      // a link replaced as the one to a file is; it writes (no bound); its files are a few KiB,
+      // each written under a temporary as the room writes any file (copy_starter's row meets a
+      // kill there), and no user saves tokens.css meanwhile.
+      {"generate_design_system through the tool server",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Gen", "design");
+         return HostileTarget{folder, "tokens.css"};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = w.tool(t.folder, "generate_design_system",
+                                  {{"name", "Gen"}, {"bg", "#ffffff"}, {"text", "#111111"}, {"accent", "#3355ff"},
+                                   {"heading_font", "Inter"}, {"body_font", "Inter"}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         struct stat st {};
+         EXPECT_TRUE(::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode));
+         EXPECT_NE(files::read_file(t.path()).value_or("").find(":root"), std::string::npos);
+         return a;
+       },
+       Process::tool_server,
+       nullptr,
+       {Layout::link_to_folder_outside, Layout::link_to_dev_zero, Layout::file_over_bound,
+        Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
   };
 }
 
@@ -1267,6 +1325,76 @@ std::vector<Door> export_and_reader_doors() {
                    nullptr,
                    {Layout::saved_meanwhile, Layout::killed_midway},
                    nullptr});
+  // The project's ZIP reads every file of the project beneath handles: a link is never packed
+  // (nor followed), a FIFO or device never opened, a regular file (a hard link too) packed with
+  // its own bytes. Not met: a link is left out whatever it leads to (the folder and /dev/zero
+  // links meet that); 65 MiB is within a design export's 1 GiB a file, packed as index.html is;
+  // the export makes no temporary beside the project's files (look-alikes are packed as
+  // keep.txt is); what it writes, and a kill in the middle, is the row "export (zip) into
+  // Downloads".
+  doors.push_back({"export (zip) reading the project's files",
+                   [](HostileWorld& w) {
+                     auto [id, folder] = hostile_project(w, "Pack", "design");
+                     files::write_file_atomic(folder / "index.html", "<h1>Pack</h1>");
+                     return HostileTarget{folder, "about.html"};
+                   },
+                   [](HostileWorld& w, const HostileTarget& t) {
+                     const std::string id = hostile_project_id(w, "Pack");
+                     const auto before = hostile_names_in(w.downloads);
+                     HostileAnswer a = hostile_wait_download(w, [&] { return w.call("export", {{"id", id}, {"format", "zip"}}); }, before);
+                     EXPECT_EQ(a.status, 200) << a.body;
+                     if (a.status != 200) return a;
+                     const fs::path zip = w.downloads / a.body;
+                     // The archive's top folder is the project folder's name.
+                     const std::string top = t.folder.filename().string() + "/";
+                     const auto listed = test::run_program({"unzip", "-Z1", zip.string()});
+                     EXPECT_EQ(listed.exit_code, 0) << listed.err;
+                     std::set<std::string> entries;
+                     for (const auto& line : text::split_lines(listed.out)) entries.insert(line);
+                     EXPECT_TRUE(entries.count(top + "index.html")) << listed.out;
+                     struct stat st {};
+                     if (::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                       EXPECT_EQ(test::run_program({"unzip", "-p", zip.string(), top + t.name}).out, files::read_file(t.path()));
+                     } else {
+                       EXPECT_FALSE(entries.count(top + t.name)) << listed.out;
+                     }
+                     for (const auto& e : entries) EXPECT_FALSE(e.starts_with(top + t.name + "/")) << e;
+                     return a;
+                   },
+                   Process::program,
+                   nullptr,
+                   {Layout::link_to_file_outside, Layout::file_over_bound, Layout::look_alike_names,
+                    Layout::saved_meanwhile, Layout::killed_midway},
+                   nullptr});
+  // The page list (list_pages, and what shows pages: the pages menu, thumbnails, page_info) walks
+  // the project beneath handles: only a regular file is a page and only a real folder is
+  // entered, so a link to a folder outside lists none of its pages and a link or FIFO at a
+  // page's name is no page. Not met: it reads no file (no bound), hidden names are never pages
+  // (the look-alikes), and it writes nothing (nothing to save meanwhile or to kill).
+  doors.push_back({"the page list (list_pages)",
+                   [](HostileWorld& w) {
+                     auto [id, folder] = hostile_project(w, "Pages", "design");
+                     files::write_file_atomic(folder / "index.html", "<h1>Pages</h1>");
+                     files::write_file_atomic(w.outside / "folder" / "x.html", "<p>outside</p>");
+                     w.outside_before = hostile_snapshot(w.outside);
+                     return HostileTarget{folder, "decks.html"};
+                   },
+                   [](HostileWorld& w, const HostileTarget& t) {
+                     HostileAnswer a = w.call("list_pages", {{"id", hostile_project_id(w, "Pages")}});
+                     EXPECT_EQ(a.status, 200) << a.body;
+                     std::set<std::string> pages;
+                     for (const auto& p : a.json()) if (p.is_string()) pages.insert(p.get<std::string>());
+                     EXPECT_TRUE(pages.count("index.html")) << a.body;
+                     struct stat st {};
+                     const bool page = ::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                     EXPECT_EQ(pages.count(t.name) == 1, page) << a.body;
+                     for (const auto& p : pages) EXPECT_FALSE(p.starts_with(t.name + "/")) << a.body;
+                     return a;
+                   },
+                   Process::program,
+                   nullptr,
+                   {Layout::file_over_bound, Layout::look_alike_names, Layout::saved_meanwhile, Layout::killed_midway},
+                   nullptr});
   return doors;
 }
 
@@ -1365,6 +1493,63 @@ HostileTarget hostile_site_to_hand_off(HostileWorld& w) {
   auto [id, folder] = hostile_project(w, "Launch", "design");
   files::write_file_atomic(folder / "index.html", "<h1>Launch</h1>");
   return HostileTarget{folder, "about.html"};
+}
+
+// The ZIP export walks the project beneath handles: a folder swapped for a link to an outside
+// folder while the archive is written (the program stopped at its read of the folder's first
+// file) never brings the outside's files into the archive.
+TEST(HostileFolderSwap, AFolderSwappedForALinkWhileZippedNeverBringsOutsideFilesIn) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, folder] = hostile_project(w, "Pack", "design");
+  fs::create_directories(folder / "decks");
+  // Bytes that don't compress, so the export is still packing them when the program is stopped.
+  std::string noise(16 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  files::write_file_atomic(folder / "decks" / "a.bin", noise);
+  files::write_file_atomic(folder / "decks" / "z.txt", "<p>inside</p>");
+  files::write_file_atomic(w.outside / "folder" / "z.txt", "<p>outside</p>");
+  w.outside_before = hostile_snapshot(w.outside);
+  const auto before = hostile_names_in(w.downloads);
+  // Stopped at the export's opening of a.bin (every event of a read looked at).
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, (folder / "decks").c_str(), IN_OPEN), 0);
+  HostileAnswer answer;
+  std::thread call([&, port = w.run.port, id = id] {
+    answer = HostileWorld::call_at(port, "export", {{"id", id}, {"format", "zip"}});
+  });
+  bool opened = false;
+  while (!opened) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kAnswersWithin).count())) != 1) break;
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (ev->len > 0 && std::string(ev->name) == "a.bin") opened = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  ::close(in);
+  if (opened) ::kill(w.program_pid(), SIGSTOP);
+  if (!opened) {
+    call.join();
+    FAIL() << "a.bin was never opened";
+  }
+  fs::rename(folder / "decks", w.run.home.path() / "decks-moved");
+  fs::create_directory_symlink(w.outside / "folder", folder / "decks");
+  ::kill(w.program_pid(), SIGCONT);
+  call.join();
+  const HostileAnswer made = hostile_wait_download(w, [&] { return answer; }, before);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto z = test::run_program({"unzip", "-p", (w.downloads / made.body).string(), folder.filename().string() + "/decks/z.txt"});
+  EXPECT_EQ(z.out, "<p>inside</p>") << "the archive packed the outside folder's file";
+  EXPECT_EQ(hostile_snapshot(w.outside), w.outside_before);
 }
 
 // A linked code folder and commits: kits in a code folder, the code map, the history's own reads.

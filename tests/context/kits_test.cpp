@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "projects/project.hpp"
+#include "systems/voices.hpp"
 
 using namespace morvane;
 using namespace morvane::context;
@@ -91,6 +92,21 @@ struct Kits : ::testing::Test {
     return dir.path() / "app";
   }
 };
+
+// The kit's voice brief is written by the voice area beneath the kit folder being built, and
+// names the voice folder as the code folder sees it, never the build's temporary folder.
+TEST_F(Kits, AKitsVoiceBriefNamesTheKitsVoiceFolder) {
+  projects::Project p = system();
+  write_kit_file(p.path / "voice" / "voice.yaml", "name: Ledger\nsource_locale: en\n");
+  VoiceFunctions v = voice_functions();
+  v.write_brief = [](const files::UserFolder& folder, const fs::path& shown) { systems::voice_brief(folder, shown); };
+  const fs::path code = dir.path() / "code";
+  fs::create_directories(code);
+  install_kit(p, code.string(), v);
+  const std::string brief = files::read_file(code / "design-system" / "voice" / "BRIEF.md").value_or("");
+  EXPECT_NE(brief.find("- The full guide is in `design-system/voice`:"), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("morvane-tmp"), std::string::npos) << brief;
+}
 
 }  // namespace
 

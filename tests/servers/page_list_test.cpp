@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/files.hpp"
@@ -86,6 +88,25 @@ TEST(PageList, EqualKeysKeepTheWalkOrderAndAMissingFolderHasNoPages) {
   ASSERT_EQ(walked.size(), 2u);
   EXPECT_EQ(list_page_files(dir.path()), walked);
   EXPECT_TRUE(list_page_files(dir.path() / "missing").empty());
+}
+
+// Only regular files are pages and only real folders are entered: a link (to a folder outside, to
+// a page inside, to a device) and a FIFO named like a page list nothing, and nothing is opened.
+TEST(PageList, LinksAndFifosAreNoPagesAndNoWayOut) {
+  files::TempDir outside;
+  touch(outside.path(), "secret.html");
+  touch(outside.path(), "deep/secret.html");
+  files::TempDir dir;
+  const auto root = dir.path();
+  touch(root, "index.html");
+  touch(root, "sub/page.html");
+  fs::create_directory_symlink(outside.path(), root / "out");
+  fs::create_directory_symlink(outside.path(), root / "sub" / "out.html");
+  fs::create_symlink(root / "index.html", root / "alias.html");
+  fs::create_symlink("/dev/zero", root / "zero.html");
+  ASSERT_EQ(::mkfifo((root / "pipe.html").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((root / "sub" / "pipe.html").c_str(), 0644), 0);
+  EXPECT_EQ(list_page_files(root), (std::vector<std::string>{"index.html", "sub/page.html"}));
 }
 
 }  // namespace
