@@ -138,7 +138,8 @@ void fill_brand_placeholder(const files::UserFolder& folder, const std::string& 
 void record_based_on(const projects::Project& source, const fs::path& new_folder,
                      const std::string& new_name) {
   const files::UserFolder from = files::UserFolder::open(source.path, source.name);
-  const files::UserFolder parent = files::UserFolder::open(new_folder.parent_path());
+  // Errors name the copy's files by their full path, as the new project's folder is shown.
+  const files::UserFolder parent = files::UserFolder::open(new_folder.parent_path(), new_folder.parent_path().string());
   // The copy is built beside the new folder and swapped in whole: its files are written in place
   // and synced once, together, and a crash or a failure leaves the new folder as it was.
   parent.replace_folder(new_folder.filename().string(), [&](const files::UserFolder& fresh) {

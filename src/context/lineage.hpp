@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // and the copy written beneath folder handles, never through a link; the copy is built beside
 // `new_folder` (whose parent must exist) and swapped in whole, its files synced once together.
 // The voice's files are read as regular files of at most 8 MiB: anything else fails with
-// "couldn't read <copy's folder name>/voice/<file>" and the reason. Throws the file system's
+// "couldn't read <new_folder>/voice/<file>" and the reason. Throws the file system's
 // Error; `new_folder` then stays as it was.
 void record_based_on(const projects::Project& source, const fs::path& new_folder,
                      const std::string& new_name);

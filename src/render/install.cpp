@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/user_folder.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "render/unzip.hpp"
@@ -33,10 +34,6 @@ constexpr std::string_view kVersionListPath =
 constexpr auto kStaleAfter = std::chrono::seconds(300);
 constexpr auto kPollEvery = std::chrono::milliseconds(500);
 
-Error fs_error(const std::string& what, const fs::path& p, const std::error_code& ec) {
-  return Error("couldn't " + what + " " + p.string(), {os_error_text(ec)});
-}
-
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
@@ -49,6 +46,11 @@ bool is_executable_file(const fs::path& p) {
 // The file is made under a temporary name, locked, and only then linked to its own name, so the
 // lock file never exists without its holder's flock on it. The owner deletes it when its
 // installation has ended (successfully or not) and then closes it.
+// The lock's own file is made, linked and removed by path, not through the user-folder room: its
+// meaning rests on link() (the name appears only with its flock already held) and on removing the
+// very file whose flock was taken (remove_given_up_lock compares the inode), which a removal by
+// name beneath a handle would not keep. Everything else in the engine's folder goes through the
+// room.
 class InstallLock {
  public:
   static std::optional<InstallLock> try_create(const fs::path& path) {
@@ -149,19 +151,21 @@ void remove_given_up_lock(const fs::path& path) {
 
 // Once this caller holds the lock no other installation runs: the work folders (".download-{pid}")
 // and locks being made (".installing-*") left by installations that were cut off go, partial
-// downloads with them.
+// downloads with them. Removed beneath a handle on the engine's folder, never through a link.
 void remove_cut_off_installs(const fs::path& dir, const fs::path& lock) {
-  std::error_code ec;
   const std::string making = lock.filename().string() + "-";
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code rec;
-    if (name.starts_with(".download-")) {
-      fs::remove_all(it->path(), rec);
-    } else if (name.starts_with(making) && lock_holder_gone(it->path())) {
-      fs::remove(it->path(), rec);
+  try {
+    const files::UserFolder engines = files::UserFolder::open(dir);
+    for (const std::string& name : engines.list()) {
+      try {
+        if (name.starts_with(".download-") || (name.starts_with(making) && lock_holder_gone(dir / name))) {
+          engines.remove(name);
+        }
+      } catch (const Error&) {
+        // Left for the next installation.
+      }
     }
+  } catch (const Error&) {
   }
 }
 
@@ -185,10 +189,17 @@ asio::awaitable<WaitEnd> wait_for_other_install(const fs::path& lock) {
 
 fs::path prepare_renderer_dir() {
   fs::path dir = renderer_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw fs_error("create", dir, ec);
+  files::UserFolder::open_or_make(dir);
   return dir;
+}
+
+// Removes `name` beneath the engine's folder, quietly: what can't go now goes with the next
+// installation's clean-up.
+void remove_quietly(const files::UserFolder& engines, const std::string& name) noexcept {
+  try {
+    engines.remove(name);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -279,12 +290,17 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
   auto archive_url = pick_archive_address(list);
   if (!archive_url) throw Error("no Chrome for Testing build for Linux");
 
+  // The engine's folder in the data folder, and the installation's own work folder in it (made
+  // by this process while it holds the install lock), reached beneath a handle: every removal and
+  // move there goes through the room. The download and the unpacking write by path inside the
+  // work folder: nobody else writes there while the lock is held, and a work folder a killed
+  // installation left is removed whole by the next one before it starts.
   const fs::path dir = prepare_renderer_dir();
-  const fs::path work = dir / (".download-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work, ec);
-  if (ec) throw fs_error("create", work, ec);
+  const files::UserFolder engines = files::UserFolder::open(dir);
+  const std::string work_name = ".download-" + std::to_string(::getpid());
+  const fs::path work = dir / work_name;
+  engines.remove(work_name);
+  const files::UserFolder work_folder = engines.folder(work_name, true);
 
   const fs::path archive = work / kArchiveName;
   const auto slash = archive_url->rfind('/');
@@ -294,7 +310,7 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
     auto fetch = net::download(*archive_url, {}, archive, {}, true);
     co_await std::move(fetch);
   } catch (...) {
-    fs::remove_all(work, ec);
+    remove_quietly(engines, work_name);
     throw;
   }
 
@@ -313,23 +329,18 @@ asio::awaitable<void> install_renderer(InstallProgress progress) {
     return std::nullopt;
   });
   std::optional<Error> unpack_error = co_await std::move(unpack);
-  fs::remove(archive, ec);
+  remove_quietly(work_folder, std::string(kArchiveName));
   if (unpack_error) {
-    fs::remove_all(work, ec);
+    remove_quietly(engines, work_name);
     throw *unpack_error;
   }
 
-  fs::directory_iterator it(work, ec);
-  if (ec) throw fs_error("list", work, ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw fs_error("list", work, ec);
-    const fs::path target = dir / it->path().filename();
-    std::error_code tec;
-    if (fs::is_directory(target, tec)) fs::remove_all(target, tec);
-    fs::rename(it->path(), target, tec);
-    if (tec) throw fs_error("move into place", it->path(), tec);
+  // Each unpacked folder takes its place: one that stands there (an earlier build) goes first.
+  for (const std::string& name : work_folder.list()) {
+    if (engines.kind(name) == files::EntryKind::folder) engines.remove(name);
+    engines.move(work_name + "/" + name, name);
   }
-  fs::remove_all(work, ec);
+  remove_quietly(engines, work_name);
 
   if (!find_installed_renderer()) throw Error("the download didn't contain chrome-headless-shell");
   report("Rendering engine ready.");
