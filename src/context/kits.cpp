@@ -165,6 +165,20 @@ std::string voice_usage_text(std::string_view voice_name, std::string_view voice
   return out;
 }
 
+namespace {
+
+// Whether the system has a voice folder of its own, as the kit's copy takes it: never one behind a
+// link.
+bool has_own_voice(const Project& project) {
+  try {
+    return files::UserFolder::open(project.path, project.name).kind("voice/voice.yaml") == files::EntryKind::file;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::string kit_section(const Project& project, const VoiceFunctions& voice) {
   require_kit_kind(project);
   auto voice_files = [&](const fs::path& folder) {
@@ -191,7 +205,7 @@ std::string kit_section(const Project& project, const VoiceFunctions& voice) {
          "new colors or sizes.\n";
   out += "- Don't edit `design-system/`: it is replaced when the system is exported again. Put "
          "overrides in the project's own CSS.\n";
-  if (entry_at(project.path / "voice" / "voice.yaml")) {
+  if (has_own_voice(project)) {
     auto [locales, brand] = voice_files(project.path / "voice");
     std::optional<std::string> name = voice.voice_name ? voice.voice_name(project.path) : std::nullopt;
     std::string shown = name && *name != "{brand}" ? *name : "system's";
@@ -331,7 +345,11 @@ std::string kit_readme(const Project& project, std::string_view section) {
     out += "- `design-system/DESIGN.md`: the guidelines, written for a designer or developer who has "
            "never seen the brand.\n";
     // Only a system whose tokens carry dark overrides is said to have a dark mode.
-    const auto tokens = files::UserFolder::open(project.path, project.name).read_or_none("tokens.css", kMaxTokensBytes);
+    std::optional<std::string> tokens;
+    try {
+      tokens = files::UserFolder::open(project.path, project.name).read_or_none("tokens.css", kMaxTokensBytes);
+    } catch (const Error&) {
+    }
     const bool dark = tokens && (tokens->find("prefers-color-scheme: dark") != std::string::npos ||
                                  tokens->find("prefers-color-scheme:dark") != std::string::npos);
     out += std::string("- `design-system/tokens.css`: every token as a CSS custom property") +
