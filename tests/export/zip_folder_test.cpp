@@ -140,3 +140,30 @@ TEST(ZipFolder, FailuresNameTheirCauseAndLeaveAClosedArchive) {
   EXPECT_THROW(exporting::zip_folder(p.src, p.zip, std::nullopt, {}), Error);
   EXPECT_EQ(names(p.zip), (std::vector<std::string>{"a.html", "locked.html"}));
 }
+
+// Only regular files are packed, each of at most 1 GiB: a FIFO is left out without ever being
+// opened (the export never waits on it), a link is never followed, and a file over the bound stops
+// the archive at once, named relative to the folder, its entry left empty in the closed archive.
+TEST(ZipFolder, OnlyRegularFilesWithinTheBoundArePacked) {
+  Packed p;
+  files::TempDir outside{"morvane-zip-outside-"};
+  put(outside.path() / "secret.txt", "outside");
+  put(p.src / "index.html", "<h1>Deck</h1>");
+  ASSERT_EQ(::mkfifo((p.src / "pipe.html").c_str(), 0644), 0);
+  fs::create_directories(p.src / "media");
+  fs::create_symlink(outside.path() / "secret.txt", p.src / "media" / "secret.txt");
+  fs::create_directory_symlink(outside.path(), p.src / "out");
+  exporting::zip_folder(p.src, p.zip, std::string("Deck"), {});
+  EXPECT_EQ(names(p.zip), (std::vector<std::string>{"Deck/index.html", "Deck/media/"}));
+
+  // Sparse: its size is over the bound without the bytes on disk.
+  { std::ofstream(p.src / "media" / "film.mp4"); }
+  fs::resize_file(p.src / "media" / "film.mp4", (std::uintmax_t{1} << 30) + 1);
+  try {
+    exporting::zip_folder(p.src, p.zip, std::string("Deck"), {});
+    ADD_FAILURE() << "a file over 1 GiB was packed";
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "couldn't read media/film.mp4: it is larger than 1024 MiB");
+  }
+  EXPECT_EQ(names(p.zip), (std::vector<std::string>{"Deck/index.html", "Deck/media/", "Deck/media/film.mp4"}));
+}
