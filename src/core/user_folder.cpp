@@ -810,6 +810,25 @@ void UserFolder::append(std::string_view name, std::string_view record) const {
     ::close(fd);
     fail_as(what, kNotARegularFile);
   }
+  if (st.st_nlink > 1) {
+    // A file with other hard links is shared with names elsewhere, which must not grow: its bytes
+    // are copied into a new file of this folder that takes the name (as a write replaces it), and
+    // the record goes there. The other names keep the old bytes.
+    try {
+      at.dir.write_with(at.leaf, what, st.st_mode & 0777, [&](int out) { return copy_fd(fd, out); });
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    fd = ::openat(at.dir.fd_, at.leaf.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail_as(what, errno == ENXIO ? kNotARegularFile : errno);
+    st = fstat_or_zero(fd);
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      ::close(fd);
+      fail_as(what, kNotARegularFile);
+    }
+  }
   std::string joined;
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {

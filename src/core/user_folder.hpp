@@ -138,8 +138,9 @@ class UserFolder {
   // does; keeps the source's permission bits. Throws "couldn't copy <from's name>".
   void copy_in(std::string_view name, const UserFolder& from, std::string_view from_name) const;
   // Appends one record with a single write (O_APPEND) to the regular file `name`, made when
-  // missing; never through a link and never waiting on a FIFO. A record after a cut last line
-  // starts a line of its own. Throws "couldn't write <name>".
+  // missing; never through a link and never waiting on a FIFO. A file with other hard links is
+  // first replaced by a copy of itself (the other names keep the old bytes, as after a write). A
+  // record after a cut last line starts a line of its own. Throws "couldn't write <name>".
   void append(std::string_view name, std::string_view record) const;
 
   // Replaces the folder `name` as a whole: `fill` builds the new one in a fresh folder beside it

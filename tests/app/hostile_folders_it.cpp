@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "account/credentials.hpp"
@@ -39,6 +40,7 @@
 #include "support/http_client.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/program_run.hpp"
+#include "support/page_pictures.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -169,7 +171,20 @@ struct HostileWorld {
     files::write_file_atomic(outside / "secret.txt", "outside bytes");
     files::write_file_atomic(outside / "folder" / "DESIGN.md", "# not the program's\n");
     outside_before = hostile_snapshot(outside);
+    // The agent program is the scripted fake, run with the variables a row puts in agent_env()
+    // (read at each run of it, so a row chooses them without a restart). The program looks the
+    // agent program up once, at its start.
+    const fs::path bin = run.home.path() / ".local" / "bin";
+    fs::create_directories(bin);
+    files::write_file_atomic(bin / "claude",
+                             "#!/usr/bin/env bash\n[[ -f '" + agent_env().string() + "' ]] && . '" + agent_env().string() +
+                                 "'\nexec '" + (fs::path(MORVANE_SOURCE_DIR) / "tests/fakes/fake_claude.sh").string() +
+                                 "' \"$@\"\n");
+    fs::permissions(bin / "claude", fs::perms::owner_all);
   }
+
+  // The file of `export NAME=value` lines the fake agent program reads at each run.
+  fs::path agent_env() const { return run.home.path() / "fake-agent.env"; }
 
   void start() {
     std::vector<std::string> all = {"GIT_CONFIG_NOSYSTEM=1", "MORVANE_PORT=0", "MORVANE_WEB_TOKEN=" + kHostileToken};
@@ -927,8 +942,199 @@ Json hostile_fig_upload() {
   return {{"name", "big.fig"}, {"data", text::base64_encode(hostile_big_fig())}};
 }
 
+// Chooses the variables of the fake agent program's next runs.
+void hostile_agent_env(HostileWorld& w, const std::map<std::string, std::string>& env) {
+  std::string text;
+  for (const auto& [name, value] : env) text += "export " + name + "='" + value + "'\n";
+  files::write_file_atomic(w.agent_env(), text);
+}
+
+// One turn of the project's agent: the message sent through the bridge, done once the project's
+// agent is idle again.
+HostileAnswer hostile_turn(HostileWorld& w, const std::string& id, const std::string& text = "Make it bolder") {
+  HostileAnswer a = w.call("send_message", {{"id", id}, {"text", text}});
+  if (a.status != 200) return a;
+  const auto began = std::chrono::steady_clock::now();
+  if (!hostile_eventually([&] { return w.call("is_busy", {{"id", id}}).body == "false"; }, kAnswersWithin)) a.status = 0;
+  a.took += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  return a;
+}
+
+// Empties a folder of the program's own records but for the user's files placed beside the
+// target, so that the next agent start writes them all again.
+void hostile_clear_but_users(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!kUsersOwnFiles.count(e.path().filename().string())) fs::remove_all(e.path());
+  }
+}
+
+const std::string kHostileSummary = "The poster is blue, with a bold headline.";
+// A page of one colour, whose picture is that colour all over.
+const std::string kHostilePicturePage =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#c03030}</style></head>"
+    "<body></body></html>";
+
 std::vector<Door> kept_record_doors() {
   std::vector<Door> doors = {
+      // The guides an agent start writes into the data folder's harness/guides (the agent reads
+      // them from there; they belong with the project content the agent is given, kept here with
+      // the records of a turn): each replaces whatever stands at its name, never written through,
+      // and a FIFO there never holds the start. No user saves a guide under its name meanwhile.
+      {"the guides written at an agent start",
+       [](HostileWorld& w) {
+         hostile_project(w, "Guided", "design");
+         const fs::path guides = hostile_data(w) / "harness" / "guides";
+         fs::create_directories(guides);
+         return HostileTarget{guides, "web.md", true};
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = hostile_turn(w, hostile_project_id(w, "Guided"));
+         struct stat st {};
+         EXPECT_TRUE(::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                     st.st_size > 0 && st.st_size < (1 << 20))
+             << "the guide isn't the program's own file";
+         EXPECT_NE(files::read_file(t.path()).value_or("").find('#'), std::string::npos);
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
+         // Guides that are up to date are not written again: the folder starts empty each try.
+         hostile_clear_but_users(t.folder);
+         const std::string id = hostile_project_id(w, "Guided");
+         w.pending.emplace_back([id, port = w.run.port] {
+           HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Make it bolder"}});
+         });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr,
+       [](HostileWorld& w, const HostileTarget& t) {
+         // The next start writes the guides whole.
+         HostileAnswer again = hostile_turn(w, hostile_project_id(w, "Guided"));
+         EXPECT_EQ(again.status, 200) << again.body;
+         EXPECT_GT(files::read_file(t.path()).value_or("").size(), 0u);
+       }},
+      // A new chat's summary of the last one, kept in the data folder's chats/ until the next
+      // message takes it (project content of the next chat, kept here with the turn's records):
+      // written whole over whatever stands at its name, never through it. The summary is the fake
+      // agent's answer to the summary run. No user saves the summary meanwhile.
+      {"new_chat writing the chat summary",
+       [](HostileWorld& w) {
+         hostile_agent_env(w, {{"FAKE_CLAUDE_SUMMARY", kHostileSummary}});
+         return hostile_record_of(w, "Summed", "chats", ".summary.md");
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const std::string id = hostile_record_id(t, ".summary.md");
+         HostileAnswer turn = hostile_turn(w, id);
+         if (turn.status != 200) return turn;
+         HostileAnswer a = w.call("new_chat", {{"id", id}});
+         EXPECT_EQ(a.json(), kHostileSummary) << a.body;
+         EXPECT_EQ(files::read_file(t.path()), kHostileSummary);
+         a.took += turn.took;
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
+         const std::string id = hostile_record_id(t, ".summary.md");
+         // A session to sum up (the turn's own records are written meanwhile; the kill waits for
+         // the summary's temporary).
+         hostile_turn(w, id);
+         w.pending.emplace_back([id, port = w.run.port] { HostileWorld::call_at(port, "new_chat", {{"id", id}}); });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr,
+       nullptr,
+       [](const std::string& temporary) { return temporary.find(".summary.md.morvane-tmp-") != std::string::npos; }},
+      // A project's chat log as a turn appends to it: one write at the end of a regular file of
+      // the data folder's own, never through a link, never into a file that has other hard links
+      // (one outside grows no record), never waiting on a FIFO; a log over the reader's bound gets
+      // its records at the end, where get_chat reads them back. Nothing is saved under the log's
+      // name meanwhile; an append makes no temporary for a kill to meet: a kill mid-append is
+      // HostileChatLog.AKillMidAppendLeavesWholeLinesAfterARestart's case.
+      {"a turn appending to the chat log",
+       [](HostileWorld& w) { return hostile_record_of(w, "Chatty", "chats", ".jsonl"); },
+       [](HostileWorld& w, const HostileTarget& t) {
+         const std::string id = hostile_record_id(t, ".jsonl");
+         HostileAnswer a = hostile_turn(w, id, "Make it bolder");
+         HostileAnswer chat = w.call("get_chat", {{"id", id}});
+         struct stat st {};
+         const bool own = ::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+         // A log the program can write holds the message and the turn's answer, read back; what
+         // stands there as no file of its own (a link, a FIFO) holds nothing it wrote.
+         std::set<std::string> types;
+         for (const auto& r : chat.json()) types.insert(r.value("type", ""));
+         if (own) {
+           EXPECT_TRUE(types.count("assistant") && types.count("result")) << chat.body.substr(0, 300);
+         } else {
+           EXPECT_EQ(chat.json(), Json::array()) << chat.body.substr(0, 300);
+         }
+         a.took += chat.took;
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
+      // A project's picture, rendered after a turn that committed a page: the page read through
+      // the preview server (a regular file of the project, within the pages' bound), the picture
+      // written whole into the data folder's thumbs/ over whatever stands at its name. The
+      // picture is read back as pixels: the page's one colour. No user saves a picture there
+      // meanwhile.
+      {"the thumbnail rendered after a turn",
+       [](HostileWorld& w) {
+         w.ok("set_setting", {{"key", "autoCheck"}, {"value", "off"}});
+         HostileTarget t = hostile_record_of(w, "Painted", "thumbs", ".jpg");
+         // The page is the turn's change: the turn commits it, and the picture follows.
+         for (const auto& p : w.ok("list_projects", Json::object())) {
+           if (p.value("name", "") == "Painted") files::write_file_atomic(fs::path(p.value("path", "")) / "index.html", kHostilePicturePage);
+         }
+         return t;
+       },
+       [](HostileWorld& w, const HostileTarget& t) {
+         HostileAnswer a = hostile_turn(w, hostile_record_id(t, ".jpg"));
+         if (a.status != 200) return a;
+         const auto began = std::chrono::steady_clock::now();
+         const auto is_picture = [&] {
+           struct stat st {};
+           return ::lstat(t.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  st.st_size < (16 << 20) && files::read_file(t.path()).value_or("").starts_with("\xff\xd8\xff");
+         };
+         if (!hostile_eventually(is_picture, kAnswersWithin)) a.status = 0;
+         a.took += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+         if (a.status == 200) {
+           const test::Pixels px = test::pixels_of(t.path(), 4, 4);
+           for (int y = 0; y < px.h; ++y) {
+             for (int x = 0; x < px.w; ++x) {
+               EXPECT_NEAR(px.at(x, y, 0), 0xc0, 24);
+               EXPECT_NEAR(px.at(x, y, 1), 0x30, 24);
+               EXPECT_NEAR(px.at(x, y, 2), 0x30, 24);
+             }
+           }
+         }
+         return a;
+       },
+       Process::program,
+       [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
+         // A turn that commits nothing makes the picture only when there is none.
+         fs::remove(t.path());
+         const std::string id = hostile_record_id(t, ".jpg");
+         w.pending.emplace_back([id, port = w.run.port] {
+           HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Make it bolder"}});
+         });
+         return w.program_pid();
+       },
+       {Layout::saved_meanwhile},
+       nullptr,
+       [](HostileWorld& w, const HostileTarget& t) {
+         // The next turn's picture is made whole.
+         HostileAnswer again = hostile_turn(w, hostile_record_id(t, ".jpg"));
+         EXPECT_EQ(again.status, 200) << again.body;
+         EXPECT_TRUE(hostile_eventually([&] {
+           return files::read_file(t.path()).value_or("").starts_with("\xff\xd8\xff");
+         }, kAnswersWithin)) << "no picture after the restart";
+       },
+       [](const std::string& temporary) { return temporary.find(".jpg.morvane-tmp-") != std::string::npos; }},
       // An unshared project's comments, kept as one list in the data folder's comments/: read
       // within the bound its writer keeps to, an unreadable entry moved aside under a free name,
       // the list replaced whole. No file is saved under the list's name by the user meanwhile.
@@ -2095,6 +2301,54 @@ TEST(HostileFolderStart, AToolServerRemovesWhatAKilledOneLeftAsItStarts) {
   EXPECT_EQ(hostile_temporaries_below(cafe), std::vector<std::string>{});
   next->close_stdin();
   next->wait(10s);
+}
+
+// A turn's records appended to the chat log, the program killed while it writes the largest one
+// (a line of 24 MiB): after a restart get_chat answers with the whole records, the cut one passed
+// over, and the next turn's records start on a line of their own and read back whole.
+TEST(HostileChatLog, AKillMidAppendLeavesWholeLinesAfterARestart) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [id, folder] = hostile_project(w, "Chatty", "design");
+  const fs::path log = hostile_data(w) / "chats" / (id + ".jsonl");
+  constexpr off_t kHuge = 24 << 20;
+  hostile_agent_env(w, {{"FAKE_CLAUDE_AGENT", "junk"}, {"FAKE_CLAUDE_JUNK_BYTES", std::to_string(kHuge)}});
+  const auto log_size = [&] {
+    struct stat st {};
+    return ::stat(log.c_str(), &st) == 0 ? st.st_size : off_t{0};
+  };
+  bool cut = false;
+  for (int attempt = 0; attempt < 10 && !cut; ++attempt) {
+    const off_t before = log_size();
+    w.pending.emplace_back([id = id, port = w.run.port] {
+      HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Go"}});
+    });
+    // The huge record is being written once the log has grown by a part of it: the kill comes then.
+    const auto until = std::chrono::steady_clock::now() + kAnswersWithin;
+    while (log_size() - before < kHuge / 8 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ::kill(w.program_pid(), SIGKILL);
+    w.run.proc->wait_exit(10s);
+    const std::string text = files::read_file(log).value_or("");
+    cut = !text.empty() && text.back() != '\n';
+    ASSERT_NO_FATAL_FAILURE(w.start());
+  }
+  ASSERT_TRUE(cut) << "the kill never landed in the middle of a record";
+  HostileAnswer read = w.call("get_chat", {{"id", id}});
+  ASSERT_EQ(read.status, 200) << read.body.substr(0, 200);
+  EXPECT_FALSE(read.json().empty());
+
+  hostile_agent_env(w, {});
+  ASSERT_EQ(hostile_turn(w, id, "After the restart").status, 200);
+  // Every line of the log is one record but the cut one.
+  std::size_t whole = 0, broken = 0;
+  std::istringstream lines(files::read_file(log).value_or(""));
+  for (std::string line; std::getline(lines, line);) (json::parse(line) ? whole : broken) += 1;
+  EXPECT_EQ(broken, 1u);
+  const Json chat = w.ok("get_chat", {{"id", id}});
+  ASSERT_TRUE(chat.is_array() && chat.size() >= 3) << json::compact(chat).substr(0, 300);
+  EXPECT_EQ(chat[chat.size() - 4].value("text", ""), "After the restart") << json::compact(chat).substr(0, 600);
+  EXPECT_EQ(chat[chat.size() - 2].value("type", ""), "result");
+  EXPECT_GT(whole, 4u);
 }
 
 class HostileFolders : public ::testing::TestWithParam<std::size_t> {};

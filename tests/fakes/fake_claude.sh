@@ -82,7 +82,8 @@ if [[ -n "$streaming" ]]; then
       junk)
         echo "this is not JSON"
         echo "{broken"
-        head -c 5242880 /dev/zero | tr '\0' 'x' | { printf '{"type":"assistant","message":{"content":[{"type":"text","text":"'; cat; printf '"}]},"parent_tool_use_id":null}\n'; } ;;
+        # FAKE_CLAUDE_JUNK_BYTES: the size of the huge line's text (5 MiB by default).
+        head -c "${FAKE_CLAUDE_JUNK_BYTES:-5242880}" /dev/zero | tr '\0' 'x' | { printf '{"type":"assistant","message":{"content":[{"type":"text","text":"'; cat; printf '"}]},"parent_tool_use_id":null}\n'; } ;;
       burst)
         for ((i = 0; i < ${FAKE_CLAUDE_BURST:-10000}; i++)); do
           if [[ -n "${FAKE_CLAUDE_HUGE:-}" && $i -eq 5000 ]]; then
@@ -141,6 +142,12 @@ case "$1" in
     [[ "${FAKE_CLAUDE_UPDATE:-}" == quiet ]] || printf '  Current version: 2.1.7\nUp to date\n\n'
     exit 0 ;;
   -p)
+    # FAKE_CLAUDE_SUMMARY: a one-shot run answers that text as its JSON result (a new chat's
+    # summary of the last one).
+    if [[ -n "${FAKE_CLAUDE_SUMMARY:-}" ]]; then
+      printf '{"type":"result","subtype":"success","is_error":false,"result":"%s"}\n' "$FAKE_CLAUDE_SUMMARY"
+      exit 0
+    fi
     echo "plain text before the events"
     echo '{"type":"system","subtype":"init","session_id":"probe-session"}'
     echo '{"type":"rate_limit_event","rate_limit_info":{"status":"allowed","resetsAt":1700000000}}'
