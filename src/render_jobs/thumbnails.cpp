@@ -127,27 +127,40 @@ enum class RenderOutcome {
   made,     // the picture's bytes were written over the old file
   refused,  // the browser answered that the page couldn't be opened: it is neither gone nor stuck
   failed,   // anything else: whether the browser still answers is checked
+  dropped,  // the project was removed meanwhile: nothing was written, nothing is said
 };
 
-// One job in a live session: the picture's bytes, written over the old file; the browser's
-// reason when it couldn't open the page.
-asio::awaitable<std::optional<std::string>> render_one(render::RenderingSession& session,
-                                                       const ThumbnailJob& job) {
+// Whether the job's project is still there to be pictured (always, for a job without a hold).
+bool still_wanted(const ThumbnailJob& job) { return !job.hold || job.hold() != nullptr; }
+
+// How render_one ended: the browser's reason when it couldn't open the page; `written` false when
+// the project was removed before the picture could be written.
+struct RenderResult {
+  std::optional<std::string> refusal;
+  bool written = false;
+};
+
+// One job in a live session: the picture's bytes, written over the old file under the job's hold.
+asio::awaitable<RenderResult> render_one(render::RenderingSession& session, const ThumbnailJob& job) {
   auto open = render::open_page_or_refusal(session, job.url, kThumbnailWidth, kThumbnailHeight,
                                            kThumbnailScale);
-  if (auto refusal = co_await std::move(open)) co_return refusal;
+  if (auto refusal = co_await std::move(open)) co_return RenderResult{std::move(refusal), false};
   Json params = Json::object();
   params["format"] = "jpeg";
   params["quality"] = kThumbnailQuality;
   auto capture = render::capture_screenshot(session, std::move(params));
   std::string bytes = co_await std::move(capture);
   if (bytes.empty()) throw Error("the page gave an empty picture");
-  // The picture replaces the old one whole: the web bridge never serves half a file.
-  auto write = core::run_blocking([path = job.path, bytes = std::move(bytes)] {
+  // The picture replaces the old one whole: the web bridge never serves half a file. The hold
+  // spans the write, so a removal answers before it or after it, never while it runs.
+  auto write = core::run_blocking([path = job.path, bytes = std::move(bytes), hold = job.hold] {
+    const std::shared_ptr<void> held = hold ? hold() : nullptr;
+    if (hold && !held) return false;
     files::write_file_atomic(path, bytes);
+    return true;
   });
-  co_await std::move(write);
-  co_return std::nullopt;
+  const bool written = co_await std::move(write);
+  co_return RenderResult{std::nullopt, written};
 }
 
 // render_one that reports how it ended instead of throwing; a failure is logged with its cause.
@@ -156,10 +169,12 @@ asio::awaitable<RenderOutcome> try_render_one(render::RenderingSession& session,
   const std::string what = "couldn't make the thumbnail " + job.key + " of " + job.url;
   try {
     auto one = render_one(session, job);
-    if (auto refusal = co_await std::move(one)) {
-      report_error(what, "couldn't open " + job.url + ": " + *refusal);
+    RenderResult result = co_await std::move(one);
+    if (result.refusal) {
+      report_error(what, "couldn't open " + job.url + ": " + *result.refusal);
       co_return RenderOutcome::refused;
     }
+    if (!result.written) co_return RenderOutcome::dropped;
   } catch (...) {
     report_error(what, std::current_exception());
     co_return RenderOutcome::failed;
@@ -329,21 +344,23 @@ Json thumbnail_entry(const fs::path& data_dir, const std::vector<ThumbnailReques
   return result;
 }
 
-asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
+asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> projects, ThumbnailHold hold) {
   std::vector<ThumbnailJob> jobs;
   for (const auto& p : projects) {
+    // A project whose removal began gets no preview server and no picture.
+    if (hold && !hold()) continue;
     auto target = preview_thumb_url(data_dir, p);
     if (!target) continue;
     // Ranked by whose it is, not by kind: a design system or voice the user made is the user's
     // own work and goes before the built-in and template pictures.
-    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second), p.builtin});
+    jobs.push_back(ThumbnailJob{p.id, std::move(target->first), std::move(target->second), p.builtin, hold});
   }
   auto render = render_thumbnails(std::move(jobs));
   co_await std::move(render);
 }
 
-void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects) {
-  core::spawn_detached(core::io(), thumbnail_task(std::move(data_dir), std::move(projects)),
+void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects, ThumbnailHold hold) {
+  core::spawn_detached(core::io(), thumbnail_task(std::move(data_dir), std::move(projects), std::move(hold)),
                        "the thumbnail task");
 }
 
@@ -359,6 +376,7 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
   bool reused = session.live();
   for (; next; next = next_thumbnail()) {
     const ThumbnailJob& job = *next;
+    if (!still_wanted(job)) continue;
     bool done = false;
     for (int attempt = 0; attempt < 2 && !done; ++attempt) {
       if (!session.live()) {
@@ -378,7 +396,7 @@ asio::awaitable<void> render_thumbnails(std::vector<ThumbnailJob> jobs) {
       auto one = try_render_one(session, job);
       const RenderOutcome outcome = co_await std::move(one);
       done = outcome == RenderOutcome::made;
-      if (done) break;
+      if (done || outcome == RenderOutcome::dropped) break;
       // A page the browser couldn't open is skipped without a check: the browser just answered.
       // (On a busy machine its error page may take longer to come up than the check may wait,
       // which would end a working browser for nothing.)

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +43,18 @@ inline constexpr std::chrono::milliseconds kThumbnailBrowserIdle{5000};
 // One picture to render: the key it is stored and announced under, the page's address on its
 // preview server, the thumbnail file, and whether it is a picture of the program's own content (a
 // template page or a built-in design system) rather than of a user's project.
+// A hold on the project's records for the picture's write (an agent turn's ticket): null once the
+// project was removed, and the removal's answer waits while one is held.
+using ThumbnailHold = std::function<std::shared_ptr<void>()>;
+
+// `hold`, when set: a picture of a project whose removal began meanwhile is neither rendered nor
+// written, and none is written after the removal answered.
 struct ThumbnailJob {
   std::string key;
   std::string url;
   fs::path path;
   bool builtin = false;
+  ThumbnailHold hold = nullptr;
 };
 
 // One template page for thumbnail_entry: its key, its address on the preview server and the
@@ -82,10 +91,12 @@ Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& proje
 // others are rendered in the background, once per key and page time during this run.
 Json thumbnail_entry(const fs::path& data_dir, const std::vector<ThumbnailRequest>& entries);
 
-// Renders the projects' pictures again, whether they exist or not (after an agent's turn).
-boost::asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> projects);
+// Renders the projects' pictures again, whether they exist or not (after an agent's turn, with
+// the turn's hold on the project's records).
+boost::asio::awaitable<void> thumbnail_task(fs::path data_dir, std::vector<Project> projects,
+                                            ThumbnailHold hold = nullptr);
 // thumbnail_task as a detached task on the run time.
-void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects);
+void spawn_thumbnail_task(fs::path data_dir, std::vector<Project> projects, ThumbnailHold hold = nullptr);
 
 // Registers the after-turn hook that renders a project's picture again when the turn committed,
 // or when the project has none yet. Called once at start-up.

@@ -54,12 +54,24 @@ struct SyncingEntry {
 }  // namespace
 
 asio::awaitable<std::optional<Synced>> sync_shared_project(agent::AgentServices services,
-                                                           std::string project_id) {
+                                                           std::string project_id,
+                                                           std::optional<agent::TurnTicket> ticket) {
   std::optional<projects::Project> project;
   if (services.projects) project = services.projects->find_project(project_id);
   if (!project) throw Error("unknown project");
   if (!project->shared) co_return std::nullopt;
   if (co_await agent::agent_is_busy(services, project_id)) co_return std::nullopt;
+  // The pull writes into the project's folder: it holds the project's work (the turn's ticket
+  // after a turn), so a removal answers only once it is done, and none starts once a removal
+  // began.
+  std::shared_ptr<void> hold;
+  if (ticket) {
+    hold = ticket->hold_write();
+  } else {
+    auto holding = agent::hold_project_work(services, project_id);
+    hold = co_await std::move(holding);
+  }
+  if (!hold) co_return std::nullopt;
   {
     std::lock_guard lock(syncing_mu);
     if (!syncing().insert(project_id).second) co_return std::nullopt;
@@ -87,10 +99,11 @@ asio::awaitable<std::optional<Synced>> sync_shared_project(agent::AgentServices 
   co_return synced;
 }
 
-asio::awaitable<void> auto_sync(agent::AgentServices services, std::string project_id) {
+asio::awaitable<void> auto_sync(agent::AgentServices services, std::string project_id,
+                                std::optional<agent::TurnTicket> ticket) {
   std::string failure;
   try {
-    auto op = sync_shared_project(services, project_id);
+    auto op = sync_shared_project(services, project_id, std::move(ticket));
     co_await std::move(op);
     co_return;
   } catch (const Error& e) {
@@ -120,12 +133,17 @@ std::optional<std::string> teammate_changes_note(const std::string& project_id) 
          joined + ".)";
 }
 
-void register_sync_after_turn(agent::AgentServices services) {
-  agent::register_after_turn_hook("shared sync", [services](const agent::AfterTurn& turn) {
+agent::AfterTurnHook sync_after_turn(agent::AgentServices services) {
+  return [services](const agent::AfterTurn& turn) {
     if (!turn.project.shared) return;
-    core::spawn_detached(core::io(), auto_sync(services, turn.project.id),
+    // The sync holds the turn's ticket for its pull, as the rest of the after-turn work does.
+    core::spawn_detached(core::io(), auto_sync(services, turn.project.id, turn.ticket),
                          "the shared sync of " + turn.project.id);
-  });
+  };
+}
+
+void register_sync_after_turn(agent::AgentServices services) {
+  agent::register_after_turn_hook("shared sync", sync_after_turn(std::move(services)));
   agent::register_message_note("teammates' changes", teammate_changes_note);
 }
 

@@ -13,21 +13,29 @@
 #include <optional>
 #include <string>
 
+#include "agent/after_turn.hpp"
 #include "agent/agent_table.hpp"
 #include "share/engine.hpp"
 
 namespace morvane::share {
 
-// Nothing when the project is not shared, its agent is busy, or a sync of it is running.
-boost::asio::awaitable<std::optional<Synced>> sync_shared_project(agent::AgentServices services,
-                                                                  std::string project_id);
+// Nothing when the project is not shared, its agent is busy, a sync of it is running, or its
+// removal began. The pull holds the project's work (with `ticket`, the hold of the turn it
+// follows): a removal's answer waits for it.
+boost::asio::awaitable<std::optional<Synced>> sync_shared_project(
+    agent::AgentServices services, std::string project_id,
+    std::optional<agent::TurnTicket> ticket = std::nullopt);
 
 // The automatic sync; fails towards no one (its failure is the event).
-boost::asio::awaitable<void> auto_sync(agent::AgentServices services, std::string project_id);
+boost::asio::awaitable<void> auto_sync(agent::AgentServices services, std::string project_id,
+                                       std::optional<agent::TurnTicket> ticket = std::nullopt);
 
 // "(Teammates changed these files ...: a, b.)" for the paths pulled since the last note, which it
 // takes; nothing when there are none.
 std::optional<std::string> teammate_changes_note(const std::string& project_id);
+
+// The after-turn hook that starts the automatic sync of a shared project (registered below).
+agent::AfterTurnHook sync_after_turn(agent::AgentServices services);
 
 // Registers the after-turn sync of shared projects and the teammates' note (at start-up).
 void register_sync_after_turn(agent::AgentServices services);

@@ -3,8 +3,12 @@
 // second message, each at several moments of a start (inside its file work, held there by the
 // table's start hook; while the agent program itself is still starting, held by the fake's gate;
 // inside the turn). The end state is read from the fake's own log and the process table.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,18 +20,23 @@
 #include <regex>
 #include <set>
 
+#include "account/credentials.hpp"
 #include "account/stores.hpp"
 #include "agent/after_turn.hpp"
 #include "agent/agent_table.hpp"
 #include "agent/new_chat.hpp"
 #include "app_state/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/endpoints.hpp"
 #include "core/event_bus.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "projects/registry.hpp"
+#include "share/sync.hpp"
 #include "agent_run.hpp"
+#include "support/git_host.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -47,6 +56,11 @@ bool after_turn_work_ran(const std::string& id) {
   return hooked.contains(id);
 }
 
+// The program's shared-sync hook for the test that shares its project (hooks are registered once
+// per process, before the first agent starts; this one forwards to the test's own).
+std::mutex sync_hook_mu;
+agent::AfterTurnHook sync_hook;
+
 // The home of the whole test process, with the fake agent program at ~/.local/bin/claude: the
 // agent program is looked up once per process.
 const fs::path& lifecycle_home() {
@@ -62,6 +76,14 @@ const fs::path& lifecycle_home() {
     agent::register_after_turn_hook("lifecycle test", [](const agent::AfterTurn& turn) {
       std::lock_guard lock(hooked_mu);
       hooked.insert(turn.project.id);
+    });
+    agent::register_after_turn_hook("shared sync", [](const agent::AfterTurn& turn) {
+      agent::AfterTurnHook hook;
+      {
+        std::lock_guard lock(sync_hook_mu);
+        hook = sync_hook;
+      }
+      if (hook) hook(turn);
     });
     core::start_runtime(4);
     return h;
@@ -111,6 +133,102 @@ class StartGate {
   int passes_ = 0;
 };
 
+// A loopback TCP relay to `to` that holds every connection until it is opened: a sync's fetch
+// waits in it, so a removal can come while the pull is under way.
+class GatedRelay {
+ public:
+  explicit GatedRelay(std::uint16_t to) : to_(to) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "the relay couldn't listen";
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // shut down
+        std::lock_guard lock(mu_);
+        ++connections_;
+        cv_.notify_all();
+        pumps_.emplace_back([this, c] { relay(c); });
+      }
+    });
+  }
+  ~GatedRelay() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& t : pumps_) t.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Waits until a connection is held.
+  bool wait_connected() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kLifecycleLimit, [&] { return connections_ > 0; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void relay(int client) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return open_ || stop_; });
+      if (!open_) {
+        ::close(client);
+        return;
+      }
+    }
+    const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(to_);
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      char buf[65536];
+      for (;;) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(fds, 2, 200) < 0) break;
+        bool ended = false;
+        for (int i = 0; i < 2 && !ended; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          ended = n <= 0 || ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n;
+        }
+        std::lock_guard lock(mu_);
+        if (ended || stop_) break;
+      }
+    }
+    ::close(up);
+    ::close(client);
+  }
+
+  std::uint16_t to_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false, stop_ = false;
+  int connections_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+};
+
 // One run of the fake agent program as its log tells it: its pid, its command line as logged
 // (each argument in brackets) and the message lines it read.
 struct AgentRunLog {
@@ -119,7 +237,7 @@ struct AgentRunLog {
   std::vector<std::string> inputs;
 };
 
-enum class Moment { before, file_work, agent_start, turn, commit };
+enum class Moment { before, file_work, agent_start, turn, commit, sync };
 enum class Request {
   interrupt, new_chat, sign_out, remove, set_model, set_allowed_tools, second_message, stop_then_message,
   model_then_sign_out,
@@ -182,6 +300,47 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
     }
     state_.agents->start_hook = nullptr;
     state_.agents->commit_hook = nullptr;
+    {
+      std::lock_guard lock(sync_hook_mu);
+      sync_hook = nullptr;
+    }
+    if (relay_) {
+      relay_->open();
+      core::block_on(account::delete_secret("github"));
+    }
+    relay_.reset();
+    git_host_.reset();
+  }
+
+  // Shares the project with a team whose repository, on the loopback git host, holds a teammate's
+  // page the project lacks, reached through a relay that holds the pull until it is opened; the
+  // program's shared-sync hook runs after each turn.
+  void share_through_relay() {
+    test::hold_keyring_lock();
+    const std::string token = "lifecycle-share-token";
+    const fs::path root = dir_.path() / "host";
+    const fs::path bare = root / "team" / "poster.git";
+    fs::create_directories(bare);
+    test::git(bare, {"init", "--bare", "-q", "-b", "main"});
+    test::git(folder_, {"push", "-q", bare.string(), "HEAD:refs/heads/main"});
+    const fs::path mate = dir_.path() / "mate";
+    test::git(dir_.path(), {"clone", "-q", bare.string(), mate.string()});
+    files::write_file_atomic(mate / "team.html", "<h1>From a teammate</h1>");
+    test::git(mate, {"add", "team.html"});
+    test::git(mate, {"-c", "user.name=Mate", "-c", "user.email=mate@localhost", "commit", "-q", "-m", "Team page"});
+    test::git(mate, {"push", "-q", "origin", "HEAD:main"});
+    git_host_ = std::make_unique<test::LoopbackGitHost>(root, token, dir_.path() / "host.log");
+    const std::string origin = git_host_->origin();
+    relay_ = std::make_unique<GatedRelay>(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+    const fs::path endpoints_file = dir_.path() / "endpoints.json";
+    files::write_file_atomic(endpoints_file,
+                             Json{{"endpoints", {{"github_web", relay_->origin()}}}, {"loopbackOnly", true}}.dump());
+    ::setenv("MORVANE_ENDPOINTS", endpoints_file.c_str(), 1);
+    endpoints::reload();
+    core::block_on(account::set_secret("github", token));
+    projects::set_project_shared(*state_.projects, id_, "team/poster");
+    std::lock_guard lock(sync_hook_mu);
+    sync_hook = share::sync_after_turn(app_state::agent_services(state_));
   }
 
   Json call(const std::string& cmd, Json args) {
@@ -308,6 +467,8 @@ class RequestDuringStart : public ::testing::TestWithParam<LifecycleCase> {
 
   files::TempDir dir_{"morvane-lifecycle-"};
   fs::path log_, gate_fifo_;
+  std::unique_ptr<test::LoopbackGitHost> git_host_;
+  std::unique_ptr<GatedRelay> relay_;
   std::shared_ptr<StartGate> gate_ = std::make_shared<StartGate>();
   std::shared_ptr<StartGate> commit_gate_ = std::make_shared<StartGate>();
   std::shared_ptr<std::atomic<int>> groups_ended_ = std::make_shared<std::atomic<int>>(0);
@@ -359,6 +520,10 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     gate_->close();
     sent = call_async("send_message", first);
     ASSERT_TRUE(gate_->wait_arrived(1)) << "the start never reached its hook";
+  } else if (c.moment == Moment::sync) {
+    ASSERT_NO_FATAL_FAILURE(share_through_relay());
+    EXPECT_TRUE(call("send_message", first).is_null());
+    ASSERT_TRUE(relay_->wait_connected()) << "the turn's sync never reached the team's repository";
   } else if (c.moment == Moment::commit) {
     commit_gate_->close();
     EXPECT_TRUE(call("send_message", first).is_null());
@@ -469,6 +634,7 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
   }
   gate_->open();
   commit_gate_->open();
+  if (relay_) relay_->open();
   if (removed.valid()) EXPECT_TRUE(removed.get().is_null());
   if (sent.valid()) EXPECT_TRUE(sent.get().is_null());
   if (second.valid()) EXPECT_TRUE(second.get().is_null());
@@ -485,7 +651,7 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
     if (c.moment == Moment::turn) {
       EXPECT_EQ(chat_log().find("\"type\":\"result\""), std::string::npos) << "a result of the stopped turn";
     }
-    const bool message_reached = c.moment == Moment::turn || c.moment == Moment::commit;
+    const bool message_reached = c.moment == Moment::turn || c.moment == Moment::commit || c.moment == Moment::sync;
     if (c.moment == Moment::commit) {
       // The turn's commit, under way at the removal, was made before the answer, or not at all:
       // nothing comes into the folder or the removed project's records afterwards.
@@ -511,6 +677,14 @@ TEST_P(RequestDuringStart, EndsInTheStateTheRequestAskedFor) {
       }, kLifecycleLimit));
       EXPECT_TRUE(read_message(runs()[0], "The poster is blue.")) << "the next message lacks the summary";
       EXPECT_FALSE(fs::exists(summary));
+    }
+    if (c.moment == Moment::sync) {
+      // The sync under way at the removal ends (its pull was held until the removal began): what
+      // it wrote into the folder came before the removal's answer.
+      ASSERT_TRUE(test::until([&] { return published("project-synced") || published("project-sync-failed"); },
+                              kLifecycleLimit)) << "the sync never ended";
+      EXPECT_TRUE(published("project-synced")) << "the sync failed";
+      EXPECT_TRUE(fs::exists(folder_ / "team.html")) << "the teammate's page was never pulled";
     }
     if (c.request == Request::remove) {
       EXPECT_FALSE(listed());
@@ -581,6 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LifecycleCase{"ModelInTheTurn", Request::set_model, Moment::turn},
                       LifecycleCase{"StopInTheTurnThenTheNextMessage", Request::stop_then_message, Moment::turn},
                       LifecycleCase{"RemovalDuringTheTurnsCommit", Request::remove, Moment::commit},
+                      LifecycleCase{"RemovalDuringTheSyncAfterTheTurn", Request::remove, Moment::sync},
                       LifecycleCase{"MessageToAnAgentThatStoppedReading", Request::message_to_a_closed_agent, Moment::turn},
                       LifecycleCase{"FolderDeletedBeforeTheMessage", Request::folder_deleted, Moment::before},
                       LifecycleCase{"FolderDeletedDuringFileWork", Request::folder_deleted, Moment::file_work}),
