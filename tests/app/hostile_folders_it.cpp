@@ -960,6 +960,15 @@ HostileAnswer hostile_turn(HostileWorld& w, const std::string& id, const std::st
   return a;
 }
 
+// Sends a message to the project's agent without waiting for the answer (for a kill in the turn
+// or its after-turn work); the program's pid.
+int hostile_send_unwaited(HostileWorld& w, const std::string& id) {
+  w.pending.emplace_back([id, port = w.run.port] {
+    HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Make it bolder"}});
+  });
+  return w.program_pid();
+}
+
 // Empties a folder of the program's own records but for the user's files placed beside the
 // target, so that the next agent start writes them all again.
 void hostile_clear_but_users(const fs::path& folder) {
@@ -1001,10 +1010,7 @@ std::vector<Door> kept_record_doors() {
          // Guides that are up to date are not written again: the folder starts empty each try.
          hostile_clear_but_users(t.folder);
          const std::string id = hostile_project_id(w, "Guided");
-         w.pending.emplace_back([id, port = w.run.port] {
-           HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Make it bolder"}});
-         });
-         return w.program_pid();
+         return hostile_send_unwaited(w, id);
        },
        {Layout::saved_meanwhile},
        nullptr,
@@ -1119,10 +1125,7 @@ std::vector<Door> kept_record_doors() {
          // A turn that commits nothing makes the picture only when there is none.
          fs::remove(t.path());
          const std::string id = hostile_record_id(t, ".jpg");
-         w.pending.emplace_back([id, port = w.run.port] {
-           HostileWorld::call_at(port, "send_message", {{"id", id}, {"text", "Make it bolder"}});
-         });
-         return w.program_pid();
+         return hostile_send_unwaited(w, id);
        },
        {Layout::saved_meanwhile},
        nullptr,
