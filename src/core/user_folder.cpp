@@ -400,6 +400,11 @@ SyncBatch::~SyncBatch() {
 }
 
 void SyncBatch::add(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !held_.emplace(st.st_dev, st.st_ino).second) {
+    ::close(fd);
+    return;
+  }
   fds_.push_back(fd);
   if (fds_.size() >= kBatchFiles) flush(true);
 }
@@ -412,7 +417,10 @@ void SyncBatch::flush(bool close_all) {
     if (::fsync(fd) != 0 && err == 0 && errno != EINVAL) err = errno;
     if (close_all) ::close(fd);
   }
-  if (close_all) fds_.clear();
+  if (close_all) {
+    fds_.clear();
+    held_.clear();
+  }
   if (err != 0) throw Error("couldn't save the files", {os_error_text(err)});
 }
 
@@ -942,6 +950,33 @@ void UserFolder::remove(std::string_view name) const {
   const std::string what = "couldn't remove " + shown(name);
   Place at = place_of(name, what);
   if (int err = remove_at(at.dir.fd_, at.leaf)) fail_as(what, err);
+}
+
+void UserFolder::move_in(const UserFolder& from, std::string_view from_name, std::string_view name,
+                         bool replace) const {
+  const std::string what = "couldn't save " + shown(name);
+  Place at = place_of(name, what);
+  struct stat st {};
+  if (replace && ::fstatat(at.dir.fd_, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    fail_as(what, kIsFolder);
+  }
+  const std::string source(from_name);
+  if (::renameat2(from.fd_, source.c_str(), at.dir.fd_, at.leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+    if (replace || errno != EINVAL) fail_as(what, errno);
+    // No RENAME_NOREPLACE on this file system: a hard link is made only where nothing stands.
+    if (::linkat(from.fd_, source.c_str(), at.dir.fd_, at.leaf.c_str(), 0) != 0) fail_as(what, errno);
+    ::unlinkat(from.fd_, source.c_str(), 0);
+  }
+  at.dir.sync_entries();
+}
+
+UserFolder UserFolder::staging(const Temporary& staging, std::shared_ptr<SyncBatch> batch) {
+  const std::string what = "couldn't open " + staging.name();
+  const int fd = ::openat(staging.dir_fd_, staging.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail_as(what, errno);
+  UserFolder out(fd, staging.dir_path_ / staging.name_, staging.name_, std::move(batch));
+  out.building_ = true;
+  return out;
 }
 
 bool UserFolder::remove_if_empty(std::string_view name) const noexcept {

@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +72,15 @@ class SyncBatch {
  private:
   void flush(bool close_all);
   std::vector<int> fds_;
+  // The files and folders held, by device and inode: one handed over again (a folder that got
+  // another entry) is synced once.
+  std::set<std::pair<dev_t, ino_t>> held_;
 };
 
 // What a name beneath a folder is, without following a link.
 enum class EntryKind { missing, file, folder, link, other };
+
+class Temporary;
 
 class UserFolder {
  public:
@@ -174,6 +180,18 @@ class UserFolder {
   // Removes `name`: a file or link itself, a folder with everything in it (links inside removed,
   // never followed). Missing is no error. Throws "couldn't remove <name>".
   void remove(std::string_view name) const;
+  // Moves the entry `from_name` of `from` (a staging folder of the program's, on the same file
+  // system) to `name` beneath this folder, never through a link on the way. With `replace`, what
+  // stands at `name` is replaced (a link itself, never its target; a folder there is refused);
+  // without, nothing that stands there, or appears there meanwhile, is ever replaced
+  // (RENAME_NOREPLACE; "it already exists"). Throws "couldn't save <name>" with the reason.
+  void move_in(const UserFolder& from, std::string_view from_name, std::string_view name, bool replace) const;
+
+  // The temporary folder `staging` (Kind::folder) as a folder to fill: the program's own until
+  // its entries are moved out, so files are written into it in place, without a temporary each
+  // (a crash leaves the whole staging folder, which goes as one leftover).
+  static UserFolder staging(const Temporary& staging, std::shared_ptr<SyncBatch> batch);
+
   // Removes the folder `name` only while it is empty (one rmdir, so an entry made in it meanwhile
   // keeps it); answers whether it went. For a folder the program's own removals emptied.
   bool remove_if_empty(std::string_view name) const noexcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -206,6 +207,14 @@ std::vector<LeftAlone> bring_in_tree(git_repository* repo, const files::UserFold
     if (stands_as_base(repo, project, c.path, c.base)) remove(c);
     else left.push_back(c);
   }
+  // What the team's tree brings is staged first, every file whole in one marked folder of the
+  // program's in the project (one record for the set, one sync for all), and then each is moved
+  // into its place: a kill leaves each pulled file old or new, never cut short, and the staging
+  // folder goes with the next start. The entry is looked at again just before its move: a file
+  // that appeared at a new name meanwhile is never replaced (the move refuses to).
+  std::vector<std::pair<const Change*, std::size_t>> staged;
+  std::optional<files::Temporary> stage;
+  std::optional<files::UserFolder> staging;
   for (const Change& c : writes) {
     if (inside_a_git_folder(c.path) || c.base.mode == GIT_FILEMODE_COMMIT || c.target.mode == GIT_FILEMODE_COMMIT) {
       continue;
@@ -222,13 +231,31 @@ std::vector<LeftAlone> bring_in_tree(git_repository* repo, const files::UserFold
     if (git_blob_lookup(blob.out(), repo, &c.target.id) != 0) fail_git();
     const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-    const fs::path relative(c.path);
+    if (!stage) {
+      stage.emplace(project, "pulled", files::Temporary::Kind::folder, 0700);
+      staging.emplace(files::UserFolder::staging(*stage, batch));
+    }
+    staging->write(std::to_string(staged.size()), bytes, c.target.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644);
+    staged.emplace_back(&c, staged.size());
+  }
+  batch->finish();
+  for (const auto& [c, number] : staged) {
+    const fs::path relative(c->path);
     try {
+      if (!stands_as_base(repo, project, c->path, c->base)) {
+        left.push_back(*c);
+        continue;
+      }
       into.folder(relative.parent_path().generic_string(), true)
-          .write(relative.filename().string(), bytes, c.target.mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644);
+          .move_in(*staging, std::to_string(number), relative.filename().string(),
+                   c->base.mode != GIT_FILEMODE_UNREADABLE);
     } catch (const Error& e) {
+      if (c->base.mode == GIT_FILEMODE_UNREADABLE && into.kind(c->path) != files::EntryKind::missing) {
+        left.push_back(*c);  // appeared meanwhile: the user's
+        continue;
+      }
       report_error("couldn't bring in a file the team changed", error_text(e));
-      left.push_back(c);
+      left.push_back(*c);
     }
   }
   batch->finish();

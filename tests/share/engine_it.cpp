@@ -3,6 +3,7 @@
 // credentials, hook rejections and where the token may end up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -207,6 +208,70 @@ TEST(SharedPull, PulledAgentFilesAndLinksAreRemovedButNothingOutsideTheProject) 
   EXPECT_TRUE(next.pushed);
   git(t.theirs, {"pull", "-q", "--ff-only"});
   EXPECT_FALSE(fs::exists(t.theirs / ".mcp.json"));
+}
+
+// The team's commit changes the tree's shape: the pull leaves the folder as git would (a folder
+// turned into a file and back, an emptied folder gone, an executable mode kept), makes no link,
+// agent file or anything in a repository folder, and leaves the index matching the folder.
+TEST(SharedPull, TheTeamsTreeComesInWholeWithItsShapes) {
+  ASSERT_TRUE(home_ready);
+  Team t;
+  write(t.theirs / "deck" / "one.html", "<p>1</p>\n");
+  write(t.theirs / "old" / "deep" / "gone.css", "x\n");
+  write(t.theirs / "shape", "a file first\n");
+  t.teammate_commits("Shapes");
+  pull_shared_project(t.mine, t.url, "");
+  ASSERT_EQ(read(t.mine / "old" / "deep" / "gone.css"), "x\n");
+
+  fs::remove_all(t.theirs / "deck");
+  write(t.theirs / "deck", "now a file\n");
+  fs::remove_all(t.theirs / "old");
+  fs::remove(t.theirs / "shape");
+  write(t.theirs / "shape" / "inside.html", "<p>in</p>\n");
+  write(t.theirs / "run.sh", "#!/bin/sh\n");
+  fs::permissions(t.theirs / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("index.html", t.theirs / "alias.html");
+  write(t.theirs / ".mcp.json", "{}\n");
+  write(t.theirs / "about.html", "<p>Their about</p>\n");
+  t.teammate_commits("New shapes");
+  Synced s = pull_shared_project(t.mine, t.url, "");
+  EXPECT_TRUE(s.conflicts.empty());
+  struct Case {
+    std::string path;
+    std::string what;  // "missing", "folder" or the file's bytes
+  };
+  for (const Case& c : std::vector<Case>{{"deck", "now a file\n"},
+                                         {"old", "missing"},
+                                         {"shape", "folder"},
+                                         {"shape/inside.html", "<p>in</p>\n"},
+                                         {"run.sh", "#!/bin/sh\n"},
+                                         {"alias.html", "missing"},
+                                         {".mcp.json", "missing"},
+                                         {"about.html", "<p>Their about</p>\n"},
+                                         {"index.html", "<h1>Home</h1>\n"}}) {
+    const auto st = fs::symlink_status(t.mine / c.path);
+    if (c.what == "missing") EXPECT_FALSE(fs::exists(st)) << c.path;
+    else if (c.what == "folder") EXPECT_TRUE(fs::is_directory(st)) << c.path;
+    else EXPECT_EQ(read(t.mine / c.path), c.what) << c.path;
+  }
+  EXPECT_NE(fs::status(t.mine / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // Only what the pull never makes here reads as changed.
+  EXPECT_EQ(git(t.mine, {"status", "--porcelain"}), " D .mcp.json\n D alias.html");
+}
+
+// What stands at a pulled name and isn't what the last commit holds there (here a FIFO, which
+// no commit records) is never opened for writing and stays; the team's page is kept beside it.
+TEST(SharedPull, AnEntryThatIsntTheCommittedOneStaysAndThePageGoesBeside) {
+  ASSERT_TRUE(home_ready);
+  Team t;
+  write(t.theirs / "news.html", "<h1>News</h1>\n");
+  t.teammate_commits("News");
+  ASSERT_EQ(::mkfifo((t.mine / "news.html").c_str(), 0644), 0);
+  Synced s = pull_shared_project(t.mine, t.url, "");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t.mine / "news.html")));
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0], std::make_pair(std::string("news.html"), std::string("news.v1.html")));
+  EXPECT_EQ(read(t.mine / "news.v1.html"), "<h1>News</h1>\n");
 }
 
 TEST(SharedPull, ALinkedClaudeFolderIsRemovedAsALinkOnly) {
