@@ -2354,6 +2354,31 @@ TEST(HostileChatLog, AKillMidAppendLeavesWholeLinesAfterARestart) {
   EXPECT_GT(whole, 4u);
 }
 
+// A project removed while the picture of its last turn is still to be rendered: no picture of it
+// is written after the removal answered. Pictures are rendered one at a time in the order asked
+// for, so once a later turn's picture of another project stands, the removed one's job is done.
+TEST(HostileAfterTurn, ARemovedProjectGetsNoPictureAfterTheRemovalAnswered) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  w.ok("set_setting", {{"key", "autoCheck"}, {"value", "off"}});
+  auto [gone, gone_folder] = hostile_project(w, "Gone", "design");
+  auto [kept, kept_folder] = hostile_project(w, "Kept", "design");
+  files::write_file_atomic(gone_folder / "index.html", kHostilePicturePage);
+  files::write_file_atomic(kept_folder / "index.html", kHostilePicturePage);
+  const fs::path thumbs = hostile_data(w) / "thumbs";
+  ASSERT_EQ(hostile_turn(w, gone).status, 200);
+  // The removal answers once the turn's commit is made and its after-turn work has started.
+  HostileAnswer removed = w.call("remove_project", {{"id", gone}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  const bool pictured_before_answer = files::entry_exists(thumbs / (gone + ".jpg"));
+  ASSERT_EQ(hostile_turn(w, kept).status, 200);
+  EXPECT_TRUE(hostile_eventually([&] { return files::entry_exists(thumbs / (kept + ".jpg")); }, kAnswersWithin))
+      << "the other project's picture never came";
+  if (!pictured_before_answer) {
+    EXPECT_FALSE(files::entry_exists(thumbs / (gone + ".jpg"))) << "a picture of the removed project came after the removal answered";
+  }
+}
+
 class HostileFolders : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HostileFolders, NothingOutsideChangesNothingOfTheUsersIsLostAndEachCallAnswers) {
