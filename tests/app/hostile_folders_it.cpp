@@ -1804,7 +1804,8 @@ std::vector<Door> code_folder_doors() {
          EXPECT_TRUE(test::run_program({"git", "-C", repo.string(), "show", "main:a-big.css"}).out == hostile_big_team_file());
        },
        nullptr,
-       // The big page's first write, in place or under the program's temporary name.
+       // The big page's first appearance at its name: written in place by the old checkout,
+       // moved in whole from the staging folder now (the next page not yet brought in).
        [](const std::string& name) { return name.find("a-big.css") != std::string::npos; },
        // The user saves news.html while the pull fetches: the git host holds the fetch's pack
        // request (the local edits are committed by then) while the file is saved.

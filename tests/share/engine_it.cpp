@@ -274,6 +274,21 @@ TEST(SharedPull, AnEntryThatIsntTheCommittedOneStaysAndThePageGoesBeside) {
   EXPECT_EQ(read(t.mine / "news.v1.html"), "<h1>News</h1>\n");
 }
 
+// A folder on a pulled file's way that is a link here (the project's .morvane to a folder
+// outside): nothing is written where it points, and the pull still brings in the rest.
+TEST(SharedPull, AFolderThatIsALinkHereNeverLeadsAPulledFileOut) {
+  ASSERT_TRUE(home_ready);
+  Team t;
+  files::TempDir outside("share-outside-");
+  fs::create_directory_symlink(outside.path(), t.mine / ".morvane");
+  write(t.theirs / ".morvane" / "comments" / "2-mate.json", "{\"id\":2}\n");
+  write(t.theirs / "about.html", "<p>Their about</p>\n");
+  t.teammate_commits("Comment");
+  pull_shared_project(t.mine, t.url, "");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read(t.mine / "about.html"), "<p>Their about</p>\n");
+}
+
 TEST(SharedPull, ALinkedClaudeFolderIsRemovedAsALinkOnly) {
   ASSERT_TRUE(home_ready);
   Team t;
