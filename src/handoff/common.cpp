@@ -64,6 +64,8 @@ Json check_service_reply(std::uint16_t status, const std::string& body, std::str
   throw Error(std::string(label) + " failed (HTTP " + std::to_string(status) + "): " + text);
 }
 
+// The request bodies and the shared picture live in the system's temporary folder, under a
+// fresh name mkstemps made for the program alone (mode 0600): no folder of the user's.
 fs::path make_temp_file(std::string_view extension) {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
