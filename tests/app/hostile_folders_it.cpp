@@ -157,10 +157,13 @@ struct HostileWorld {
   std::unique_ptr<test::LoopbackGitHost> git_host;
   // The outside services' loopback fakes, for a row that hands a project to one.
   std::unique_ptr<test::FakeServices> services;
+  // The keys a row stored in the test keyring, removed again at the end.
+  std::vector<std::string> stored_keys;
 
   ~HostileWorld() {
     stop_hard();
     for (auto& t : pending) t.join();
+    for (const auto& key : stored_keys) core::block_on(account::delete_secret(key));
   }
 
   HostileWorld() {
@@ -1625,8 +1628,9 @@ void hostile_teammate_pushes(HostileWorld& w, const std::string& message) {
 // The project "Team Site" shared as team/site: its repository on a loopback git host that the
 // program, restarted, takes as GitHub's web host, the GitHub token in the keyring, and a
 // teammate's clone that adds news.html and pushes it. The target is the page the pull brings in.
-// Stores a key of the program's in the test keyring (which this process then holds to its end).
-void hostile_store_key(const std::string& provider, const std::string& key) {
+// Stores a key of the program's in the test keyring (which this process then holds to its end),
+// for the world's time.
+void hostile_store_key(HostileWorld& w, const std::string& provider, const std::string& key) {
   static const bool runtime = [] {
     core::start_runtime(2);
     return true;
@@ -1634,10 +1638,11 @@ void hostile_store_key(const std::string& provider, const std::string& key) {
   (void)runtime;
   test::hold_keyring_lock();
   core::block_on(account::set_secret(provider, key));
+  w.stored_keys.push_back(provider);
 }
 
 HostileTarget hostile_shared_project(HostileWorld& w) {
-  hostile_store_key("github", kTeamToken);
+  hostile_store_key(w, "github", kTeamToken);
   const fs::path repo = hostile_team_repo(w);
   fs::create_directories(repo);
   test::git(repo, {"init", "--bare", "-q", "-b", "main"});
@@ -1693,8 +1698,8 @@ const std::string& hostile_big_team_file() {
 // The project "Launch" with its index page, the program restarted with the outside services at
 // their loopback fakes and the Vercel and Netlify keys stored; the target is a page of the site.
 HostileTarget hostile_site_to_hand_off(HostileWorld& w) {
-  hostile_store_key("vercel", "good-vercel-token");
-  hostile_store_key("netlify", "good-netlify-token");
+  hostile_store_key(w, "vercel", "good-vercel-token");
+  hostile_store_key(w, "netlify", "good-netlify-token");
   w.services = std::make_unique<test::FakeServices>();
   w.env = {"MORVANE_ENDPOINTS=" + test::use_fake_endpoints(*w.services).string()};
   w.stop_hard();
