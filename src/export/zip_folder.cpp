@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -197,13 +198,32 @@ void zip_folder(const fs::path& source_folder, const fs::path& zip_path,
   ZipWriter zip(zip_path);
   std::exception_ptr failure;
   try {
-    // Folders still to list, with their entry-name prefix ("" for the source folder).
-    std::vector<std::pair<files::UserFolder, std::string>> stack;
-    stack.emplace_back(files::UserFolder::open(source_folder), std::string());
+    // Folders still to list: the handle of the folder that holds each and its name there (none for
+    // the source folder itself), with its entry-name prefix. A folder is opened beneath its parent
+    // only when its turn comes, so the open handles are those of the folders on the way down, not
+    // one for every folder met.
+    struct Pending {
+      std::shared_ptr<const files::UserFolder> parent;
+      std::string name;
+      std::string prefix;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({std::make_shared<const files::UserFolder>(files::UserFolder::open(source_folder)), {}, {}});
     while (!stack.empty()) {
-      auto [folder, prefix] = std::move(stack.back());
+      Pending next = std::move(stack.back());
       stack.pop_back();
-      std::vector<std::string> listed = folder.list();
+      std::shared_ptr<const files::UserFolder> folder = next.parent;
+      if (!next.name.empty()) {
+        try {
+          folder = std::make_shared<const files::UserFolder>(next.parent->folder(next.name));
+        } catch (const Error&) {
+          // No longer a folder (a link put there meanwhile): its content is left out like a link's.
+          if (next.parent->kind(next.name) == files::EntryKind::folder) throw;
+          continue;
+        }
+      }
+      const std::string& prefix = next.prefix;
+      std::vector<std::string> listed = folder->list();
       // Byte order of the names (capitals before small letters, a prefix before longer names).
       std::sort(listed.begin(), listed.end());
       for (const auto& name : listed) {
@@ -214,29 +234,21 @@ void zip_folder(const fs::path& source_folder, const fs::path& zip_path,
         if (name == ".DS_Store") continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         const std::string entry_name = top_name ? *top_name + "/" + relative : relative;
-        const auto st = folder.stat(name);
+        const auto st = folder->stat(name);
         if (!st || S_ISLNK(st->st_mode)) continue;  // gone meanwhile, or a link: never followed
         if (S_ISDIR(st->st_mode)) {
-          std::optional<files::UserFolder> sub;
-          try {
-            sub.emplace(folder.folder(name));
-          } catch (const Error&) {
-            // No longer a folder (a link put there meanwhile): left out like any link.
-            if (folder.kind(name) == files::EntryKind::folder) throw;
-            continue;
-          }
           zip.add_folder(entry_name + "/");
-          stack.emplace_back(std::move(*sub), relative);
+          stack.push_back({folder, name, relative});
           continue;
         }
         // Sockets, pipes and devices hold no content of a design: left out, never opened.
         if (!S_ISREG(st->st_mode)) continue;
         std::optional<std::string> data;
         try {
-          data = folder.read_if_present(name, kMaxPackedFileBytes);
+          data = folder->read_if_present(name, kMaxPackedFileBytes);
         } catch (const Error&) {
           // Swapped meanwhile for a link, a FIFO or a device: left out as those are.
-          if (folder.kind(name) != files::EntryKind::file) continue;
+          if (folder->kind(name) != files::EntryKind::file) continue;
           // The entry stays, empty, so the archive shows which file stopped it.
           zip.add_file(entry_name, std::string());
           throw;

@@ -2,6 +2,7 @@
 // left-out names, links, and what a failure leaves behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -166,4 +167,25 @@ TEST(ZipFolder, OnlyRegularFilesWithinTheBoundArePacked) {
     EXPECT_EQ(error_text(e), "couldn't read media/film.mp4: it is larger than 1024 MiB");
   }
   EXPECT_EQ(names(p.zip), (std::vector<std::string>{"Deck/index.html", "Deck/media/", "Deck/media/film.mp4"}));
+}
+
+// A folder of many folders is packed within a few open handles: each folder is opened only when
+// its turn comes, not all of them while their parent is listed.
+TEST(ZipFolder, AWideFolderIsPackedWithinFewOpenHandles) {
+  Packed p;
+  for (int i = 0; i < 300; ++i) put(p.src / ("f" + std::to_string(i)) / "page.html", "p");
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string failed;
+  try {
+    exporting::zip_folder(p.src, p.zip, std::nullopt, {});
+  } catch (const Error& e) {
+    failed = error_text(e);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(names(p.zip).size(), 600u);
 }
