@@ -6,7 +6,9 @@
 // one, and the request that draws it also captures it (HeadlessExperimental.beginFrame). That
 // runs the frame's animation callbacks, draws the page as the seek left it and hands back its
 // PNG in one step, instead of waiting for the page's next frame and then for a screenshot of
-// it: a third of the time per frame.
+// it: a third of the time per frame. A page without morvaneSeek also seeks itself, between
+// frames (the driver below), so each of its frames is that one request; a page with morvaneSeek
+// is sought by its own request before each frame, since its seek may wait for anything.
 //
 // Every frame comes from the one page's timeline, in order: a page that picks something when it
 // loads (a random colour, a shuffled list, a clock read once) shows it in every frame, and an
@@ -28,6 +30,7 @@
 #include "export/export.hpp"
 #include "export/page_script.hpp"
 #include "export/video_encoder.hpp"
+#include "render/page_script.hpp"
 #include "render/rendering_session.hpp"
 #include "render_jobs/page_session.hpp"
 
@@ -111,6 +114,97 @@ constexpr std::string_view kSeekDoneScript =
 
 // How long a page's own seek may take before the export gives up on it.
 constexpr auto kSeekLimit = std::chrono::seconds(60);
+
+// The page stepping itself, for a page without morvaneSeek: the seek of each frame runs in the
+// page between frames instead of in a DevTools round trip of its own, so each frame is one
+// command (the frame that draws and captures it). The seek is the two-step seek's: every
+// animation paused at the frame's time, before the frame that draws it begins, so that the
+// frame's animation events, the page's own animation frame callbacks and its drawing all see
+// that time, as they do after the two-step seek.
+//
+// The driver is put into every new document before the page's own scripts run, so its animation
+// frame callback comes first in every frame (it asks for the next one before anything else can).
+// Once armed with the frame count, that callback counts the frames drawn and queues the next
+// frame's seek behind everything the page queued during the frame (two hops through message
+// channels: the first runs after the frame, the second after what was already waiting then), so
+// the page's own work after a frame (its timers, its observers' callbacks) still comes before the
+// seek, as it did before the round trip's seek. A frame that begins before its seek has run (the
+// browser's next frame can overtake the hops) is sought in that callback, first thing in the
+// frame: its drawing and the page's callbacks then see the same time as after the two-step seek,
+// and only the frame's animation events and a just started animation's start could differ, so
+// the driver records a fault when that late seek found an animation not yet paused, or when
+// animation or transition events are dispatched in the frame after it. It records as faults
+// too a frame drawn twice or not at all (the count), a morvaneSeek the page defined after the
+// start (only the two-step seek awaits it) and a seek that failed. The export asks for that
+// record once, after the last frame, and makes the video again the two-step way if anything is
+// in it. Arming answers false and takes the driver out when the page has a morvaneSeek.
+constexpr std::string_view kDriver = R"((() => {
+  if (window !== window.top || window.__morvaneVideoDriver) return;
+  const raf = window.requestAnimationFrame.bind(window);
+  const caf = window.cancelAnimationFrame.bind(window);
+  const types = ['animationstart', 'animationiteration', 'animationend', 'animationcancel',
+                 'transitionrun', 'transitionstart', 'transitionend', 'transitioncancel'];
+  let armed = false, count = 0, rate = 30, drawn = 0, seeked = -1, fault = '', callback = 0;
+  let events = 0, late = -1, eventsAtLate = 0;
+  const counted = () => { events += 1; };
+  for (const type of types) window.addEventListener(type, counted, true);
+  const seek = (k, inFrame) => {
+    if (!armed || fault || seeked >= k) return;
+    try {
+      if (typeof window.morvaneSeek === 'function') { fault = 'the page defined morvaneSeek'; return; }
+      const ms = k / rate * 1000;
+      for (const a of document.getAnimations()) {
+        if (inFrame && a.playState !== 'paused' && !fault) fault = 'frame ' + k + ' began before its seek, with an animation just started';
+        a.pause();
+        a.currentTime = ms;
+      }
+      seeked = k;
+    } catch (e) {
+      fault = 'seek ' + k + ': ' + String(e);
+    }
+  };
+  const after = new MessageChannel(), behind = new MessageChannel();
+  after.port1.onmessage = (m) => behind.port2.postMessage(m.data);
+  behind.port1.onmessage = (m) => seek(m.data, false);
+  const frame = () => {
+    callback = raf(frame);
+    if (!armed) return;
+    if (late >= 0 && late === drawn - 1 && events !== eventsAtLate && !fault) fault = 'animation events followed the late seek of frame ' + late;
+    if (seeked !== drawn) {
+      seek(drawn, true);
+      late = drawn;
+      eventsAtLate = events;
+    }
+    drawn += 1;
+    if (drawn < count) after.port2.postMessage(drawn);
+  };
+  const standDown = () => {
+    armed = false;
+    caf(callback);
+    for (const type of types) window.removeEventListener(type, counted, true);
+  };
+  callback = raf(frame);
+  window.__morvaneVideoDriver = {
+    arm: (frames, perSecond) => {
+      if (typeof window.morvaneSeek === 'function') { standDown(); return false; }
+      count = frames;
+      rate = perSecond;
+      armed = true;
+      seek(0, false);
+      if (fault) { standDown(); return false; }
+      return true;
+    },
+    report: () => ({ armed, drawn, fault }),
+  };
+})())";
+
+std::string arm_driver(std::uint32_t count) {
+  return "window.__morvaneVideoDriver.arm(" + std::to_string(count) + ", " +
+         std::to_string(kVideoFrameRate) + ")";
+}
+
+// The driver's record, asked for once after the last frame.
+constexpr std::string_view kDriverReport = "window.__morvaneVideoDriver.report()";
 
 // Draws one frame of the page. With `capture`, the frame's PNG (the viewport, which is the
 // video's size at scale 1) as the Base64 text the browser sends, which the encoder decodes on its
@@ -242,6 +336,79 @@ asio::awaitable<bool> deliver(std::shared_ptr<FrameChannel> channel, std::string
   co_return true;
 }
 
+// How the page is stepped from frame to frame.
+enum class Stepping {
+  screenshot,  // no frame control: a seek that waits for the page's next frame, then a screenshot
+  two_step,    // under frame control: a seek, then the frame that draws and captures it
+  driven,      // under frame control, the seek run by the page itself between frames
+};
+
+// The encoder's outcome to wait for, and whether the encoder stopped taking frames early.
+struct Captured {
+  std::shared_ptr<std::future<void>> encoded;
+  bool encoder_stopped = false;
+};
+
+// Captures every frame into a new encoder writing `path`; gives the encoder's outcome to wait for
+// once the session has ended. A failed browser call ends the encoder before it goes on.
+asio::awaitable<Captured> capture_frames(render::RenderingSession& session, Stepping stepping,
+                                         fs::path path, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t count, const FrameProgress& progress) {
+  std::optional<Encoder> encoder;
+  std::exception_ptr failure;
+  bool stopped = false;
+  try {
+    encoder = start_encoder(path, width, height);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string frame;
+      if (stepping == Stepping::driven) {
+        auto capture = draw_frame(session, true);
+        frame = co_await std::move(capture);
+      } else if (stepping == Stepping::two_step) {
+        auto capture = capture_frame(session, i);
+        frame = co_await std::move(capture);
+      } else {
+        auto capture = capture_frame_by_screenshot(session, i, width, height);
+        frame = co_await std::move(capture);
+      }
+      auto send = deliver(encoder->channel, std::move(frame), i, count, progress);
+      if (!(co_await std::move(send))) {
+        stopped = true;
+        break;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (encoder) encoder->channel->close_sender();
+  std::shared_ptr<std::future<void>> encoded;
+  if (encoder) encoded = std::make_shared<std::future<void>>(std::move(encoder->done));
+  if (failure) {
+    // The encoder has ended before the failure goes on (its own outcome no longer counts): the
+    // export's hidden file is removed once the export has failed, and an encoder still opening it
+    // by its name then would make it anew, for no one to remove.
+    if (encoded) {
+      auto wait = core::run_blocking([encoded] { encoded->wait(); });
+      co_await std::move(wait);
+    }
+    std::rethrow_exception(failure);
+  }
+  co_return Captured{std::move(encoded), stopped};
+}
+
+// Whether the page's driver stepped every one of `count` frames as the two-step seek would have:
+// armed throughout, each frame drawn once, no fault.
+bool driven_as_asked(const Json& report, std::uint32_t count) {
+  if (!report.is_object() || json::member(report, "armed") == nullptr ||
+      *json::member(report, "armed") != Json(true)) {
+    return false;
+  }
+  const Json* drawn = json::member(report, "drawn");
+  const Json* fault = json::member(report, "fault");
+  return drawn != nullptr && drawn->is_number_unsigned() && drawn->get<std::uint64_t>() == count &&
+         fault != nullptr && fault->is_string() && fault->get_ref<const std::string&>().empty();
+}
+
 // Captures every frame; gives the encoder's outcome to wait for once the session has ended.
 asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::RenderingSession& session,
                                                                bool one_step, std::string url,
@@ -270,43 +437,44 @@ asio::awaitable<std::shared_ptr<std::future<void>>> capture_in(render::Rendering
     }
   }
   const std::uint32_t count = video_frame_count(duration);
-  // A fresh load at the video's own size.
+  // A fresh load at the video's own size, with the driver in it under frame control.
+  std::string driver;
+  if (one_step) {
+    auto add = render::add_script_on_new_document(session, std::string(kDriver));
+    driver = co_await std::move(add);
+  }
   auto reopen = reopen_at_size(session, one_step, url, width, height);
   co_await std::move(reopen);
 
-  std::optional<Encoder> encoder;
-  std::exception_ptr failure;
-  try {
-    encoder = start_encoder(path, width, height);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::string frame;
-      if (one_step) {
-        auto capture = capture_frame(session, i);
-        frame = co_await std::move(capture);
-      } else {
-        auto capture = capture_frame_by_screenshot(session, i, width, height);
-        frame = co_await std::move(capture);
-      }
-      auto send = deliver(encoder->channel, std::move(frame), i, count, progress);
-      if (!(co_await std::move(send))) break;
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  Stepping stepping = one_step ? Stepping::two_step : Stepping::screenshot;
+  if (one_step) {
+    auto arm = page_value(session, arm_driver(count));
+    Json armed = co_await std::move(arm);
+    if (armed == Json(true)) stepping = Stepping::driven;
   }
-  if (encoder) encoder->channel->close_sender();
-  std::shared_ptr<std::future<void>> encoded;
-  if (encoder) encoded = std::make_shared<std::future<void>>(std::move(encoder->done));
-  if (failure) {
-    // The encoder has ended before the failure goes on (its own outcome no longer counts): the
-    // export's hidden file is removed once the export has failed, and an encoder still opening it
-    // by its name then would make it anew, for no one to remove.
-    if (encoded) {
-      auto wait = core::run_blocking([encoded] { encoded->wait(); });
-      co_await std::move(wait);
-    }
-    std::rethrow_exception(failure);
-  }
-  co_return encoded;
+  auto run = capture_frames(session, stepping, path, width, height, count, progress);
+  Captured captured = co_await std::move(run);
+  if (stepping != Stepping::driven || captured.encoder_stopped) co_return captured.encoded;
+
+  auto ask = page_value(session, std::string(kDriverReport));
+  Json report = co_await std::move(ask);
+  if (driven_as_asked(report, count)) co_return captured.encoded;
+  // The page stepped itself differently than the two-step seek would have (it defined
+  // morvaneSeek late, skipped or doubled a frame, or a seek came too late or failed): the whole
+  // video is made again from a fresh load, seeking before every frame. The first encoder has
+  // finished its file before the second one replaces it.
+  auto first = captured.encoded;
+  auto wait = core::run_blocking([first] { first->wait(); });
+  co_await std::move(wait);
+  Json without = Json::object();
+  without["identifier"] = driver;
+  auto remove = render::cdp_call(session, "Page.removeScriptToEvaluateOnNewDocument", std::move(without));
+  co_await std::move(remove);
+  auto again = reopen_at_size(session, one_step, url, width, height);
+  co_await std::move(again);
+  auto redo = capture_frames(session, Stepping::two_step, path, width, height, count, progress);
+  Captured redone = co_await std::move(redo);
+  co_return redone.encoded;
 }
 
 }  // namespace
