@@ -27,8 +27,8 @@ bool contains(const Json& list, const std::string& s) {
   return std::find(list.begin(), list.end(), Json(s)) != list.end();
 }
 
-Json voice_folder_rules(const fs::path& folder) {
-  Json y = read_yaml_file(folder / "voice.yaml");
+Json voice_folder_rules(const detail::VoiceFiles& folder) {
+  Json y = folder.yaml("voice.yaml");
   const Json& source_value = get(y, "source_locale");
   std::string source = source_value.is_string() ? source_value.get<std::string>() : "en";
   std::vector<std::string> locales;
@@ -41,8 +41,8 @@ Json voice_folder_rules(const fs::path& folder) {
   if (std::find(locales.begin(), locales.end(), source) == locales.end()) {
     locales.insert(locales.begin(), source);
   }
-  Json terms = read_yaml_file(folder / "terms.yaml");
-  Json rules = read_yaml_file(folder / "rules.yaml");
+  Json terms = folder.yaml("terms.yaml");
+  Json rules = folder.yaml("rules.yaml");
   Json by_locale = Json::object();
   for (const auto& code : locales) {
     if (by_locale.contains(code)) continue;
@@ -103,11 +103,12 @@ Json plain_guide_rules(std::string_view text) {
   return out;
 }
 
-std::optional<Json> voice_rules(const fs::path& project) {
-  if (voice_opted_out(project)) return std::nullopt;
-  if (auto folder = find_voice_folder(project)) return voice_folder_rules(*folder);
-  auto guide = detail::read_text(project / "design-system" / "VOICE.md");
-  if (!guide) guide = detail::read_text(project / "VOICE.md");
+std::optional<Json> voice_rules(const files::UserFolder& project) {
+  if (project.kind("voice/.none") != files::EntryKind::missing) return std::nullopt;
+  if (auto voice = detail::open_project_voice(project)) return voice_folder_rules(detail::VoiceFiles(voice->folder));
+  const detail::VoiceFiles files(project);
+  auto guide = files.text("design-system/VOICE.md");
+  if (!guide) guide = files.text("VOICE.md");
   if (!guide) return std::nullopt;
   return plain_guide_rules(*guide);
 }
@@ -118,10 +119,14 @@ bool is_hex(char c) {
 
 }  // namespace
 
-std::optional<Json> check_rules(const fs::path& project) {
-  std::optional<Json> voice = voice_rules(project);
-  auto sheet = detail::read_text(project / "design-system" / "tokens.css");
-  if (!sheet) sheet = detail::read_text(project / "design-system" / "styles.css");
+std::optional<Json> check_rules(const fs::path& project_folder) {
+  // Every file is read beneath one handle on the project: never through a link, regular files only.
+  const auto project = detail::open_folder_or_none(project_folder);
+  if (!project) return std::nullopt;
+  std::optional<Json> voice = voice_rules(*project);
+  const detail::VoiceFiles files(*project);
+  auto sheet = files.text("design-system/tokens.css");
+  if (!sheet) sheet = files.text("design-system/styles.css");
   if (!sheet) {
     if (!voice) return std::nullopt;
     Json out = Json::object();

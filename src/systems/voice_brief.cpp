@@ -55,57 +55,7 @@ bool rule_applies(const Json& rule, std::string_view locale) {
   return false;
 }
 
-// A voice folder's files, read beneath one handle on it: never through a link (a `locales` or
-// `examples` that is a link reads as missing), regular files only (a FIFO is never waited on), at
-// most the voice files' bound each. Without a folder every file reads as missing.
-class VoiceFiles {
- public:
-  VoiceFiles() = default;
-  explicit VoiceFiles(const files::UserFolder& folder) : folder_(&folder) {}
-
-  // The file's text when it is a regular file holding valid UTF-8, else none (what can't be read
-  // is said in the log, as the voice readers do).
-  std::optional<std::string> text(const std::string& name) const {
-    if (folder_ == nullptr) return std::nullopt;
-    std::optional<std::string> bytes;
-    try {
-      bytes = folder_->read_if_present(name, kMaxVoiceFileBytes);
-    } catch (const Error&) {
-      report_error("passed over " + folder_->shown(name));
-      return std::nullopt;
-    }
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    return bytes;
-  }
-  Json yaml(const std::string& name) const {
-    auto t = text(name);
-    return t ? parse_yaml(*t) : Json();
-  }
-  // The names in the sub-folder `sub` in byte order; none when it can't be listed.
-  std::vector<std::string> names(const std::string& sub) const {
-    std::vector<std::string> out;
-    if (folder_ == nullptr) return out;
-    try {
-      out = folder_->list(sub);
-    } catch (const Error&) {
-      return {};
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  const files::UserFolder* folder_ = nullptr;
-};
-
-// The folder at `path` as its caller names it, or none when it can't be opened.
-std::optional<files::UserFolder> open_voice_folder(const fs::path& path) {
-  try {
-    return files::UserFolder::open(path);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
+using detail::VoiceFiles;
 
 VoiceFiles files_of(const std::optional<files::UserFolder>& folder) {
   return folder ? VoiceFiles(*folder) : VoiceFiles();
@@ -277,7 +227,7 @@ std::string brief_file_text(const VoiceFiles& voice, const fs::path& shown) {
 }  // namespace
 
 std::string render_voice_brief(const fs::path& voice, std::string_view locale) {
-  const auto folder = open_voice_folder(voice);
+  const auto folder = detail::open_folder_or_none(voice);
   return render_brief(files_of(folder), voice, locale);
 }
 
@@ -291,17 +241,12 @@ void voice_brief(const files::UserFolder& voice, const fs::path& shown) {
 
 std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
                                                 const std::optional<std::string>& language) {
-  auto folder = find_voice_folder(project_folder);
-  if (!folder) return std::nullopt;
   // Read beneath the project's folder: a voice folder that is a link (or has one on its way) is
   // never followed out of the project.
-  std::optional<files::UserFolder> opened;
-  try {
-    opened = files::UserFolder::open(project_folder).folder(folder->lexically_relative(project_folder).string());
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  const VoiceFiles voice(*opened);
+  auto opened = detail::open_project_voice(project_folder);
+  if (!opened) return std::nullopt;
+  const fs::path* folder = &opened->path;
+  const VoiceFiles voice(opened->folder);
   std::vector<std::string> locales = locales_in(voice);
 
   static constexpr std::string_view kAnyLanguage =
@@ -348,7 +293,7 @@ std::optional<std::string> voice_prompt_section(const fs::path& project_folder,
 }
 
 std::pair<std::vector<std::string>, bool> voice_files_for_kit(const fs::path& voice_folder) {
-  const auto folder = open_voice_folder(voice_folder);
+  const auto folder = detail::open_folder_or_none(voice_folder);
   const VoiceFiles voice = files_of(folder);
   bool brand = false;
   for (const char* name : {"voice.yaml", "VOICE.md", "terms.yaml"}) {

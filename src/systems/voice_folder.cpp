@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/user_folder.hpp"
 #include "systems/voice_internal.hpp"
 #include "systems/voices.hpp"
 #include "systems/yaml_subset.hpp"
@@ -14,17 +15,64 @@ namespace morvane::systems {
 
 namespace detail {
 
-std::optional<std::string> read_text(const fs::path& path) {
+std::optional<std::string> VoiceFiles::text(const std::string& name) const {
+  if (folder_ == nullptr) return std::nullopt;
   std::optional<std::string> bytes;
   try {
-    bytes = files::read_regular_file_if_present(path, kMaxVoiceFileBytes);
+    bytes = folder_->read_if_present(name, kMaxVoiceFileBytes);
   } catch (const Error&) {
     // A link, a FIFO or an oversized file in a (possibly shared) voice folder is no voice text.
-    report_error("passed over " + path.string());
+    report_error("passed over " + folder_->shown(name));
     return std::nullopt;
   }
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
+}
+
+Json VoiceFiles::yaml(const std::string& name) const {
+  auto t = text(name);
+  return t ? parse_yaml(*t) : Json();
+}
+
+std::vector<std::string> VoiceFiles::names(const std::string& sub) const {
+  std::vector<std::string> out;
+  if (folder_ == nullptr) return out;
+  try {
+    out = folder_->list(sub);
+  } catch (const Error&) {
+    return {};
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<files::UserFolder> open_folder_or_none(const fs::path& folder) {
+  try {
+    return files::UserFolder::open(folder);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<OpenedVoice> open_project_voice(const files::UserFolder& project) {
+  if (project.kind("voice/.none") != files::EntryKind::missing) return std::nullopt;
+  for (const char* candidate : {"voice", "design-system/voice"}) {
+    try {
+      // Opened first and looked into after: the folder read is the very one checked.
+      files::UserFolder folder = project.folder(candidate);
+      if (folder.kind("voice.yaml") == files::EntryKind::missing) continue;
+      return OpenedVoice{std::move(folder), project.path() / candidate};
+    } catch (const Error&) {
+      continue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<OpenedVoice> open_project_voice(const fs::path& project_folder) {
+  auto project = open_folder_or_none(project_folder);
+  if (!project) return std::nullopt;
+  return open_project_voice(*project);
 }
 
 std::string base_language(std::string_view code) {
@@ -36,20 +84,6 @@ const Json& get(const Json& map, std::string_view key) {
   if (!map.is_object()) return null_value;
   auto it = map.find(key);
   return it == map.end() ? null_value : *it;
-}
-
-std::vector<fs::path> sorted_entries(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return out;
 }
 
 std::string number_text(double v) {
@@ -86,9 +120,9 @@ namespace {
 Json copy_or_null(const Json& map, std::string_view key) { return get(map, key); }
 
 // The front matter of a locale's file: locales/<code>.md, else locales/<base>.md.
-Json locale_front_matter(const fs::path& voice, const std::string& code) {
-  auto text = detail::read_text(voice / "locales" / (code + ".md"));
-  if (!text) text = detail::read_text(voice / "locales" / (detail::base_language(code) + ".md"));
+Json locale_front_matter(const detail::VoiceFiles& voice, const std::string& code) {
+  auto text = voice.text("locales/" + code + ".md");
+  if (!text) text = voice.text("locales/" + detail::base_language(code) + ".md");
   if (!text) return nullptr;
   return split_front_matter(*text).first;
 }
@@ -96,20 +130,20 @@ Json locale_front_matter(const fs::path& voice, const std::string& code) {
 }  // namespace
 
 bool voice_opted_out(const fs::path& project_folder) {
-  return files::entry_exists(project_folder / "voice" / ".none");
+  auto project = detail::open_folder_or_none(project_folder);
+  return project && project->kind("voice/.none") != files::EntryKind::missing;
 }
 
 std::optional<fs::path> find_voice_folder(const fs::path& project_folder) {
-  if (voice_opted_out(project_folder)) return std::nullopt;
-  for (const char* candidate : {"voice", "design-system/voice"}) {
-    fs::path folder = project_folder / candidate;
-    if (files::entry_exists(folder / "voice.yaml")) return folder;
-  }
-  return std::nullopt;
+  auto voice = detail::open_project_voice(project_folder);
+  if (!voice) return std::nullopt;
+  return voice->path;
 }
 
 std::vector<std::string> voice_locales(const fs::path& voice_folder) {
-  return detail::locales_of(read_yaml_file(voice_folder / "voice.yaml"));
+  const auto folder = detail::open_folder_or_none(voice_folder);
+  const detail::VoiceFiles voice = folder ? detail::VoiceFiles(*folder) : detail::VoiceFiles();
+  return detail::locales_of(voice.yaml("voice.yaml"));
 }
 
 std::vector<std::string> detail::locales_of(const Json& y) {
@@ -123,15 +157,19 @@ std::vector<std::string> detail::locales_of(const Json& y) {
 }
 
 Json load_voice_system(const fs::path& project_folder) {
-  auto folder = find_voice_folder(project_folder);
-  if (!folder) return nullptr;
-  Json y = read_yaml_file(*folder / "voice.yaml");
-  auto [voice_fm, guide] = split_front_matter(detail::read_text(*folder / "VOICE.md").value_or(""));
+  // Every file is read beneath one handle on the voice folder, reached beneath the project's: a
+  // voice folder that is a link, or a link among its files, is never followed.
+  auto opened = detail::open_project_voice(project_folder);
+  if (!opened) return nullptr;
+  const detail::VoiceFiles voice(opened->folder);
+  const fs::path* folder = &opened->path;
+  Json y = voice.yaml("voice.yaml");
+  auto [voice_fm, guide] = split_front_matter(voice.text("VOICE.md").value_or(""));
 
   const Json& readability = get(y, "readability");
   Json locales = Json::array();
-  for (const auto& code : voice_locales(*folder)) {
-    Json fm = locale_front_matter(*folder, code);
+  for (const auto& code : detail::locales_of(y)) {
+    Json fm = locale_front_matter(voice, code);
     Json entry = Json::object();
     entry["locale"] = code;
     entry["address"] = copy_or_null(fm, "address");
@@ -151,8 +189,8 @@ Json load_voice_system(const fs::path& project_folder) {
   }
 
   Json examples = Json::array();
-  for (const auto& file : detail::sorted_entries(*folder / "examples")) {
-    auto text = detail::read_text(file);
+  for (const auto& name : voice.names("examples")) {
+    auto text = voice.text("examples/" + name);
     if (!text) continue;
     auto [fm, body] = split_front_matter(*text);
     Json entry = Json::object();
@@ -173,10 +211,10 @@ Json load_voice_system(const fs::path& project_folder) {
   out["tone"] = copy_or_null(voice_fm, "tone");
   out["guide"] = guide;
   out["locales"] = std::move(locales);
-  out["terms"] = read_yaml_file(*folder / "terms.yaml");
-  out["rules"] = read_yaml_file(*folder / "rules.yaml");
+  out["terms"] = voice.yaml("terms.yaml");
+  out["rules"] = voice.yaml("rules.yaml");
   out["examples"] = std::move(examples);
-  out["changelog"] = detail::read_text(*folder / "CHANGELOG.md").value_or("");
+  out["changelog"] = voice.text("CHANGELOG.md").value_or("");
   return out;
 }
 

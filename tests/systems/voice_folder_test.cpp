@@ -1,6 +1,7 @@
 // The voice folder: where it lies, its locales, the voice overview and the `voice_overview`
 // command that answers it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app_state/app_state.hpp"
 #include "commands/dispatcher.hpp"
@@ -45,6 +46,77 @@ TEST(VoiceFolder, WhereTheVoiceLies) {
   EXPECT_TRUE(voice_opted_out(p.path()));
   EXPECT_FALSE(find_voice_folder(p.path()));
   EXPECT_TRUE(load_voice_system(p.path()).is_null());
+}
+
+// Every reader of a project's voice (the overview, the prompt's voice section, the page
+// checker's rules, the folder lookup) reads beneath the project's folder: a link on the way to a
+// voice file leads nowhere, even to a voice outside, and a FIFO is passed over at once.
+TEST(VoiceFolder, ReadersNeverFollowALinkOnTheWayNorWaitOnAFifo) {
+  const std::string outside_voice =
+      "name: Outside\nsource_locale: en\n";
+  const std::string outside_locale = "---\naddress: Outside\n---\n";
+  struct Case {
+    const char* name;
+    std::function<void(const Folder& project, const Folder& outside)> lay_out;
+    bool has_voice;  // a voice of the project's own is still found
+  } cases[] = {
+      {"voice is a link to a voice outside",
+       [&](const Folder& p, const Folder& o) {
+         o.put("v/voice.yaml", outside_voice);
+         o.put("v/rules.yaml", "- id: outside\n");
+         fs::create_symlink(o.path() / "v", p.path() / "voice");
+       },
+       false},
+      {"design-system is a link to a folder outside holding a voice and a sheet",
+       [&](const Folder& p, const Folder& o) {
+         o.put("ds/voice/voice.yaml", outside_voice);
+         o.put("ds/tokens.css", "--font-body: Outside;\n");
+         o.put("ds/VOICE.md", "## Word list\n- avoid: outside\n");
+         fs::create_symlink(o.path() / "ds", p.path() / "design-system");
+       },
+       false},
+      {"the voice's locales folder is a link to one outside",
+       [&](const Folder& p, const Folder& o) {
+         p.put("voice/voice.yaml", "name: Own\n");
+         o.put("l/en.md", outside_locale);
+         fs::create_symlink(o.path() / "l", p.path() / "voice/locales");
+       },
+       true},
+      {"the voice's files are FIFOs",
+       [&](const Folder& p, const Folder&) {
+         p.put("voice/voice.yaml", "name: Own\n");
+         fs::create_directories(p.path() / "voice/locales");
+         fs::create_directories(p.path() / "voice/examples");
+         for (const char* name : {"VOICE.md", "terms.yaml", "rules.yaml", "CHANGELOG.md", "locales/en.md", "examples/a.md"}) {
+           ASSERT_EQ(::mkfifo((p.path() / "voice" / name).c_str(), 0644), 0) << name;
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder project, outside;
+    c.lay_out(project, outside);
+    const Json overview = load_voice_system(project.path());
+    const auto section = voice_prompt_section(project.path(), std::nullopt);
+    const auto rules = check_rules(project.path());
+    const std::string rules_text = rules ? rules->dump() : "";
+    EXPECT_EQ(rules_text.find("utside"), std::string::npos) << rules_text;
+    if (!c.has_voice) {
+      EXPECT_FALSE(find_voice_folder(project.path()));
+      EXPECT_TRUE(overview.is_null()) << overview.dump();
+      EXPECT_FALSE(section) << *section;
+      continue;
+    }
+    EXPECT_EQ(find_voice_folder(project.path()), project.path() / "voice");
+    ASSERT_TRUE(overview.is_object());
+    EXPECT_EQ(overview["name"], "Own");
+    EXPECT_EQ(overview.dump().find("utside"), std::string::npos) << overview.dump();
+    EXPECT_EQ(overview["guide"], "");
+    EXPECT_TRUE(overview["examples"].empty());
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->find("utside"), std::string::npos) << *section;
+  }
 }
 
 TEST(VoiceFolder, LocalesTable) {
