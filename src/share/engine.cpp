@@ -469,28 +469,17 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
   }
 }
 
-// Removes what a teammate's commit may carry that must not act on this machine: the agent's
-// configuration (.mcp.json, .claude/...) and symbolic links. Only inside the project folder: a
-// path whose parent leads out of it (through a link) is left alone.
-void remove_agent_files(const fs::path& folder, const std::vector<std::string>& pulled) {
-  const files::UserFolder project = files::UserFolder::open(folder, folder.string());
-  auto remove = [&](const std::string& path) {
-    try {
-      project.remove(path);
-    } catch (const Error& e) {
-      report_error("couldn't remove a pulled file that must not act here", error_text(e));
-    }
-  };
-  for (const std::string& path : pulled) {
-    // Names are resolved beneath the project: one whose folder on the way is a link stands
-    // elsewhere and reads as missing here.
-    const files::EntryKind kind = project.kind(path);
-    if (kind == files::EntryKind::missing) continue;
-    bool agent_file = path == ".mcp.json" || path.rfind(".claude/", 0) == 0;
-    if (!agent_file && kind != files::EntryKind::link) continue;
-    remove(path);
+// Removes the project's .claude folder, which a clone of the shared project brings with the
+// team's tree: the agent's configuration of a teammate must not act on this machine. A link
+// named .claude goes itself, never its target. What stands at a pulled name is left alone here:
+// the pull writes no agent file and no link (bring_in_tree removes them where they stand as the
+// last commit holds them), so whatever is still there is the user's own.
+void remove_agent_folder(const files::UserFolder& project) {
+  try {
+    project.remove(".claude");
+  } catch (const Error& e) {
+    report_error("couldn't remove the agent's configuration of the shared project", error_text(e));
   }
-  remove(".claude");  // a link named .claude goes itself, never its target
 }
 
 }  // namespace
@@ -602,7 +591,7 @@ Synced pull_shared_project(const fs::path& folder, const std::string& url,
 
   std::stable_sort(synced.pulled.begin(), synced.pulled.end());
   synced.pulled.erase(std::unique(synced.pulled.begin(), synced.pulled.end()), synced.pulled.end());
-  remove_agent_files(folder, synced.pulled);
+  remove_agent_folder(files::UserFolder::open(folder, folder.string()));
   return synced;
 }
 

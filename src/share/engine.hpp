@@ -56,7 +56,8 @@ template <class Taken>
 std::string variant_page_name(std::string_view page, Taken taken);
 
 // Commits local edits ("Edits"), fetches the team's main, brings it in, pushes (three attempts),
-// then removes pulled agent files (.mcp.json, .claude/..., symbolic links) and the .claude folder.
+// then removes the .claude folder. Pulled agent files (.mcp.json, .claude/...) and links are
+// never written; one that stood as the last commit holds it is removed, the user's own stays.
 Synced pull_shared_project(const fs::path& folder, const std::string& url,
                            const std::string& token);
 

@@ -210,6 +210,37 @@ TEST(SharedPull, PulledAgentFilesAndLinksAreRemovedButNothingOutsideTheProject) 
   EXPECT_FALSE(fs::exists(t.theirs / ".mcp.json"));
 }
 
+// The user's own entries at names the team's commit brings (here ones this folder's git ignores:
+// the user's own .mcp.json, a link of theirs to a file outside) are not what the last commit
+// holds there, so the pull leaves them; nothing after it removes them either.
+TEST(SharedPull, TheUsersOwnEntriesAtPulledAgentAndLinkNamesStay) {
+  ASSERT_TRUE(home_ready);
+  Team t;
+  files::TempDir outside("share-outside-");
+  write(outside.path() / "notes.md", "my notes\n");
+  write(t.mine / ".gitignore", ".mcp.json\nnotes.md\nalias.html\n");
+  write(t.mine / ".mcp.json", "{\"mine\":true}\n");
+  fs::create_symlink(outside.path() / "notes.md", t.mine / "notes.md");
+  fs::create_symlink("index.html", t.mine / "alias.html");
+  write(t.theirs / ".mcp.json", "{}\n");
+  write(t.theirs / "notes.md", "their notes\n");
+  fs::create_symlink("about.html", t.theirs / "alias.html");
+  git(t.theirs, {"add", "-f", ".mcp.json", "notes.md", "alias.html"});
+  git(t.theirs, {"commit", "-q", "-m", "Their files"});
+  git(t.theirs, {"push", "-q", "origin", "main"});
+
+  Synced s = pull_shared_project(t.mine, t.url, "");
+  for (const char* name : {".mcp.json", "notes.md", "alias.html"}) {
+    EXPECT_NE(std::find(s.pulled.begin(), s.pulled.end(), name), s.pulled.end()) << name;
+  }
+  EXPECT_EQ(read(t.mine / ".mcp.json"), "{\"mine\":true}\n");
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(t.mine / "notes.md")));
+  EXPECT_EQ(fs::read_symlink(t.mine / "notes.md"), outside.path() / "notes.md");
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(t.mine / "alias.html")));
+  EXPECT_EQ(fs::read_symlink(t.mine / "alias.html"), "index.html");
+  EXPECT_EQ(read(outside.path() / "notes.md"), "my notes\n");
+}
+
 // The team's commit changes the tree's shape: the pull leaves the folder as git would (a folder
 // turned into a file and back, an emptied folder gone, an executable mode kept), makes no link,
 // agent file or anything in a repository folder, and leaves the index matching the folder.
