@@ -64,11 +64,11 @@ void remove_crash_leftovers(const std::filesystem::path& data_dir,
   files::remove_old_temporaries(data_dir, true, older_than);
 }
 
-void remove_stale_index_locks(projects::ProjectRegistry& registry, std::chrono::system_clock::time_point older_than) {
+void remove_stale_git_locks(projects::ProjectRegistry& registry, std::chrono::system_clock::time_point older_than) {
   for (const auto& project : registry.list_projects()) {
     // A plain folder's repository is the user's own, which the program never commits to.
     if (project.kind == projects::Kind::folder) continue;
-    context::remove_stale_index_lock(project.path, older_than);
+    context::remove_stale_git_locks(project.path, older_than);
   }
 }
 
@@ -109,9 +109,9 @@ void setup_app(const WindowSteps* window) {
     }
   }).detach();
 
-  // The index locks killed commits left, before any command can commit: one look per project
+  // The git locks killed commits and pulls left, before any command can commit: one look per project
   // (the running processes are looked through only for a lock that stands).
-  remove_stale_index_locks(*registry, started);
+  remove_stale_git_locks(*registry, started);
 
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);

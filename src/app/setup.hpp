@@ -47,10 +47,11 @@ void register_after_turn_work(app_state::AppState& state);
 void remove_crash_leftovers(const std::filesystem::path& data_dir,
                             std::chrono::system_clock::time_point older_than);
 
-// Removes the index lock a killed commit left in each registered project's repository (not in
-// plain folders, whose repository is the user's): context::remove_stale_index_lock with the start
-// of this run. Without it every later commit of the project failed. A step of start-up.
-void remove_stale_index_locks(projects::ProjectRegistry& registry, std::chrono::system_clock::time_point older_than);
+// Removes the lock files a killed commit or pull left in each registered project's repository (not
+// in plain folders, whose repository is the user's): context::remove_stale_git_locks with the start
+// of this run. Without it every later commit (an index lock) or sync (a branch's ref lock) of the
+// project failed. A step of start-up.
+void remove_stale_git_locks(projects::ProjectRegistry& registry, std::chrono::system_clock::time_point older_than);
 
 // The built-in design systems and voices, installed or brought up to date when the settings'
 // version mark `builtinSystems` is not the current one, then the mark is recorded. Reports

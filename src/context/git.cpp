@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -225,49 +226,101 @@ void commit_unless_folder(const projects::Project& project, const std::string& m
 
 namespace {
 
-// Whether a running process has `file` open, or runs git with its working folder in `folder`
-// (git closes its index lock before the rename that ends it). Unreadable processes are other
-// users', which can't write this folder's repository as the user.
-bool index_lock_in_use(const fs::path& file, const fs::path& folder) {
+// Which of `files` a running process has open, all of them when a git process runs with its
+// working folder in `folder` (git closes a lock before the rename that ends it). One look through
+// /proc for the whole set. Unreadable processes are other users', which can't write this folder's
+// repository as the user.
+std::set<fs::path> git_locks_in_use(const std::vector<fs::path>& files, const fs::path& folder) {
+  std::set<fs::path> held;
   std::error_code ec;
   const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  const std::string inside = real_folder.string();
   for (const auto& proc : fs::directory_iterator("/proc", ec)) {
     const std::string pid = proc.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code fec;
     for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fec)) {
       std::error_code lec;
-      const fs::path target = fs::read_symlink(fd.path(), lec);
-      if (!lec && (target == file || target.string() == file.string() + " (deleted)")) return true;
+      const std::string target = fs::read_symlink(fd.path(), lec).string();
+      if (lec) continue;
+      for (const auto& file : files) {
+        if (target == file.string() || target == file.string() + " (deleted)") held.insert(file);
+      }
     }
     const auto comm = files::read_file(proc.path() / "comm");
     if (comm && comm->starts_with("git")) {
       std::error_code cec;
-      const fs::path cwd = fs::read_symlink(proc.path() / "cwd", cec);
-      const std::string inside = real_folder.string();
-      if (!cec && (cwd.string() == inside || cwd.string().starts_with(inside + "/"))) return true;
+      const std::string cwd = fs::read_symlink(proc.path() / "cwd", cec).string();
+      if (!cec && (cwd == inside || cwd.starts_with(inside + "/"))) return {files.begin(), files.end()};
     }
   }
-  return false;
+  return held;
+}
+
+// The lock files a killed git step can leave in a repository: beside its index, HEAD and the
+// other files at the top of `.git`, and beside each ref (`refs/heads/main.lock`, which a pull or
+// commit killed while it moved the branch leaves). Regular files only, never through a link; the
+// walk of refs/ stops after a bound a repository's refs never reach.
+std::vector<fs::path> git_lock_files(const fs::path& git_dir) {
+  std::vector<fs::path> out;
+  auto regular = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  for (const char* name : {"index.lock", "HEAD.lock", "ORIG_HEAD.lock", "FETCH_HEAD.lock", "MERGE_HEAD.lock",
+                           "config.lock", "packed-refs.lock", "shallow.lock"}) {
+    if (regular(git_dir / name)) out.push_back(git_dir / name);
+  }
+  std::error_code ec;
+  constexpr int kMostEntries = 100000;
+  int seen = 0;
+  fs::recursive_directory_iterator it(git_dir / "refs", fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++seen > kMostEntries) break;
+    const fs::path& p = it->path();
+    if (p.extension() == ".lock" && regular(p)) out.push_back(p);
+  }
+  return out;
 }
 
 }  // namespace
 
-bool remove_stale_index_lock(const fs::path& folder, std::chrono::system_clock::time_point older_than) {
-  const fs::path lock = folder / ".git" / "index.lock";
-  struct stat st {};
-  if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  if (changed >= older_than) return false;
-  std::error_code ec;
-  const fs::path real = fs::canonical(lock, ec);
-  if (ec || index_lock_in_use(real, folder)) return false;
-  // Taken under the project's git lock, so none of this program's commits is making it now.
+int remove_stale_git_locks(const fs::path& folder, std::chrono::system_clock::time_point older_than) {
+  const fs::path git_dir = folder / ".git";
+  struct stat dir {};
+  if (::lstat(git_dir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return 0;
+  struct Candidate {
+    fs::path path, real;
+    struct stat st;
+  };
+  std::vector<Candidate> stale;
+  std::vector<fs::path> reals;
+  for (const auto& lock : git_lock_files(git_dir)) {
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= older_than) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(lock, ec);
+    if (ec) continue;
+    stale.push_back({lock, real, st});
+    reals.push_back(real);
+  }
+  if (stale.empty()) return 0;
+  const auto held = git_locks_in_use(reals, folder);
+  // Taken under the project's git lock, so none of this program's git steps is making one now.
   std::lock_guard guard(project_git_lock(folder));
-  struct stat again {};
-  if (::lstat(lock.c_str(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) return false;
-  return ::unlink(lock.c_str()) == 0;
+  int removed = 0;
+  for (const auto& lock : stale) {
+    if (held.contains(lock.real)) continue;
+    struct stat again {};
+    if (::lstat(lock.path.c_str(), &again) != 0 || again.st_ino != lock.st.st_ino || again.st_dev != lock.st.st_dev) {
+      continue;
+    }
+    if (::unlink(lock.path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> commit_or_amend(const fs::path& folder, const std::string& label,

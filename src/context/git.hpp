@@ -82,10 +82,11 @@ std::optional<std::string> commit_project_full(const fs::path& folder, const std
 // <project name>" with git's text, on standard error.
 void commit_unless_folder(const projects::Project& project, const std::string& message);
 
-// Removes the folder's `.git/index.lock` when a killed git step left it: a regular file last
-// changed before `older_than` (the start of this run), that no running process has open and no
-// git process works beside (git closes the lock before its last rename). Answers whether it went.
-bool remove_stale_index_lock(const fs::path& folder, std::chrono::system_clock::time_point older_than);
+// Removes the lock files a killed git step left in the folder's repository (`.git/index.lock`,
+// `HEAD.lock` and the other top-level ones, a ref's `refs/heads/main.lock`): regular files last
+// changed before `older_than` (the start of this run), that no running process has open and no git
+// process works beside (git closes a lock before its last rename). Answers how many went.
+int remove_stale_git_locks(const fs::path& folder, std::chrono::system_clock::time_point older_than);
 
 // Commits with the message "<label>: <detail>", amending HEAD instead when HEAD's summary starts
 // with "<label>:". The new commit's short id, the empty text after an amend, or nothing (no

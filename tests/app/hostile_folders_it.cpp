@@ -1673,7 +1673,12 @@ HostileTarget hostile_shared_project(HostileWorld& w) {
 // named for it.
 void hostile_expect_team_news(const HostileTarget& t, const HostileAnswer& a) {
   std::string where = t.name;
-  for (const auto& c : a.json().value("conflicts", Json::array())) {
+  const Json answer = a.json();
+  if (!answer.is_object()) {
+    ADD_FAILURE() << "the pull answered " << a.body.substr(0, 300);
+    return;
+  }
+  for (const auto& c : answer.value("conflicts", Json::array())) {
     if (c.size() == 2 && c[0] == t.name) where = c[1].get<std::string>();
   }
   EXPECT_EQ(files::read_file(t.folder / where), kTeamNews) << a.body.substr(0, 300);

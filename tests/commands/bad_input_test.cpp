@@ -274,11 +274,20 @@ const Case kCases[] = {
        EXPECT_EQ(a.call("set_voice", {{"id", id}, {"voiceId", "none"}}), Json());
        EXPECT_EQ(git(folder, {"rev-parse", "HEAD"}), head);
        // A lock some process holds open is never taken away; one nobody holds goes.
+       // A pull killed as it moved the branch leaves the branch's ref lock, which stops every
+       // later sync; one made after the start may be a running step's and stays.
+       const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+       const fs::path ref_lock = folder / ".git" / "refs" / "heads" / "main.lock";
+       write(ref_lock, "");
        int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
        ASSERT_GE(held, 0);
-       EXPECT_FALSE(context::remove_stale_index_lock(folder, std::chrono::system_clock::now() + std::chrono::hours(1)));
+       EXPECT_EQ(context::remove_stale_git_locks(folder, std::chrono::system_clock::now() - std::chrono::hours(1)), 0);
+       EXPECT_EQ(context::remove_stale_git_locks(folder, later), 1);
+       EXPECT_TRUE(fs::exists(lock));
+       EXPECT_FALSE(fs::exists(ref_lock));
        ::close(held);
-       EXPECT_TRUE(context::remove_stale_index_lock(folder, std::chrono::system_clock::now() + std::chrono::hours(1)));
+       EXPECT_EQ(context::remove_stale_git_locks(folder, later), 1);
+       EXPECT_FALSE(fs::exists(lock));
        EXPECT_EQ(a.call("save_edits", {{"id", id}, {"page", "index.html"}, {"edits", heading_edit("Two", "Three")}}),
                  Json::array());
        EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
