@@ -808,6 +808,31 @@ std::vector<Door> project_content_doors() {
        {Layout::link_to_folder_outside, Layout::link_to_dev_zero, Layout::file_over_bound,
         Layout::saved_meanwhile, Layout::killed_midway},
        nullptr},
+      // The voice page's overview reads the project's voice beneath the project's handle: a
+      // voice/ that is a link to a voice outside is no voice of the project's, a FIFO there is
+      // never waited on. Not met: a link to a file or /dev/zero and a hard link at a folder's place
+      // are no folder, as the FIFO is; the bound is a voice file's, not the folder's place; it
+      // only reads, so it makes no temporary to be looked like, saved over or killed in.
+      {"voice_overview reading voice/",
+       [](HostileWorld& w) {
+         auto [id, folder] = hostile_project(w, "Spoken", "design");
+         files::write_file_atomic(w.outside / "folder" / "voice.yaml", "name: Outside voice\nsource_locale: en\n");
+         fs::create_directories(w.outside / "folder" / "locales");
+         files::write_file_atomic(w.outside / "folder" / "locales" / "en.md", "---\naddress: outside\n---\n");
+         w.outside_before = hostile_snapshot(w.outside);
+         return HostileTarget{folder, "voice"};
+       },
+       [](HostileWorld& w, const HostileTarget&) {
+         HostileAnswer a = w.call("voice_overview", {{"id", hostile_project_id(w, "Spoken")}});
+         EXPECT_EQ(a.status, 200) << a.body;
+         EXPECT_EQ(a.body.find("utside"), std::string::npos) << a.body;
+         return a;
+       },
+       Process::program,
+       nullptr,
+       {Layout::link_to_file_outside, Layout::link_to_dev_zero, Layout::hard_link_to_file_outside,
+        Layout::file_over_bound, Layout::look_alike_names, Layout::saved_meanwhile, Layout::killed_midway},
+       nullptr},
   };
 }
 
