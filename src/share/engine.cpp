@@ -474,9 +474,11 @@ void merge_team_commit(git_repository* repo, const fs::path& folder, const git_o
 // named .claude goes itself, never its target. What stands at a pulled name is left alone here:
 // the pull writes no agent file and no link (bring_in_tree removes them where they stand as the
 // last commit holds them), so whatever is still there is the user's own.
-void remove_agent_folder(const files::UserFolder& project) {
+// Like any removal error, a project that can't be opened any more is said in the log only: the
+// pull itself is done.
+void remove_agent_folder(const fs::path& folder) {
   try {
-    project.remove(".claude");
+    files::UserFolder::open(folder, folder.string()).remove(".claude");
   } catch (const Error& e) {
     report_error("couldn't remove the agent's configuration of the shared project", error_text(e));
   }
@@ -591,7 +593,7 @@ Synced pull_shared_project(const fs::path& folder, const std::string& url,
 
   std::stable_sort(synced.pulled.begin(), synced.pulled.end());
   synced.pulled.erase(std::unique(synced.pulled.begin(), synced.pulled.end()), synced.pulled.end());
-  remove_agent_folder(files::UserFolder::open(folder, folder.string()));
+  remove_agent_folder(folder);
   return synced;
 }
 
