@@ -22,6 +22,7 @@
 #include "projects/create.hpp"
 #include "projects/registry.hpp"
 #include "projects/voice_and_tools.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "servers/dev_server.hpp"
 
 namespace morvane::commands {
@@ -86,6 +87,13 @@ asio::awaitable<void> take_out(app_state::AppState& state, std::string id, std::
   auto settled = agent::agent_settled(services, id);
   co_await std::move(settled);
   remove();
+  // Its picture goes last: no picture job writes once the settling above answered (a turn's job
+  // holds the project's records), and a picture left would stay in the data folder for good.
+  try {
+    render_jobs::remove_thumbnail(state.data_dir, id);
+  } catch (...) {
+    report_error("couldn't remove the picture of a removed project");
+  }
 }
 
 // The half-made project of a create that failed goes with its folder; a failure to remove it is

@@ -272,6 +272,14 @@ std::optional<fs::path> thumbs_dir(const fs::path& data_dir, std::string_view ke
   return data_dir / "thumbs" / (std::string(key) + ".jpg");
 }
 
+void remove_thumbnail(const fs::path& data_dir, std::string_view key) {
+  auto path = thumbs_dir(data_dir, key);
+  if (!path) return;
+  const auto data = files::UserFolder::open(data_dir, data_dir.string());
+  if (data.kind("thumbs") == files::EntryKind::missing) return;
+  data.folder("thumbs").remove(path->filename().string());
+}
+
 std::optional<std::uint64_t> thumbnail_version(const fs::path& data_dir, std::string_view key) {
   auto path = thumbs_dir(data_dir, key);
   if (!path) return std::nullopt;

@@ -68,6 +68,10 @@ struct ThumbnailRequest {
 // <data_dir>/thumbs/<key>.jpg, or nothing when the key contains ".", "/" or "\" (or is empty)
 // or there is no data folder. Creates nothing.
 std::optional<fs::path> thumbs_dir(const fs::path& data_dir, std::string_view key);
+// Removes the picture of `key` from the thumbs folder (a link standing there goes itself); no
+// picture, no thumbs folder or a key that names no file is no error. Throws "couldn't remove
+// <key>.jpg" with the reason.
+void remove_thumbnail(const fs::path& data_dir, std::string_view key);
 // The most a stored picture may hold when it is served; a rendered one takes far less.
 constexpr std::size_t kMaxThumbnailBytes = std::size_t{16} << 20;
 

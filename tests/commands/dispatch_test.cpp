@@ -20,6 +20,7 @@
 #include "pages/uploads.hpp"
 #include "projects/project.hpp"
 #include "projects/registry.hpp"
+#include "render_jobs/thumbnails.hpp"
 #include "support/support.hpp"
 
 using namespace morvane;
@@ -302,6 +303,54 @@ TEST(ProjectCommands, DiscardTakesBackOnlyAJustMadeProject) {
         << c.what;
   }
   EXPECT_TRUE(fs::exists(own / "index.html"));
+}
+
+// A project that leaves takes its picture in the data folder with it (a link standing at the
+// picture's name goes itself, never what it points to); another project's picture stays, and so
+// does the picture of a project whose take-back was refused.
+TEST(ProjectCommands, ALeavingProjectTakesItsPictureAlong) {
+  DispatchApp a;
+  a.state.agents = std::make_shared<agent::AgentTable>();
+  const fs::path outside = a.dir.path() / "outside.jpg";
+  std::ofstream(outside) << "the user's picture";
+  const auto picture_of = [&](const Json& p) { return *render_jobs::thumbs_dir(a.state.data_dir, p["id"].get<std::string>()); };
+  const auto picture = [&](const Json& p, bool as_link) {
+    fs::create_directories(picture_of(p).parent_path());
+    if (as_link) fs::create_symlink(outside, picture_of(p));
+    else std::ofstream(picture_of(p)) << "\xff\xd8 a picture";
+  };
+  struct Case {
+    const char* what;
+    const char* command;
+    bool as_link;
+  };
+  const std::vector<Case> cases = {
+      {"removed", "remove_project", false},
+      {"taken back", "discard_new_project", false},
+      {"removed, a link at its picture's name", "remove_project", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json other = a.call("create_project", Json{{"name", "Other"}});
+    Json leaving = a.call("create_project", Json{{"name", "Leaving"}});
+    picture(other, false);
+    picture(leaving, c.as_link);
+    ASSERT_TRUE(fs::is_symlink(picture_of(leaving)) || fs::is_regular_file(picture_of(leaving)));
+    EXPECT_EQ(a.call(c.command, Json{{"id", leaving["id"]}}), Json());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(picture_of(leaving))));
+    EXPECT_EQ(files::read_file(picture_of(other)), "\xff\xd8 a picture");
+    EXPECT_EQ(files::read_file(outside), "the user's picture");
+    a.call("remove_project", Json{{"id", other["id"]}});
+  }
+  // A refused take-back keeps the project, and so its picture.
+  Json used = a.call("create_project", Json{{"name", "Used"}});
+  a.state.projects->note_used(used["id"]);
+  picture(used, false);
+  EXPECT_NE(a.fails("discard_new_project", Json{{"id", used["id"]}}), "succeeded");
+  EXPECT_TRUE(fs::is_regular_file(picture_of(used)));
+  // With no thumbs folder at all, a removal still answers as before.
+  fs::remove_all(picture_of(used).parent_path());
+  EXPECT_EQ(a.call("remove_project", Json{{"id", used["id"]}}), Json());
 }
 
 TEST(ProjectCommands, VoiceAndDesignSystemChangeFolderRecordAndHistory) {
