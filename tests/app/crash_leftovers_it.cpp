@@ -46,9 +46,8 @@ struct InstallerCutOff {
 bool cut_off_an_installer_mid_write(const InstallerCutOff& at) {
   const fs::path systems = at.projects_folder / "Design Systems";
   fs::create_directories(systems);
-  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  EXPECT_GE(in, 0);
-  EXPECT_GE(::inotify_add_watch(in, systems.c_str(), IN_CREATE), 0);
+  test::InotifyEvents in;
+  EXPECT_GE(in.watch(systems, IN_CREATE), 0);
   pid_t child = ::fork();
   if (child == 0) {
     auto reg = projects::open_project_store(at.data);
@@ -64,17 +63,17 @@ bool cut_off_an_installer_mid_write(const InstallerCutOff& at) {
     }
   } reaper{child};
   std::optional<std::string> made;
-  while ((made = test::next_inotify_name(in, std::chrono::seconds(60))) && made->find("harvest") == std::string::npos) {
+  while ((made = in.next_name(std::chrono::seconds(60))) && made->find("harvest") == std::string::npos) {
   }
   ::kill(child, SIGSTOP);
-  bool mid_write = made && files::is_temporary_name(*made) &&
-                   ::inotify_add_watch(in, (systems / *made).c_str(), IN_CREATE) >= 0;
+  const int inside = made && files::is_temporary_name(*made) ? in.watch(systems / *made, IN_CREATE) : -1;
+  bool mid_write = inside >= 0;
   if (mid_write) {
     // The first entry made inside it: the kill lands with the folder half filled.
     ::kill(child, SIGCONT);
-    mid_write = test::next_inotify_name(in, std::chrono::seconds(60)).has_value();
+    mid_write = in.next_name(std::chrono::seconds(60), inside).has_value();
   }
-  ::close(in);
+  in.close();
   return mid_write;
 }
 

@@ -840,14 +840,13 @@ std::vector<Door> project_content_doors() {
 // came. The caller lets it go on with SIGCONT.
 bool hostile_stop_at(HostileWorld& w, const std::vector<fs::path>& folders, std::uint32_t mask,
                      const std::function<void()>& start) {
-  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  EXPECT_GE(in, 0);
-  for (const auto& f : folders) EXPECT_GE(::inotify_add_watch(in, f.c_str(), mask), 0) << f;
+  test::InotifyEvents in;
+  for (const auto& f : folders) EXPECT_GE(in.watch(f, mask), 0) << f;
   start();
   std::optional<std::string> name;
-  while ((name = test::next_inotify_name(in, kAnswersWithin)) && name->empty()) {
+  while ((name = in.next_name(kAnswersWithin)) && name->empty()) {
   }
-  ::close(in);
+  in.close();
   if (name) ::kill(w.program_pid(), SIGSTOP);
   return name.has_value();
 }
@@ -1759,27 +1758,18 @@ TEST(HostileFolderSwap, AFolderSwappedForALinkWhileZippedNeverBringsOutsideFiles
   files::write_file_atomic(w.outside / "folder" / "z.txt", "<p>outside</p>");
   w.outside_before = hostile_snapshot(w.outside);
   const auto before = hostile_names_in(w.downloads);
-  // Stopped at the export's opening of a.bin (every event of a read looked at).
-  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(::inotify_add_watch(in, (folder / "decks").c_str(), IN_OPEN), 0);
+  // Stopped at the export's opening of a.bin.
+  test::InotifyEvents in;
+  ASSERT_GE(in.watch(folder / "decks", IN_OPEN), 0);
   HostileAnswer answer;
   std::thread call([&, port = w.run.port, id = id] {
     answer = HostileWorld::call_at(port, "export", {{"id", id}, {"format", "zip"}});
   });
-  bool opened = false;
-  while (!opened) {
-    pollfd p{in, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kAnswersWithin).count())) != 1) break;
-    alignas(inotify_event) char buf[4096];
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    for (ssize_t at = 0; at < n;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-      if (ev->len > 0 && std::string(ev->name) == "a.bin") opened = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-    }
+  std::optional<std::string> name;
+  while ((name = in.next_name(kAnswersWithin)) && *name != "a.bin") {
   }
-  ::close(in);
+  in.close();
+  const bool opened = name.has_value();
   if (opened) ::kill(w.program_pid(), SIGSTOP);
   if (!opened) {
     call.join();
@@ -2090,18 +2080,17 @@ void expect_nothing_lost(HostileWorld& w, const HostileTarget& t, Layout layout)
 void run_killed_midway(HostileWorld& w, const Door& door, const HostileTarget& t) {
   bool landed = false;
   for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
-    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(::inotify_add_watch(in, t.folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    test::InotifyEvents in;
+    ASSERT_GE(in.watch(t.folder, IN_CREATE | IN_MOVED_TO), 0);
     std::unique_ptr<test::McpProcess> server;
     const int pid = door.start(w, t, server);
     std::optional<std::string> made;
-    while ((made = test::next_inotify_name(in, 30s)) &&
+    while ((made = in.next_name(30s)) &&
            !(door.kill_on ? door.kill_on(*made)
                           : (files::is_temporary_name(*made) || made->starts_with(".morvane-partial-")) &&
                                 (!door.kill_at || door.kill_at(*made)))) {
     }
-    ::close(in);
+    in.close();
     ASSERT_TRUE(made) << "the door made no temporary";
     ::kill(pid, SIGSTOP);
     landed = files::entry_exists(t.folder / *made);
@@ -2140,15 +2129,14 @@ void run_saved_meanwhile(HostileWorld& w, const Door& door, const HostileTarget&
     for (const auto& e : fs::directory_iterator(t.folder)) {
       if (!kUsersOwnFiles.count(e.path().filename().string())) fs::remove_all(e.path());
     }
-    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(::inotify_add_watch(in, t.folder.c_str(), IN_CREATE), 0);
+    test::InotifyEvents in;
+    ASSERT_GE(in.watch(t.folder, IN_CREATE), 0);
     std::unique_ptr<test::McpProcess> server;
     const int pid = door.start(w, t, server);
     std::optional<std::string> made;
-    while ((made = test::next_inotify_name(in, 30s)) && !made->starts_with(".morvane-partial-")) {
+    while ((made = in.next_name(30s)) && !made->starts_with(".morvane-partial-")) {
     }
-    ::close(in);
+    in.close();
     ASSERT_TRUE(made) << "the export made no hidden file";
     ::kill(pid, SIGSTOP);
     landed = files::entry_exists(t.folder / *made) && !files::entry_exists(t.path());
@@ -2317,15 +2305,14 @@ TEST(HostileFolderStart, AToolServerRemovesWhatAKilledOneLeftAsItStarts) {
   auto [other_id, other] = hostile_project(w, "Other", "design");
   std::string left;
   for (int attempt = 0; attempt < 20 && left.empty(); ++attempt) {
-    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(::inotify_add_watch(in, cafe.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    test::InotifyEvents in;
+    ASSERT_GE(in.watch(cafe, IN_CREATE | IN_MOVED_TO), 0);
     auto server = w.tool_server(cafe);
     HostileWorld::send_tool_call(*server, "voice_preset", {{"preset", "host"}, {"brand", "Cafe"}});
     std::optional<std::string> made;
-    while ((made = test::next_inotify_name(in, 30s)) && !files::is_temporary_name(*made)) {
+    while ((made = in.next_name(30s)) && !files::is_temporary_name(*made)) {
     }
-    ::close(in);
+    in.close();
     ASSERT_TRUE(made) << "the tool server made no temporary";
     ::kill(server->pid(), SIGSTOP);
     if (files::entry_exists(cafe / *made)) left = *made;

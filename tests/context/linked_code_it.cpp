@@ -350,9 +350,8 @@ TEST_F(LinkedCodeFetch, ACopyIsSwappedInWholeAndNeverThroughALink) {
   write(outside / "keep.txt", "the user's");
   fs::create_directories(code());
   fs::create_directory_symlink(outside, code() / "octo__site");
-  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(::inotify_add_watch(in, code().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  test::InotifyEvents in;
+  ASSERT_GE(in.watch(code(), IN_CREATE | IN_MOVED_TO), 0);
   serve_tarball("/github-api/repos/octo/site/tarball");
   auto cb = fetch("octo/site");
   EXPECT_EQ(files::read_file(cb.path / "README.md"), "# Site");
@@ -362,8 +361,8 @@ TEST_F(LinkedCodeFetch, ACopyIsSwappedInWholeAndNeverThroughALink) {
   EXPECT_EQ(code_entries(), std::vector<std::string>{"octo__site"});
   // Everything made in the code folder was made under the program's marked names.
   std::vector<std::string> made;
-  while (auto name = test::next_inotify_name(in, std::chrono::milliseconds(0))) made.push_back(*name);
-  ::close(in);
+  while (auto name = in.next_name(std::chrono::milliseconds(0))) made.push_back(*name);
+  in.close();
   ASSERT_FALSE(made.empty());
   for (const auto& name : made) EXPECT_TRUE(files::is_temporary_name(name) || name == "octo__site") << name;
 }

@@ -163,20 +163,19 @@ TEST(KitFilesThroughToolLines, AVoicePresetKilledMidWriteLeavesTheOldVoiceOrTheN
 
   for (int deeper = 0; deeper < 2; ++deeper) {
     SCOPED_TRACE(deeper ? "killed at the first file written" : "killed at the first folder made");
-    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(::inotify_add_watch(in, f.project.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    test::InotifyEvents in;
+    ASSERT_GE(in.watch(f.project, IN_CREATE | IN_MOVED_TO), 0);
     McpProcess server(server_for(f));
     server.send(call_line(2, "voice_preset", {{"preset", "host"}, {"brand", "New"}}));
-    auto made = test::next_inotify_name(in, std::chrono::seconds(60));
+    auto made = in.next_name(std::chrono::seconds(60));
     ASSERT_TRUE(made.has_value());
     if (deeper) {
-      ::inotify_add_watch(in, (f.project / *made).c_str(), IN_CREATE | IN_MODIFY);
-      test::next_inotify_name(in, std::chrono::seconds(60));
+      const int inside = in.watch(f.project / *made, IN_CREATE | IN_MODIFY);
+      if (inside >= 0) in.next_name(std::chrono::seconds(60), inside);
     }
     server.signal(SIGKILL);
     server.wait();
-    ::close(in);
+    in.close();
     const auto left = voice_files(f.project / "voice");
     EXPECT_TRUE(left == old_voice || left == new_voice) << "the voice holds " << left.size() << " files";
   }

@@ -514,22 +514,22 @@ TEST_F(PageTools, AStopSignalDuringACallIsNeverLost) {
     files::TempDir own_project("morvane-interrupted-");
     const bool voice = c.at == At::first_entry || c.at == At::first_file;
     ToolServer server(voice ? own_project.path() : project());
-    int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(in, 0);
+    test::InotifyEvents in;
     const fs::path watched = c.at == At::profile_made ? server.tmp() : own_project.path();
-    ASSERT_GE(::inotify_add_watch(in, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ASSERT_GE(in.watch(watched, IN_CREATE | IN_MOVED_TO), 0);
     server.send_call(c.tool, voice ? Json{{"preset", "steward"}, {"brand", "Acme"}} : Json::object());
     if (c.at == At::sent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
     } else {
-      auto made = test::next_inotify_name(in, std::chrono::seconds(60));
+      auto made = in.next_name(std::chrono::seconds(60));
       ASSERT_TRUE(made.has_value()) << server.process().stderr_text();
       if (c.at == At::first_file) {
-        ::inotify_add_watch(in, (watched / *made).c_str(), IN_CREATE | IN_MODIFY);
-        ASSERT_TRUE(test::next_inotify_name(in, std::chrono::seconds(60)).has_value());
+        const int inside = in.watch(watched / *made, IN_CREATE | IN_MODIFY);
+        ASSERT_GE(inside, 0) << *made;
+        ASSERT_TRUE(in.next_name(std::chrono::seconds(60), inside).has_value());
       }
     }
-    ::close(in);
+    in.close();
     server.process().signal(c.sig);
     EXPECT_EQ(server.process().wait(std::chrono::seconds(10)), 0) << "the signal was lost";
     EXPECT_EQ(server.process().stderr_text(), "");

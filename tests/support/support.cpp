@@ -76,14 +76,46 @@ std::optional<Json> next_event(events::EventReceiver& receiver, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::milliseconds timeout) {
-  pollfd p{inotify_fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-  alignas(inotify_event) char buf[4096];
-  ssize_t n = ::read(inotify_fd, buf, sizeof buf);
-  if (n <= 0) return std::nullopt;
-  auto* ev = reinterpret_cast<inotify_event*>(buf);
-  return std::string(ev->len ? ev->name : "");
+InotifyEvents::InotifyEvents() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+
+InotifyEvents::~InotifyEvents() { close(); }
+
+void InotifyEvents::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pending_.clear();
+}
+
+int InotifyEvents::watch(const fs::path& folder, std::uint32_t mask) {
+  return fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), mask);
+}
+
+std::optional<std::string> InotifyEvents::next_name(std::chrono::milliseconds timeout, std::optional<int> from) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0) {
+    while (!pending_.empty()) {
+      auto [wd, name] = std::move(pending_.front());
+      pending_.pop_front();
+      if (!from || wd == *from) return std::move(name);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return std::nullopt;
+    alignas(inotify_event) char buf[64 * 1024];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return std::nullopt;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      // An overflowed queue lost events: a wait for one of them would wait in vain.
+      if (ev->mask & IN_Q_OVERFLOW) throw std::runtime_error("the inotify queue overflowed");
+      if (!(ev->mask & IN_IGNORED)) pending_.emplace_back(ev->wd, ev->len ? std::string(ev->name) : std::string());
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  return std::nullopt;
 }
 
 std::pair<int, std::uint16_t> loopback_listener() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,9 +44,29 @@ struct RunResult {
   std::string err;
 };
 
-// The name of the next entry an inotify descriptor reports (the empty text for an event on the
-// watched folder itself), waiting up to `timeout`; nothing when none came.
-std::optional<std::string> next_inotify_name(int inotify_fd, std::chrono::milliseconds timeout);
+// An inotify descriptor (close-on-exec, non-blocking) whose events are handed out one at a time,
+// in the order reported: one read can bring many events, and those after the first are kept for
+// the next calls, so none is missed.
+class InotifyEvents {
+ public:
+  InotifyEvents();
+  ~InotifyEvents();
+  InotifyEvents(const InotifyEvents&) = delete;
+  InotifyEvents& operator=(const InotifyEvents&) = delete;
+
+  // Watches `folder` for the events of `mask`: the watch's number, or -1 when it can't.
+  int watch(const fs::path& folder, std::uint32_t mask);
+  // The name of the next entry reported (the empty text for an event on a watched folder itself),
+  // of the watch `from` alone when one is given (the others' events are passed over), waiting up
+  // to `timeout`; nothing when none came.
+  std::optional<std::string> next_name(std::chrono::milliseconds timeout, std::optional<int> from = std::nullopt);
+  // Ends the watches; later calls of next_name answer nothing.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::deque<std::pair<int, std::string>> pending_;  // watch, name: read and not yet handed out
+};
 
 // The current environment with env entries "K=V" added (or replacing K), entries "K" alone
 // removing K.
