@@ -478,6 +478,21 @@ asio::awaitable<std::shared_ptr<void>> hold_project_work(AgentServices state,
   co_return state.agents->lives[project_id].marks->hold();
 }
 
+asio::awaitable<std::map<std::string, WorkHolder>> project_work_holders(AgentServices state,
+                                                                       std::vector<std::string> ids) {
+  std::map<std::string, WorkHolder> holders;
+  if (!state.agents) {
+    for (auto& id : ids) holders[std::move(id)] = [] { return std::shared_ptr<void>(std::make_shared<int>(0)); };
+    co_return holders;
+  }
+  auto guard = co_await state.agents->running_mu.lock();
+  for (auto& id : ids) {
+    std::shared_ptr<LifeMarks> marks = state.agents->lives[id].marks;
+    holders[std::move(id)] = [marks] { return marks->hold(); };
+  }
+  co_return holders;
+}
+
 asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id) {
   if (!state.agents) co_return AgentPhase::idle;
   auto guard = co_await state.agents->running_mu.lock();

@@ -235,6 +235,12 @@ boost::asio::awaitable<void> agent_settled(AgentServices state, std::string proj
 // answer waits until the hold is dropped. Without a table, a hold that holds nothing.
 boost::asio::awaitable<std::shared_ptr<void>> hold_project_work(AgentServices state,
                                                                std::string project_id);
+// For writes outside a turn that come later (a picture rendered for a listing): per project id,
+// a function giving a hold for one write (LifeMarks::hold), null once the project's removal began.
+// One look at the table for all the ids. Without a table, holds that hold nothing.
+using WorkHolder = std::function<std::shared_ptr<void>()>;
+boost::asio::awaitable<std::map<std::string, WorkHolder>> project_work_holders(AgentServices state,
+                                                                              std::vector<std::string> ids);
 // The project's state (for the interface and tests).
 boost::asio::awaitable<AgentPhase> agent_phase(AgentServices state, std::string project_id);
 // For the end of the program: ends every agent still running in the order end_agent_process

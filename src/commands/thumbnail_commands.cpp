@@ -1,5 +1,6 @@
 // The thumbnail listings of projects and design templates. Both answer from file metadata at
 // once and leave the rendering of missing pictures to a background task.
+#include "agent/agent_table.hpp"
 #include "app_state/app_state.hpp"
 #include "commands/table.hpp"
 #include "core/json.hpp"
@@ -46,7 +47,15 @@ std::vector<Project> registered_projects(app_state::AppState& state) {
 }
 
 asio::awaitable<Json> thumbnails(app_state::AppState& state, const Json&) {
-  co_return render_jobs::list_thumbnails(state.data_dir, registered_projects(state));
+  auto projects = registered_projects(state);
+  std::vector<std::string> ids;
+  for (const auto& p : projects) ids.push_back(p.id);
+  // A picture rendered for the listing is a write into the project's records: it holds the
+  // project's work, so a removal that begins meanwhile gets no picture after it answered.
+  auto looking = agent::project_work_holders(app_state::agent_services(state), std::move(ids));
+  auto holders = co_await std::move(looking);
+  std::map<std::string, render_jobs::ThumbnailHold> holds(holders.begin(), holders.end());
+  co_return render_jobs::list_thumbnails(state.data_dir, projects, holds);
 }
 
 asio::awaitable<Json> design_templates(app_state::AppState& state, const Json&) {

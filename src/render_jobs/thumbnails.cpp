@@ -312,7 +312,8 @@ std::optional<std::pair<std::string, fs::path>> preview_thumb_url(const fs::path
   return std::make_pair(servers::ensure_preview_server(project.id) + *chosen + "?raw=1", *path);
 }
 
-Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& projects) {
+Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& projects,
+                     const std::map<std::string, ThumbnailHold>& holds) {
   Json result = Json::object();
   std::vector<Project> to_render;
   auto& requested = requested_thumbnails();
@@ -326,7 +327,12 @@ Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& proje
     if (!requested.keys.insert(p.id).second) continue;
     to_render.push_back(p);
   }
-  if (!to_render.empty()) spawn_thumbnail_task(data_dir, std::move(to_render));
+  // One task per project, each with the project's own hold; the first to take the render lock
+  // renders what all of them queued.
+  for (auto& p : to_render) {
+    auto hold = holds.find(p.id);
+    spawn_thumbnail_task(data_dir, {std::move(p)}, hold == holds.end() ? nullptr : hold->second);
+  }
   return result;
 }
 

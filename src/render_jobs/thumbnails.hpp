@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,9 +88,11 @@ std::optional<std::pair<std::string, fs::path>> preview_thumb_url(const fs::path
                                                                   const Project& project);
 
 // Project id -> version for the projects that have a picture, in list order. Projects without
-// one (not of kind folder, not asked for before during this run) get one background render.
-// Never waits for the render.
-Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& projects);
+// one (not of kind folder, not asked for before during this run) get one background render, with
+// the hold `holds` gives for the project's id (none when it gives none): a project whose removal
+// began meanwhile gets no picture. Never waits for the render.
+Json list_thumbnails(const fs::path& data_dir, const std::vector<Project>& projects,
+                     const std::map<std::string, ThumbnailHold>& holds = {});
 
 // Key -> version for the template pages whose picture is at least as new as the page; the
 // others are rendered in the background, once per key and page time during this run.

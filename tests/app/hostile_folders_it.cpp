@@ -2402,6 +2402,27 @@ TEST(HostileAfterTurn, ARemovedProjectGetsNoPictureAfterTheRemovalAnswered) {
   }
 }
 
+// The same for a picture the projects listing asked for: a project removed while its first
+// picture is still to be rendered (the browser is still starting) gets none after the removal
+// answered. A project made after the removal is pictured after the removed one's job, so once its
+// picture stands, that job is done.
+TEST(HostileAfterTurn, ARemovedProjectGetsNoListingPictureAfterTheRemovalAnswered) {
+  HostileWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  auto [gone, gone_folder] = hostile_project(w, "Gone", "design");
+  files::write_file_atomic(gone_folder / "index.html", kHostilePicturePage);
+  const fs::path thumbs = hostile_data(w) / "thumbs";
+  ASSERT_EQ(w.call("thumbnails", Json::object()).status, 200);
+  HostileAnswer removed = w.call("remove_project", {{"id", gone}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  auto [later, later_folder] = hostile_project(w, "Later", "design");
+  files::write_file_atomic(later_folder / "index.html", kHostilePicturePage);
+  ASSERT_EQ(w.call("thumbnails", Json::object()).status, 200);
+  EXPECT_TRUE(hostile_eventually([&] { return files::entry_exists(thumbs / (later + ".jpg")); }, kAnswersWithin))
+      << "the later project's picture never came";
+  EXPECT_FALSE(files::entry_exists(thumbs / (gone + ".jpg"))) << "a picture of the removed project came after the removal answered";
+}
+
 class HostileFolders : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HostileFolders, NothingOutsideChangesNothingOfTheUsersIsLostAndEachCallAnswers) {
