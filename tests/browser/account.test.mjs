@@ -154,7 +154,10 @@ describe("signed in, a project open", () => {
     for (let i = 0; i < 10; i++) await app.call("create_project", { name: `Row ${i}`, kind: "design" });
     const page = await openUi(browser, app, { width: 960, height: 600 });
     await splashGone(page);
-    await page.getByText("Row 9").first().waitFor();
+    // Home's recent list holds the eight last changed; projects made in the same second tie, so
+    // which rows it shows may vary: enough of them to fill more than the window is what counts.
+    const rows = page.getByText(/^Row \d$/);
+    await until("the recent list shows the new rows", async () => (await rows.count()) >= 7);
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("morvane:check-update")));
     await page.locator(".banner").getByText("Morvane 0.4.0 is available").waitFor();
     const main = page.locator("main.main");
