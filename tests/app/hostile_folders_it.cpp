@@ -1182,7 +1182,11 @@ std::vector<Door> kept_record_doors() {
        Process::program,
        [](HostileWorld& w, const HostileTarget& t, std::unique_ptr<test::McpProcess>&) {
          const std::string id = hostile_record_id(t, ".json");
-         // Large enough that the list's write takes a moment.
+         // Large enough that the list's write takes a moment. Each try starts from an empty list:
+         // a try whose kill came after the write keeps its comment, and a few such tries grew the
+         // list past the 8 MiB a project keeps, which the next add refused without a temporary.
+         std::error_code ec;
+         fs::remove(t.path(), ec);
          const std::string note(1800 << 10, 'n');
          w.pending.emplace_back([id, note, port = w.run.port] {
            HostileWorld::call_at(port, "add_comment", {{"id", id}, {"comment", {{"note", note}}}});
