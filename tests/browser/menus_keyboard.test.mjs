@@ -51,18 +51,22 @@ test("the pages menu opens on its first item; arrows wrap, Home/End jump, Escape
     await page.waitForTimeout(100);
   }
   assert.ok(items.length >= 4, items.join(" | "));
-  const at = async () => (await focused(page)).text;
-  assert.equal(await at(), items[0]);
+  // Where the focus is, as the item's place in the menu: an item's text grows when its page's
+  // edit time arrives ("Home" becomes "Home Edited just now"), its place doesn't.
+  const place = () => menuItems(menu).evaluateAll((els) => els.filter((e) => !e.disabled).indexOf(document.activeElement));
+  const end = items.length - 1;
+  assert.equal(await place(), 0);
   await page.keyboard.press("ArrowDown");
-  assert.equal(await at(), items[1]);
+  assert.equal(await place(), 1);
   await page.keyboard.press("End");
-  assert.equal(await at(), items[items.length - 1]);
+  assert.equal(await place(), end);
   await page.keyboard.press("ArrowDown");
-  assert.equal(await at(), items[0], "↓ on the last item wraps to the first");
+  assert.equal(await place(), 0, "↓ on the last item wraps to the first");
   await page.keyboard.press("ArrowUp");
-  assert.equal(await at(), items[items.length - 1], "↑ on the first item wraps to the last");
+  assert.equal(await place(), end, "↑ on the first item wraps to the last");
   await page.keyboard.press("Home");
-  assert.equal(await at(), items[0]);
+  assert.equal(await place(), 0);
+  const at = async () => (await focused(page)).text;
   await page.keyboard.press("Escape");
   await menu.waitFor({ state: "detached" });
   assert.equal(await button.evaluate((el) => document.activeElement === el), true);
