@@ -110,8 +110,11 @@ void setup_app(const WindowSteps* window) {
   }).detach();
 
   // The git locks killed commits and pulls left, before any command can commit: one look per project
-  // (the running processes are looked through only for a lock that stands).
-  remove_stale_git_locks(*registry, started);
+  // (the running processes are looked through only for a lock that stands). This run has made no
+  // lock yet, so every lock standing now is another process's, and a dead one's when no process
+  // holds it: the start's margin above would keep a lock that a commit killed just before this
+  // start left (seen when a test restarted the program at once after a kill mid-pull).
+  remove_stale_git_locks(*registry, std::chrono::system_clock::now());
 
   // The account stores.
   auto stores = account::load_account_stores(*data_dir);
